@@ -1,0 +1,100 @@
+# Shared helpers: deliverables, static libraries, test folders and benchmarks.
+
+set(QK_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
+set(QK_TEST_TIMEOUT 120 CACHE STRING "Timeout of every test, in seconds")
+
+macro(qk_setup_toolchain)
+    set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${QK_BIN_DIR})
+    set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${QK_BIN_DIR})
+    set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+    set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+    set(CMAKE_C_VISIBILITY_PRESET hidden)
+    set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+    add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+    find_program(QK_LLD ld.lld)
+    if(QK_LLD)
+        add_link_options(-fuse-ld=lld)
+    endif()
+    # RUNPATH (not RPATH) so a library loaded by name is found beside its loader.
+    add_link_options(-Wl,--enable-new-dtags)
+    set(CMAKE_BUILD_RPATH "$ORIGIN")
+    set(CMAKE_INSTALL_RPATH "$ORIGIN")
+    set(CMAKE_BUILD_WITH_INSTALL_RPATH OFF)
+    find_package(Threads REQUIRED)
+endmacro()
+
+# A static PIC library that several deliverables link; each keeps its own copy
+# of the library's state.
+function(qk_static_library name)
+    cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_INCLUDE;LINK" ${ARGN})
+    add_library(${name} STATIC ${A_SOURCES})
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    if(A_PUBLIC_INCLUDE)
+        target_include_directories(${name} PUBLIC ${A_PUBLIC_INCLUDE})
+    endif()
+    if(A_LINK)
+        target_link_libraries(${name} PUBLIC ${A_LINK})
+    endif()
+endfunction()
+
+# A deliverable shared library: no "lib" prefix, in the common output folder,
+# RUNPATH $ORIGIN, static libraries' symbols kept inside it.
+function(qk_deliverable_library name)
+    cmake_parse_arguments(A "" "" "SOURCES;LINK;INCLUDE" ${ARGN})
+    add_library(${name} SHARED ${A_SOURCES})
+    set_target_properties(${name} PROPERTIES
+        PREFIX ""
+        LIBRARY_OUTPUT_DIRECTORY ${QK_BIN_DIR}
+        BUILD_RPATH "$ORIGIN"
+        INSTALL_RPATH "$ORIGIN")
+    target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+    if(A_INCLUDE)
+        target_include_directories(${name} PUBLIC ${A_INCLUDE})
+    endif()
+    if(A_LINK)
+        target_link_libraries(${name} PRIVATE ${A_LINK})
+    endif()
+endfunction()
+
+# A deliverable program in the common output folder.
+function(qk_program name)
+    cmake_parse_arguments(A "" "" "SOURCES;LINK" ${ARGN})
+    add_executable(${name} ${A_SOURCES})
+    set_target_properties(${name} PROPERTIES
+        RUNTIME_OUTPUT_DIRECTORY ${QK_BIN_DIR}
+        BUILD_RPATH "$ORIGIN"
+        INSTALL_RPATH "$ORIGIN")
+    if(A_LINK)
+        target_link_libraries(${name} PRIVATE ${A_LINK})
+    endif()
+endfunction()
+
+# One GoogleTest binary per folder, labelled with the folder's label; tests are
+# discovered when ctest runs, each with a timeout.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+function(qk_test_folder label)
+    cmake_parse_arguments(A "" "" "SOURCES;LINK" ${ARGN})
+    set(target test_${label})
+    add_executable(${target} ${A_SOURCES})
+    set_target_properties(${target} PROPERTIES
+        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+        BUILD_RPATH "${QK_BIN_DIR}")
+    target_link_libraries(${target} PRIVATE qktestsupport ${A_LINK} GTest::gtest GTest::gmock)
+    target_compile_definitions(${target} PRIVATE
+        QK_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+    gtest_discover_tests(${target}
+        TEST_PREFIX "${label}."
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS ${label} TIMEOUT ${QK_TEST_TIMEOUT})
+endfunction()
+
+# A Google Benchmark binary, built only with QK_BUILD_BENCH.
+function(qk_benchmark name)
+    cmake_parse_arguments(A "" "" "SOURCES;LINK" ${ARGN})
+    find_package(benchmark REQUIRED)
+    add_executable(${name} ${A_SOURCES})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+    target_link_libraries(${name} PRIVATE ${A_LINK} benchmark::benchmark)
+endfunction()

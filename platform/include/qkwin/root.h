@@ -1,0 +1,26 @@
+// The machine-state folder $QK_ROOT and small POSIX helpers shared by the layer.
+#pragma once
+
+#include <string>
+
+namespace qk {
+
+// The state folder: $QK_ROOT, or ~/.local/state/qk when unset. Under a test
+// harness (QK_REQUIRE_ROOT set) an unset QK_ROOT aborts the process, so no test
+// touches a real machine's state. The folder is created 0700 on first use.
+std::string stateRoot();
+
+// stateRoot() + "/" + sub, created (with its parents) 0700 when missing.
+std::string stateDir(const std::string &sub);
+
+// Creates a folder and its missing parents with the given mode; true when the
+// folder exists afterwards.
+bool makeDirs(const std::string &path, unsigned mode = 0700);
+
+// True when name is a plain name: not empty, no '/', '\\', NUL, and not "." or "..".
+bool isPlainName(const std::string &name);
+
+// Windows-style path to a Linux path: backslashes become '/'.
+std::string toPosixPath(const std::string &path);
+
+} // namespace qk

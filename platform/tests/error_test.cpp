@@ -1,0 +1,73 @@
+#include "qkwin/error.h"
+#include "qkwin/handle.h"
+#include "qkwin/root.h"
+
+#include "handles.h"
+#include "qktest.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using Root = qk::test::RootFixture;
+
+TEST(LastError, IsPerThread) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    DWORD other = 1;
+    std::thread([&] { other = GetLastError(); }).join();
+    EXPECT_EQ(other, 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+TEST(FormatMessage, SystemTextsEndInCrLfAndUnknownCodesFail) {
+    char *text = nullptr;
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, ERROR_FILE_NOT_FOUND, 0x400, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "The system cannot find the file specified.\r\n");
+    EXPECT_EQ(n, std::strlen(text));
+    LocalFree(text);
+
+    char small[8];
+    EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_FILE_NOT_FOUND, 0, small, sizeof small,
+                             nullptr),
+              0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 987654, 0, small, sizeof small, nullptr), 0u);
+}
+
+TEST(Handles, UnknownAndClosedHandlesAreErrorsNotCrashes) {
+    struct Obj : qk::detail::HandleObject {};
+    HANDLE h = qk::detail::addHandle(std::make_shared<Obj>());
+    ASSERT_NE(h, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(qk::detail::handleAs<Obj>(h));
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_FALSE(CloseHandle(h));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    for (HANDLE bogus : {static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE, reinterpret_cast<HANDLE>(0x12345)})
+        EXPECT_FALSE(CloseHandle(bogus));
+}
+
+TEST_F(Root, FixtureGivesATemporaryRoot) {
+    EXPECT_EQ(qk::stateRoot(), root());
+    EXPECT_EQ(std::string(std::getenv("TMPDIR")), root() + "/tmp");
+    EXPECT_EQ(qk::stateDir("eventlog"), root() + "/eventlog");
+}
+
+TEST(RootDeathTest, StateWithoutATemporaryRootAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(qk::stateRoot(), "QK_ROOT is not set");
+}
+
+TEST(Names, PlainNamesOnly) {
+    for (const char *bad : {"", ".", "..", "a/b", "a\\b", "../x"})
+        EXPECT_FALSE(qk::isPlainName(bad)) << bad;
+    for (const char *good : {"a", "a.b", "...", "qk_1.ior"})
+        EXPECT_TRUE(qk::isPlainName(good)) << good;
+}
+
+} // namespace

@@ -1,0 +1,282 @@
+#include "qktest.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace qk::test {
+namespace {
+
+void removeTreeAt(int parent, const char *name) {
+    int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        DIR *dir = ::fdopendir(fd);
+        if (dir) {
+            while (dirent *e = ::readdir(dir)) {
+                if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+                    continue;
+                if (::unlinkat(fd, e->d_name, 0) != 0)
+                    removeTreeAt(fd, e->d_name);
+            }
+            ::closedir(dir);
+        } else {
+            ::close(fd);
+        }
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+const char *kEnvNames[] = {"QK_ROOT", "TMPDIR", "TMP", "TEMP"};
+
+std::vector<char *> buildEnv(const std::vector<std::string> &extra, std::vector<std::string> &storage) {
+    storage.clear();
+    for (char **e = environ; *e; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        bool overridden = false;
+        for (const auto &x : extra)
+            if (x.substr(0, x.find('=')) == name)
+                overridden = true;
+        if (!overridden)
+            storage.push_back(entry);
+    }
+    for (const auto &x : extra)
+        storage.push_back(x);
+    std::vector<char *> out;
+    for (auto &s : storage)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+std::string resolveProgram(const std::string &program) {
+    if (program.find('/') != std::string::npos)
+        return program;
+    return binDir() + "/" + program;
+}
+
+} // namespace
+
+std::string binDir() {
+#ifdef QK_BIN_DIR
+    return QK_BIN_DIR;
+#else
+    return "build/bin";
+#endif
+}
+
+void RootFixture::SetUp() {
+    for (const char *name : kEnvNames) {
+        const char *v = std::getenv(name);
+        savedEnv_[name] = v ? std::string("=") + v : std::string();
+    }
+    char templ[] = "/tmp/qk-test-XXXXXX";
+    char *dir = ::mkdtemp(templ);
+    ASSERT_NE(dir, nullptr) << "cannot make a temporary QK_ROOT: " << std::strerror(errno);
+    root_ = dir;
+    std::string tmp = root_ + "/tmp";
+    ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+    ::setenv("QK_ROOT", root_.c_str(), 1);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    ::unsetenv("TMP");
+    ::unsetenv("TEMP");
+}
+
+void RootFixture::TearDown() {
+    for (auto &[name, value] : savedEnv_) {
+        if (value.empty())
+            ::unsetenv(name.c_str());
+        else
+            ::setenv(name.c_str(), value.c_str() + 1, 1);
+    }
+    if (!root_.empty() && !std::getenv("QK_KEEP_ROOT"))
+        removeTreeAt(AT_FDCWD, root_.c_str());
+}
+
+std::string RootFixture::writeFile(const std::string &rel, const std::string &content) const {
+    std::string full = path(rel);
+    for (size_t pos = root_.size() + 1; (pos = full.find('/', pos)) != std::string::npos; ++pos)
+        ::mkdir(full.substr(0, pos).c_str(), 0700);
+    std::ofstream out(full, std::ios::binary | std::ios::trunc);
+    out << content;
+    return full;
+}
+
+std::string RootFixture::readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+Child::~Child() { stop(); }
+
+bool Child::start(const std::string &program, const std::vector<std::string> &args,
+                  const std::vector<std::string> &env) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    std::string path = resolveProgram(program);
+    std::vector<std::string> argStore{path};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore;
+    auto envp = buildEnv(env, envStore);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    int rc = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        pid_ = -1;
+        return false;
+    }
+    out_ = fds[0];
+    return true;
+}
+
+bool Child::readLine(std::string &line, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto nl = buffered_.find('\n');
+        if (nl != std::string::npos) {
+            line = buffered_.substr(0, nl);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            buffered_.erase(0, nl + 1);
+            return true;
+        }
+        if (out_ < 0)
+            return false;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{out_, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        char buf[4096];
+        ssize_t n = ::read(out_, buf, sizeof buf);
+        if (n <= 0) {
+            ::close(out_);
+            out_ = -1;
+            continue;
+        }
+        buffered_.append(buf, static_cast<size_t>(n));
+    }
+}
+
+int Child::readPort(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string line;
+    while (readLine(line, std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now()))) {
+        if (line.rfind("port=", 0) == 0)
+            return std::atoi(line.c_str() + 5);
+    }
+    return -1;
+}
+
+int Child::wait(std::chrono::milliseconds limit) {
+    if (pid_ <= 0)
+        return -1;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (r < 0 && errno != EINTR)
+            return -1;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return -1;
+        ::usleep(5000);
+    }
+}
+
+void Child::stop() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        if (wait(std::chrono::seconds(5)) == -1 && pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    if (out_ >= 0) {
+        ::close(out_);
+        out_ = -1;
+    }
+}
+
+int runProgram(const std::string &program, const std::vector<std::string> &args, std::string *output,
+               const std::vector<std::string> &env, const std::string &input) {
+    int outPipe[2], inPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0)
+        return -1;
+    if (::pipe2(inPipe, O_CLOEXEC) != 0)
+        return -1;
+    std::string path = resolveProgram(program);
+    std::vector<std::string> argStore{path};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore;
+    auto envp = buildEnv(env, envStore);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+    pid_t pid;
+    int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(outPipe[1]);
+    ::close(inPipe[0]);
+    if (rc != 0) {
+        ::close(outPipe[0]);
+        ::close(inPipe[1]);
+        return -1;
+    }
+    if (!input.empty())
+        (void)!::write(inPipe[1], input.data(), input.size());
+    ::close(inPipe[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(outPipe[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            out.append(buf, static_cast<size_t>(n));
+    ::close(outPipe[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (output)
+        *output = out;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace qk::test

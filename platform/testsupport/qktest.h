@@ -1,0 +1,77 @@
+// Test support shared by every test folder: a temporary $QK_ROOT per test and
+// children of our own programs whose reported port is read back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace qk::test {
+
+// Every test that touches machine state derives from this fixture: it makes a
+// fresh temporary $QK_ROOT (and $TMPDIR inside it) and removes it afterwards.
+// The test main sets QK_REQUIRE_ROOT, so state touched outside the fixture
+// aborts instead of reaching a real machine's root.
+class RootFixture : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The temporary root and a path below it.
+    const std::string &root() const { return root_; }
+    std::string path(const std::string &rel) const { return root_ + "/" + rel; }
+
+    // Writes a file below the root (folders created); returns its path.
+    std::string writeFile(const std::string &rel, const std::string &content) const;
+    static std::string readFile(const std::string &path);
+
+  private:
+    std::string root_;
+    std::map<std::string, std::string> savedEnv_;
+};
+
+// Folder holding the built deliverables and tools (build/bin).
+std::string binDir();
+
+// A program of ours started as a child, with stdout on a pipe. The destructor
+// stops it (SIGTERM, then SIGKILL after a bound) and reaps it.
+class Child {
+  public:
+    Child() = default;
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+    ~Child();
+
+    // Starts program (a name in binDir() or a path) with arguments; extra
+    // environment entries "NAME=value" are added to ours.
+    bool start(const std::string &program, const std::vector<std::string> &args,
+               const std::vector<std::string> &env = {});
+
+    // Reads stdout lines until one of the form "port=N" and returns N; -1 when
+    // the child ends or the time runs out first.
+    int readPort(std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+    // Reads one stdout line (without the line end); false at the end or timeout.
+    bool readLine(std::string &line, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+    // Waits for the child to end and returns its exit status (-1 on timeout).
+    int wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+    void stop();
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffered_;
+};
+
+// Runs a program to its end, returning its exit status and its output.
+int runProgram(const std::string &program, const std::vector<std::string> &args, std::string *output,
+               const std::vector<std::string> &env = {}, const std::string &input = "");
+
+} // namespace qk::test
