@@ -98,3 +98,44 @@ function(qk_benchmark name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
     target_link_libraries(${name} PRIVATE ${A_LINK} benchmark::benchmark)
 endfunction()
+
+# Resources. qk_compiled_resources compiles a resource text source into a
+# constant qk::ResourceTable named SYMBOL (may be qualified, "ns::name") and
+# adds it to target: a module's own texts, with no code run at load. Call it in
+# the folder that creates target. qk_resource_data builds a resource data file
+# (a language resource library) from a source into the output folder as OUTPUT,
+# built with target.
+function(qk_compiled_resources target)
+    cmake_parse_arguments(A "" "SOURCE;SYMBOL" "" ${ARGN})
+    if(NOT A_SOURCE OR NOT A_SYMBOL)
+        message(FATAL_ERROR "qk_compiled_resources(${target}) needs SOURCE and SYMBOL")
+    endif()
+    get_filename_component(src ${A_SOURCE} ABSOLUTE)
+    string(MAKE_C_IDENTIFIER "${A_SYMBOL}" stem)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/qkrc/${target}_${stem}.cpp)
+    add_custom_command(OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/qkrc
+        COMMAND qkrc ${src} --cpp ${out} --name ${A_SYMBOL}
+        DEPENDS qkrc ${src}
+        COMMENT "Compiling resources ${A_SOURCE} into ${A_SYMBOL}"
+        VERBATIM)
+    target_sources(${target} PRIVATE ${out})
+endfunction()
+
+function(qk_resource_data target)
+    cmake_parse_arguments(A "" "SOURCE;OUTPUT" "" ${ARGN})
+    if(NOT A_SOURCE OR NOT A_OUTPUT)
+        message(FATAL_ERROR "qk_resource_data(${target}) needs SOURCE and OUTPUT")
+    endif()
+    get_filename_component(src ${A_SOURCE} ABSOLUTE)
+    set(out ${QK_BIN_DIR}/${A_OUTPUT})
+    add_custom_command(OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${QK_BIN_DIR}
+        COMMAND qkrc ${src} -o ${out}
+        DEPENDS qkrc ${src}
+        COMMENT "Building resource data ${A_OUTPUT}"
+        VERBATIM)
+    string(MAKE_C_IDENTIFIER "qkres_${A_OUTPUT}" data_target)
+    add_custom_target(${data_target} DEPENDS ${out})
+    add_dependencies(${target} ${data_target})
+endfunction()

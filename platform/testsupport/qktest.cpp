@@ -165,7 +165,8 @@ bool Child::readLine(std::string &line, std::chrono::milliseconds limit) {
         }
         if (out_ < 0)
             return false;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
         pollfd p{out_, POLLIN, 0};

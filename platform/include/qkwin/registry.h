@@ -1,7 +1,24 @@
 // The registry: hives of keys with case-insensitive names and typed values,
 // kept in one SQLite database, $QK_ROOT/registry.db, safe for several
 // processes at once. Same names, arguments, results and error codes as the
-// Windows functions the system calls.
+// Windows functions the system calls; like them, the functions return the
+// error code and leave the thread's last error alone.
+//
+// - The four hives below are separate trees (HKEY_CLASSES_ROOT is not a view
+//   of other keys). Key and value names compare without regard to ASCII case
+//   and keep the case they were created with; key paths are split at '\',
+//   empty components ignored. A key name may have 255 bytes, a value name
+//   16383, a value 1 MiB (beyond: ERROR_INVALID_PARAMETER).
+// - An opened HKEY is an id in a checked table that fits 32 bits. An unknown
+//   handle gives ERROR_INVALID_HANDLE; a handle whose key was deleted gives
+//   ERROR_KEY_DELETED. The access it was opened with is checked: queries need
+//   KEY_QUERY_VALUE, enumerating subkeys KEY_ENUMERATE_SUB_KEYS, setting and
+//   deleting values KEY_SET_VALUE, creating a subkey KEY_CREATE_SUB_KEY
+//   (ERROR_ACCESS_DENIED otherwise); the hives have every right.
+// - Values are stored exactly as given (a string with the NUL the caller
+//   counted). Keys have no class, no security descriptor and are never
+//   volatile; those arguments are accepted and ignored.
+// - The database follows $QK_ROOT: a change of root is noticed on the next call.
 #pragma once
 
 #include "qkwin/error.h"
@@ -41,6 +58,7 @@
 
 extern "C" {
 LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
+// With a NULL or empty path, RegOpenKeyA and RegCreateKeyA hand back hKey itself.
 LONG RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult);
 LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
                      REGSAM samDesired, const SECURITY_ATTRIBUTES *lpSecurityAttributes, PHKEY phkResult,
@@ -57,28 +75,37 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
 LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE *lpData,
                     DWORD cbData);
 LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName);
-// Fails with ERROR_ACCESS_DENIED while the key has subkeys.
+// Fails with ERROR_ACCESS_DENIED while the key has subkeys, and for a hive;
+// the key's values go with it. An empty path deletes hKey's own key.
 LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey);
 
-// Subkeys enumerate in name order, values in the order they were first set.
+// Subkeys enumerate in name order (compared in upper case), values in the
+// order they were first set (replacing a value keeps its place). Past the end:
+// ERROR_NO_MORE_ITEMS; a short name or data buffer: ERROR_MORE_DATA.
 LONG RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName);
 LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
                    LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime);
 LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
                    LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
+// Name lengths are in characters without the NUL; the class and the security
+// descriptor are empty.
 LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
                       LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
                       LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
                       PFILETIME lpftLastWriteTime);
 
-// Connects to another machine's HKEY_LOCAL_MACHINE or HKEY_USERS. A NULL or
+// Connects to another machine's HKEY_LOCAL_MACHINE or HKEY_USERS (other
+// hives: ERROR_INVALID_HANDLE). The name may start with backslashes. A NULL or
 // empty name, or this host's name, is the local registry. Another name is an
 // unreachable machine (ERROR_BAD_NETPATH) unless $QK_ROOT/machines/<name>/
-// exists, whose registry.db then serves as that machine's registry.
+// exists (name matched without regard to case), whose registry.db then serves
+// as that machine's registry; a name that is not a plain name never does.
+// Close the handle with RegCloseKey.
 LONG RegConnectRegistryA(LPCSTR lpMachineName, HKEY hKey, PHKEY phkResult);
 
-// Expands %NAME% references from the environment; unknown names stay as they
-// are. Returns the characters needed including the NUL (the buffer is written
-// only when it is large enough), or 0 on failure.
+// Expands %NAME% references from the environment (names compared without
+// regard to case, an exact match first); unknown names stay as they are.
+// Returns the characters needed including the NUL (the buffer is written only
+// when it is large enough), or 0 on failure.
 DWORD ExpandEnvironmentStringsA(LPCSTR lpSrc, LPSTR lpDst, DWORD nSize);
 }

@@ -23,4 +23,12 @@ bool isPlainName(const std::string &name);
 // Windows-style path to a Linux path: backslashes become '/'.
 std::string toPosixPath(const std::string &path);
 
+// The value of a hexadecimal digit, or -1.
+constexpr int hexDigitValue(char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
+}
+
 } // namespace qk

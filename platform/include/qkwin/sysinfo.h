@@ -1,0 +1,39 @@
+// The operating system's version and the system time.
+//
+// This platform answers version questions as a fixed member of the NT family:
+// platform VER_PLATFORM_WIN32_NT (2), version 6.1, build 7601, no service-pack
+// text. Code that asks "NT family?" or "at least version 5?" thus takes its NT
+// road; the numbers never change with the Linux kernel underneath.
+#pragma once
+
+#include "qkwin/types.h"
+
+#define VER_PLATFORM_WIN32s 0
+#define VER_PLATFORM_WIN32_WINDOWS 1
+#define VER_PLATFORM_WIN32_NT 2
+
+// The version this platform reports.
+#define QK_OS_MAJOR_VERSION 6
+#define QK_OS_MINOR_VERSION 1
+#define QK_OS_BUILD_NUMBER 7601
+
+typedef struct _OSVERSIONINFOA {
+    DWORD dwOSVersionInfoSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    CHAR szCSDVersion[128];
+} OSVERSIONINFOA, *POSVERSIONINFOA, *LPOSVERSIONINFOA;
+
+static_assert(sizeof(OSVERSIONINFOA) == 148, "OSVERSIONINFOA keeps its documented size");
+
+extern "C" {
+// Fills the structure; dwOSVersionInfoSize must be sizeof(OSVERSIONINFOA)
+// (else FALSE with ERROR_INSUFFICIENT_BUFFER; NULL: ERROR_INVALID_PARAMETER).
+BOOL GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);
+
+// The current date and time in UTC (the real clock, never scaled), with the
+// day of the week (0 = Sunday).
+void GetSystemTime(LPSYSTEMTIME lpSystemTime);
+}

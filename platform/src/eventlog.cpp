@@ -1,0 +1,304 @@
+// The event log as append-only text files under $QK_ROOT/eventlog/.
+#include "qkwin/eventlog.h"
+
+#include "qkwin/error.h"
+#include "qkwin/registry.h"
+#include "qkwin/root.h"
+
+#include "handles.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <strings.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kMaxRecord = 1 << 20;
+constexpr const char *kLogsKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog";
+
+struct EventSource : qk::detail::HandleObject {
+    std::string source;
+    std::string log;
+};
+
+const struct {
+    WORD type;
+    const char *name;
+} kTypes[] = {
+    {EVENTLOG_SUCCESS, "SUCCESS"},
+    {EVENTLOG_ERROR_TYPE, "ERROR"},
+    {EVENTLOG_WARNING_TYPE, "WARNING"},
+    {EVENTLOG_INFORMATION_TYPE, "INFORMATION"},
+    {EVENTLOG_AUDIT_SUCCESS, "AUDIT_SUCCESS"},
+    {EVENTLOG_AUDIT_FAILURE, "AUDIT_FAILURE"},
+};
+
+const char *typeName(WORD type) {
+    for (const auto &t : kTypes)
+        if (t.type == type)
+            return t.name;
+    return nullptr;
+}
+
+bool isPrintableName(const std::string &name) {
+    if (!qk::isPlainName(name) || name.size() > MAX_PATH)
+        return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F)
+            return false;
+    return true;
+}
+
+bool isLocalServer(const char *server) {
+    if (!server)
+        return true;
+    std::string name = server;
+    while (!name.empty() && name[0] == '\\')
+        name.erase(0, 1);
+    if (name.empty() || name == "." || ::strcasecmp(name.c_str(), "localhost") == 0)
+        return true;
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0)
+        return false;
+    std::string shortHost = host;
+    shortHost = shortHost.substr(0, shortHost.find('.'));
+    return ::strcasecmp(name.c_str(), host) == 0 || ::strcasecmp(name.c_str(), shortHost.c_str()) == 0;
+}
+
+// The log whose key holds the source, else "Application".
+std::string logOfSource(const std::string &source) {
+    HKEY logs = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLogsKey, 0, KEY_READ, &logs) != ERROR_SUCCESS)
+        return "Application";
+    std::string found;
+    for (DWORD i = 0; found.empty(); ++i) {
+        char name[256];
+        DWORD cch = sizeof name;
+        LONG err = RegEnumKeyExA(logs, i, name, &cch, nullptr, nullptr, nullptr, nullptr);
+        if (err == ERROR_MORE_DATA)
+            continue;
+        if (err != ERROR_SUCCESS)
+            break;
+        if (!isPrintableName(name))
+            continue;
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(logs, (std::string(name) + "\\" + source).c_str(), 0, KEY_READ, &key) ==
+            ERROR_SUCCESS) {
+            RegCloseKey(key);
+            found = name;
+        }
+    }
+    RegCloseKey(logs);
+    return found.empty() ? "Application" : found;
+}
+
+void appendEscaped(std::string &out, const char *text) {
+    for (const char *p = text; *p; ++p) {
+        switch (*p) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += *p;
+        }
+    }
+}
+
+std::string unescape(const std::string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        char c = text[++i];
+        out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+    }
+    return out;
+}
+
+std::string timestamp() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    tm utc{};
+    ::gmtime_r(&now.tv_sec, &utc);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(now.tv_nsec / 1000000));
+    return buf;
+}
+
+template <class T> bool parseNumber(const std::string &s, T &value) {
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    return ec == std::errc() && end == s.data() + s.size() && !s.empty();
+}
+
+bool parseTime(const std::string &s, int64_t &seconds) {
+    tm utc{};
+    int ms = 0;
+    char z = 0;
+    if (s.size() != 24 ||
+        std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
+                    &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &ms, &z) != 8 ||
+        z != 'Z')
+        return false;
+    utc.tm_year -= 1900;
+    utc.tm_mon -= 1;
+    seconds = static_cast<int64_t>(::timegm(&utc));
+    return true;
+}
+
+bool parseRecord(const std::string &line, qk::EventRecord &r) {
+    std::vector<std::string> fields;
+    for (size_t start = 0;;) {
+        size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos)
+            break;
+        start = tab + 1;
+    }
+    size_t count = 0;
+    if (fields.size() < 7 || !parseNumber(fields[5], count) || fields.size() != 7 + count)
+        return false;
+    r.time = fields[0];
+    if (!parseTime(r.time, r.timeGenerated))
+        return false;
+    bool typeKnown = false;
+    for (const auto &t : kTypes)
+        if (fields[1] == t.name) {
+            r.type = t.type;
+            typeKnown = true;
+        }
+    r.source = fields[2];
+    if (!typeKnown || !parseNumber(fields[3], r.category) || !parseNumber(fields[4], r.eventId))
+        return false;
+    for (size_t i = 0; i < count; ++i)
+        r.strings.push_back(unescape(fields[6 + i]));
+    const std::string &hex = fields.back();
+    if (hex.size() % 2)
+        return false;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        int hi = qk::hexDigitValue(hex[i]), lo = qk::hexDigitValue(hex[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        r.data.push_back(static_cast<uint8_t>(hi * 16 + lo));
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+HANDLE RegisterEventSourceA(LPCSTR lpUNCServerName, LPCSTR lpSourceName) {
+    if (!isLocalServer(lpUNCServerName)) {
+        SetLastError(ERROR_BAD_NETPATH);
+        return nullptr;
+    }
+    if (!lpSourceName || !isPrintableName(lpSourceName)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto source = std::make_shared<EventSource>();
+    source->source = lpSourceName;
+    source->log = logOfSource(source->source);
+    return qk::detail::addHandle(source);
+}
+
+BOOL DeregisterEventSource(HANDLE hEventLog) {
+    if (!qk::detail::handleAs<EventSource>(hEventLog))
+        return FALSE;
+    return qk::detail::removeHandle(hEventLog) ? TRUE : FALSE;
+}
+
+BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, PSID, WORD wNumStrings,
+                  DWORD dwDataSize, LPCSTR *lpStrings, LPVOID lpRawData) {
+    auto source = qk::detail::handleAs<EventSource>(hEventLog);
+    if (!source)
+        return FALSE;
+    const char *type = typeName(wType);
+    if (!type || (wNumStrings && !lpStrings) || (dwDataSize && !lpRawData) || dwDataSize > kMaxRecord / 2) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string line = timestamp() + "\t" + type + "\t" + source->source + "\t" + std::to_string(wCategory) +
+                       "\t" + std::to_string(dwEventID) + "\t" + std::to_string(wNumStrings);
+    for (WORD i = 0; i < wNumStrings; ++i) {
+        if (!lpStrings[i]) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        line += '\t';
+        appendEscaped(line, lpStrings[i]);
+        if (line.size() > kMaxRecord) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+    }
+    line += '\t';
+    static const char kHex[] = "0123456789abcdef";
+    const auto *bytes = static_cast<const uint8_t *>(lpRawData);
+    for (DWORD i = 0; i < dwDataSize; ++i) {
+        line += kHex[bytes[i] >> 4];
+        line += kHex[bytes[i] & 0xF];
+    }
+    line += '\n';
+    if (line.size() > kMaxRecord) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+
+    std::string path = qk::stateDir("eventlog") + "/" + source->log + ".log";
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        qk::setLastErrorFromErrno(errno);
+        return FALSE;
+    }
+    // One write per record: appends to a regular file do not interleave.
+    ssize_t n;
+    while ((n = ::write(fd, line.data(), line.size())) < 0 && errno == EINTR) {
+    }
+    int err = errno;
+    ::close(fd);
+    if (n != static_cast<ssize_t>(line.size())) {
+        qk::setLastErrorFromErrno(n < 0 ? err : ENOSPC);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+} // extern "C"
+
+namespace qk {
+
+std::vector<EventRecord> readEventLog(const std::string &log) {
+    std::vector<EventRecord> records;
+    if (!isPrintableName(log))
+        return records;
+    std::ifstream in(stateRoot() + "/eventlog/" + log + ".log", std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        EventRecord r;
+        if (line.size() <= kMaxRecord && parseRecord(line, r))
+            records.push_back(std::move(r));
+    }
+    return records;
+}
+
+} // namespace qk

@@ -1,0 +1,71 @@
+// Records of the processes the project started, so that only they are ended.
+#include "qkwin/process.h"
+#include "qkwin/root.h"
+
+#include "process_objects.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace qk {
+namespace detail {
+
+bool processStartTime(pid_t pid, uint64_t &startTime) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The command name may hold blanks and parentheses: fields start after the last ')'.
+    auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return false;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    // Field 22 of the line, the 20th after the name.
+    for (int i = 0; i < 20; ++i)
+        if (!(fields >> field))
+            return false;
+    char *end = nullptr;
+    startTime = std::strtoull(field.c_str(), &end, 10);
+    return end && *end == '\0';
+}
+
+bool recordedStartTime(pid_t pid, uint64_t &startTime) {
+    std::ifstream in(stateRoot() + "/pids/" + std::to_string(pid));
+    return static_cast<bool>(in >> startTime);
+}
+
+} // namespace detail
+
+bool recordProcess(pid_t pid) {
+    uint64_t start = 0;
+    if (pid <= 0 || !detail::processStartTime(pid, start)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::string dir = stateDir("pids");
+    std::string path = dir + "/" + std::to_string(pid);
+    std::string temp = path + ".tmp" + std::to_string(::getpid());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        setLastErrorFromErrno(errno);
+        return false;
+    }
+    std::string text = std::to_string(start) + "\n";
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        setLastErrorFromErrno(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+void forgetProcess(pid_t pid) { ::unlink((stateRoot() + "/pids/" + std::to_string(pid)).c_str()); }
+
+} // namespace qk

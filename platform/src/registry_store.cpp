@@ -1,0 +1,544 @@
+#include "registry_store.h"
+
+#include "qkwin/error.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+
+namespace qk::detail {
+namespace {
+
+// Schema version 1. Names are BLOBs: they are bytes in the ANSI code page, and
+// the folded copy gives both the case-insensitive lookup and the enumeration
+// order. AUTOINCREMENT keeps a deleted key's id from coming back, so a handle
+// of a deleted key stays deleted even when a key of the same name is created.
+const char *const kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS keys(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    parent INTEGER NOT NULL,
+    name BLOB NOT NULL,
+    fold BLOB NOT NULL,
+    written INTEGER NOT NULL DEFAULT 0);
+CREATE UNIQUE INDEX IF NOT EXISTS keys_by_name ON keys(parent, fold);
+CREATE TABLE IF NOT EXISTS vals(
+    key INTEGER NOT NULL,
+    name BLOB NOT NULL,
+    fold BLOB NOT NULL,
+    type INTEGER NOT NULL,
+    data BLOB NOT NULL,
+    seq INTEGER NOT NULL,
+    PRIMARY KEY(key, fold)) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS vals_by_seq ON vals(key, seq);
+INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES
+    (1, 0, 'HKEY_CLASSES_ROOT', 'HKEY_CLASSES_ROOT'),
+    (2, 0, 'HKEY_CURRENT_USER', 'HKEY_CURRENT_USER'),
+    (3, 0, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'),
+    (4, 0, 'HKEY_USERS', 'HKEY_USERS');
+PRAGMA user_version = 1;
+)sql";
+
+constexpr int kBusyTimeoutMs = 10000;
+
+// A cached statement in use: bindings and reset are undone when it goes.
+class Query {
+  public:
+    explicit Query(sqlite3_stmt *st) : st_(st) {}
+    ~Query() {
+        if (st_) {
+            sqlite3_reset(st_);
+            sqlite3_clear_bindings(st_);
+        }
+    }
+    bool ok() const { return st_ != nullptr; }
+    void bind(int i, int64_t v) { sqlite3_bind_int64(st_, i, v); }
+    // Never binds NULL: an empty name or value is an empty BLOB.
+    void bind(int i, const std::string &v) {
+        sqlite3_bind_blob(st_, i, v.empty() ? "" : v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    }
+    int step() { return sqlite3_step(st_); }
+    int64_t i64(int col) { return sqlite3_column_int64(st_, col); }
+    std::string bytes(int col) {
+        const void *p = sqlite3_column_blob(st_, col);
+        int n = sqlite3_column_bytes(st_, col);
+        return p ? std::string(static_cast<const char *>(p), static_cast<size_t>(n)) : std::string();
+    }
+
+  private:
+    sqlite3_stmt *st_;
+};
+
+} // namespace
+
+std::string foldName(const std::string &name) {
+    std::string out = name;
+    for (char &c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+int64_t fileTimeNow() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return (static_cast<int64_t>(ts.tv_sec) + 11644473600LL) * 10000000LL + ts.tv_nsec / 100;
+}
+
+// A transaction that rolls back unless committed. Writers take the write lock
+// at BEGIN (IMMEDIATE), so they wait in the busy handler instead of failing
+// when another process writes at the same time.
+class RegistryStore::Txn {
+  public:
+    Txn(RegistryStore &store, bool write) : store_(store) {
+        rc_ = sqlite3_exec(store_.db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+        open_ = rc_ == SQLITE_OK;
+    }
+    ~Txn() {
+        if (open_)
+            sqlite3_exec(store_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    int rc() const { return rc_; }
+    int commit() {
+        int rc = sqlite3_exec(store_.db_, "COMMIT", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK)
+            open_ = false;
+        return rc;
+    }
+
+  private:
+    RegistryStore &store_;
+    int rc_;
+    bool open_;
+};
+
+RegistryStore::~RegistryStore() {
+    for (auto &[sql, st] : stmts_)
+        sqlite3_finalize(st);
+    if (db_)
+        sqlite3_close_v2(db_);
+}
+
+std::shared_ptr<RegistryStore> RegistryStore::open(const std::string &path, LONG &error) {
+    std::shared_ptr<RegistryStore> store(new RegistryStore);
+    store->path_ = path;
+    error = store->init();
+    if (error != ERROR_SUCCESS)
+        return nullptr;
+    return store;
+}
+
+LONG RegistryStore::init() {
+    // Create the file ourselves so it is 0600 from the start; SQLite gives its
+    // -wal and -shm files the same mode.
+    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
+    struct stat st {};
+    ::fstat(fd, &st);
+    ::close(fd);
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+
+    int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK)
+        return fail(rc);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+
+    // Switching to WAL needs a moment of exclusive access, which the busy
+    // handler does not cover; retry within the same bound.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || std::chrono::steady_clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (rc != SQLITE_OK)
+        return fail(rc);
+    sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+
+    int version = 0;
+    {
+        Query q(stmt("PRAGMA user_version"));
+        if (!q.ok())
+            return fail(sqlite3_errcode(db_));
+        if (q.step() == SQLITE_ROW)
+            version = static_cast<int>(q.i64(0));
+    }
+    if (version < 1) {
+        Txn txn(*this, true);
+        if (txn.rc() != SQLITE_OK)
+            return fail(txn.rc());
+        rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            return fail(rc);
+        rc = txn.commit();
+        if (rc != SQLITE_OK)
+            return fail(rc);
+    }
+    return ERROR_SUCCESS;
+}
+
+sqlite3_stmt *RegistryStore::stmt(const char *sql) {
+    auto it = stmts_.find(sql);
+    if (it != stmts_.end())
+        return it->second;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK)
+        return nullptr;
+    stmts_.emplace(sql, st);
+    return st;
+}
+
+LONG RegistryStore::fail(int rc) {
+    switch (rc & 0xff) {
+    case SQLITE_NOMEM:
+        return ERROR_OUTOFMEMORY;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return ERROR_REGISTRY_CORRUPT;
+    case SQLITE_FULL:
+        return ERROR_DISK_FULL;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+    case SQLITE_CANTOPEN:
+        return ERROR_ACCESS_DENIED;
+    default:
+        return ERROR_REGISTRY_IO_FAILED;
+    }
+}
+
+bool RegistryStore::keyExists(int64_t id, LONG &error) {
+    Query q(stmt("SELECT 1 FROM keys WHERE id = ?"));
+    if (!q.ok()) {
+        error = fail(sqlite3_errcode(db_));
+        return false;
+    }
+    q.bind(1, id);
+    int rc = q.step();
+    if (rc == SQLITE_ROW)
+        return true;
+    error = rc == SQLITE_DONE ? ERROR_KEY_DELETED : fail(rc);
+    return false;
+}
+
+LONG RegistryStore::lookup(int64_t parent, const std::string &name, int64_t &id) {
+    Query q(stmt("SELECT id FROM keys WHERE parent = ? AND fold = ?"));
+    if (!q.ok())
+        return fail(sqlite3_errcode(db_));
+    q.bind(1, parent);
+    q.bind(2, foldName(name));
+    int rc = q.step();
+    if (rc == SQLITE_ROW) {
+        id = q.i64(0);
+        return ERROR_SUCCESS;
+    }
+    return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : fail(rc);
+}
+
+void RegistryStore::touch(int64_t id) {
+    Query q(stmt("UPDATE keys SET written = ? WHERE id = ?"));
+    if (!q.ok())
+        return;
+    q.bind(1, fileTimeNow());
+    q.bind(2, id);
+    q.step();
+}
+
+LONG RegistryStore::openKey(int64_t base, const std::vector<std::string> &path, int64_t &id) {
+    std::lock_guard lock(mutex_);
+    Txn txn(*this, false);
+    if (txn.rc() != SQLITE_OK)
+        return fail(txn.rc());
+    LONG err = ERROR_SUCCESS;
+    if (!keyExists(base, err))
+        return err;
+    int64_t cur = base;
+    for (const auto &part : path)
+        if ((err = lookup(cur, part, cur)) != ERROR_SUCCESS)
+            return err;
+    id = cur;
+    return ERROR_SUCCESS;
+}
+
+LONG RegistryStore::createKey(int64_t base, const std::vector<std::string> &path, int64_t &id,
+                              bool &created) {
+    std::lock_guard lock(mutex_);
+    created = false;
+    Txn txn(*this, true);
+    if (txn.rc() != SQLITE_OK)
+        return fail(txn.rc());
+    LONG err = ERROR_SUCCESS;
+    if (!keyExists(base, err))
+        return err;
+    int64_t cur = base;
+    for (const auto &part : path) {
+        int64_t next = 0;
+        err = lookup(cur, part, next);
+        if (err == ERROR_FILE_NOT_FOUND) {
+            Query q(stmt("INSERT INTO keys(parent, name, fold, written) VALUES(?, ?, ?, ?)"));
+            if (!q.ok())
+                return fail(sqlite3_errcode(db_));
+            q.bind(1, cur);
+            q.bind(2, part);
+            q.bind(3, foldName(part));
+            q.bind(4, fileTimeNow());
+            int rc = q.step();
+            if (rc != SQLITE_DONE)
+                return fail(rc);
+            next = sqlite3_last_insert_rowid(db_);
+            touch(cur);
+            created = true;
+        } else if (err != ERROR_SUCCESS) {
+            return err;
+        }
+        cur = next;
+    }
+    int rc = txn.commit();
+    if (rc != SQLITE_OK) {
+        created = false;
+        return fail(rc);
+    }
+    id = cur;
+    return ERROR_SUCCESS;
+}
+
+LONG RegistryStore::deleteKey(int64_t base, const std::vector<std::string> &path) {
+    std::lock_guard lock(mutex_);
+    Txn txn(*this, true);
+    if (txn.rc() != SQLITE_OK)
+        return fail(txn.rc());
+    LONG err = ERROR_SUCCESS;
+    if (!keyExists(base, err))
+        return err;
+    int64_t target = base;
+    for (const auto &part : path)
+        if ((err = lookup(target, part, target)) != ERROR_SUCCESS)
+            return err;
+    if (target <= kHiveUsers)
+        return ERROR_ACCESS_DENIED;
+    {
+        Query q(stmt("SELECT 1 FROM keys WHERE parent = ? LIMIT 1"));
+        if (!q.ok())
+            return fail(sqlite3_errcode(db_));
+        q.bind(1, target);
+        int rc = q.step();
+        if (rc == SQLITE_ROW)
+            return ERROR_ACCESS_DENIED;
+        if (rc != SQLITE_DONE)
+            return fail(rc);
+    }
+    int64_t parent = 0;
+    {
+        Query q(stmt("SELECT parent FROM keys WHERE id = ?"));
+        if (!q.ok())
+            return fail(sqlite3_errcode(db_));
+        q.bind(1, target);
+        if (q.step() == SQLITE_ROW)
+            parent = q.i64(0);
+    }
+    for (const char *sql : {"DELETE FROM vals WHERE key = ?", "DELETE FROM keys WHERE id = ?"}) {
+        Query q(stmt(sql));
+        if (!q.ok())
+            return fail(sqlite3_errcode(db_));
+        q.bind(1, target);
+        int rc = q.step();
+        if (rc != SQLITE_DONE)
+            return fail(rc);
+    }
+    touch(parent);
+    int rc = txn.commit();
+    return rc == SQLITE_OK ? ERROR_SUCCESS : fail(rc);
+}
+
+LONG RegistryStore::queryValue(int64_t key, const std::string &name, RegValue &value) {
+    std::lock_guard lock(mutex_);
+    Txn txn(*this, false);
+    if (txn.rc() != SQLITE_OK)
+        return fail(txn.rc());
+    LONG err = ERROR_SUCCESS;
+    if (!keyExists(key, err))
+        return err;
+    Query q(stmt("SELECT name, type, data FROM vals WHERE key = ? AND fold = ?"));
+    if (!q.ok())
+        return fail(sqlite3_errcode(db_));
+    q.bind(1, key);
+    q.bind(2, foldName(name));
+    int rc = q.step();
+    if (rc == SQLITE_DONE)
+        return ERROR_FILE_NOT_FOUND;
+    if (rc != SQLITE_ROW)
+        return fail(rc);
+    value.name = q.bytes(0);
+    value.type = static_cast<DWORD>(q.i64(1));
+    value.data = q.bytes(2);
+    return ERROR_SUCCESS;
+}
+
+LONG RegistryStore::setValue(int64_t key, const std::string &name, DWORD type, const std::string &data) {
+    std::lock_guard lock(mutex_);
+    Txn txn(*this, true);
+    if (txn.rc() != SQLITE_OK)
+        return fail(txn.rc());
+    LONG err = ERROR_SUCCESS;
+    if (!keyExists(key, err))
+        return err;
+    std::string fold = foldName(name);
+    int changed = 0;
+    {
+        // A replaced value keeps its name's case and its enumeration position.
+        Query q(stmt("UPDATE vals SET type = ?, data = ? WHERE key = ? AND fold = ?"));
+        if (!q.ok())
+            return fail(sqlite3_errcode(db_));
+        q.bind(1, static_cast<int64_t>(type));
+        q.bind(2, data);
+        q.bind(3, key);
+        q.bind(4, fold);
+        int rc = q.step();
+        if (rc != SQLITE_DONE)
+            return fail(rc);
+        changed = sqlite3_changes(db_);
+    }
+    if (changed == 0) {
+        Query q(stmt("INSERT INTO vals(key, name, fold, type, data, seq) VALUES(?, ?, ?, ?, ?, "
+                     "(SELECT COALESCE(MAX(seq), 0) + 1 FROM vals WHERE key = ?))"));
+        if (!q.ok())
+            return fail(sqlite3_errcode(db_));
+        q.bind(1, key);
+        q.bind(2, name);
+        q.bind(3, fold);
+        q.bind(4, static_cast<int64_t>(type));
+        q.bind(5, data);
+        q.bind(6, key);
+        int rc = q.step();
+        if (rc != SQLITE_DONE)
+            return fail(rc);
+    }
+    touch(key);
+    int rc = txn.commit();
+    return rc == SQLITE_OK ? ERROR_SUCCESS : fail(rc);
+}
+
+LONG RegistryStore::deleteValue(int64_t key, const std::string &name) {
+    std::lock_guard lock(mutex_);
+    Txn txn(*this, true);
+    if (txn.rc() != SQLITE_OK)
+        return fail(txn.rc());
+    LONG err = ERROR_SUCCESS;
+    if (!keyExists(key, err))
+        return err;
+    {
+        Query q(stmt("DELETE FROM vals WHERE key = ? AND fold = ?"));
+        if (!q.ok())
+            return fail(sqlite3_errcode(db_));
+        q.bind(1, key);
+        q.bind(2, foldName(name));
+        int rc = q.step();
+        if (rc != SQLITE_DONE)
+            return fail(rc);
+        if (sqlite3_changes(db_) == 0)
+            return ERROR_FILE_NOT_FOUND;
+    }
+    touch(key);
+    int rc = txn.commit();
+    return rc == SQLITE_OK ? ERROR_SUCCESS : fail(rc);
+}
+
+LONG RegistryStore::enumKey(int64_t key, DWORD index, std::string &name, int64_t &written) {
+    std::lock_guard lock(mutex_);
+    Txn txn(*this, false);
+    if (txn.rc() != SQLITE_OK)
+        return fail(txn.rc());
+    LONG err = ERROR_SUCCESS;
+    if (!keyExists(key, err))
+        return err;
+    Query q(stmt("SELECT name, written FROM keys WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?"));
+    if (!q.ok())
+        return fail(sqlite3_errcode(db_));
+    q.bind(1, key);
+    q.bind(2, static_cast<int64_t>(index));
+    int rc = q.step();
+    if (rc == SQLITE_DONE)
+        return ERROR_NO_MORE_ITEMS;
+    if (rc != SQLITE_ROW)
+        return fail(rc);
+    name = q.bytes(0);
+    written = q.i64(1);
+    return ERROR_SUCCESS;
+}
+
+LONG RegistryStore::enumValue(int64_t key, DWORD index, RegValue &value) {
+    std::lock_guard lock(mutex_);
+    Txn txn(*this, false);
+    if (txn.rc() != SQLITE_OK)
+        return fail(txn.rc());
+    LONG err = ERROR_SUCCESS;
+    if (!keyExists(key, err))
+        return err;
+    Query q(stmt("SELECT name, type, data FROM vals WHERE key = ? ORDER BY seq LIMIT 1 OFFSET ?"));
+    if (!q.ok())
+        return fail(sqlite3_errcode(db_));
+    q.bind(1, key);
+    q.bind(2, static_cast<int64_t>(index));
+    int rc = q.step();
+    if (rc == SQLITE_DONE)
+        return ERROR_NO_MORE_ITEMS;
+    if (rc != SQLITE_ROW)
+        return fail(rc);
+    value.name = q.bytes(0);
+    value.type = static_cast<DWORD>(q.i64(1));
+    value.data = q.bytes(2);
+    return ERROR_SUCCESS;
+}
+
+LONG RegistryStore::queryInfo(int64_t key, RegKeyInfo &info) {
+    std::lock_guard lock(mutex_);
+    Txn txn(*this, false);
+    if (txn.rc() != SQLITE_OK)
+        return fail(txn.rc());
+    LONG err = ERROR_SUCCESS;
+    if (!keyExists(key, err))
+        return err;
+    {
+        Query q(stmt("SELECT COUNT(*), COALESCE(MAX(LENGTH(name)), 0) FROM keys WHERE parent = ?"));
+        if (!q.ok())
+            return fail(sqlite3_errcode(db_));
+        q.bind(1, key);
+        int rc = q.step();
+        if (rc != SQLITE_ROW)
+            return fail(rc);
+        info.subKeys = static_cast<DWORD>(q.i64(0));
+        info.maxSubKeyLen = static_cast<DWORD>(q.i64(1));
+    }
+    {
+        Query q(stmt("SELECT COUNT(*), COALESCE(MAX(LENGTH(name)), 0), COALESCE(MAX(LENGTH(data)), 0) "
+                     "FROM vals WHERE key = ?"));
+        if (!q.ok())
+            return fail(sqlite3_errcode(db_));
+        q.bind(1, key);
+        int rc = q.step();
+        if (rc != SQLITE_ROW)
+            return fail(rc);
+        info.values = static_cast<DWORD>(q.i64(0));
+        info.maxValueNameLen = static_cast<DWORD>(q.i64(1));
+        info.maxValueLen = static_cast<DWORD>(q.i64(2));
+    }
+    {
+        Query q(stmt("SELECT written FROM keys WHERE id = ?"));
+        if (!q.ok())
+            return fail(sqlite3_errcode(db_));
+        q.bind(1, key);
+        if (q.step() == SQLITE_ROW)
+            info.written = q.i64(0);
+    }
+    return ERROR_SUCCESS;
+}
+
+} // namespace qk::detail

@@ -1,0 +1,45 @@
+// The operating system's version and the system time.
+#include "qkwin/sysinfo.h"
+
+#include "qkwin/error.h"
+
+#include <cstring>
+#include <ctime>
+
+extern "C" {
+
+BOOL GetVersionExA(LPOSVERSIONINFOA info) {
+    if (!info) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    info->dwMajorVersion = QK_OS_MAJOR_VERSION;
+    info->dwMinorVersion = QK_OS_MINOR_VERSION;
+    info->dwBuildNumber = QK_OS_BUILD_NUMBER;
+    info->dwPlatformId = VER_PLATFORM_WIN32_NT;
+    std::memset(info->szCSDVersion, 0, sizeof info->szCSDVersion);
+    return TRUE;
+}
+
+void GetSystemTime(LPSYSTEMTIME st) {
+    if (!st)
+        return;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    tm parts{};
+    ::gmtime_r(&now.tv_sec, &parts);
+    st->wYear = static_cast<WORD>(parts.tm_year + 1900);
+    st->wMonth = static_cast<WORD>(parts.tm_mon + 1);
+    st->wDayOfWeek = static_cast<WORD>(parts.tm_wday);
+    st->wDay = static_cast<WORD>(parts.tm_mday);
+    st->wHour = static_cast<WORD>(parts.tm_hour);
+    st->wMinute = static_cast<WORD>(parts.tm_min);
+    st->wSecond = static_cast<WORD>(parts.tm_sec > 59 ? 59 : parts.tm_sec);
+    st->wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
+}
+
+} // extern "C"

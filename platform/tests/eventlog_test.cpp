@@ -1,0 +1,209 @@
+#include "qkwin/error.h"
+#include "qkwin/eventlog.h"
+#include "qkwin/registry.h"
+
+#include "qktest.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <map>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+class EventLog : public qk::test::RootFixture {
+  protected:
+    mode_t modeOf(const std::string &p) const {
+        struct stat st;
+        return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+    }
+};
+
+TEST_F(EventLog, RecordsAreWrittenOneLineEachAndReadBack) {
+    HANDLE h = RegisterEventSourceA(nullptr, "qkjobrunner");
+    ASSERT_NE(h, nullptr);
+    LPCSTR strings[] = {"job 7\tfailed", "line1\nline2\r\n", "C:\\dir\\", ""};
+    const uint8_t data[] = {0x00, 0xff, 0x10};
+    ASSERT_TRUE(ReportEventA(h, EVENTLOG_ERROR_TYPE, 3, 0xC0001001, nullptr, 4, sizeof data, strings,
+                             const_cast<uint8_t *>(data)));
+    ASSERT_TRUE(ReportEventA(h, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 0, 0, nullptr, nullptr));
+    ASSERT_TRUE(ReportEventA(h, EVENTLOG_AUDIT_FAILURE, 65535, 2, nullptr, 1, 0, strings + 3, nullptr));
+    EXPECT_TRUE(DeregisterEventSource(h));
+
+    std::string file = path("eventlog/Application.log");
+    EXPECT_EQ(modeOf(path("eventlog")), 0700u);
+    EXPECT_EQ(modeOf(file), 0600u);
+    std::string raw = readFile(file);
+    EXPECT_EQ(std::count(raw.begin(), raw.end(), '\n'), 3);
+    EXPECT_NE(
+        raw.find(
+            "\tERROR\tqkjobrunner\t3\t3221229569\t4\tjob 7\\tfailed\tline1\\nline2\\r\\n\tC:\\\\dir\\\\\t\t"
+            "00ff10\n"),
+        std::string::npos)
+        << raw;
+
+    auto records = qk::readEventLog("Application");
+    ASSERT_EQ(records.size(), 3u);
+    const auto &r = records[0];
+    EXPECT_EQ(r.type, EVENTLOG_ERROR_TYPE);
+    EXPECT_EQ(r.source, "qkjobrunner");
+    EXPECT_EQ(r.category, 3);
+    EXPECT_EQ(r.eventId, 0xC0001001u);
+    EXPECT_EQ(r.strings, (std::vector<std::string>{strings[0], strings[1], strings[2], ""}));
+    EXPECT_EQ(r.data, std::vector<uint8_t>(data, data + sizeof data));
+    EXPECT_LE(std::llabs(r.timeGenerated - static_cast<int64_t>(std::time(nullptr))), 60) << r.time;
+    EXPECT_EQ(r.time.size(), 24u);
+    EXPECT_EQ(records[1].type, EVENTLOG_INFORMATION_TYPE);
+    EXPECT_TRUE(records[1].strings.empty());
+    EXPECT_TRUE(records[1].data.empty());
+    EXPECT_EQ(records[2].type, EVENTLOG_AUDIT_FAILURE);
+    EXPECT_EQ(records[2].category, 65535);
+    EXPECT_EQ(records[2].strings, std::vector<std::string>{""});
+
+    // The reader skips what is not a record and accepts "\r\n".
+    writeFile("eventlog/Mixed.log", "not a record\n" + raw.substr(0, raw.find('\n')) + "\r\n\n");
+    EXPECT_EQ(qk::readEventLog("Mixed").size(), 1u);
+    EXPECT_TRUE(qk::readEventLog("Nothing").empty());
+    EXPECT_TRUE(qk::readEventLog("../eventlog/Application").empty());
+}
+
+TEST_F(EventLog, ASourceWritesToTheLogItIsRegisteredUnder) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                              "SYSTEM\\CurrentControlSet\\Services\\EventLog\\QkLog\\qksvc", 0, nullptr, 0,
+                              KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    HANDLE registered = RegisterEventSourceA("", "qksvc");
+    HANDLE other = RegisterEventSourceA(nullptr, "qkother");
+    ASSERT_NE(registered, nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(ReportEventA(registered, EVENTLOG_WARNING_TYPE, 0, 10, nullptr, 0, 0, nullptr, nullptr));
+    EXPECT_TRUE(ReportEventA(other, EVENTLOG_SUCCESS, 0, 20, nullptr, 0, 0, nullptr, nullptr));
+    DeregisterEventSource(registered);
+    DeregisterEventSource(other);
+
+    auto qkLog = qk::readEventLog("QkLog");
+    ASSERT_EQ(qkLog.size(), 1u);
+    EXPECT_EQ(qkLog[0].source, "qksvc");
+    EXPECT_EQ(qkLog[0].type, EVENTLOG_WARNING_TYPE);
+    auto application = qk::readEventLog("Application");
+    ASSERT_EQ(application.size(), 1u);
+    EXPECT_EQ(application[0].source, "qkother");
+    EXPECT_EQ(application[0].type, EVENTLOG_SUCCESS);
+}
+
+TEST_F(EventLog, BadServersSourcesHandlesAndArguments) {
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    for (std::string local : {std::string("\\\\localhost"), std::string("."), std::string(host)}) {
+        HANDLE h = RegisterEventSourceA(local.c_str(), "qk");
+        EXPECT_NE(h, nullptr) << local;
+        DeregisterEventSource(h);
+    }
+    EXPECT_EQ(RegisterEventSourceA("\\\\elsewhere", "qk"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_NETPATH));
+    for (const char *source : {"", "a\\b", "a/b", "tab\there", "..", static_cast<const char *>(nullptr)}) {
+        SetLastError(0);
+        EXPECT_EQ(RegisterEventSourceA(nullptr, source), nullptr) << (source ? source : "NULL");
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
+
+    HANDLE h = RegisterEventSourceA(nullptr, "qk");
+    ASSERT_NE(h, nullptr);
+    LPCSTR one[] = {nullptr};
+    const struct {
+        WORD type, count;
+        DWORD dataSize;
+        LPCSTR *strings;
+    } bad[] = {{3, 0, 0, nullptr},
+               {0x20, 0, 0, nullptr},
+               {EVENTLOG_ERROR_TYPE, 1, 0, nullptr},
+               {EVENTLOG_ERROR_TYPE, 1, 0, one},
+               {EVENTLOG_ERROR_TYPE, 0, 4, nullptr}};
+    for (const auto &b : bad) {
+        SetLastError(0);
+        EXPECT_FALSE(ReportEventA(h, b.type, 0, 1, nullptr, b.count, b.dataSize, b.strings, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
+    std::string huge((1 << 20) + 1, 'x');
+    LPCSTR hugeStrings[] = {huge.c_str()};
+    EXPECT_FALSE(ReportEventA(h, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, hugeStrings, nullptr));
+    EXPECT_TRUE(qk::readEventLog("Application").empty());
+
+    EXPECT_TRUE(DeregisterEventSource(h));
+    EXPECT_FALSE(DeregisterEventSource(h));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(ReportEventA(h, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 0, 0, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// Two processes and several threads append long records at once: every record
+// comes back whole.
+TEST_F(EventLog, ConcurrentWritersNeverMixTheirRecords) {
+    HANDLE h = RegisterEventSourceA(nullptr, "qkstress");
+    ASSERT_NE(h, nullptr);
+    const int kPerWriter = 150;
+    auto writer = [h](int id) {
+        bool ok = true;
+        for (int i = 0; i < kPerWriter; ++i) {
+            std::string text(8192 + id * 7 + i, static_cast<char>('a' + id));
+            std::string seq = std::to_string(i);
+            LPCSTR strings[] = {text.c_str(), seq.c_str()};
+            ok &= ReportEventA(h, EVENTLOG_INFORMATION_TYPE, 0, static_cast<DWORD>(id), nullptr, 2, 0,
+                               strings, nullptr) == TRUE;
+        }
+        return ok;
+    };
+    std::vector<pid_t> children;
+    for (int id = 0; id < 2; ++id) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+            ::_exit(writer(id) ? 0 : 1);
+        children.push_back(pid);
+    }
+    std::vector<std::thread> threads;
+    std::vector<char> threadOk(3, 0);
+    for (int id = 2; id < 5; ++id)
+        threads.emplace_back([&, id] { threadOk[id - 2] = writer(id); });
+    for (auto &t : threads)
+        t.join();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (pid_t pid : children) {
+        int status = -1;
+        while (::waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!WIFEXITED(status)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(threadOk, std::vector<char>(3, 1));
+    DeregisterEventSource(h);
+
+    std::map<DWORD, std::vector<int>> seen;
+    auto records = qk::readEventLog("Application");
+    EXPECT_EQ(records.size(), 5u * kPerWriter);
+    for (const auto &r : records) {
+        ASSERT_EQ(r.strings.size(), 2u);
+        int i = std::stoi(r.strings[1]);
+        EXPECT_EQ(r.strings[0], std::string(8192 + r.eventId * 7 + i, static_cast<char>('a' + r.eventId)));
+        seen[r.eventId].push_back(i);
+    }
+    for (DWORD id = 0; id < 5; ++id) {
+        std::vector<int> expected(kPerWriter);
+        for (int i = 0; i < kPerWriter; ++i)
+            expected[i] = i;
+        EXPECT_EQ(seen[id], expected) << "writer " << id << " keeps its order";
+    }
+}
+
+} // namespace
