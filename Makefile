@@ -6,6 +6,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= Test
 JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 export CCACHE_DIR ?= $(HOME)/.cache/qk-ccache
 export CCACHE_MAXSIZE ?= 5G
 
