@@ -3,54 +3,18 @@
 
 #include "qkwin/error.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <mutex>
 #include <unistd.h>
 
 namespace {
 
-// Each slot has a generation: odd while allocated, even while free. A thread's
-// value counts only when it was set under the slot's current generation, so a
-// slot freed and allocated again reads NULL in every thread.
-struct SlotTable {
-    std::mutex mutex;
-    std::atomic<uint32_t> generation[QK_TLS_SLOTS] = {};
-};
-
-SlotTable &slotTable() {
-    static SlotTable *t = new SlotTable; // never destroyed: threads may outlive static destructors
-    return *t;
-}
-
-struct ThreadSlots {
-    void *value[QK_TLS_SLOTS];
-    uint32_t generation[QK_TLS_SLOTS];
-};
-
-thread_local ThreadSlots *t_slots = nullptr;
-
-pthread_key_t slotsKey() {
-    static pthread_key_t key;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ::pthread_key_create(&key, [](void *p) {
-            t_slots = nullptr;
-            std::free(p);
-        });
-    });
-    return key;
-}
-
-// The slot's current generation when it is allocated, else 0 (last error set).
-uint32_t allocatedGeneration(DWORD index) {
-    if (index < QK_TLS_SLOTS) {
-        uint32_t g = slotTable().generation[index].load(std::memory_order_acquire);
-        if (g & 1)
-            return g;
-    }
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
+// Slots are the C library's thread keys, so a slot number means the same in
+// every copy of this layer within the process (deliverables share slots
+// through the environment). A key that is not allocated refuses a value.
+bool slotAllocated(DWORD index) {
+    if (index >= QK_TLS_SLOTS)
+        return false;
+    auto key = static_cast<pthread_key_t>(index);
+    return ::pthread_setspecific(key, ::pthread_getspecific(key)) == 0;
 }
 
 } // namespace
@@ -58,52 +22,37 @@ uint32_t allocatedGeneration(DWORD index) {
 extern "C" {
 
 DWORD TlsAlloc(void) {
-    SlotTable &t = slotTable();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    for (DWORD i = 0; i < QK_TLS_SLOTS; ++i) {
-        uint32_t g = t.generation[i].load(std::memory_order_relaxed);
-        if (!(g & 1)) {
-            t.generation[i].store(g + 1, std::memory_order_release);
-            return i;
-        }
+    pthread_key_t key;
+    if (::pthread_key_create(&key, nullptr) != 0) {
+        SetLastError(ERROR_NO_MORE_ITEMS);
+        return TLS_OUT_OF_INDEXES;
     }
-    SetLastError(ERROR_NO_MORE_ITEMS);
-    return TLS_OUT_OF_INDEXES;
+    return static_cast<DWORD>(key);
 }
 
 BOOL TlsFree(DWORD dwTlsIndex) {
-    SlotTable &t = slotTable();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    if (!allocatedGeneration(dwTlsIndex))
+    if (!slotAllocated(dwTlsIndex) || ::pthread_key_delete(static_cast<pthread_key_t>(dwTlsIndex)) != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
-    t.generation[dwTlsIndex].fetch_add(1, std::memory_order_release);
+    }
     return TRUE;
 }
 
 LPVOID TlsGetValue(DWORD dwTlsIndex) {
-    uint32_t g = allocatedGeneration(dwTlsIndex);
-    if (!g)
+    if (!slotAllocated(dwTlsIndex)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
+    }
     SetLastError(ERROR_SUCCESS);
-    ThreadSlots *s = t_slots;
-    return (s && s->generation[dwTlsIndex] == g) ? s->value[dwTlsIndex] : nullptr;
+    return ::pthread_getspecific(static_cast<pthread_key_t>(dwTlsIndex));
 }
 
 BOOL TlsSetValue(DWORD dwTlsIndex, LPVOID lpTlsValue) {
-    uint32_t g = allocatedGeneration(dwTlsIndex);
-    if (!g)
+    if (dwTlsIndex >= QK_TLS_SLOTS ||
+        ::pthread_setspecific(static_cast<pthread_key_t>(dwTlsIndex), lpTlsValue) != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
-    if (!t_slots) {
-        auto *s = static_cast<ThreadSlots *>(std::calloc(1, sizeof(ThreadSlots)));
-        if (!s) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return FALSE;
-        }
-        ::pthread_setspecific(slotsKey(), s); // freed when the thread ends
-        t_slots = s;
     }
-    t_slots->value[dwTlsIndex] = lpTlsValue;
-    t_slots->generation[dwTlsIndex] = g;
     return TRUE;
 }
 

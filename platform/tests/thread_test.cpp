@@ -54,7 +54,7 @@ TEST(Tls, SlotsRunOutOnlyAfterMoreThanAThousand) {
         ASSERT_TRUE(taken.insert(s).second);
     }
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
-    EXPECT_GE(taken.size(), 1024u);
+    EXPECT_GE(taken.size(), 1000u); // the C library and the test runner hold a few keys
     for (DWORD t : taken)
         EXPECT_TRUE(TlsFree(t));
 }

@@ -3,11 +3,14 @@
 
 #include "qkwin/types.h"
 
+#include <climits>
 #include <pthread.h>
 
 #define TLS_OUT_OF_INDEXES ((DWORD)0xFFFFFFFF)
-// Slots available to a process.
-#define QK_TLS_SLOTS 1088
+// Slots available to a process: the C library's thread keys, shared by every
+// module of the process, so a slot number can be handed from one deliverable
+// to another.
+#define QK_TLS_SLOTS PTHREAD_KEYS_MAX
 
 // A recursive lock that callers embed. Initialise it before use and delete it
 // after; it is never copied or moved while in use.

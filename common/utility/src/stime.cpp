@@ -1,0 +1,603 @@
+// Dates, times, spans and time zones.
+#include "stime.h"
+
+#include "sassert_hook.h"
+
+#include "qkwin/sysinfo.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+namespace {
+
+constexpr const char *kModule = "stime";
+constexpr int64_t kDay = STimeSpan::kMillisecondsPerDay;
+constexpr int kDaysInMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+int32_t truncToInt(double value) { return static_cast<int32_t>(std::trunc(value)); }
+
+void checkValid(bool valid, const char *condition = "IsValid()") {
+    if (!valid)
+        utilityAssert(kModule, condition);
+}
+
+// ---- System zone data ----
+
+// The POSIX TZ text at the end of a zone data file (version 2 and later):
+// the line between the file's last two line feeds.
+bool readZoneFooter(const std::string &path, std::string &footer) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    constexpr size_t kMaxZoneFile = 4u << 20;
+    std::string data;
+    char chunk[8192];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        data.append(chunk, static_cast<size_t>(in.gcount()));
+        if (data.size() > kMaxZoneFile)
+            return false;
+    }
+    if (data.size() < 6 || data.compare(0, 4, "TZif") != 0 || data[4] < '2' || data.back() != '\n')
+        return false;
+    size_t start = data.rfind('\n', data.size() - 2);
+    if (start == std::string::npos)
+        return false;
+    footer = data.substr(start + 1, data.size() - start - 2);
+    return true;
+}
+
+// A zone name below the zone data folder: relative, no ".." component.
+bool isSafeZoneName(const std::string &name) {
+    if (name.empty() || name[0] == '/')
+        return false;
+    size_t pos = 0;
+    while (pos <= name.size()) {
+        size_t slash = name.find('/', pos);
+        if (slash == std::string::npos)
+            slash = name.size();
+        if (name.compare(pos, slash - pos, "..") == 0 && slash - pos == 2)
+            return false;
+        pos = slash + 1;
+    }
+    return true;
+}
+
+std::string zoneInfoDir() {
+    const char *dir = std::getenv("TZDIR");
+    return dir && *dir ? std::string(dir) : std::string("/usr/share/zoneinfo");
+}
+
+// Reads a POSIX TZ text piece by piece.
+class PosixReader {
+  public:
+    explicit PosixReader(const char *text) : p_(text) {}
+
+    bool atEnd() const { return *p_ == '\0'; }
+    bool take(char c) {
+        if (*p_ != c)
+            return false;
+        ++p_;
+        return true;
+    }
+    char peek() const { return *p_; }
+
+    // A zone name: letters, or anything between '<' and '>'.
+    bool name(std::string &out) {
+        out.clear();
+        if (take('<')) {
+            while (*p_ && *p_ != '>')
+                out += *p_++;
+            return take('>') && !out.empty();
+        }
+        while ((*p_ >= 'A' && *p_ <= 'Z') || (*p_ >= 'a' && *p_ <= 'z'))
+            out += *p_++;
+        return !out.empty();
+    }
+
+    // [+|-]hh[:mm[:ss]] in seconds; hours up to maxHours.
+    bool time(long &seconds, int maxHours) {
+        int sign = 1;
+        if (take('-'))
+            sign = -1;
+        else
+            take('+');
+        long parts[3] = {0, 0, 0};
+        for (int i = 0; i < 3; ++i) {
+            if (i > 0 && !take(':'))
+                break;
+            if (!number(parts[i], i == 0 ? maxHours : 59))
+                return false;
+        }
+        seconds = sign * (parts[0] * 3600 + parts[1] * 60 + parts[2]);
+        return true;
+    }
+
+    // "Mm.w.d[/time]"; the day-of-year forms are not supported.
+    bool rule(STimeZone::Rule &rule) {
+        long month, week, weekday;
+        if (!take('M') || !number(month, 12) || !take('.') || !number(week, 5) || !take('.') ||
+            !number(weekday, 6) || month < 1 || week < 1)
+            return false;
+        long seconds = 2 * 3600;
+        if (take('/') && !time(seconds, 167))
+            return false;
+        long minutes = seconds >= 0 ? seconds / 60 : -((-seconds + 59) / 60);
+        long hour = minutes >= 0 ? minutes / 60 : -((-minutes + 59) / 60);
+        rule.month = static_cast<uint8_t>(month);
+        rule.week = static_cast<uint8_t>(week);
+        rule.weekday = static_cast<uint8_t>(weekday);
+        rule.hour = static_cast<int16_t>(hour);
+        rule.minute = static_cast<uint8_t>(minutes - hour * 60);
+        return true;
+    }
+
+  private:
+    bool number(long &value, long max) {
+        if (*p_ < '0' || *p_ > '9')
+            return false;
+        value = 0;
+        while (*p_ >= '0' && *p_ <= '9') {
+            value = value * 10 + (*p_++ - '0');
+            if (value > max)
+                return false;
+        }
+        return true;
+    }
+
+    const char *p_;
+};
+
+// The default daylight rule: first Sunday of April to the last Sunday of
+// October, at 2:00 each.
+void setDefaultRule(STimeZone::Rule &start, STimeZone::Rule &end) {
+    start = STimeZone::Rule{4, 1, 0, 2, 0};
+    end = STimeZone::Rule{10, 5, 0, 2, 0};
+}
+
+bool isUsableRule(const STimeZone::Rule &rule) {
+    return rule.month >= 1 && rule.month <= 12 && rule.week >= 1 && rule.week <= 5 && rule.weekday <= 6 &&
+           rule.minute < 60;
+}
+
+// The rule's transition in that year: milliseconds since day number 0, local.
+int64_t transitionInstant(int year, const STimeZone::Rule &rule) {
+    SDate first(static_cast<int16_t>(year), rule.month, 1);
+    int firstWeekday = first.getDayOfWeek();
+    int weekday = rule.weekday;
+    int day;
+    if (weekday == firstWeekday)
+        day = 7 * (rule.week - 1) + 1;
+    else {
+        day = 7 * rule.week + (weekday - firstWeekday) + 1;
+        if (weekday > firstWeekday)
+            day -= 7;
+    }
+    // "The last" of a month: February has its 29th day in leap years.
+    if (day > SDate::daysInMonth(year, rule.month))
+        day -= 7;
+    int64_t dayNumber = first.getDayNumber() + day - 1;
+    return dayNumber * kDay + (static_cast<int64_t>(rule.hour) * 60 + rule.minute) * 60000;
+}
+
+} // namespace
+
+// ---- STimeSpan ----
+
+STimeSpan::STimeSpan(int32_t nDays, int32_t nHours, int32_t nMinutes, int32_t nSeconds,
+                     int32_t nMilliseconds) {
+    bool allPositive = nDays >= 0 && nHours >= 0 && nMinutes >= 0 && nSeconds >= 0 && nMilliseconds >= 0;
+    bool allNegative = nDays <= 0 && nHours <= 0 && nMinutes <= 0 && nSeconds <= 0 && nMilliseconds <= 0;
+    if (!allPositive && !allNegative)
+        utilityAssert(kModule,
+                      "((nDays >= 0) && (nHours >= 0) && (nMinutes >= 0) && (nSeconds >= 0) && "
+                      "(nMilliseconds >= 0)) || ((nDays <= 0) && (nHours <= 0) && (nMinutes <= 0) && "
+                      "(nSeconds <= 0) && (nMilliseconds <= 0))");
+    m_span = (((static_cast<int64_t>(nDays) * 24 + nHours) * 60 + nMinutes) * 60 + nSeconds) * 1000 +
+             nMilliseconds;
+}
+
+// ---- SDate ----
+
+bool SDate::isLeapYear(int year) {
+    if (year < 1582)
+        return year % 4 == 0;
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int SDate::daysInMonth(int year, int month) {
+    if (month < 1 || month > 12)
+        return 0;
+    return month == 2 && isLeapYear(year) ? 29 : kDaysInMonth[month];
+}
+
+SDate::SDate(int16_t year, uint8_t nMonth, uint8_t day) {
+    if (nMonth < 1 || nMonth > 12) {
+        utilityAssert(kModule, "(nMonth > 0) && (nMonth < 13)");
+        return;
+    }
+    int length = daysInMonth(year, nMonth);
+    int d = day == kLastDay ? length : day;
+    if (d < 1 || d > length)
+        return;
+
+    int y = year < 0 ? year + 1 : year; // there is no year 0
+    int m = nMonth;
+    if (m <= 2) {
+        y -= 1;
+        m += 12;
+    }
+    int32_t b = 0;
+    if (static_cast<int64_t>(y) * 10000 + m * 100 + d >= 15821015) {
+        int32_t a = truncToInt(y * 0.01);
+        b = 2 - a + a / 4;
+    }
+    m_date = truncToInt(365.25 * y) + truncToInt(30.6001 * (m + 1)) + d + 1720994 + b;
+}
+
+// True divisions: multiplying by the reciprocals instead puts the first of
+// March of some century years (6700, ...) on a 29 February.
+void SDate::getYMD(int16_t &year, uint8_t &month, uint8_t &day) const {
+    checkValid(IsValid());
+    int64_t z = static_cast<int64_t>(m_date) + 1;
+    int64_t a = z;
+    if (z >= 2299161) {
+        int64_t alpha = static_cast<int64_t>(std::trunc((static_cast<double>(z) - 1867216.25) / 36524.25));
+        a = z + 1 + alpha - alpha / 4;
+    }
+    int64_t b = a > 1721423 ? a + 1524 : a + 1158;
+    int64_t k = static_cast<int64_t>(std::trunc((static_cast<double>(b) - 122.1) / 365.25));
+    int64_t d = static_cast<int64_t>(std::trunc(365.25 * static_cast<double>(k)));
+    int64_t e = static_cast<int64_t>(std::trunc(static_cast<double>(b - d) / 30.6001));
+    day = static_cast<uint8_t>(b - d - static_cast<int64_t>(std::trunc(30.6001 * static_cast<double>(e))));
+    month = static_cast<uint8_t>(e < 14 ? e - 1 : e - 13);
+    year = static_cast<int16_t>(month > 2 ? k - 4716 : k - 4715);
+}
+
+int16_t SDate::getYear() const {
+    int16_t year;
+    uint8_t month, day;
+    getYMD(year, month, day);
+    return year;
+}
+
+uint8_t SDate::getMonth() const {
+    int16_t year;
+    uint8_t month, day;
+    getYMD(year, month, day);
+    return month;
+}
+
+uint8_t SDate::getDay() const {
+    int16_t year;
+    uint8_t month, day;
+    getYMD(year, month, day);
+    return day;
+}
+
+int SDate::getDayOfWeek() const {
+    checkValid(IsValid());
+    int64_t w = (static_cast<int64_t>(m_date) + 2) % 7;
+    return static_cast<int>(w < 0 ? w + 7 : w);
+}
+
+SDate &SDate::operator+=(const STimeSpan &span) {
+    checkValid(IsValid());
+    m_date = static_cast<int32_t>(m_date + span.getTotalMilliseconds() / kDay);
+    return *this;
+}
+
+SDate &SDate::operator-=(const STimeSpan &span) {
+    checkValid(IsValid());
+    m_date = static_cast<int32_t>(m_date - span.getTotalMilliseconds() / kDay);
+    return *this;
+}
+
+STimeSpan SDate::operator-(const SDate &date) const {
+    checkValid(IsValid() && date.IsValid(), "IsValid() && date.IsValid()");
+    return STimeSpan::fromMilliseconds((static_cast<int64_t>(m_date) - date.m_date) * kDay);
+}
+
+// ---- STime ----
+
+STime::STime(uint8_t hour, uint8_t minute, uint8_t second, uint16_t millisecond, const STimeZone &zone) {
+    if (hour >= 24 || minute >= 60 || second >= 60 || millisecond >= 1000) {
+        utilityAssert(kModule, "(hour < 24) && (minute < 60) && (second < 60) && (millisecond < 1000)");
+        return;
+    }
+    m_time = ((hour * 60 + minute) * 60 + second) * 1000 + millisecond;
+    *this += zone.currentOffset();
+}
+
+STime &STime::operator+=(const STimeSpan &span) {
+    checkValid(IsValid());
+    int64_t t = m_time + span.getTotalMilliseconds() % kDay;
+    if (t >= kDay)
+        t -= kDay;
+    else if (t < 0)
+        t += kDay;
+    m_time = static_cast<int32_t>(t);
+    return *this;
+}
+
+STime &STime::operator-=(const STimeSpan &span) {
+    return *this += STimeSpan::fromMilliseconds(-(span.getTotalMilliseconds() % kDay));
+}
+
+STime STime::toLocal(const STimeZone &zone) const {
+    STime local(*this);
+    local -= zone.currentOffset();
+    return local;
+}
+
+int STime::compare(const STime &time, const STimeZone &zone) const {
+    int32_t a = toLocal(zone).m_time;
+    int32_t b = time.toLocal(zone).m_time;
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// ---- SDateTime ----
+
+SDateTime::SDateTime(int16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute, uint8_t second,
+                     uint16_t millisecond, const STimeZone &zone)
+    : m_date(year, month, day), m_time(hour, minute, second, millisecond, STimeZone::utc()) {
+    if (IsValid())
+        *this += zone.offsetAt(*this, false);
+}
+
+SDateTime::SDateTime(int16_t year, uint8_t month, uint8_t day, int32_t milliseconds)
+    : m_date(year, month, day), m_time(STime::fromMilliseconds(milliseconds)) {}
+
+SDateTime SDateTime::fromSystemTime(const SYSTEMTIME *st, const STimeZone &zone) {
+    if (!st)
+        return SDateTime();
+    auto byte = [](WORD v) { return static_cast<uint8_t>(v > 255 ? 255 : v); };
+    return SDateTime(static_cast<int16_t>(st->wYear), byte(st->wMonth), byte(st->wDay), byte(st->wHour),
+                     byte(st->wMinute), byte(st->wSecond), st->wMilliseconds, zone);
+}
+
+SDateTime SDateTime::now() {
+    SYSTEMTIME st;
+    GetSystemTime(&st);
+    return SDateTime(static_cast<int16_t>(st.wYear), static_cast<uint8_t>(st.wMonth),
+                     static_cast<uint8_t>(st.wDay),
+                     ((st.wHour * 60 + st.wMinute) * 60 + st.wSecond) * 1000 + st.wMilliseconds);
+}
+
+SDateTime &SDateTime::operator+=(const STimeSpan &span) {
+    checkValid(IsValid());
+    int64_t ms = span.getTotalMilliseconds();
+    int64_t days = m_date.getDayNumber() + ms / kDay;
+    int64_t t = m_time.getMilliseconds() + ms % kDay;
+    if (t >= kDay) {
+        t -= kDay;
+        ++days;
+    } else if (t < 0) {
+        t += kDay;
+        --days;
+    }
+    m_date = SDate::fromDayNumber(static_cast<int32_t>(days));
+    m_time = STime::fromMilliseconds(static_cast<int32_t>(t));
+    return *this;
+}
+
+SDateTime &SDateTime::operator-=(const STimeSpan &span) {
+    return *this += STimeSpan::fromMilliseconds(-span.getTotalMilliseconds());
+}
+
+SDateTime SDateTime::operator+(const STimeSpan &span) const {
+    SDateTime moved(*this);
+    moved += span;
+    return moved;
+}
+
+STimeSpan SDateTime::operator-(const SDateTime &dateTime) const {
+    checkValid(IsValid() && dateTime.IsValid(), "IsValid() && datetime.IsValid()");
+    int64_t days = static_cast<int64_t>(m_date.getDayNumber()) - dateTime.m_date.getDayNumber();
+    return STimeSpan::fromMilliseconds(days * kDay + m_time.getMilliseconds() -
+                                       dateTime.m_time.getMilliseconds());
+}
+
+// ---- STimeZone ----
+//
+// Rule text: the standard name up to the first ','; then the standard bias;
+// when more follows, one character, the daylight name up to ',' or ';', an
+// optional ',' with the difference of the daylight bias to the standard bias
+// (default -60); an optional ';' with the start and the end rule, each
+// "month,week,weekday" with an optional "/hour:minute" (default 2:00), the
+// two separated by one character. Without ';' daylight time runs from the
+// first Sunday of April to the last Sunday of October, at 2:00 each.
+
+STimeZone::STimeZone(const char *rule) {
+    if (!rule || !*rule)
+        loadSystemZone();
+    else
+        parseRule(rule);
+}
+
+int STimeZone::parseNumber(const char *&p) {
+    bool negative = false;
+    int value = 0;
+    for (; *p == '-' || (*p >= '0' && *p <= '9'); ++p) {
+        if (*p == '-')
+            negative = true;
+        else if (value < 100000000)
+            value = value * 10 + (*p - '0');
+    }
+    return negative ? -value : value;
+}
+
+void STimeZone::parseRule(const char *text) {
+    const char *p = text;
+    const char *comma = std::strchr(p, ',');
+    if (!comma) {
+        m_standardName = SAnsiString(p);
+        return;
+    }
+    m_standardName = SAnsiString(p, comma);
+    p = comma + 1;
+    m_standardBias = static_cast<int16_t>(parseNumber(p));
+    if (!*p)
+        return;
+
+    m_hasDaylight = 1;
+    ++p;
+    const char *nameEnd = p + std::strcspn(p, ",;");
+    m_daylightName = SAnsiString(p, nameEnd);
+    p = nameEnd;
+    if (*p == ',') {
+        ++p;
+        m_daylightBias = static_cast<int16_t>(m_standardBias + parseNumber(p));
+    } else {
+        m_daylightBias = static_cast<int16_t>(m_standardBias - 60);
+    }
+    if (*p != ';') {
+        setDefaultRule(m_start, m_end);
+        return;
+    }
+    ++p;
+    // The text may end after any number; what it does not reach stays zero.
+    auto readRule = [&p](Rule &rule) -> bool {
+        uint8_t *fields[3] = {&rule.month, &rule.week, &rule.weekday};
+        for (int i = 0; i < 3; ++i) {
+            if (i > 0) {
+                if (!*p)
+                    return false;
+                ++p;
+            }
+            *fields[i] = static_cast<uint8_t>(parseNumber(p));
+        }
+        if (!*p)
+            return false;
+        if (*p == '/') {
+            ++p;
+            rule.hour = static_cast<int16_t>(parseNumber(p));
+            if (!*p)
+                return false;
+            ++p;
+            rule.minute = static_cast<uint8_t>(parseNumber(p));
+        } else {
+            rule.hour = 2;
+            rule.minute = 0;
+        }
+        return *p != '\0';
+    };
+    if (readRule(m_start)) {
+        ++p;
+        readRule(m_end);
+    }
+}
+
+// A POSIX TZ text ("CET-1CEST,M3.5.0,M10.5.0/3"). False when the text is
+// not one; a daylight rule of another form than "Mm.w.d" leaves the zone on
+// standard time.
+bool STimeZone::parsePosix(const char *text) {
+    PosixReader r(text);
+    std::string standardName, daylightName;
+    long standardOffset = 0;
+    if (!r.name(standardName) || !r.time(standardOffset, 24))
+        return false;
+    m_standardName = SAnsiString(standardName.c_str());
+    m_standardBias = static_cast<int16_t>(standardOffset / 60);
+    m_hasDaylight = 0;
+    m_start = m_end = Rule{};
+    if (r.atEnd())
+        return true;
+
+    if (!r.name(daylightName))
+        return true;
+    long daylightOffset = standardOffset - 3600;
+    char c = r.peek();
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-') {
+        if (!r.time(daylightOffset, 24))
+            return true;
+    }
+    Rule start, end;
+    if (r.atEnd()) {
+        setDefaultRule(start, end);
+    } else if (!r.take(',') || !r.rule(start) || !r.take(',') || !r.rule(end) || !r.atEnd()) {
+        return true;
+    }
+    m_daylightName = SAnsiString(daylightName.c_str());
+    m_daylightBias = static_cast<int16_t>(daylightOffset / 60);
+    m_start = start;
+    m_end = end;
+    m_hasDaylight = 1;
+    return true;
+}
+
+// The system's zone: $TZ (a zone name, ":" and a name or path, or a POSIX TZ
+// text), else /etc/localtime; the rule is the zone data's POSIX TZ text.
+void STimeZone::loadSystemZone() {
+    const char *tz = std::getenv("TZ");
+    std::string path;
+    bool fileOnly = true;
+    if (!tz) {
+        path = "/etc/localtime";
+    } else if (!*tz) {
+        m_standardName = SAnsiString("UTC");
+        return;
+    } else {
+        fileOnly = tz[0] == ':';
+        std::string name = fileOnly ? tz + 1 : tz;
+        if (!name.empty() && name[0] == '/')
+            path = name;
+        else if (isSafeZoneName(name))
+            path = zoneInfoDir() + "/" + name;
+    }
+    std::string footer;
+    if (!path.empty() && readZoneFooter(path, footer) && parsePosix(footer.c_str()))
+        return;
+    if (!fileOnly && parsePosix(tz))
+        return;
+
+    // Zone data without a rule text: the offset in effect now, on standard time.
+    time_t now = ::time(nullptr);
+    tm local{};
+    if (::localtime_r(&now, &local)) {
+        m_standardName = SAnsiString(local.tm_zone ? local.tm_zone : "");
+        m_standardBias = static_cast<int16_t>(-local.tm_gmtoff / 60);
+    } else {
+        m_standardName = SAnsiString("UTC");
+    }
+}
+
+const STimeZone &STimeZone::utc() {
+    // Built on first use and kept for the life of the process.
+    static const STimeZone *zone = new STimeZone("UTC,0");
+    return *zone;
+}
+
+bool STimeZone::isDaylightTime(const SDateTime &dateTime, bool isUtc) const {
+    if (!m_hasDaylight || !isUsableRule(m_start) || !isUsableRule(m_end) || !dateTime.IsValid())
+        return false;
+    int year = dateTime.getDate().getYear();
+    int64_t start = transitionInstant(year, m_start);
+    int64_t end = transitionInstant(year, m_end);
+    if (isUtc) {
+        start += static_cast<int64_t>(m_standardBias) * 60000;
+        end += static_cast<int64_t>(m_daylightBias) * 60000;
+    } else {
+        start += static_cast<int64_t>(m_standardBias - m_daylightBias) * 60000;
+    }
+    int64_t t = dateTime.getInstant();
+    if (start > end) // southern hemisphere: daylight time spans the new year
+        return t < end || t >= start;
+    return t >= start && t < end;
+}
+
+STimeSpan STimeZone::offsetAt(const SDateTime &dateTime, bool isUtc) const {
+    if (m_standardBias == 0 && !m_hasDaylight)
+        return STimeSpan();
+    int bias = isDaylightTime(dateTime, isUtc) ? m_daylightBias : m_standardBias;
+    return STimeSpan::fromMilliseconds(static_cast<int64_t>(bias) * 60000);
+}
+
+STimeSpan STimeZone::currentOffset() const {
+    if (m_standardBias == 0 && !m_hasDaylight)
+        return STimeSpan();
+    return offsetAt(SDateTime::now(), true);
+}

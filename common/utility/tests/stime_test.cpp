@@ -1,0 +1,349 @@
+#include "stime.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+const STimeZone &utc() { return STimeZone::utc(); }
+
+struct Ymd {
+    int year, month, day;
+};
+
+Ymd ymd(const SDate &d) {
+    int16_t y;
+    uint8_t m, dd;
+    d.getYMD(y, m, dd);
+    return {y, m, dd};
+}
+
+// Sets TZ for a test and puts the previous value back.
+class ScopedTz {
+  public:
+    explicit ScopedTz(const char *value) {
+        const char *old = std::getenv("TZ");
+        had_ = old != nullptr;
+        if (old)
+            old_ = old;
+        set(value);
+    }
+    ~ScopedTz() { set(had_ ? old_.c_str() : nullptr); }
+
+  private:
+    static void set(const char *value) {
+        if (value)
+            ::setenv("TZ", value, 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    bool had_ = false;
+    std::string old_;
+};
+
+bool haveZoneData() {
+    struct stat st;
+    return ::stat("/usr/share/zoneinfo/Europe/Berlin", &st) == 0;
+}
+
+TEST(SDate, ValidatesCalendarDates) {
+    struct Case {
+        int year, month, day;
+        bool valid;
+    } cases[] = {
+        {2000, 2, 29, true},  {1900, 2, 29, false}, {1500, 2, 29, true}, {2001, 2, 29, false},
+        {2004, 2, 30, false}, {2004, 4, 31, false}, {2004, 0, 1, false}, {2004, 13, 1, false},
+        {2004, 1, 0, false},  {2004, 12, 31, true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SDate(c.year, c.month, c.day).IsValid(), c.valid)
+            << c.year << "-" << c.month << "-" << c.day;
+
+    Ymd last = ymd(SDate(2004, 2, SDate::kLastDay));
+    EXPECT_EQ(last.day, 29);
+    EXPECT_EQ(ymd(SDate(2003, 2, SDate::kLastDay)).day, 28);
+    EXPECT_EQ(ymd(SDate(2003, 12, SDate::kLastDay)).day, 31);
+    EXPECT_FALSE(SDate().IsValid());
+}
+
+TEST(SDate, DayNumbersWeekdaysAndTheCalendarReform) {
+    EXPECT_EQ(SDate(1970, 1, 1).getDayNumber(), 2440587);
+    EXPECT_EQ(SDate(2000, 1, 1).getDayOfWeek(), 6);
+    EXPECT_EQ(SDate(1970, 1, 1).getDayOfWeek(), 4);
+    EXPECT_EQ(SDate(1582, 10, 15).getDayNumber(), SDate(1582, 10, 4).getDayNumber() + 1);
+    EXPECT_EQ(SDate(1, 1, 1).getDayNumber(), 1721423);
+    EXPECT_EQ(SDate(9999, 12, 31).getDayNumber(), 5373483);
+}
+
+// Every day from 1 January of year 1 to the last day of the 16-bit years
+// converts back to its own calendar date, one day after the other.
+TEST(SDate, EveryDayRoundTripsUpToTheRangeEnds) {
+    const int32_t first = SDate(1, 1, 1).getDayNumber();
+    const int32_t last = SDate(32767, 12, 31).getDayNumber();
+    Ymd prev = ymd(SDate::fromDayNumber(first));
+    EXPECT_EQ(prev.year, 1);
+    for (int32_t n = first + 1; n <= last; ++n) {
+        Ymd d = ymd(SDate::fromDayNumber(n));
+        bool next = (d.year == prev.year && d.month == prev.month && d.day == prev.day + 1) ||
+                    (d.year == prev.year && d.month == prev.month + 1 && d.day == 1) ||
+                    (d.year == prev.year + 1 && d.month == 1 && d.day == 1) ||
+                    (d.year == 1582 && d.month == 10 && d.day == 15 && prev.day == 4);
+        ASSERT_TRUE(next) << n << ": " << d.year << "-" << d.month << "-" << d.day;
+        ASSERT_EQ(SDate(d.year, d.month, d.day).getDayNumber(), n)
+            << d.year << "-" << d.month << "-" << d.day;
+        prev = d;
+    }
+    EXPECT_EQ(prev.year, 32767);
+    EXPECT_EQ(prev.month, 12);
+    EXPECT_EQ(prev.day, 31);
+}
+
+TEST(SDate, DayArithmeticTakesWholeDaysOfTheSpan) {
+    SDate d(2000, 3, 1);
+    d -= STimeSpan(1, 0, 0, 0, 0);
+    EXPECT_EQ(ymd(d).day, 29);
+    d += STimeSpan(0, 47, 59, 0, 0); // one whole day
+    EXPECT_EQ(ymd(d).month, 3);
+    EXPECT_EQ(ymd(d).day, 1);
+    d += STimeSpan(0, -36, 0, 0, 0); // truncated toward zero: one day back
+    EXPECT_EQ(ymd(d).day, 29);
+    EXPECT_EQ((SDate(2001, 1, 1) - SDate(2000, 1, 1)).getTotalMilliseconds(),
+              366 * STimeSpan::kMillisecondsPerDay);
+    // Julian days before the reform: two more than the Gregorian count.
+    EXPECT_EQ((SDate(1, 1, 1) - SDate(9999, 12, 31)).getTotalMilliseconds(),
+              -int64_t(3652060) * STimeSpan::kMillisecondsPerDay);
+
+    SDate end(9999, 12, 31);
+    end += STimeSpan(1, 0, 0, 0, 0);
+    EXPECT_EQ(ymd(end).year, 10000);
+}
+
+TEST(STimeSpan, PartsAndSums) {
+    EXPECT_EQ(STimeSpan(1, 2, 3, 4, 5).getTotalMilliseconds(), ((26 * 60 + 3) * 60 + 4) * 1000 + 5);
+    EXPECT_EQ(STimeSpan(-1, -2, 0, 0, -5).getTotalMilliseconds(), -(26 * 3600000LL + 5));
+    EXPECT_EQ(STimeSpan(100000, 0, 0, 0, 0).getTotalMilliseconds(), 100000 * STimeSpan::kMillisecondsPerDay);
+    STimeSpan s(0, 0, 0, 1, 0);
+    s += STimeSpan(0, 0, 0, 0, 500);
+    s -= STimeSpan(0, 0, 0, 2, 0);
+    EXPECT_EQ(s.getTotalMilliseconds(), -500);
+}
+
+TEST(SDateTime, ArithmeticCrossesDaysAndComparesDateFirst) {
+    SDateTime midnight(2000, 1, 1, 0, 0, 0, 0, utc());
+    SDateTime before = midnight + STimeSpan(0, 0, 0, 0, -1);
+    EXPECT_EQ(ymd(before.getDate()).year, 1999);
+    EXPECT_EQ(ymd(before.getDate()).month, 12);
+    EXPECT_EQ(ymd(before.getDate()).day, 31);
+    EXPECT_EQ(before.getTime().getMilliseconds(), 86399999);
+    EXPECT_TRUE(before < midnight);
+    EXPECT_TRUE(midnight > before);
+    EXPECT_TRUE(midnight >= midnight);
+    EXPECT_EQ((midnight - before).getTotalMilliseconds(), 1);
+
+    SDateTime t = midnight;
+    t += STimeSpan(-3, -23, 0, 0, 0);
+    EXPECT_EQ((midnight - t).getTotalMilliseconds(), (3 * 24 + 23) * 3600000LL);
+    t -= STimeSpan(-3, -23, 0, 0, 0);
+    EXPECT_TRUE(t == midnight);
+
+    SDateTime last(9999, 12, 31, 23, 59, 59, 999, utc());
+    SDateTime next = last + STimeSpan(0, 0, 0, 0, 1);
+    EXPECT_EQ(ymd(next.getDate()).year, 10000);
+    EXPECT_EQ(next.getTime().getMilliseconds(), 0);
+    SDateTime first(1, 1, 1, 0);
+    EXPECT_EQ((last - first).getTotalMilliseconds(), 3652061LL * STimeSpan::kMillisecondsPerDay - 1);
+
+    EXPECT_FALSE(SDateTime(2000, 1, 1, 24, 0, 0, 0, utc()).IsValid());
+    EXPECT_FALSE(SDateTime(2000, 2, 30, 0, 0, 0, 0, utc()).IsValid());
+    EXPECT_FALSE(SDateTime::fromSystemTime(nullptr, utc()).IsValid());
+}
+
+TEST(SDateTime, NowIsTheCurrentUtcInstant) {
+    time_t before = ::time(nullptr);
+    SDateTime now = SDateTime::now();
+    time_t after = ::time(nullptr);
+    int64_t seconds = (now - SDateTime(1970, 1, 1, 0)).getTotalMilliseconds() / 1000;
+    EXPECT_GE(seconds, before);
+    EXPECT_LE(seconds, after);
+}
+
+TEST(STime, FieldsZonesAndWrapping) {
+    EXPECT_FALSE(STime(24, 0, 0, 0, utc()).IsValid());
+    EXPECT_FALSE(STime(0, 60, 0, 0, utc()).IsValid());
+    EXPECT_FALSE(STime(0, 0, 0, 1000, utc()).IsValid());
+
+    STimeZone east("EAST,-60"); // UTC+1, no daylight time
+    STime t(0, 30, 0, 0, east);
+    EXPECT_EQ(t.getMilliseconds(), (23 * 60 + 30) * 60000); // 23:30 UTC
+    EXPECT_EQ(t.toLocal(east).getMilliseconds(), 30 * 60000);
+    EXPECT_EQ(t.compare(STime(23, 0, 0, 0, east), east), -1); // 0:30 < 23:00 local
+    EXPECT_EQ(t.compare(STime(23, 0, 0, 0, east), utc()), 1); // 23:30 > 22:00 UTC
+
+    t += STimeSpan(2, 1, 0, 0, 0); // whole days drop out
+    EXPECT_EQ(t.getMilliseconds(), 30 * 60000);
+    t -= STimeSpan(0, 0, 31, 0, 0);
+    EXPECT_EQ(t.getMilliseconds(), 86400000 - 60000);
+}
+
+TEST(STimeZone, ParsesRuleTexts) {
+    struct Case {
+        const char *text;
+        const char *standardName, *daylightName;
+        int standardBias, daylightBias;
+        bool daylight;
+        STimeZone::Rule start, end;
+    } cases[] = {
+        {"UTC,0", "UTC", "", 0, 0, false, {}, {}},
+        {"NAME", "NAME", "", 0, 0, false, {}, {}},
+        {"EST,300,EDT", "EST", "EDT", 300, 240, true, {4, 1, 0, 2, 0}, {10, 5, 0, 2, 0}},
+        {"CET,-60,CEST,-60;3,5,0/2:0,10,5,0/3:0",
+         "CET",
+         "CEST",
+         -60,
+         -120,
+         true,
+         {3, 5, 0, 2, 0},
+         {10, 5, 0, 3, 0}},
+        {"A,60,B;3,2,6,11,1,0/1:30", "A", "B", 60, 0, true, {3, 2, 6, 2, 0}, {11, 1, 0, 1, 30}},
+        {"A,60,B;3,5", "A", "B", 60, 0, true, {3, 5, 0, 0, 0}, {}},
+        // After the bias any character starts the daylight part.
+        {"X,1-2x", "X", "", -12, -72, true, {4, 1, 0, 2, 0}, {10, 5, 0, 2, 0}},
+    };
+    for (const Case &c : cases) {
+        STimeZone z(c.text);
+        EXPECT_STREQ(z.getStandardName().c_str(), c.standardName) << c.text;
+        EXPECT_STREQ(z.getDaylightName().c_str(), c.daylightName) << c.text;
+        EXPECT_EQ(z.getStandardBias(), c.standardBias) << c.text;
+        EXPECT_EQ(z.getDaylightBias(), c.daylightBias) << c.text;
+        EXPECT_EQ(z.hasDaylightTime(), c.daylight) << c.text;
+        for (auto [got, want] :
+             {std::pair{z.getDaylightStart(), c.start}, std::pair{z.getDaylightEnd(), c.end}}) {
+            EXPECT_EQ(got.month, want.month) << c.text;
+            EXPECT_EQ(got.week, want.week) << c.text;
+            EXPECT_EQ(got.weekday, want.weekday) << c.text;
+            EXPECT_EQ(got.hour, want.hour) << c.text;
+            EXPECT_EQ(got.minute, want.minute) << c.text;
+        }
+    }
+    EXPECT_EQ(STimeZone("UTC,0").offsetAt(SDateTime(2003, 7, 1, 0), true).getTotalMilliseconds(), 0);
+    // A rule that stops early has no usable end: never daylight time.
+    EXPECT_FALSE(STimeZone("A,60,B;3,5").isDaylightTime(SDateTime(2003, 12, 31, 0), true));
+}
+
+TEST(STimeZone, DefaultRuleSwitchesOnTheFirstSundayOfAprilAndTheLastOfOctober) {
+    STimeZone est("EST,300,EDT");
+    // 2003: 6 April and 26 October are those Sundays.
+    struct Case {
+        int month, day, hour, minute;
+        bool isUtc, daylight;
+    } cases[] = {
+        {4, 6, 6, 59, true, false},   {4, 6, 7, 0, true, true},    // 2:00 EST = 7:00 UTC
+        {10, 26, 5, 59, true, true},  {10, 26, 6, 0, true, false}, // 2:00 EDT = 6:00 UTC
+        {4, 6, 2, 59, false, false},  {4, 6, 3, 0, false, true},   // local: from 3:00 on
+        {10, 26, 1, 59, false, true}, {10, 26, 2, 0, false, false},
+        {1, 15, 12, 0, true, false},  {7, 15, 12, 0, true, true},
+    };
+    for (const Case &c : cases) {
+        SDateTime at(2003, c.month, c.day, (c.hour * 60 + c.minute) * 60000);
+        EXPECT_EQ(est.isDaylightTime(at, c.isUtc), c.daylight)
+            << c.month << "-" << c.day << " " << c.hour << ":" << c.minute << (c.isUtc ? " UTC" : " local");
+        EXPECT_EQ(est.offsetAt(at, c.isUtc).getTotalMilliseconds(), (c.daylight ? 240 : 300) * 60000LL);
+    }
+    // Local fields of a summer day are four hours behind UTC.
+    SDateTime summer(2003, 7, 1, 12, 0, 0, 0, est);
+    EXPECT_EQ(summer.getTime().getMilliseconds(), 16 * 3600000);
+}
+
+TEST(STimeZone, SouthernRulesAndTheLastSundayOfALeapFebruary) {
+    STimeZone south("AUS,-600,AUSD;10,1,0/2:0,4,1,0/3:0");
+    EXPECT_TRUE(south.isDaylightTime(SDateTime(2003, 1, 15, 0), true));
+    EXPECT_FALSE(south.isDaylightTime(SDateTime(2003, 7, 15, 0), true));
+    EXPECT_TRUE(south.isDaylightTime(SDateTime(2003, 12, 15, 0), false));
+
+    // The last Sunday of February 2004 is the 29th.
+    STimeZone feb("F,0,G;2,5,0/2:0,11,1,0/2:0");
+    EXPECT_FALSE(feb.isDaylightTime(SDateTime(2004, 2, 29, 1 * 3600000), true));
+    EXPECT_TRUE(feb.isDaylightTime(SDateTime(2004, 2, 29, 2 * 3600000), true));
+    EXPECT_FALSE(feb.isDaylightTime(SDateTime(2003, 2, 22, 1 * 3600000), true));
+    EXPECT_TRUE(feb.isDaylightTime(SDateTime(2003, 2, 23, 2 * 3600000), true));
+}
+
+TEST(STimeZone, SystemZoneFromTzText) {
+    {
+        ScopedTz tz("XST3XDT,M10.1.0/0,M2.3.0/0");
+        STimeZone z("");
+        EXPECT_STREQ(z.getStandardName().c_str(), "XST");
+        EXPECT_STREQ(z.getDaylightName().c_str(), "XDT");
+        EXPECT_EQ(z.getStandardBias(), 180);
+        EXPECT_EQ(z.getDaylightBias(), 120);
+        EXPECT_EQ(z.getDaylightStart().month, 10);
+        EXPECT_EQ(z.getDaylightStart().hour, 0);
+        EXPECT_EQ(z.getDaylightEnd().week, 3);
+        EXPECT_TRUE(z.isDaylightTime(SDateTime(2003, 1, 1, 0), true));
+    }
+    {
+        ScopedTz tz("<+0330>-3:30");
+        STimeZone z(nullptr);
+        EXPECT_STREQ(z.getStandardName().c_str(), "+0330");
+        EXPECT_EQ(z.getStandardBias(), -210);
+        EXPECT_FALSE(z.hasDaylightTime());
+    }
+    {
+        ScopedTz tz("");
+        STimeZone z("");
+        EXPECT_EQ(z.getStandardBias(), 0);
+        EXPECT_FALSE(z.hasDaylightTime());
+    }
+}
+
+TEST(STimeZone, SystemZoneDataTransitions) {
+    if (!haveZoneData())
+        GTEST_SKIP() << "no zone data";
+    ScopedTz tz("Europe/Berlin");
+    STimeZone z("");
+    EXPECT_STREQ(z.getStandardName().c_str(), "CET");
+    EXPECT_STREQ(z.getDaylightName().c_str(), "CEST");
+    EXPECT_EQ(z.getStandardBias(), -60);
+    EXPECT_EQ(z.getDaylightBias(), -120);
+    // 2021: on at 28 March 1:00 UTC, off at 31 October 1:00 UTC.
+    EXPECT_FALSE(z.isDaylightTime(SDateTime(2021, 3, 28, 3600000 - 1), true));
+    EXPECT_TRUE(z.isDaylightTime(SDateTime(2021, 3, 28, 3600000), true));
+    EXPECT_TRUE(z.isDaylightTime(SDateTime(2021, 10, 31, 3600000 - 1), true));
+    EXPECT_FALSE(z.isDaylightTime(SDateTime(2021, 10, 31, 3600000), true));
+    SDateTime noon(2021, 7, 1, 12, 0, 0, 0, z);
+    EXPECT_EQ(noon.getTime().getMilliseconds(), 10 * 3600000);
+
+    ScopedTz path(":/usr/share/zoneinfo/America/New_York");
+    STimeZone ny("");
+    EXPECT_EQ(ny.getStandardBias(), 300);
+    EXPECT_EQ(ny.getDaylightStart().week, 2);
+}
+
+// The offsets agree with the C library's over two whole years, hour by hour,
+// for zones with northern, southern, negative, half-hour and late rules.
+TEST(STimeZone, OffsetsAgreeWithTheCLibrary) {
+    if (!haveZoneData())
+        GTEST_SKIP() << "no zone data";
+    for (const char *name : {"Europe/Berlin", "America/New_York", "Australia/Sydney", "Europe/Dublin",
+                             "America/Nuuk", "Asia/Tehran", "Australia/Lord_Howe", "America/Santiago"}) {
+        ScopedTz tz(name);
+        STimeZone zone("");
+        SDateTime start(2025, 1, 1, 0);
+        const SDateTime epoch(1970, 1, 1, 0);
+        for (int hour = 0; hour < 2 * 365 * 24; ++hour) {
+            SDateTime at = start + STimeSpan(0, hour, 0, 0, 0);
+            time_t seconds = static_cast<time_t>((at - epoch).getTotalMilliseconds() / 1000);
+            tm local{};
+            ASSERT_TRUE(::localtime_r(&seconds, &local));
+            ASSERT_EQ(zone.offsetAt(at, true).getTotalMilliseconds(), -local.tm_gmtoff * 1000)
+                << name << " at hour " << hour;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,36 @@
+// Fixtures shared by the utility tests.
+#pragma once
+
+#include "qkwin/locale.h"
+#include "qkwin/registry.h"
+
+#include "qktest.h"
+
+#include <cstring>
+#include <string>
+
+namespace utiltest {
+
+// A fresh root whose registry configures the locale. The ANSI code page is
+// read once per root, so a test sets it before any text operation.
+class LocaleFixture : public qk::test::RootFixture {
+  protected:
+    static void setValue(HKEY root, const char *path, const char *name, const char *value) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value),
+                                 static_cast<DWORD>(std::strlen(value) + 1)),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    static void setAcp(const char *codePage) {
+        setValue(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", "ACP", codePage);
+        ASSERT_EQ(GetACP(), static_cast<UINT>(std::stoul(codePage)));
+    }
+    static void setUserLocale(const char *lcidHex) {
+        setValue(HKEY_CURRENT_USER, "Control Panel\\International", "Locale", lcidHex);
+    }
+};
+
+} // namespace utiltest
