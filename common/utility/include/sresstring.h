@@ -10,9 +10,8 @@
 // A message template and its variables.
 //
 // In the template "%" followed by a number from 1 on is replaced by that
-// variable; a marker whose variable was not added stays in the text as
-// written (and is reported as a mismatch when assertions are on for
-// "sresstring"). "^^" gives one "^"; a single "^" is dropped. A "%" before
+// variable; a marker whose variable was not added is dropped (and reported
+// as a mismatch when assertions are on for "sresstring"). "^^" gives one "^"; a single "^" is dropped. A "%" before
 // anything but a digit from 1 to 9 stays as it is.
 class SResString {
   public:

@@ -110,13 +110,12 @@ SAnsiString SResString::format() const {
                 known = number <= m_variableCount;
             }
         }
-        if (known) {
-            result.append(segment, static_cast<size_t>(p - segment));
+        result.append(segment, static_cast<size_t>(p - segment));
+        if (known)
             result.append(variableText(static_cast<int>(number), scratch));
-            segment = q;
-        } else {
-            reportMismatch(); // the marker stays in the text
-        }
+        else
+            reportMismatch(); // a marker without its variable is dropped
+        segment = q;
         p = q;
     }
     result.append(segment, static_cast<size_t>(end - segment));

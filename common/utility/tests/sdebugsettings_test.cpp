@@ -155,7 +155,7 @@ TEST_F(DebugSettingsTest, TemplateMismatchIsReported) {
     settings->setAssertions(true);
     SResString message{SAnsiString("%1 %2")};
     message.addVariable(SAnsiString("a"));
-    EXPECT_STREQ(message.format().c_str(), "a %2");
+    EXPECT_STREQ(message.format().c_str(), "a ");
     ASSERT_EQ(textsAt(0).size(), 1u);
     const std::string report = textsAt(0)[0];
     EXPECT_EQ(report.rfind("assert failure: (sresstring:", 0), 0u) << report;

@@ -28,10 +28,10 @@ TEST(SResString, MarkersAndCarets) {
     const Case cases[] = {
         {"%1 and %2", {"a", "b"}, "a and b"},
         {"%2%1%2", {"a", "b"}, "bab"},
-        // A marker without its variable stays as written.
-        {"%1 and %3", {"a", "b"}, "a and %3"},
-        {"%10", {"a"}, "%10"},
-        {"x%99999999999999999999999999y", {"a"}, "x%99999999999999999999999999y"},
+        // A marker without its variable is dropped.
+        {"%1 and %3", {"a", "b"}, "a and "},
+        {"%10", {"a"}, ""},
+        {"x%99999999999999999999999999y", {"a"}, "xy"},
         {"%12 %1", twelve, "v12 v1"},
         // "%" before a zero, a letter or another "%" stays.
         {"%0 %a %% %", {"a"}, "%0 %a %% %"},
@@ -96,7 +96,7 @@ TEST(SFormatMessage, PrintfAndNumberedAgree) {
     EXPECT_STREQ(SFormatMessage("File %s, line %d", "x.cpp", "7").c_str(), "File x.cpp, line 7");
     EXPECT_STREQ(SFormatMessage(SAnsiString("File %1, line %2"), "x.cpp", "7").c_str(), "File x.cpp, line 7");
     // Arguments end at the first absent one.
-    EXPECT_STREQ(SFormatMessage("%s-%s-%s", "a", SMessageArg(), "c").c_str(), "a-%2-%3");
+    EXPECT_STREQ(SFormatMessage("%s-%s-%s", "a", SMessageArg(), "c").c_str(), "a--");
     EXPECT_STREQ(
         SFormatMessage("%s%s%s%s%s%s%s%s%s%s%s%s", "1", "2", "3", "4", "5", "6", "7", "8", "9", "A", "B", "C")
             .c_str(),
