@@ -1,0 +1,142 @@
+// The XML line's DOM wrapper: a thin layer over the XML parser that hands out
+// names, attributes and texts already converted from the parser's UTF-16 to
+// multibyte text in a chosen code page.
+//
+// Start-up: xmlInitialize starts the parser library on first use (never at
+// load); every user calls it once before parsing and xmlTerminate when done.
+// Each library that carries this wrapper holds one start of the parser library
+// while it has users, and the parser library counts the starts of all of them,
+// so one library's last xmlTerminate never tears the parser down under another
+// library of the process. After a library's own last xmlTerminate its
+// xmlInitialize refuses for good.
+//
+// Safety: documents come from outside. No DTD or external entity is ever read
+// (every external resource resolves to empty text), and entity expansion is
+// bounded. A malformed document fails the parse; getErrorText tells why.
+//
+// Results are 1 for success and 0 for failure, as the callers expect. A parser
+// and the nodes taken from it are used by one thread at a time, and every
+// parser is destroyed before the user's last xmlTerminate.
+#pragma once
+
+#include "cstrbuf.h"
+
+#include <memory>
+#include <xercesc/util/XercesDefs.hpp>
+
+XERCES_CPP_NAMESPACE_BEGIN
+class DOMNode;
+class DOMNodeList;
+XERCES_CPP_NAMESPACE_END
+
+// Counted start of the parser library, under a lock; 1, or 0 after this
+// library's final termination or when the start throws.
+int xmlInitialize();
+// Drops one use; the last use stops this library's start of the parser
+// library and marks it terminated. Extra calls do nothing.
+void xmlTerminate();
+
+// The code page that new node wrappers take (0: the configured ANSI code page).
+int xmlCodePage();
+void setXmlCodePage(int codePage);
+
+// UTF-16 text (NULL reads as "") into the code page, characters that the code
+// page lacks as its default character. 0, with out emptied, when the code page
+// is unknown or the text does not fit a CStrBuf.
+int wideToCodePage(int codePage, const char16_t *text, CStrBuf &out);
+
+class CXmlNodeList;
+
+// One DOM node (possibly none) and the code page of its texts, taken from
+// xmlCodePage when the wrapper is made. Valid while its parser keeps the
+// document. Every operation fails (0) on a null node.
+class CXmlNode {
+  public:
+    CXmlNode();
+    ~CXmlNode();
+    CXmlNode(const CXmlNode &other) = default;
+    CXmlNode &operator=(const CXmlNode &other) = default;
+
+    bool isNull() const { return node_ == nullptr; }
+    int codePage() const { return codePage_; }
+    void setCodePage(int codePage) { codePage_ = codePage; }
+
+    // 1 when the element has an attribute of that name; 0 for an empty name.
+    int hasAttribute(const char *name) const;
+    // The attribute's value in the node's code page; an absent attribute
+    // gives "" and 1. With markLines, line-drawing characters of a non-blank
+    // value become the byte 1 (corners, crossings, horizontal lines) or 2
+    // (vertical lines), in place of the converted character, and the text
+    // takes the node's code page.
+    int getAttribute(const char *name, CStrBuf &out, int markLines = 0) const;
+    // Descendant elements of that name ("*": all), in document order.
+    int getElementsByTagName(const char *name, CXmlNodeList &out) const;
+    int getChildNodes(CXmlNodeList &out) const;
+    // The node's name ("#text", "#comment" for text and comment nodes).
+    int getNodeName(CStrBuf &out) const;
+    // The value of the first child; "" (and 1) when there is none.
+    int getText(CStrBuf &out) const;
+
+    // For the wrapper's own classes.
+    void attach(XERCES_CPP_NAMESPACE::DOMNode *node) { node_ = node; }
+    XERCES_CPP_NAMESPACE::DOMNode *domNode() const { return node_; }
+
+  private:
+    XERCES_CPP_NAMESPACE::DOMNode *node_ = nullptr;
+    int codePage_;
+};
+
+// A DOM node list with a current index that starts at -1. Filling a node
+// leaves the node's own code page as it is.
+class CXmlNodeList {
+  public:
+    CXmlNodeList();
+    ~CXmlNodeList();
+    CXmlNodeList(const CXmlNodeList &other) = default;
+    CXmlNodeList &operator=(const CXmlNodeList &other) = default;
+
+    int length() const;
+    bool isEmpty() const { return length() == 0; }
+    // 0 when the list is null or the index is outside it.
+    int item(int index, CXmlNode &out) const;
+    // Advances the current index and fills the node with that item; 0 at the end.
+    int next(CXmlNode &out);
+    int codePage() const { return codePage_; }
+
+    void attach(XERCES_CPP_NAMESPACE::DOMNodeList *list);
+
+  private:
+    XERCES_CPP_NAMESPACE::DOMNodeList *list_ = nullptr;
+    int codePage_;
+    int current_ = -1;
+};
+
+// Parses one file into a document that it owns (validation scheme auto,
+// namespaces off). A new parse releases the previous document, and with it
+// every node and list taken from it.
+class CXmlParser {
+  public:
+    CXmlParser();
+    ~CXmlParser();
+    CXmlParser(const CXmlParser &) = delete;
+    CXmlParser &operator=(const CXmlParser &) = delete;
+
+    // Remembers the path and parses the file; 1 when a document was produced.
+    // 0 for a blank path, before xmlInitialize, for a file that cannot be read
+    // and for a malformed document; no exception escapes.
+    int parse(const char *path);
+    // The document element; 0 when there is no document.
+    int getRootElement(CXmlNode &out) const;
+    // Empties the remembered path; the document stays.
+    void forgetPath();
+    const char *getPath() const { return path_.getText(); }
+    // Why the last parse failed (in the ANSI code page), "" after a success:
+    // the parser's message with line and column for a malformed document.
+    const char *getErrorText() const { return error_.getText(); }
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    CStrBuf path_;
+    CStrBuf error_;
+};

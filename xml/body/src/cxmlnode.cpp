@@ -1,0 +1,166 @@
+// CXmlNode: a DOM node whose names, attributes and texts come out in the
+// wrapper's code page.
+#include "qkwin/codepage.h"
+#include "textutil.h"
+#include "xmldom.h"
+
+#include <string>
+#include <xercesc/dom/DOM.hpp>
+
+using XERCES_CPP_NAMESPACE::DOMDocument;
+using XERCES_CPP_NAMESPACE::DOMElement;
+using XERCES_CPP_NAMESPACE::DOMNode;
+using XERCES_CPP_NAMESPACE::DOMNodeList;
+
+namespace {
+
+// A name given by the caller, as the parser's UTF-16; false when it is empty
+// or does not convert.
+bool toDomName(int codePage, const char *name, std::u16string &out) {
+    if (name == nullptr || *name == '\0')
+        return false;
+    bool ok = true;
+    out = qk::toWide(static_cast<UINT>(codePage), name, false, &ok);
+    return ok && !out.empty();
+}
+
+// The byte that marks a line-drawing character: 1 for corners, crossings and
+// horizontal lines, 2 for vertical lines; 0 for any other character.
+char lineMark(char16_t c) {
+    switch (c) {
+    case 0x0080:
+    case 0x0081:
+    case 0x0082:
+    case 0x0083:
+    case 0x0084:
+    case 0x0087:
+    case 0x0088:
+    case 0x008A:
+    case 0x2500:
+    case 0x250C:
+    case 0x2510:
+    case 0x2514:
+    case 0x2518:
+    case 0x252C:
+    case 0x2534:
+    case 0x253C:
+        return 1;
+    case 0x0085:
+    case 0x0086:
+    case 0x0089:
+    case 0x2502:
+    case 0x251C:
+    case 0x2524:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+} // namespace
+
+CXmlNode::CXmlNode() : codePage_(xmlCodePage()) {}
+
+CXmlNode::~CXmlNode() = default; // the document owns its nodes
+
+int CXmlNode::hasAttribute(const char *name) const {
+    std::u16string wideName;
+    if (node_ == nullptr || node_->getNodeType() != DOMNode::ELEMENT_NODE ||
+        !toDomName(codePage_, name, wideName))
+        return 0;
+    try {
+        return static_cast<DOMElement *>(node_)->getAttributeNode(wideName.c_str()) != nullptr ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int CXmlNode::getAttribute(const char *name, CStrBuf &out, int markLines) const {
+    out.zero();
+    std::u16string wideName;
+    if (node_ == nullptr || !toDomName(codePage_, name, wideName))
+        return 0;
+    const char16_t *value = u"";
+    try {
+        if (node_->getNodeType() == DOMNode::ELEMENT_NODE) {
+            const auto *attribute = static_cast<DOMElement *>(node_)->getAttributeNode(wideName.c_str());
+            if (attribute != nullptr && attribute->getValue() != nullptr)
+                value = attribute->getValue();
+        }
+    } catch (...) {
+        return 0;
+    }
+    if (!wideToCodePage(codePage_, value, out))
+        return 0;
+    if (!markLines || isBlank(out.getText()))
+        return 1;
+    // Each UTF-16 character becomes one character of the converted text, so
+    // the character index of the value is that of the converted text.
+    out.setCodePage(codePage_);
+    int index = 0;
+    for (const char16_t *p = value; *p != u'\0'; ++p, ++index) {
+        if (isHighSurrogate(p[0]) && isLowSurrogate(p[1])) {
+            ++p;
+            continue;
+        }
+        char mark = lineMark(*p);
+        if (mark != 0 && !out.setCharAt(index, mark))
+            return 0;
+    }
+    return 1;
+}
+
+int CXmlNode::getElementsByTagName(const char *name, CXmlNodeList &out) const {
+    out.attach(nullptr);
+    std::u16string wideName;
+    if (node_ == nullptr || !toDomName(codePage_, name, wideName))
+        return 0;
+    DOMNodeList *list = nullptr;
+    try {
+        if (node_->getNodeType() == DOMNode::ELEMENT_NODE)
+            list = static_cast<DOMElement *>(node_)->getElementsByTagName(wideName.c_str());
+        else if (node_->getNodeType() == DOMNode::DOCUMENT_NODE)
+            list = static_cast<DOMDocument *>(node_)->getElementsByTagName(wideName.c_str());
+    } catch (...) {
+        return 0;
+    }
+    if (list == nullptr)
+        return 0;
+    out.attach(list);
+    return 1;
+}
+
+int CXmlNode::getChildNodes(CXmlNodeList &out) const {
+    out.attach(nullptr);
+    if (node_ == nullptr)
+        return 0;
+    DOMNodeList *list = node_->getChildNodes();
+    if (list == nullptr)
+        return 0;
+    out.attach(list);
+    return 1;
+}
+
+int CXmlNode::getNodeName(CStrBuf &out) const {
+    out.zero();
+    if (node_ == nullptr)
+        return 0;
+    return wideToCodePage(codePage_, node_->getNodeName(), out);
+}
+
+int CXmlNode::getText(CStrBuf &out) const {
+    out.zero();
+    if (node_ == nullptr)
+        return 0;
+    try {
+        DOMNode *child = node_->getFirstChild();
+        if (child == nullptr)
+            return 1;
+        return wideToCodePage(codePage_, child->getNodeValue(), out);
+    } catch (...) {
+        return 0;
+    }
+}

@@ -1,0 +1,40 @@
+// The converter handles of the LA family: 32-bit ids in one process-wide
+// table (the library may be bound by several libraries of a process, which
+// pass handles between them), and the guard that keeps exceptions inside the
+// entry points.
+#pragma once
+
+#include "laapi.h"
+
+#include <cstdint>
+#include <new>
+
+namespace lay {
+
+class CLayConverter;
+
+// A new id for the converter (the table owns it from now on); 0 when the
+// table cannot take it.
+LAHANDLE addConverter(CLayConverter *converter);
+// The converter of an id; null for 0 and for ids the table does not know.
+CLayConverter *findConverter(LAHANDLE handle);
+// Removes the id and hands the converter back (null when unknown).
+CLayConverter *removeConverter(LAHANDLE handle);
+
+// A buffer size taken as a 16-bit value: 0 for none or less, at most 65535.
+inline unsigned short size16(int32_t size) {
+    return size <= 0 ? 0 : size > 0xFFFF ? 0xFFFF : static_cast<unsigned short>(size);
+}
+
+// Runs body; out of memory gives 102 and any other exception 103.
+template <class Body> LAStatus guarded(Body &&body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        return LA_NO_MEMORY;
+    } catch (...) {
+        return LA_INTERNAL_ERROR;
+    }
+}
+
+} // namespace lay

@@ -1,0 +1,58 @@
+#include "laruntime.h"
+
+#include "resdll.h"
+#include "xmldom.h"
+
+#include <cstdarg>
+#include <mutex>
+
+namespace lay {
+
+namespace {
+
+struct Runtime {
+    std::once_flag once;
+    bool started = false;
+    HRESMODULE languageHolder = nullptr;
+    CErrorLog *log = nullptr;
+};
+
+// Plain storage without a constructor that does work; never destroyed, so no
+// code runs when the library is unloaded.
+Runtime &runtime() {
+    static Runtime *r = new Runtime;
+    return *r;
+}
+
+void start(Runtime &r) {
+    if (!xmlInitialize())
+        return;
+    HRESMODULE own = &kOwnResources;
+    setCurrentResModule(loadLanguageResDll(own, "qklayoutreaderres", &r.languageHolder));
+    r.log = new CErrorLog("qklayoutreader");
+    r.started = true;
+}
+
+} // namespace
+
+bool startLibrary() {
+    Runtime &r = runtime();
+    std::call_once(r.once, [&r] { start(r); });
+    return r.started;
+}
+
+CErrorLog *errorLog() { return runtime().log; }
+
+void logPrint(const char *fmt, ...) {
+    CErrorLog *log = errorLog();
+    if (log == nullptr || log->level() == 0)
+        return;
+    va_list args;
+    va_start(args, fmt);
+    CStrBuf text;
+    if (text.vformat(fmt, args))
+        log->print("%s", text.getText());
+    va_end(args);
+}
+
+} // namespace lay

@@ -1,0 +1,45 @@
+// Builds whole ERP report files (layout and body in one document) for the
+// tests: one realistic base that each test mutates (remove or blank an
+// attribute, drop an element, add one) before writing it.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace laytest {
+
+struct XmlElem {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> attrs;
+    std::vector<XmlElem> children;
+    std::string text;
+
+    XmlElem() = default;
+    explicit XmlElem(std::string n) : name(std::move(n)) {}
+
+    XmlElem &set(const std::string &attr, const std::string &value);
+    const std::string *get(const std::string &attr) const;
+    void remove(const std::string &attr);
+    XmlElem &add(XmlElem child);
+    // The first element below this one (at any depth, document order) that
+    // matches every step of a path like "head/layout[id=detail.1]/lline".
+    XmlElem *select(const std::string &path);
+    // Removes the first child (at any depth) that matches the last step.
+    bool erase(const std::string &path);
+};
+
+// The base report: RH, PH with date and page specials and a box drawn with
+// line characters, GH and GF for two sort levels, a Detail with long,
+// double, date, string, text and enumerated fields, a label, a record count,
+// a summary, PF and RF; and a body with rows for them.
+XmlElem baseReport();
+
+// The document text; prolog adds anything between the XML declaration and the
+// root (a DOCTYPE, for instance). Values are UTF-8.
+std::string toXml(const XmlElem &root, const std::string &prolog = "");
+
+// Writes the document to path; false on failure.
+bool writeReport(const std::string &path, const XmlElem &root, const std::string &prolog = "");
+
+} // namespace laytest
