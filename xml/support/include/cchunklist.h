@@ -67,6 +67,14 @@ class CChunkList {
     unsigned short chunkCount_ = 0;
     unsigned short slotsPerChunk_;
     CChunk *first_ = nullptr;
+
+  public:
+    // Takes the item at index out of the list, the order of the others kept,
+    // and answers it (NULL when index is not below the count).
+    void *removeAt(unsigned short index);
+    // removeAt, then deletes the item through its virtual destructor
+    // (CListItem); 1 when an item was removed.
+    int deleteAt(unsigned short index);
 };
 
 class COwnerList : public CChunkList {

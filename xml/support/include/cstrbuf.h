@@ -97,4 +97,11 @@ class CStrBuf : public CListItem {
     unsigned short capacity_ = 0;
     char *buffer_ = nullptr;
     int codePage_ = 0;
+
+  public:
+    // Replaces every occurrence of search (multibyte-aware, left to right)
+    // with replacement; the number of replacements. A NULL or empty search
+    // text answers 0 and changes nothing; -1 when the result does not fit,
+    // the text then unchanged.
+    int replaceAll(const char *search, const char *replacement);
 };

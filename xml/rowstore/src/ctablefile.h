@@ -1,0 +1,41 @@
+// CTableFile: an open file of the row store, written straight to its
+// descriptor (the row store buffers record text itself, so a failed write is
+// seen where it happens). Files are never reached through a symbolic link and
+// are created 0600: they hold report data.
+#pragma once
+
+#include "cstrbuf.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class CTableFile : public CListItem {
+  public:
+    enum class Mode {
+        CreateNew, // a new file; fails when the path exists
+        Append,    // an existing file or a new one, written at its end
+    };
+
+    CTableFile() = default;
+    CTableFile(const CTableFile &) = delete;
+    CTableFile &operator=(const CTableFile &) = delete;
+    ~CTableFile() override; // closes
+
+    // false with errno set when the file cannot be opened.
+    bool open(const char *path, Mode mode);
+    bool isOpen() const { return fd_ >= 0; }
+    // true when the descriptor closed cleanly (also when none was open).
+    bool close();
+
+    // Writes text with every "\n" written as "\r\n" (text-mode line ends).
+    bool writeText(const char *text, size_t length);
+    // Writes bytes unchanged; a failed write leaves the file as it was.
+    bool writeBytes(const void *data, size_t length);
+    // The current end of the file; -1 when it cannot be told.
+    int64_t endOffset() const;
+
+  private:
+    int fd_ = -1;
+    std::string scratch_;
+};

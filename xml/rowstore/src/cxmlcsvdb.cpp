@@ -1,0 +1,508 @@
+#include "cxmlcsvdb.h"
+
+#include "ctablefile.h"
+
+#include "qkwin/filesys.h"
+#include "qkwin/locale.h"
+#include "qkwin/root.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char kTableExtension[] = ".csv";
+constexpr const char kMemoExtension[] = ".mmo";
+constexpr const char kReportTableMarker[] = "_KXTable_";
+// Line buffers start with room for a whole block, so a record rarely grows
+// them.
+constexpr unsigned int kLineReserve = 16384;
+
+// text with every double quote doubled into target; 0 when it does not fit.
+int assignQuoted(CStrBuf &target, const char *text) {
+    if (!target.assign(text))
+        return 0;
+    return target.replaceAll("\"", "\"\"") >= 0;
+}
+
+} // namespace
+
+CXmlCsvDb::CXmlCsvDb() {
+    char separator[sizeof decimalSeparator] = {};
+    if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, separator, sizeof separator) > 0)
+        std::memcpy(decimalSeparator, separator, sizeof separator);
+}
+
+CXmlCsvDb::~CXmlCsvDb() {
+    cleanup();
+    reset();
+}
+
+void CXmlCsvDb::reset() {
+    folder.assign(nullptr);
+    tablePath.assign(nullptr);
+    keyName.assign(nullptr);
+    header.assign(nullptr);
+    isOpen = 0;
+    activeFile = nullptr;
+    activeIndex = -1;
+    firstValue = 0;
+    // Files still listed are closed here (a failed close leaves none open).
+    tablePaths.deleteAll();
+    tableFiles.deleteAll();
+    lineBuffers.deleteAll();
+    memoPaths.deleteAll();
+    memoFiles.deleteAll();
+}
+
+XMStatus CXmlCsvDb::cleanup() {
+    XMStatus status = closeDatabase();
+    reset();
+    return status;
+}
+
+void CXmlCsvDb::configure(int32_t) {}
+
+XMStatus CXmlCsvDb::openDatabase(const char *path) {
+    if (path == nullptr || GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES)
+        return XM_PATH_NOT_FOUND;
+    if (!folder.assign(path))
+        return XM_NO_MEMORY;
+    isOpen = 1;
+    keyName.assign(nullptr);
+    return XM_SUCCESS;
+}
+
+XMStatus CXmlCsvDb::closeDatabase() {
+    memoPaths.deleteAll();
+    memoFiles.deleteAll();
+    XMStatus status = closeActiveTable();
+    XMStatus flushed = flushAll();
+    if (status == XM_SUCCESS)
+        status = flushed;
+    // Every table file is closed, also after a failed write.
+    CChunkCursor cursor;
+    void *item = nullptr;
+    while (tableFiles.getNext(cursor, &item))
+        if (!static_cast<CTableFile *>(item)->close() && status == XM_SUCCESS)
+            status = XM_WRITE_FAILED;
+    tablePaths.deleteAll();
+    tableFiles.deleteAll();
+    lineBuffers.deleteAll();
+    keyName.assign(nullptr);
+    folder.assign(nullptr);
+    isOpen = 0;
+    return status;
+}
+
+XMStatus CXmlCsvDb::tablePathOf(const char *name, CStrBuf &path) const {
+    if (!path.assign(folder.getText()) || !path.append(name) || !path.append(kTableExtension))
+        return XM_NO_MEMORY;
+    return XM_SUCCESS;
+}
+
+XMStatus CXmlCsvDb::memoPathOf(CStrBuf &path) const {
+    // The report's tables share one memo file: the marker is looked for in
+    // the table's own name, never in the folder.
+    unsigned short folderLength = folder.length();
+    unsigned short marker = tablePath.findFrom(folderLength, kReportTableMarker);
+    int ok = marker == CStrBuf::kNotFound ? path.assign(tablePath.getText()) : tablePath.left(path, marker);
+    if (!ok || !path.append(kMemoExtension))
+        return XM_NO_MEMORY;
+    return XM_SUCCESS;
+}
+
+int CXmlCsvDb::findTable(const char *path, bool fromEnd) const {
+    int count = tablePaths.count();
+    for (int n = 0; n < count; ++n) {
+        int i = fromEnd ? count - 1 - n : n;
+        auto *item = static_cast<CStrBuf *>(tablePaths.getAt(static_cast<unsigned short>(i)));
+        if (std::strcmp(item->getText(), path) == 0)
+            return i;
+    }
+    return -1;
+}
+
+XMStatus CXmlCsvDb::addTable(const CStrBuf &path, CTableFile *file) {
+    auto *line = new (std::nothrow) CStrBuf;
+    auto *pathCopy = new (std::nothrow) CStrBuf;
+    bool ok = line != nullptr && pathCopy != nullptr && line->reserve(kLineReserve) &&
+              pathCopy->assign(path.getText()) && tablePaths.count() < 0x7FFF;
+    if (ok && lineBuffers.add(line)) {
+        if (tablePaths.add(pathCopy)) {
+            if (tableFiles.add(file)) {
+                activeFile = file;
+                activeIndex = static_cast<int16_t>(findTable(path.getText(), true));
+                return XM_SUCCESS;
+            }
+            tablePaths.removeLast();
+        }
+        lineBuffers.removeLast();
+    }
+    delete line;
+    delete pathCopy;
+    delete file;
+    tablePath.assign(nullptr);
+    activeFile = nullptr;
+    return XM_NO_MEMORY;
+}
+
+XMStatus CXmlCsvDb::createTable(const char *name, const char *keyColumn, char, int32_t, int32_t) {
+    if (!isOpen || keyColumn == nullptr || *keyColumn == '\0')
+        return XM_FAILED;
+    // A table is a file of the database folder: plain names only.
+    if (name == nullptr || !qk::isPlainName(name))
+        return XM_FAILED;
+    XMStatus status = closeActiveTable();
+    if (status != XM_SUCCESS)
+        return status;
+    if (tablePathOf(name, tablePath) != XM_SUCCESS) {
+        tablePath.assign(nullptr);
+        return XM_NO_MEMORY;
+    }
+    struct stat st;
+    if (::lstat(tablePath.getText(), &st) == 0) {
+        tablePath.assign(nullptr);
+        return XM_TABLE_EXISTS;
+    }
+    auto *file = new (std::nothrow) CTableFile;
+    if (file == nullptr) {
+        tablePath.assign(nullptr);
+        return XM_NO_MEMORY;
+    }
+    if (!file->open(tablePath.getText(), CTableFile::Mode::CreateNew)) {
+        bool exists = errno == EEXIST;
+        delete file;
+        tablePath.assign(nullptr);
+        return exists ? XM_TABLE_EXISTS : XM_FAILED;
+    }
+    status = addTable(tablePath, file);
+    if (status != XM_SUCCESS)
+        return status;
+    if (!assignQuoted(keyName, keyColumn))
+        return XM_NO_MEMORY;
+    return XM_SUCCESS;
+}
+
+XMStatus CXmlCsvDb::deleteTable(const char *name) {
+    if (!isOpen)
+        return XM_FAILED;
+    if (name == nullptr || !qk::isPlainName(name))
+        return XM_FAILED;
+    CStrBuf path;
+    if (tablePathOf(name, path) != XM_SUCCESS)
+        return XM_NO_MEMORY;
+    if (std::strcmp(path.getText(), tablePath.getText()) == 0)
+        closeActiveTable();
+    int index = findTable(path.getText(), false);
+    if (index >= 0) {
+        auto i = static_cast<unsigned short>(index);
+        auto *file = static_cast<CTableFile *>(tableFiles.removeAt(i));
+        delete file; // closes; its pending record text is dropped
+        tablePaths.deleteAt(i);
+        lineBuffers.deleteAt(i);
+        // The active table, when later in the lists, moved one slot down.
+        if (activeIndex > index)
+            --activeIndex;
+    }
+    std::remove(path.getText());
+    return XM_SUCCESS;
+}
+
+XMStatus CXmlCsvDb::openTable(const char *name, int32_t) {
+    if (!isOpen)
+        return XM_FAILED;
+    if (name == nullptr || !qk::isPlainName(name))
+        return XM_FAILED;
+    CStrBuf path;
+    if (tablePathOf(name, path) != XM_SUCCESS)
+        return XM_NO_MEMORY;
+    if (std::strcmp(path.getText(), tablePath.getText()) == 0 && activeFile != nullptr)
+        return XM_SUCCESS;
+    XMStatus status = closeActiveTable();
+    if (status != XM_SUCCESS)
+        return status;
+    if (!tablePath.assign(path.getText())) {
+        tablePath.assign(nullptr);
+        return XM_NO_MEMORY;
+    }
+    int index = findTable(path.getText(), true);
+    if (index >= 0) {
+        activeFile = static_cast<CTableFile *>(tableFiles.getAt(static_cast<unsigned short>(index)));
+        activeIndex = static_cast<int16_t>(index);
+        return XM_SUCCESS;
+    }
+    auto *file = new (std::nothrow) CTableFile;
+    if (file == nullptr) {
+        tablePath.assign(nullptr);
+        return XM_NO_MEMORY;
+    }
+    if (!file->open(path.getText(), CTableFile::Mode::Append)) {
+        delete file;
+        tablePath.assign(nullptr);
+        return XM_FAILED;
+    }
+    return addTable(path, file);
+}
+
+XMStatus CXmlCsvDb::writePendingHeader(XMStatus failure) {
+    if (activeFile == nullptr || header.length() == 0)
+        return XM_SUCCESS;
+    XMStatus status = XM_SUCCESS;
+    if (!header.appendChar('\n'))
+        status = XM_NO_MEMORY;
+    else if (!activeFile->writeText(header.getText(), header.length()))
+        status = failure;
+    header.zero();
+    return status;
+}
+
+XMStatus CXmlCsvDb::closeActiveTable() {
+    XMStatus status = writePendingHeader(XM_HEADER_WRITE_FAILED);
+    tablePath.assign(nullptr);
+    activeFile = nullptr;
+    activeIndex = -1;
+    return status;
+}
+
+int CXmlCsvDb::isTableExist(const char *name) const {
+    if (name == nullptr || !qk::isPlainName(name))
+        return 0;
+    CStrBuf path;
+    if (tablePathOf(name, path) != XM_SUCCESS)
+        return 0;
+    return ::access(path.getText(), F_OK) == 0 ? 1 : 0;
+}
+
+XMStatus CXmlCsvDb::openMemoFile(const CStrBuf &path, CTableFile **file) {
+    int count = memoPaths.count();
+    for (int i = 0; i < count; ++i) {
+        auto *item = static_cast<CStrBuf *>(memoPaths.getAt(static_cast<unsigned short>(i)));
+        if (std::strcmp(item->getText(), path.getText()) == 0) {
+            *file = static_cast<CTableFile *>(memoFiles.getAt(static_cast<unsigned short>(i)));
+            return XM_SUCCESS;
+        }
+    }
+    // An existing memo file keeps its entries: new ones are appended.
+    auto *opened = new (std::nothrow) CTableFile;
+    if (opened == nullptr)
+        return XM_NO_MEMORY;
+    if (!opened->open(path.getText(), CTableFile::Mode::Append)) {
+        delete opened;
+        return XM_FAILED;
+    }
+    if (!memoPaths.addString(path.getText())) {
+        delete opened;
+        return XM_NO_MEMORY;
+    }
+    if (!memoFiles.add(opened)) {
+        memoPaths.deleteAt(static_cast<unsigned short>(memoPaths.count() - 1));
+        delete opened;
+        return XM_NO_MEMORY;
+    }
+    *file = opened;
+    return XM_SUCCESS;
+}
+
+XMStatus CXmlCsvDb::createField(const char *name, char type, int32_t, int32_t) {
+    if (activeFile == nullptr)
+        return XM_NO_ACTIVE_TABLE;
+    CStrBuf quoted;
+    if (!assignQuoted(quoted, name))
+        return XM_NO_MEMORY;
+    if (header.length() == 0 &&
+        (!header.appendChar('"') || !header.append(keyName.getText()) || !header.appendChar('"')))
+        return XM_NO_MEMORY;
+    if (!header.append("\t\"") || !header.append(quoted.getText()) || !header.appendChar('"'))
+        return XM_NO_MEMORY;
+    if (type == XM_FIELD_MEMO) {
+        CStrBuf memoPath;
+        if (memoPathOf(memoPath) != XM_SUCCESS)
+            return XM_NO_MEMORY;
+        CTableFile *memo = nullptr;
+        return openMemoFile(memoPath, &memo);
+    }
+    return XM_SUCCESS;
+}
+
+XMStatus CXmlCsvDb::beginNewRecord() {
+    XMStatus status = writePendingHeader(XM_HEADER_WRITE_FAILED);
+    if (status != XM_SUCCESS)
+        return status;
+    firstValue = 1;
+    return XM_SUCCESS;
+}
+
+XMStatus CXmlCsvDb::seekRecord(int32_t, int32_t) { return XM_SUCCESS; }
+
+CStrBuf *CXmlCsvDb::activeLine() const {
+    if (activeIndex < 0 || activeIndex >= lineBuffers.count())
+        return nullptr;
+    return static_cast<CStrBuf *>(lineBuffers.getAt(static_cast<unsigned short>(activeIndex)));
+}
+
+XMStatus CXmlCsvDb::appendValue(const char *value, size_t length) {
+    CStrBuf *line = activeLine();
+    if (line == nullptr)
+        return XM_NO_LINE_BUFFER;
+    size_t own = line->length();
+    size_t extra = length + (firstValue ? 2 : 3);
+    if (own + extra + 1 > CStrBuf::kMaxCapacity)
+        return XM_NO_MEMORY;
+    char *buffer = line->getBuffer(static_cast<unsigned int>(own + extra + 1));
+    if (buffer == nullptr)
+        return XM_NO_MEMORY;
+    char *p = buffer + own;
+    if (!firstValue)
+        *p++ = '\t';
+    *p++ = '"';
+    std::memcpy(p, value, length);
+    p += length;
+    *p++ = '"';
+    *p = '\0';
+    firstValue = 0;
+    return XM_SUCCESS;
+}
+
+XMStatus CXmlCsvDb::appendNullAfterFailure() {
+    XMStatus status = appendValue("", 0);
+    return status == XM_SUCCESS ? static_cast<XMStatus>(XM_FAILED) : status;
+}
+
+XMStatus CXmlCsvDb::appendText(const char *text) {
+    if (text == nullptr)
+        text = "";
+    if (std::strchr(text, '"') == nullptr)
+        return appendValue(text, std::strlen(text));
+    CStrBuf quoted;
+    if (!assignQuoted(quoted, text))
+        return XM_NO_MEMORY;
+    return appendValue(quoted.getText(), quoted.length());
+}
+
+XMStatus CXmlCsvDb::commitRecord() {
+    if (!isRecordOpen()) {
+        setError(10012);
+        return XM_HEADER_WRITE_FAILED;
+    }
+    CStrBuf *line = activeLine();
+    if (line == nullptr)
+        return XM_NO_LINE_BUFFER;
+    if (!line->appendChar('\n'))
+        return XM_NO_MEMORY;
+    if (line->length() > kFlushSize)
+        return flushTable(static_cast<unsigned short>(activeIndex));
+    return XM_SUCCESS;
+}
+
+XMStatus CXmlCsvDb::flushTable(unsigned short index) {
+    if (index >= lineBuffers.count())
+        return XM_HEADER_WRITE_FAILED;
+    auto *line = static_cast<CStrBuf *>(lineBuffers.getAt(index));
+    auto *file = index < tableFiles.count() ? static_cast<CTableFile *>(tableFiles.getAt(index)) : nullptr;
+    XMStatus status = XM_SUCCESS;
+    unsigned short length = line->length();
+    if (length > 0 && (file == nullptr || !file->writeText(line->getText(), length)))
+        status = XM_WRITE_FAILED;
+    line->zero();
+    return status;
+}
+
+XMStatus CXmlCsvDb::flushAll() {
+    for (unsigned short i = 0; i < lineBuffers.count(); ++i) {
+        XMStatus status = flushTable(i);
+        if (status != XM_SUCCESS)
+            return status;
+    }
+    return XM_SUCCESS;
+}
+
+void CXmlCsvDb::trace(const char *, ...) {}
+
+XMStatus CXmlCsvDb::putStringField(const char *, const char *text) { return appendText(text); }
+
+XMStatus CXmlCsvDb::putNumericField(const char *name, double value) {
+    // Formatted without the C library's locale: a period, then replaced by
+    // the configured separator.
+    char number[64];
+    auto result = std::to_chars(number, number + sizeof number - 1, value, std::chars_format::fixed, 15);
+    if (result.ec != std::errc()) {
+        trace("** Error ** Number out of range in field <%s>\n", name ? name : "");
+        return appendNullAfterFailure();
+    }
+    *result.ptr = '\0';
+    std::string text(number, result.ptr);
+    size_t point = text.find('.');
+    if (point != std::string::npos)
+        text.replace(point, 1, decimalSeparator);
+    return appendValue(text.data(), text.size());
+}
+
+XMStatus CXmlCsvDb::putNumericField2(const char *name, double value) { return putNumericField(name, value); }
+
+XMStatus CXmlCsvDb::putDateTimeField(const char *name, int16_t year, int16_t month, int16_t day, int16_t hour,
+                                     int16_t minute, int16_t second) {
+    SYSTEMTIME st = {};
+    st.wYear = static_cast<WORD>(year);
+    st.wMonth = static_cast<WORD>(month);
+    st.wDay = static_cast<WORD>(day);
+    st.wHour = static_cast<WORD>(hour);
+    st.wMinute = static_cast<WORD>(minute);
+    st.wSecond = static_cast<WORD>(second);
+    char date[64];
+    char time[64];
+    if (GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, date, sizeof date) == 0 ||
+        GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_NOTIMEMARKER | TIME_FORCE24HOURFORMAT, &st, nullptr, time,
+                       sizeof time) == 0) {
+        trace("** Error ** Incorrect datetime format in field <%s>\n", name ? name : "");
+        return appendNullAfterFailure();
+    }
+    std::string text = std::string(date) + " " + time;
+    return appendValue(text.data(), text.size());
+}
+
+XMStatus CXmlCsvDb::putBooleanField(const char *, int32_t flag) { return appendValue(flag ? "1" : "0", 1); }
+
+XMStatus CXmlCsvDb::putNullField(const char *) { return appendValue("", 0); }
+
+XMStatus CXmlCsvDb::putMemoField(const char *, const char *text) {
+    // Without an active table there is no record to take the offset.
+    if (activeLine() == nullptr)
+        return XM_NO_LINE_BUFFER;
+    CStrBuf memoPath;
+    if (memoPathOf(memoPath) != XM_SUCCESS)
+        return XM_NO_MEMORY;
+    CTableFile *memo = nullptr;
+    XMStatus status = openMemoFile(memoPath, &memo);
+    if (status != XM_SUCCESS)
+        return status;
+    int64_t offset = memo->endOffset();
+    if (offset < 0 || offset > INT32_MAX) {
+        trace("Error: CXmlCsvDb::putMemoField failed to get file position.\n");
+        return appendNullAfterFailure();
+    }
+    if (text == nullptr)
+        text = "";
+    size_t length = std::strlen(text);
+    if (length + 1 > UINT32_MAX) {
+        return appendNullAfterFailure();
+    }
+    uint32_t stored = static_cast<uint32_t>(length + 1);
+    std::string entry;
+    entry.reserve(4 + length + 1);
+    for (int shift = 0; shift < 32; shift += 8)
+        entry.push_back(static_cast<char>((stored >> shift) & 0xFF));
+    entry.append(text, length + 1);
+    if (!memo->writeBytes(entry.data(), entry.size())) {
+        return appendNullAfterFailure();
+    }
+    char cell[24];
+    int n = std::snprintf(cell, sizeof cell, "%" PRId64, offset);
+    return appendValue(cell, static_cast<size_t>(n));
+}

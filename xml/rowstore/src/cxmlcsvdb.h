@@ -1,0 +1,90 @@
+// CXmlCsvDb: the text-table database. A database is a folder (the path as the
+// caller gives it, ending in '/'); each table is "<folder><name>.csv", a line
+// of quoted column names and one line of quoted, TAB-separated values per
+// record, every line ended by CR LF. Memo texts go to one binary memo file per
+// report ("<folder><table name up to _KXTable_>.mmo"), the cell holding the
+// entry's offset. Record text is buffered per table and written in blocks of
+// just over 10,240 bytes; header lines and memo entries are written at once.
+#pragma once
+
+#include "cchunklist.h"
+#include "cstrbuf.h"
+#include "ctabledatabase.h"
+
+class CTableFile;
+
+class CXmlCsvDb : public CTableDatabase {
+  public:
+    // A line buffer is written out once a committed record takes it past
+    // this many bytes.
+    static constexpr unsigned int kFlushSize = 10240;
+
+    CXmlCsvDb();
+    ~CXmlCsvDb() override;
+
+    void reset() override;
+    XMStatus cleanup() override;
+    void configure(int32_t option) override;
+    XMStatus openDatabase(const char *path) override;
+    XMStatus closeDatabase() override;
+    int isDatabaseOpen() const override { return isOpen; }
+    XMStatus createTable(const char *name, const char *keyName, char keyType, int32_t keyWidth,
+                         int32_t keyDecimals) override;
+    XMStatus deleteTable(const char *name) override;
+    XMStatus openTable(const char *name, int32_t unused) override;
+    XMStatus closeActiveTable() override;
+    int hasActiveTable() const override { return activeFile != nullptr; }
+    int isTableExist(const char *name) const override;
+    XMStatus createField(const char *name, char type, int32_t width, int32_t decimals) override;
+    XMStatus beginNewRecord() override;
+    XMStatus seekRecord(int32_t first, int32_t second) override;
+    XMStatus commitRecord() override;
+    void trace(const char *format, ...) override __attribute__((format(printf, 2, 3)));
+    int isRecordOpen() const override { return 1; }
+    XMStatus putStringField(const char *name, const char *text) override;
+    XMStatus putNumericField(const char *name, double value) override;
+    XMStatus putNumericField2(const char *name, double value) override;
+    XMStatus putDateTimeField(const char *name, int16_t year, int16_t month, int16_t day, int16_t hour,
+                              int16_t minute, int16_t second) override;
+    XMStatus putBooleanField(const char *name, int32_t flag) override;
+    XMStatus putMemoField(const char *name, const char *text) override;
+    XMStatus putNullField(const char *name) override;
+
+  private:
+    // The path of a table: folder, name and ".csv"; 153 when it does not fit.
+    XMStatus tablePathOf(const char *name, CStrBuf &path) const;
+    // The memo file path of the active table path.
+    XMStatus memoPathOf(CStrBuf &path) const;
+    // Index of path in the table lists (searched from the end), -1 when absent.
+    int findTable(const char *path, bool fromEnd) const;
+    // Opens (or finds) the memo file of path; its file through *file.
+    XMStatus openMemoFile(const CStrBuf &path, CTableFile **file);
+    // Adds a table to the three lists and makes it active.
+    XMStatus addTable(const CStrBuf &path, CTableFile *file);
+    XMStatus writePendingHeader(XMStatus failure);
+    // One cell: a TAB unless it is the record's first, then the value in
+    // double quotes (quotes inside already doubled).
+    XMStatus appendValue(const char *value, size_t length);
+    XMStatus appendText(const char *text);
+    // A null cell in place of a value that could not be converted or
+    // written, so the record keeps its width; 154 (or the append's failure).
+    XMStatus appendNullAfterFailure();
+    XMStatus flushTable(unsigned short index);
+    XMStatus flushAll();
+    CStrBuf *activeLine() const;
+
+    int isOpen = 0;
+    CStrBuf folder;
+    CStrBuf tablePath;
+    CStrBuf keyName;
+    CStrBuf header;
+    int16_t activeIndex = -1;
+    int firstValue = 0;
+    CChunkList tablePaths{256};
+    CChunkList tableFiles{256};
+    CChunkList lineBuffers{256};
+    CTableFile *activeFile = nullptr;
+    CChunkList memoPaths{256};
+    CChunkList memoFiles{256};
+    char decimalSeparator[10] = ".";
+};

@@ -1,0 +1,52 @@
+#include "clibrarybinding.h"
+
+#include <cstdio>
+#include <cstring>
+
+CLibraryBinding::CLibraryBinding(const char *fileName, const char *const *names, std::size_t count) noexcept
+    : fileName_(fileName), names_(names), count_(count < kMaxEntries ? count : kMaxEntries) {
+    std::snprintf(path_, sizeof path_, "%s", fileName);
+}
+
+void CLibraryBinding::setPath(const char *folder) {
+    if (folder == nullptr)
+        return;
+    std::lock_guard<std::mutex> hold(lock_);
+    std::snprintf(path_, sizeof path_, "%s%s", folder, fileName_);
+}
+
+void CLibraryBinding::load() {
+    if (tried_.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (tried_.load(std::memory_order_relaxed))
+        return;
+    HMODULE module = LoadLibraryA(path_);
+    bool complete = module != nullptr;
+    for (std::size_t i = 0; complete && i < count_; ++i) {
+        entries_[i] = reinterpret_cast<void *>(GetProcAddress(module, names_[i]));
+        complete = entries_[i] != nullptr;
+    }
+    if (!complete) {
+        if (module != nullptr)
+            FreeLibrary(module);
+        module = nullptr;
+        std::memset(entries_, 0, sizeof entries_);
+    }
+    module_ = module;
+    tried_.store(true, std::memory_order_release);
+}
+
+void *CLibraryBinding::entry(std::size_t index) {
+    load();
+    return index < count_ ? entries_[index] : nullptr;
+}
+
+void CLibraryBinding::release() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (module_ != nullptr)
+        FreeLibrary(module_);
+    module_ = nullptr;
+    std::memset(entries_, 0, sizeof entries_);
+    tried_.store(true, std::memory_order_release);
+}
