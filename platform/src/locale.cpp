@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -120,6 +121,7 @@ std::optional<std::string> readRegString(HKEY root, const char *path, const char
 }
 
 std::optional<std::string> intlDefault(const char *name);
+std::optional<std::string> intlRegistryValue(const char *name);
 
 LCID parseLcid(const std::string &text) {
     char *end = nullptr;
@@ -129,14 +131,53 @@ LCID parseLcid(const std::string &text) {
 }
 
 LCID userLcid() {
-    auto text = readRegString(HKEY_CURRENT_USER, kIntlKey, "Locale");
+    auto text = intlRegistryValue("Locale");
     return text ? parseLcid(*text) : kDefaultLcid;
+}
+
+// The International key is read for every date, time and number the system
+// formats, so its values are kept until the registry's files change (a write
+// by any process changes the database or its write-ahead log).
+struct IntlCache {
+    std::mutex mutex;
+    std::string stamp;
+    std::map<std::string, std::optional<std::string>> values;
+};
+
+std::string registryStamp() {
+    std::string root = qk::stateRoot();
+    std::string stamp = root;
+    for (const char *suffix : {"/registry.db", "/registry.db-wal"}) {
+        struct stat st {};
+        if (::stat((root + suffix).c_str(), &st) == 0)
+            stamp += "|" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+                     std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+        else
+            stamp += "|-";
+    }
+    return stamp;
+}
+
+std::optional<std::string> intlRegistryValue(const char *name) {
+    if (!stateAvailable())
+        return std::nullopt;
+    static IntlCache *cache = new IntlCache;
+    std::string stamp = registryStamp();
+    std::lock_guard lock(cache->mutex);
+    if (cache->stamp != stamp) {
+        cache->values.clear();
+        cache->stamp = stamp;
+    }
+    auto it = cache->values.find(name);
+    if (it == cache->values.end())
+        it = cache->values.emplace(name, readRegString(HKEY_CURRENT_USER, kIntlKey, name)).first;
+    return it->second;
 }
 
 // A value of the International key, or its built-in default when unset
 // (a populated International key has them all).
 std::optional<std::string> intlValue(const char *name) {
-    if (auto v = readRegString(HKEY_CURRENT_USER, kIntlKey, name))
+    if (auto v = intlRegistryValue(name))
         return v;
     return intlDefault(name);
 }

@@ -1,5 +1,6 @@
 #include "laruntime.h"
 
+#include "extractorstart.h"
 #include "resdll.h"
 #include "xmldom.h"
 
@@ -12,9 +13,7 @@ namespace {
 
 struct Runtime {
     std::once_flag once;
-    bool started = false;
-    HRESMODULE languageHolder = nullptr;
-    CErrorLog *log = nullptr;
+    ExtractorStart base;
 };
 
 // Plain storage without a constructor that does work; never destroyed, so no
@@ -24,24 +23,17 @@ Runtime &runtime() {
     return *r;
 }
 
-void start(Runtime &r) {
-    if (!xmlInitialize())
-        return;
-    HRESMODULE own = &kOwnResources;
-    setCurrentResModule(loadLanguageResDll(own, "qklayoutreaderres", &r.languageHolder));
-    r.log = new CErrorLog("qklayoutreader");
-    r.started = true;
-}
+void start(Runtime &r) { startExtractor(r.base, &kOwnResources, "qklayoutreaderres", "qklayoutreader"); }
 
 } // namespace
 
 bool startLibrary() {
     Runtime &r = runtime();
     std::call_once(r.once, [&r] { start(r); });
-    return r.started;
+    return r.base.started;
 }
 
-CErrorLog *errorLog() { return runtime().log; }
+CErrorLog *errorLog() { return runtime().base.log; }
 
 void logPrint(const char *fmt, ...) {
     CErrorLog *log = errorLog();

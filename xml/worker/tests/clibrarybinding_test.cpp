@@ -1,3 +1,4 @@
+#include "bodyreaderbinding.h"
 #include "clibrarybinding.h"
 #include "layoutreaderbinding.h"
 #include "rowstorebinding.h"
@@ -89,6 +90,11 @@ TEST(LibraryBinding, UnboundResultsOfTheSiblings) {
     EXPECT_EQ(rows.XMInitDatabase(&xh, XM_TYPE_TEXT_TABLES, 0, 0), XM_NO_LINE_BUFFER);
     EXPECT_EQ(lh, 9u);
     EXPECT_EQ(xh, 9u);
+    BodyReaderBinding body;
+    body.setPath("/nonexistent/");
+    BDHANDLE bh = 9;
+    EXPECT_EQ(body.BDInitConverter(&bh, 'e'), BD_INTERNAL_ERROR);
+    EXPECT_EQ(bh, 9u);
 }
 
 class RealBinding : public qk::test::RootFixture {};
@@ -116,6 +122,15 @@ TEST_F(RealBinding, RowStoreFromTheOutputFolder) {
     EXPECT_EQ(rows.XMIsDatabaseOpen(h, &open), XM_SUCCESS);
     EXPECT_EQ(open, 0);
     EXPECT_EQ(rows.XMCleanupDatabase(h), XM_SUCCESS);
+}
+
+TEST_F(RealBinding, BodyReaderFromTheOutputFolder) {
+    BodyReaderBinding body;
+    body.setPath((qk::test::binDir() + "/").c_str());
+    BDHANDLE h = 0;
+    ASSERT_EQ(body.BDInitConverter(&h, 'e'), BD_SUCCESS);
+    EXPECT_TRUE(body.bound());
+    EXPECT_EQ(body.BDCleanUpConverter(h), BD_SUCCESS);
 }
 
 } // namespace

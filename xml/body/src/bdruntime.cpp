@@ -1,0 +1,122 @@
+#include "bdruntime.h"
+
+#include "bdbindings.h"
+#include "clogfile.h"
+#include "cregistrykey.h"
+#include "extractorstart.h"
+#include "resdll.h"
+#include "textutil.h"
+#include "xmldom.h"
+
+#include "qkwin/library.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace bd {
+
+namespace {
+
+struct Runtime {
+    std::once_flag once;
+    std::once_flag pathsOnce;
+    ExtractorStart base;
+    std::mutex handleLock;
+    std::map<uint32_t, CDConverter *> converters;
+    uint32_t nextId = 0;
+};
+
+// Never destroyed, so no code runs when the library is unloaded.
+Runtime &runtime() {
+    static Runtime *r = new Runtime;
+    return *r;
+}
+
+void start(Runtime &r) { startExtractor(r.base, &kOwnResources, "qkbodyreaderres", "qkbodyreader"); }
+
+void anchor() {}
+
+void setPaths() {
+    CStrBuf folder;
+    CRegistryKey key(HKEY_LOCAL_MACHINE, kXmlLineKey);
+    int found = key.readString("Load Path", folder);
+    key.close();
+    if (found && folder.getText()[0] != '\0') {
+        const char *t = folder.getText();
+        char last = t[std::strlen(t) - 1];
+        if (last != '/' && last != '\\')
+            folder.append("/");
+        setLibraryFolder(folder.getText());
+        return;
+    }
+    // This library's own folder; bare names when it cannot be found.
+    HMODULE self = nullptr;
+    char path[4096];
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCSTR>(&anchor), &self) &&
+        GetModuleFileNameA(self, path, sizeof path) > 0) {
+        char *slash = std::strrchr(path, '/');
+        if (slash != nullptr) {
+            slash[1] = '\0';
+            setLibraryFolder(path);
+        }
+    }
+}
+
+} // namespace
+
+bool startLibrary() {
+    Runtime &r = runtime();
+    std::call_once(r.once, [&r] { start(r); });
+    return r.base.started;
+}
+
+void setLibraryPathsOnce() { std::call_once(runtime().pathsOnce, setPaths); }
+
+void logPrint(const char *fmt, ...) {
+    CErrorLog *log = runtime().base.log;
+    if (log == nullptr || log->level() == 0)
+        return;
+    va_list args;
+    va_start(args, fmt);
+    CStrBuf text;
+    if (text.vformat(fmt, args))
+        log->print("%s", text.getText());
+    va_end(args);
+}
+
+int loadText(unsigned int id, CStrBuf &out) { return loadModuleStringTo(id, out); }
+
+uint32_t addConverter(CDConverter *converter) {
+    Runtime &r = runtime();
+    std::lock_guard<std::mutex> lock(r.handleLock);
+    do
+        ++r.nextId;
+    while (r.nextId == 0 || r.converters.count(r.nextId) != 0);
+    r.converters[r.nextId] = converter;
+    return r.nextId;
+}
+
+CDConverter *findConverter(uint32_t id) {
+    Runtime &r = runtime();
+    std::lock_guard<std::mutex> lock(r.handleLock);
+    auto it = r.converters.find(id);
+    return it == r.converters.end() ? nullptr : it->second;
+}
+
+CDConverter *removeConverter(uint32_t id) {
+    Runtime &r = runtime();
+    std::lock_guard<std::mutex> lock(r.handleLock);
+    auto it = r.converters.find(id);
+    if (it == r.converters.end())
+        return nullptr;
+    CDConverter *c = it->second;
+    r.converters.erase(it);
+    return c;
+}
+
+} // namespace bd

@@ -1,0 +1,389 @@
+// CDataParser: record assembly, footers and writing.
+#include "bdapi.h"
+#include "bdbindings.h"
+#include "bdruntime.h"
+#include "bodytext.h"
+#include "cdataparser.h"
+#include "cdconverter.h"
+#include "textutil.h"
+
+#include <cstring>
+
+namespace {
+
+bool startsWith(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
+int subPosition(const char *name) { return parseColumnLetter(name); }
+
+} // namespace
+
+// The database fields of a section's counted fields (-1 for none) and of
+// their print values (-1 for fields without one).
+int CDataParser::sectionFieldNames(int sectIdx, std::vector<int> &valueFields,
+                                   std::vector<int> &printFields) {
+    LA_SECTION sect{};
+    const CDSectInfo *info = nullptr;
+    if (bd::laGetSection(layout_, sectIdx, &sect) != LA_SUCCESS ||
+        findSectInfo(sectIdx, sect, &info) != BD_SUCCESS)
+        return BD_INVALID_LAYOUT_HANDLE;
+    for (const auto &f : info->fields) {
+        valueFields.push_back(fieldIndex(f.valueName));
+        printFields.push_back(f.printValue ? fieldIndex(f.printName) : -1);
+    }
+    return valueFields.size() == printFields.size() ? BD_SUCCESS : BD_ELEMENT_COUNT_MISMATCH;
+}
+
+// The database fields of the summaries that the report evaluates itself.
+std::vector<int> CDataParser::summaryFieldIndices(int sectIdx) {
+    std::vector<int> out;
+    LA_SECTION sect{};
+    const CDSectInfo *info = nullptr;
+    if (bd::laGetSection(layout_, sectIdx, &sect) != LA_SUCCESS ||
+        findSectInfo(sectIdx, sect, &info) != BD_SUCCESS)
+        return out;
+    for (const auto &f : info->fields) {
+        size_t at = f.valueName.find("_KXCanEvalSummary");
+        if (at != std::string::npos) {
+            int index = fieldIndex(f.valueName.substr(0, at));
+            if (index >= 0)
+                out.push_back(index);
+        }
+    }
+    return out;
+}
+
+const std::vector<int> &CDataParser::groupFooterFieldIndices(int groupNumber) {
+    return gfMarkers_[groupNumber];
+}
+
+void CDataParser::closeGroups(int groupNumber) {
+    while (!groups_.empty() && groups_.back().groupNumber >= groupNumber)
+        groups_.pop_back();
+}
+
+int CDataParser::processRow(const std::string &layoutId, int rc, Strings &values, Strings &prints,
+                            const std::string &sv, bool &firstRow) {
+    summaryValues_.clear();
+    int sectIdx = -1;
+    LA_SECTION sect{};
+    if (sectionOfRow(layoutId, &sectIdx, &sect) != BD_SUCCESS)
+        return BD_ELEMENT_COUNT_MISMATCH;
+    int32_t lines = 0;
+    if (bd::laGetNumLineInSection(layout_, sectIdx, &lines) != LA_SUCCESS)
+        return BD_INVALID_LAYOUT_HANDLE;
+    std::string name = sect.name, kind = sect.kind;
+    if (prev_.valid && name == prev_.sect.name && rc == prev_.rc) {
+        std::vector<int> memo;
+        findMemoFields(layoutId, memo);
+        if (!memo.empty() || rowSubsectionNumber(layoutId.c_str()) > 1) {
+            bool merged = false;
+            int status = appendToPrevSubSection(sectIdx, values, prints, &merged);
+            if (status != BD_SUCCESS)
+                return status;
+            if (merged)
+                return BD_SUCCESS;
+        }
+    }
+    int status = placeRecord(sectIdx, sect, rc, values, prints, sv, firstRow);
+    if (status != BD_SUCCESS)
+        return status;
+    lastSectionName_ = name;
+    if (kind == "GH" || kind == "DTL" || kind == "GF") {
+        prev_.valid = true;
+        prev_.section = sectIdx;
+        prev_.sect = sect;
+        prev_.rc = rc;
+        prev_.groupValue = groupValues_.empty() ? std::string() : groupValues_.back();
+        firstRow = false;
+    }
+    return BD_SUCCESS;
+}
+
+int CDataParser::appendToPrevSubSection(int sectIdx, Strings &values, Strings &prints, bool *merged) {
+    *merged = false;
+    LA_SECTION sect{};
+    const CDSectInfo *info = nullptr;
+    if (bd::laGetSection(layout_, sectIdx, &sect) != LA_SUCCESS ||
+        findSectInfo(sectIdx, sect, &info) != BD_SUCCESS)
+        return BD_INVALID_LAYOUT_HANDLE;
+    if (values.size() > info->fields.size())
+        return BD_ELEMENT_COUNT_MISMATCH;
+    if (subsectionComplete_) {
+        std::vector<int> vf, pf;
+        int status = sectionFieldNames(sectIdx, vf, pf);
+        if (status != BD_SUCCESS)
+            return status;
+        status = buf_.appendToPending(values, prints, vf, pf);
+        if (status == BD_INTERNAL_ERROR)
+            return BD_ELEMENT_COUNT_MISMATCH;
+        if (status != BD_SUCCESS)
+            return status;
+        *merged = true;
+        return BD_SUCCESS;
+    }
+    if (skipped_ && skipped_->first.size() + values.size() == static_cast<size_t>(info->expected)) {
+        skipped_->first.insert(skipped_->first.end(), values.begin(), values.end());
+        skipped_->second.insert(skipped_->second.end(), prints.begin(), prints.end());
+        values = skipped_->first;
+        prints = skipped_->second;
+        skipped_.reset();
+        return BD_SUCCESS;
+    }
+    if (skipped_) {
+        bd::logPrint("Error: CDataParser::appendToPrevSubSection failed to append in row id <%s>\n",
+                     sect.layoutId);
+        bd::logPrint("Number of elements does not match the layout\n");
+    } else {
+        bd::logPrint("Internal Error: CDataParser::appendToPrevSubSection in row id <%s>\n", sect.layoutId);
+        bd::logPrint(
+            "Internal Error: If the previous subsection is invalid, a failed record should be stored.\n");
+    }
+    return BD_ELEMENT_COUNT_MISMATCH;
+}
+
+int CDataParser::placeRecord(int sectIdx, const LA_SECTION &sect, int rc, Strings &values, Strings &prints,
+                             const std::string &sv, bool firstRow) {
+    std::string kind = sect.kind, name = sect.name;
+    std::string prevKind = prev_.valid ? prev_.kind() : std::string();
+    int g = leadingNumber(sect.name);
+    int sub = subPosition(sect.name);
+    int prevG = prev_.valid ? leadingNumber(prev_.sect.name) : 0;
+    int prevSub = prev_.valid ? subPosition(prev_.sect.name) : 0;
+
+    if (kind == "RH") {
+        if (!report_ || !startsWith(lastSectionName_, "RH"))
+            report_ = emptyRecord();
+        report_->sectionName = name;
+        return fillInRecord(sectIdx, sect, values, prints, sv, *report_);
+    }
+    if (kind == "PH") {
+        buf_.markComplete(1);
+        if (!page_ || !startsWith(lastSectionName_, "PH"))
+            page_ = emptyRecord();
+        page_->sectionName = name;
+        return fillInRecord(sectIdx, sect, values, prints, sv, *page_);
+    }
+    if (kind == "GH") {
+        detail_.reset();
+        std::string groupValue = groupValues_.empty() ? std::string() : groupValues_.back();
+        if (prev_.valid && prev_.sect.name == name && prev_.groupValue == groupValue && subsectionComplete_) {
+            bd::logPrint("XML Warning: <%s> is removed because it is duplicated.\n", sect.layoutId);
+            return BD_SUCCESS;
+        }
+        bool higherOpen = false;
+        for (const auto &gr : groups_)
+            higherOpen |= gr.groupNumber > g;
+        bool innerSame = !groups_.empty() && groups_.back().groupNumber == g &&
+                         subPosition(groups_.back().sectionName.c_str()) >= sub;
+        bool flush = !prev_.valid || prev_.sect.name == name || prevKind == "GF" || prevKind == "DTL" ||
+                     higherOpen || innerSame;
+        int status;
+        if (prevKind == "GH" && !groups_.empty() && groups_.back().groupNumber == g &&
+            subPosition(groups_.back().sectionName.c_str()) < sub) {
+            status = fillInRecord(sectIdx, sect, values, prints, sv, groups_.back());
+        } else {
+            closeGroups(g);
+            if (groups_.empty()) {
+                status = writeRecords(rpt_.pageFooter != 0);
+                if (status != BD_SUCCESS)
+                    return status;
+                detail_.reset();
+            }
+            CDInfoRecord record = groups_.empty() ? emptyRecord() : groups_.back();
+            record.sectionName = name;
+            record.groupNumber = g;
+            groups_.push_back(std::move(record));
+            status = fillInRecord(sectIdx, sect, values, prints, sv, groups_.back());
+        }
+        if (status != BD_SUCCESS)
+            return status;
+        return flushToBufferArray(flush);
+    }
+    if (kind == "DTL") {
+        if (prevKind == "GF" && prevG == 1) {
+            int status = writeRecords(rpt_.pageFooter != 0);
+            if (status != BD_SUCCESS)
+                return status;
+        }
+        bool keep = prevKind == "DTL" && prevSub < sub && prev_.rc >= rc && detail_;
+        if (!keep)
+            detail_ = emptyRecord();
+        detail_->sectionName = name;
+        int status = fillInRecord(sectIdx, sect, values, prints, sv, *detail_);
+        if (status != BD_SUCCESS)
+            return status;
+        bool flush = true;
+        if (prev_.valid && prev_.sect.name != name &&
+            (prevKind != "DTL" || (prevSub < sub && prev_.rc >= rc)))
+            flush = prevKind == "GF";
+        return flushToBufferArray(flush);
+    }
+    if (kind == "GF") {
+        if (prevKind == "GF" && prevG <= g)
+            detail_.reset();
+        bool keepGoing =
+            prev_.valid && (prevKind != "GF" || prevG > g || (prevG == g && prevSub < sub)) && !firstRow;
+        if (!keepGoing) {
+            detail_.reset();
+            int status = flushToBufferArray(true);
+            if (status != BD_SUCCESS)
+                return status;
+        }
+        CDInfoRecord footer = emptyRecord();
+        footer.sectionName = name;
+        int status = fillInRecord(sectIdx, sect, values, prints, sv, footer);
+        if (status != BD_SUCCESS)
+            return status;
+        status = updateBufferArray("GF", g, footer);
+        if (status != BD_SUCCESS)
+            return status;
+        return recoverAggrFields(sectIdx);
+    }
+    if (kind == "PF" || kind == "RF") {
+        if (kind == "PF")
+            buf_.markComplete(1);
+        CDInfoRecord footer = emptyRecord();
+        footer.sectionName = name;
+        int status = fillInRecord(sectIdx, sect, values, prints, sv, footer);
+        if (status != BD_SUCCESS)
+            return status;
+        status = updateBufferArray(kind, 0, footer);
+        if (status != BD_SUCCESS)
+            return status;
+        return kind == "RF" ? recoverAggrFields(sectIdx) : BD_SUCCESS;
+    }
+    converter_->setError(15112, kind.c_str());
+    return BD_UNKNOWN_GROUP_TYPE;
+}
+
+int CDataParser::flushToBufferArray(bool flush) {
+    auto record = std::make_unique<CDRecord>(fields_);
+    CDFilled filled(fields_, 0);
+    auto overlay = [&](const std::optional<CDInfoRecord> &level, const char *what) {
+        if (!level)
+            return;
+        if (level->values.size() != static_cast<size_t>(fields_) ||
+            level->filled.size() != level->values.size()) {
+            bd::logPrint(
+                "Internal Error: CDataParser::flushToBufferArray. If %s exists, it should contain the "
+                "record.\n",
+                what);
+            return;
+        }
+        for (int f = 0; f < fields_; ++f)
+            if (level->filled[f]) {
+                (*record)[f] = level->values[f];
+                filled[f] = 1;
+            }
+    };
+    overlay(report_, "report info");
+    overlay(page_, "page info");
+    if (!groups_.empty())
+        overlay(groups_.back(), "group info");
+    overlay(detail_, "detail info");
+    if (!flush && buf_.pending() != nullptr) {
+        buf_.discardPending();
+        if (!filledMaps_.empty())
+            filledMaps_.pop_back();
+    }
+    int status = buf_.setPending(std::move(record));
+    if (status != BD_SUCCESS)
+        return status;
+    filledMaps_.push_back(std::move(filled));
+    return BD_SUCCESS;
+}
+
+bool CDataParser::carriesMarker(const CDFilled &map, const std::string &kind, int g) const {
+    if (kind == "GF") {
+        for (const auto &[group, fields] : gfMarkers_)
+            if (group <= g)
+                for (int f : fields)
+                    if (f < static_cast<int>(map.size()) && map[f])
+                        return true;
+        return false;
+    }
+    for (int f : kind == "PF" ? pfMarkers_ : rfMarkers_)
+        if (f < static_cast<int>(map.size()) && map[f])
+            return true;
+    return false;
+}
+
+int CDataParser::updateBufferArray(const std::string &kind, int groupNumber, const CDInfoRecord &footer) {
+    bool overwrite = kind == "GF";
+    bool hasPending = buf_.pending() != nullptr;
+    int stored = buf_.storedCount();
+    int base = static_cast<int>(filledMaps_.size()) - (hasPending ? 1 : 0) - stored;
+    if (base < 0) {
+        bd::logPrint("Internal Error: CDataParser::updateBufferArray. Buffer and database records are out of "
+                     "sync.\n");
+        bd::logPrint("Internal Error: Num Rec in DB = %d\n", static_cast<int>(buf_.recordNumber()));
+        bd::logPrint("Internal Error: Buffer Array Size = %d\n", stored);
+        bd::logPrint("Internal Error: Filled Map Size = %d\n", static_cast<int>(filledMaps_.size()));
+        return BD_INTERNAL_ERROR;
+    }
+    auto apply = [&](CDFilled &map) {
+        for (size_t f = 0; f < map.size() && f < footer.filled.size(); ++f)
+            if (footer.filled[f])
+                map[f] = 1;
+    };
+    if (hasPending) {
+        CDFilled &map = filledMaps_.back();
+        if (carriesMarker(map, kind, groupNumber))
+            return BD_SUCCESS;
+        int status = buf_.updatePending(footer.values, footer.filled, overwrite);
+        if (status != BD_SUCCESS)
+            return status;
+        apply(map);
+    }
+    for (int r = stored - 1; r >= 0; --r) {
+        CDFilled &map = filledMaps_[base + r];
+        if (carriesMarker(map, kind, groupNumber))
+            break;
+        int status = buf_.updateStored(r, footer.values, footer.filled, overwrite);
+        if (status != BD_SUCCESS)
+            return status;
+        apply(map);
+        if (kind == "RF")
+            break;
+    }
+    return BD_SUCCESS;
+}
+
+int CDataParser::recoverAggrFields(int sectIdx) {
+    if (summaryValues_.empty() || filledMaps_.empty())
+        return BD_SUCCESS;
+    LA_SECTION sect{};
+    bd::laGetSection(layout_, sectIdx, &sect);
+    CDFilled &newest = filledMaps_.back();
+    for (int f : summaryFieldIndices(sectIdx)) {
+        auto kept = summaryValues_.find(f);
+        if (newest[f] || kept == summaryValues_.end())
+            continue;
+        const std::string &value = kept->second;
+        bd::logPrint("Warning: CDataParser::recoverAggrFields() missing aggregated fields in rowID <%s>\n",
+                     sect.layoutId);
+        bd::logPrint("Warning: Aggregated field not found in this group.  Trying to recover...\n");
+        CDRecord values(fields_);
+        CDFilled filled(fields_, 0);
+        values[f] = value;
+        filled[f] = 1;
+        if (buf_.pending() != nullptr)
+            buf_.updatePending(values, filled, true);
+        else if (buf_.storedCount() > 0)
+            buf_.updateStored(buf_.storedCount() - 1, values, filled, true);
+        newest[f] = 1;
+        bd::logPrint("Warning: Aggregated field recovered.\n");
+    }
+    return BD_SUCCESS;
+}
+
+void CDataParser::markGroupClosed(int groupNumber) {
+    const std::vector<int> &markers = groupFooterFieldIndices(groupNumber);
+    if (markers.empty())
+        return;
+    for (auto map = filledMaps_.rbegin(); map != filledMaps_.rend(); ++map) {
+        if (carriesMarker(*map, "GF", groupNumber))
+            break;
+        for (int f : markers)
+            (*map)[f] = 1;
+    }
+}

@@ -1,0 +1,309 @@
+#include "cdextractordb.h"
+
+#include "bdapi.h"
+#include "bdbindings.h"
+#include "bdruntime.h"
+#include "bodytext.h"
+#include "cregistrykey.h"
+#include "cstrbuf.h"
+#include "textutil.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+constexpr const char *kNumberChars = "1234567890.,()+- ";
+
+int readTrimMode(CRegistryKey &key, const char *name) {
+    CStrBuf text;
+    if (!key.readString(name, text))
+        return TRIM_NONE;
+    const char *t = text.getText();
+    if (strcasecmp(t, "Left") == 0)
+        return TRIM_LEFT;
+    if (strcasecmp(t, "Right") == 0)
+        return TRIM_RIGHT;
+    if (strcasecmp(t, "Both") == 0)
+        return TRIM_BOTH;
+    return TRIM_NONE;
+}
+
+void trim(std::string &s, int mode) {
+    if (mode == TRIM_LEFT || mode == TRIM_BOTH)
+        s.erase(0, s.find_first_not_of(' ') == std::string::npos ? s.size() : s.find_first_not_of(' '));
+    if (mode == TRIM_RIGHT || mode == TRIM_BOTH) {
+        size_t end = s.find_last_not_of(' ');
+        s.erase(end == std::string::npos ? 0 : end + 1);
+    }
+}
+
+// Reads "%lf" the C way, independent of any locale: '.' is the decimal point.
+bool scanDouble(const std::string &text, double *value) {
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    double v = 0;
+    bool digits = false;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+        v = v * 10 + (text[i++] - '0');
+        digits = true;
+    }
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        double scale = 0.1;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+            v += (text[i++] - '0') * scale;
+            scale /= 10;
+            digits = true;
+        }
+    }
+    if (!digits)
+        return false;
+    *value = v;
+    return true;
+}
+
+} // namespace
+
+std::vector<std::string> reportTableNames(const std::string &base, int count) {
+    std::vector<std::string> names;
+    for (int j = 0; j < count; ++j)
+        names.push_back(base + "_KXTable_" + std::to_string(j));
+    return names;
+}
+
+bool parseNumberText(const char *text, double *value) {
+    std::string s = text != nullptr ? text : "";
+    trim(s, TRIM_BOTH);
+    if (s.empty())
+        return false;
+    if (s.find_first_not_of(kNumberChars) != std::string::npos ||
+        s.find_first_of("0123456789") == std::string::npos)
+        return false;
+    bool negative = false;
+    if (s.front() == '(' && s.back() == ')') {
+        negative = true;
+        s = s.substr(1, s.size() - 2);
+    } else {
+        size_t at = s.find('-');
+        char sign = '-';
+        if (at == std::string::npos) {
+            at = s.find('+');
+            sign = '+';
+        }
+        if (at != std::string::npos) {
+            if (at != 0 && at != s.size() - 1)
+                return false;
+            s.erase(at, 1);
+            negative = sign == '-';
+        }
+    }
+    if (s.find_first_not_of("1234567890., ") != std::string::npos)
+        return false;
+    std::string rest;
+    for (char c : s)
+        if (c != ',')
+            rest += c;
+    if (isBlank(rest.c_str()))
+        return false;
+    double v = 0;
+    if (!scanDouble(rest, &v))
+        return false;
+    *value = negative ? -v : v;
+    return true;
+}
+
+bool parseCurrencyText(const char *text, double *value) {
+    std::string s = text != nullptr ? text : "";
+    trim(s, TRIM_BOTH);
+    if (s.empty())
+        return false;
+    std::string collected;
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t end = i;
+        while (end < s.size() && std::strchr(kNumberChars, s[end]) != nullptr && s[end] != '\0')
+            ++end;
+        collected += s.substr(i, end - i);
+        if (s.size() - end <= 1)
+            break;
+        i = end + 2;
+    }
+    return parseNumberText(collected.c_str(), value);
+}
+
+bool parseDateText(const char *text, DateTimeValue *out) {
+    if (text == nullptr)
+        return false;
+    int d = 0, m = 0, y = 0, hh = 0, mm = 0, ss = 0;
+    char marker[64] = {};
+    int consumed = 0;
+    int n = std::sscanf(text, "%d-%d-%d %d:%d:%d %63s", &d, &m, &y, &hh, &mm, &ss, marker);
+    bool ok = false;
+    if (n == 7) {
+        // 12 pm is hour 12 and 12 am hour 0.
+        if (strcasecmp(marker, "pm") == 0 && hh < 12)
+            hh += 12;
+        else if (strcasecmp(marker, "am") == 0 && hh == 12)
+            hh = 0;
+        ok = true;
+    } else if (n >= 3) {
+        // Stops right after the third number, or with a 24-hour time alone.
+        if (std::sscanf(text, "%d-%d-%d%n", &d, &m, &y, &consumed) == 3) {
+            const char *rest = text + consumed;
+            int h2, m2, s2, c2 = 0;
+            if (std::sscanf(rest, " %d:%d:%d%n", &h2, &m2, &s2, &c2) == 3 && isBlank(rest + c2)) {
+                hh = h2, mm = m2, ss = s2;
+                ok = true;
+            } else if (n == 3) {
+                hh = mm = ss = 0;
+                ok = true;
+            }
+        }
+    }
+    if (ok) {
+        if (y >= 0 && y <= 45)
+            y += 2000;
+        else if (y >= 46 && y <= 99)
+            y += 1900;
+        *out = {y, m, d, hh, mm, ss};
+        return true;
+    }
+    int number = 0;
+    if (std::sscanf(text, "%d", &number) == 1) {
+        *out = {number / 10000, (number % 10000) / 100, number % 100, 0, 0, 0};
+        return true;
+    }
+    return false;
+}
+
+void CDExtractorDB::init(LAHANDLE layout, XMHANDLE rowStore, const char *table, char kind, bool fakeMode) {
+    layout_ = layout;
+    rowStore_ = rowStore;
+    table_ = table != nullptr ? table : "";
+    kind_ = kind;
+    fakeMode_ = fakeMode;
+    int32_t count = 0;
+    tables_.clear();
+    if (bd::laGetNumDBTable(layout, &count) == LA_SUCCESS)
+        tables_ = reportTableNames(table_, count);
+    std::string sub = std::string(kXmlLineKey) + "\\Extractor Options";
+    CRegistryKey key(HKEY_LOCAL_MACHINE, sub.c_str());
+    trimString_ = readTrimMode(key, "Trim String");
+    trimMemo_ = readTrimMode(key, "Trim Memo");
+    key.close();
+}
+
+void CDExtractorDB::reset() {
+    layout_ = 0;
+    rowStore_ = 0;
+    tables_.clear();
+    table_.clear();
+    kind_ = 0;
+    fakeMode_ = false;
+}
+
+int CDExtractorDB::openTable(int j) {
+    if (rowStore_ == 0 || j < 0 || j >= static_cast<int>(tables_.size()))
+        return BD_INTERNAL_ERROR;
+    return bd::xmOpenTable(rowStore_, tables_[j].c_str()) == XM_SUCCESS ? BD_SUCCESS : BD_DATABASE_ERROR;
+}
+
+int CDExtractorDB::closeTable() {
+    return bd::xmCloseActiveTable(rowStore_) == XM_SUCCESS ? BD_SUCCESS : BD_DATABASE_ERROR;
+}
+
+int CDExtractorDB::insertRecord(uint32_t recordNumber, int j, const std::vector<std::string> &values) {
+    if (layout_ == 0)
+        return BD_INTERNAL_ERROR;
+    if (rowStore_ == 0 || j < 0 || j >= static_cast<int>(tables_.size()))
+        return BD_INTERNAL_ERROR;
+    if (bd::xmBeginNewRecord(rowStore_) != XM_SUCCESS) {
+        bd::xmCloseActiveTable(rowStore_);
+        return BD_DATABASE_ERROR;
+    }
+    std::string key = table_ + "_KEY";
+    if (bd::xmPutNumericField(rowStore_, key.c_str(), static_cast<double>(recordNumber)) != XM_SUCCESS)
+        return BD_DATABASE_ERROR;
+    for (size_t c = 0; c < values.size(); ++c) {
+        LA_DBFIELD field{};
+        int index = tableColumnToFieldIndex(j, static_cast<int>(c));
+        if (bd::laGetDBField(layout_, index, &field) == LA_SUCCESS) {
+            fillField(field.name, static_cast<char>(field.type), field.zeroForBlank, values[c].c_str());
+        } else {
+            // A null cell keeps the record as wide as its header.
+            bd::logPrint("CDExtractorDB::insertRecord: Unknown field index %d\n", static_cast<int>(c));
+            bd::xmPutNullField(rowStore_, "");
+        }
+    }
+    return bd::xmCommitRecord(rowStore_) == XM_SUCCESS ? BD_SUCCESS : BD_DATABASE_ERROR;
+}
+
+int CDExtractorDB::fillField(const char *name, char type, int zeroForBlank, const char *value) {
+    if (isBlank(value)) {
+        if (zeroForBlank)
+            bd::xmPutNumericField(rowStore_, name, 0.0);
+        else
+            bd::xmPutNullField(rowStore_, name);
+        return BD_SUCCESS;
+    }
+    if (type == 'M' && kind_ == 'e' && fakeMode_)
+        type = 'S';
+    double number = 0;
+    switch (type) {
+    case 'B':
+        bd::xmPutBooleanField(rowStore_, name, std::strcmp(value, "T") == 0 ? 1 : 0);
+        break;
+    case 'C':
+        if (parseCurrencyText(value, &number)) {
+            bd::xmPutNumericField(rowStore_, name, number);
+        } else {
+            bd::xmPutNullField(rowStore_, name);
+            bd::logPrint("The string %s does not represent a currency value.\n", value);
+        }
+        break;
+    case 'N':
+        if (parseNumberText(value, &number)) {
+            bd::xmPutNumericField(rowStore_, name, number);
+        } else {
+            bd::xmPutNullField(rowStore_, name);
+            bd::logPrint("The string %s does not represent a numeric value.\n", value);
+        }
+        break;
+    case 'D': {
+        DateTimeValue dt{};
+        if (parseDateText(value, &dt)) {
+            // The row store writes a date it cannot form (month 13, day 0) as null.
+            if (bd::xmPutDateTimeField(rowStore_, name, dt.year, dt.month, dt.day, dt.hour, dt.minute,
+                                       dt.second) != XM_SUCCESS)
+                bd::logPrint("The string %s does not represent a date value.\n", value);
+        } else {
+            bd::xmPutNullField(rowStore_, name);
+            bd::logPrint("The string %s does not represent a date value.\n", value);
+        }
+        break;
+    }
+    case 'S':
+    case 'M': {
+        std::string text;
+        try {
+            text = value;
+        } catch (const std::bad_alloc &) {
+            return BD_NO_MEMORY;
+        }
+        trim(text, type == 'S' ? trimString_ : trimMemo_);
+        if (type == 'S')
+            bd::xmPutStringField(rowStore_, name, text.c_str());
+        else
+            bd::xmPutMemoField(rowStore_, name, text.c_str());
+        break;
+    }
+    default:
+        bd::xmPutNullField(rowStore_, name);
+        bd::logPrint("fillField: %s has type %c which is unknown\n", name, type);
+    }
+    return BD_SUCCESS;
+}

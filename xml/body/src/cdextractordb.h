@@ -1,0 +1,50 @@
+// CDExtractorDB: writes single records of the report tables through the row
+// store, checking and converting each value by its field's type letter.
+#pragma once
+
+#include "laapi.h"
+#include "xmapi.h"
+
+#include <string>
+#include <vector>
+
+// How blanks are trimmed from strings and memos.
+enum TrimMode { TRIM_NONE = 0, TRIM_LEFT = 1, TRIM_RIGHT = 2, TRIM_BOTH = 3 };
+
+// The report table names of a base name: T_KXTable_0 .. T_KXTable_<count-1>.
+std::vector<std::string> reportTableNames(const std::string &base, int count);
+// The number of a value text: (1,234.50) -1234.5; false when it is none.
+bool parseNumberText(const char *text, double *value);
+// The number of a currency text ("12.50 $", "$ 5").
+bool parseCurrencyText(const char *text, double *value);
+// A date text (day-month-year with an optional time, or yyyymmdd).
+struct DateTimeValue {
+    int year, month, day, hour, minute, second;
+};
+bool parseDateText(const char *text, DateTimeValue *out);
+
+class CDExtractorDB {
+  public:
+    // Binds the writer; reads the trim modes from the settings.
+    void init(LAHANDLE layout, XMHANDLE rowStore, const char *table, char kind, bool fakeMode);
+    void reset();
+
+    int openTable(int j);
+    int closeTable();
+    // One record of table j: the key, then one value per column.
+    int insertRecord(uint32_t recordNumber, int j, const std::vector<std::string> &values);
+    int fillField(const char *name, char type, int zeroForBlank, const char *value);
+
+    int trimString() const { return trimString_; }
+    int trimMemo() const { return trimMemo_; }
+
+  private:
+    LAHANDLE layout_ = 0;
+    XMHANDLE rowStore_ = 0;
+    std::vector<std::string> tables_;
+    std::string table_;
+    char kind_ = 0;
+    bool fakeMode_ = false;
+    int trimString_ = TRIM_NONE;
+    int trimMemo_ = TRIM_NONE;
+};

@@ -1,0 +1,14 @@
+#include "extractorstart.h"
+
+#include "resdll.h"
+#include "xmldom.h"
+
+bool startExtractor(ExtractorStart &state, HRESMODULE own, const char *resourceBaseName,
+                    const char *moduleName) {
+    if (!xmlInitialize())
+        return false;
+    setCurrentResModule(loadLanguageResDll(own, resourceBaseName, &state.languageHolder));
+    state.log = new CErrorLog(moduleName);
+    state.started = true;
+    return true;
+}

@@ -1,0 +1,170 @@
+// The body extractor: its paged record store, value checks, and the BD entry
+// points bound by name, extracting fixture reports through the real layout
+// extractor and row store.
+#include "bdapi.h"
+#include "bodyfixture.h"
+#include "cdextractordb.h"
+#include "cdpagedrecordstore.h"
+#include "laapi.h"
+#include "reportfixture.h"
+
+#include "qktest.h"
+#include "qkwin/library.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <tuple>
+
+namespace {
+
+std::string readAll(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class PagedStoreTest : public qk::test::RootFixture {};
+
+TEST_F(PagedStoreTest, PageFileFormatAndSwapKeepChanges) {
+    CDPagedRecordStore store(2);
+    ASSERT_EQ(store.add({"a", ""}), PS_OK);
+    ASSERT_EQ(store.add({"b", "x"}), PS_OK);
+    ASSERT_EQ(store.add({"c", "y"}), PS_OK); // starts page 1, saves page 0
+    ASSERT_EQ(store.pageCount(), 2);
+    std::string page0 = store.pageFilePath(0);
+    EXPECT_NE(page0.find("FSA"), std::string::npos);
+    std::string bytes = readAll(page0);
+    std::string expected("\x02\0\0\0"
+                         "\x02\0"
+                         "\x02\0a\0"
+                         "\x01\0\0"
+                         "\x02\0"
+                         "\x02\0b\0"
+                         "\x02\0x\0",
+                         23);
+    EXPECT_EQ(bytes, expected);
+    CDStoredRecord *r = nullptr;
+    ASSERT_EQ(store.getForUpdate(0, &r), PS_OK);
+    (*r)[1] = "total";
+    const CDStoredRecord *c = nullptr;
+    ASSERT_EQ(store.get(2, &c), PS_OK); // swaps page 0 out again
+    ASSERT_EQ(store.get(0, &c), PS_OK);
+    EXPECT_EQ((*c)[1], "total");
+    EXPECT_EQ(store.get(3, &c), PS_BAD_INDEX);
+    store.reset();
+    EXPECT_FALSE(std::filesystem::exists(page0));
+}
+
+TEST(ValueChecks, NumbersAndDates) {
+    struct {
+        const char *text;
+        bool ok;
+        double value;
+    } numbers[] = {{"(1,234.50)", true, -1234.5},
+                   {"12-", true, -12},
+                   {"1-2", false, 0},
+                   {"+7", true, 7},
+                   {"abc", false, 0},
+                   {"", false, 0}};
+    for (const auto &n : numbers) {
+        double v = 0;
+        EXPECT_EQ(parseNumberText(n.text, &v), n.ok) << n.text;
+        if (n.ok) {
+            EXPECT_DOUBLE_EQ(v, n.value) << n.text;
+        }
+    }
+    double v = 0;
+    EXPECT_TRUE(parseCurrencyText("12.50 $", &v));
+    EXPECT_DOUBLE_EQ(v, 12.5);
+    struct {
+        const char *text;
+        DateTimeValue dt;
+    } dates[] = {{"31-12-02 11:30:00 pm", {2002, 12, 31, 23, 30, 0}},
+                 {"31-12-02 12:10:00 am", {2002, 12, 31, 0, 10, 0}},
+                 {"31-12-02 12:10:00 pm", {2002, 12, 31, 12, 10, 0}},
+                 {"31-12-2002 17:05:09", {2002, 12, 31, 17, 5, 9}},
+                 {"31-12-2002", {2002, 12, 31, 0, 0, 0}},
+                 {"20240301", {2024, 3, 1, 0, 0, 0}}};
+    for (const auto &d : dates) {
+        DateTimeValue out{};
+        ASSERT_TRUE(parseDateText(d.text, &out)) << d.text;
+        EXPECT_EQ(std::tie(out.year, out.month, out.day, out.hour, out.minute, out.second),
+                  std::tie(d.dt.year, d.dt.month, d.dt.day, d.dt.hour, d.dt.minute, d.dt.second))
+            << d.text;
+    }
+    DateTimeValue out{};
+    EXPECT_FALSE(parseDateText("March", &out));
+}
+
+class BodyApiTest : public qk::test::RootFixture {
+  protected:
+    void SetUp() override {
+        RootFixture::SetUp();
+        ASSERT_TRUE(libs.load());
+    }
+    bodytest::Libs libs;
+};
+
+TEST_F(BodyApiTest, FrameNullHandlesAndTexts) {
+    char buf[256];
+    EXPECT_EQ(libs.createTable(0, 1, "x/", "T", 0), BD_INVALID_HANDLE);
+    BDHANDLE h = 0;
+    ASSERT_EQ(libs.init(&h, 'e'), BD_SUCCESS);
+    EXPECT_EQ(libs.createTable(h, 0, "x/", "T", 0), BD_INVALID_LAYOUT_HANDLE);
+    EXPECT_EQ(libs.createTableA(h, 1, nullptr, "T", 0), BD_INVALID_DATABASE);
+    EXPECT_EQ(libs.extract(h, 1, "", "x/", "T"), BD_INVALID_XML_FILENAME);
+    EXPECT_EQ(libs.extract(h, 1, "a.xml", "x/", " "), BD_INVALID_TABLENAME);
+    EXPECT_EQ(libs.errorString(h, 50, buf, sizeof buf), 100);
+    EXPECT_STREQ(buf, "Error occurred in Body Extractor (qkbodyreader) module:\nNo error.");
+    EXPECT_EQ(libs.errorString(0, 99, buf, sizeof buf), 100);
+    EXPECT_STREQ(buf, "Unknown error in Body Extractor (qkbodyreader).");
+    // The A form's private buffer has the caller's size: the text is cut.
+    EXPECT_EQ(libs.errorStringA(h, 50, buf, 10), 100);
+    EXPECT_STREQ(buf, "Error occ");
+    EXPECT_EQ(libs.cleanUp(h), BD_SUCCESS);
+    EXPECT_EQ(libs.cleanUp(0), BD_SUCCESS);
+}
+
+TEST_F(BodyApiTest, CreateDatabaseByKind) {
+    std::string folder = root() + "/db";
+    std::filesystem::create_directories(folder);
+    char path[256];
+    BDHANDLE e = 0, g = 0, d = 0;
+    ASSERT_EQ(libs.init(&e, 'e'), BD_SUCCESS);
+    // A folder without its trailing separator is accepted and returned as given.
+    std::strcpy(path, folder.c_str());
+    EXPECT_EQ(libs.createDb(e, path, sizeof path), BD_SUCCESS);
+    EXPECT_EQ(std::string(path), folder);
+    std::strcpy(path, (root() + "/missing/").c_str());
+    EXPECT_EQ(libs.createDb(e, path, sizeof path), BD_INVALID_DATABASE);
+    path[0] = '\0';
+    EXPECT_EQ(libs.createDb(e, path, sizeof path), BD_INVALID_DATABASE);
+    EXPECT_EQ(libs.createDb(0, path, sizeof path), BD_INVALID_HANDLE);
+    // Kinds that no database is created for answer success; kinds that the
+    // row store does not write fail at the database.
+    ASSERT_EQ(libs.initA(&g, 'g'), BD_SUCCESS);
+    EXPECT_EQ(libs.createDbA(g, path, sizeof path), BD_SUCCESS);
+    ASSERT_EQ(libs.init(&d, 'd'), BD_SUCCESS);
+    path[0] = '\0';
+    EXPECT_EQ(libs.createDbA(d, path, sizeof path), BD_DATABASE_ERROR);
+    for (BDHANDLE h : {e, g, d})
+        libs.cleanUpA(h);
+}
+
+TEST_F(BodyApiTest, EndToEndMatchesGoldenFiles) {
+    bodytest::Extraction e = bodytest::extract(libs, root(), bodytest::sampleReport());
+    ASSERT_EQ(e.created, BD_SUCCESS);
+    ASSERT_EQ(e.extracted, BD_SUCCESS) << e.error;
+    for (const char *name : {"R_KXTable_0.csv", "schema.ini", "R.mmo"}) {
+        std::string got = bodytest::readFile(e.folder + name);
+        std::string golden = std::string(QK_BODY_DATA) + "/" + name;
+        if (getenv("QK_UPDATE_GOLDEN") != nullptr)
+            std::ofstream(golden, std::ios::binary) << got;
+        EXPECT_EQ(got, bodytest::readFile(golden)) << name;
+    }
+}
+
+} // namespace

@@ -1,0 +1,192 @@
+// Records of the body extractor through the real layout extractor and row
+// store: groups and footers, merged rows, skipped rows, fake group values,
+// wide layouts and long bodies.
+#include "bodyfixture.h"
+
+#include "qktest.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using namespace bodytest;
+
+class BodyRecordsTest : public qk::test::RootFixture {
+  protected:
+    void SetUp() override {
+        RootFixture::SetUp();
+        ASSERT_TRUE(libs.load());
+    }
+    Libs libs;
+};
+
+TEST_F(BodyRecordsTest, NestedGroupsFootersAndDuplicates) {
+    Extraction e = extract(libs, root(), sampleReport());
+    ASSERT_EQ(e.extracted, BD_SUCCESS) << e.error;
+    Table t = readTable(e.folder + "R_KXTable_0.csv");
+    ASSERT_EQ(t.rows.size(), 4u);
+    const char *customers[] = {"1001.000000000000000", "1001.000000000000000", "1001.000000000000000",
+                               "1002.000000000000000"};
+    const char *orders[] = {"5001", "5001", "5002", "6001"};
+    // The customer footer's count reaches every record of its group, also
+    // those buffered before the footer arrived.
+    const char *counts[] = {"3.000000000000000", "3.000000000000000", "3.000000000000000",
+                            "1.000000000000000"};
+    for (size_t r = 0; r < 4; ++r) {
+        EXPECT_EQ(t.cell(r, "R_KEY"), std::to_string(r) + ".000000000000000");
+        EXPECT_EQ(t.cell(r, "orders_custno"), customers[r]);
+        EXPECT_EQ(t.cell(r, "orders_orderno"), orders[r]);
+        EXPECT_EQ(t.cell(r, "KX_KXNumOfRec_3"), counts[r]);
+        EXPECT_EQ(t.cell(r, "Company Name"), "Acme Ltd");
+        EXPECT_EQ(t.cell(r, "Customer:_KXLabel_1"), "Customer:");
+    }
+    // Both detail lines of a record in one record; a blank reference of a
+    // suppress-if-duplicate field takes the one before.
+    EXPECT_EQ(t.cell(0, "orders_prio_KXPrintValue"), "High");
+    EXPECT_EQ(t.cell(1, "orders_ref"), "A-17");
+    EXPECT_EQ(t.cell(1, "orders_amount"), "-30.000000000000000");
+    // The memo and its continuation row joined by a line feed.
+    EXPECT_EQ(readMemo(e.folder + "R.mmo", t.cell(0, "orders_note")), "First delivery\nto the back door");
+    EXPECT_EQ(readMemo(e.folder + "R.mmo", t.cell(1, "orders_note")), "Credit \"late\"");
+    EXPECT_EQ(t.cell(2, "orders_note"), "");
+}
+
+TEST_F(BodyRecordsTest, UnknownRowsAndWrongElementCountsAreSkipped) {
+    std::vector<XmlElem> rows{row("report.head.1", "1", {"Acme Ltd"}), row("nosuch.layout.1", "1", {"x"})};
+    for (auto &r : detail("1", "1", "A", "n"))
+        rows.push_back(r);
+    rows.push_back(row("detail.1.1", "2", {"only", "two"}));
+    for (auto &r : detail("3", "3", "C", "m"))
+        rows.push_back(r);
+    rows.push_back(node("emptyline"));
+    rows.push_back(node("unknowntag"));
+    Extraction e = extract(libs, root(), reportWithBody({sortgroup("1", "7", {sortgroup("2", "8", rows)})}));
+    ASSERT_EQ(e.extracted, BD_SUCCESS) << e.error;
+    Table t = readTable(e.folder + "R_KXTable_0.csv");
+    ASSERT_EQ(t.rows.size(), 2u);
+    EXPECT_EQ(t.cell(0, "orders_ref"), "A");
+    EXPECT_EQ(t.cell(1, "orders_ref"), "C");
+    EXPECT_EQ(t.cell(1, "R_KEY"), "1.000000000000000");
+}
+
+TEST_F(BodyRecordsTest, FakeGroupValuesCountWhenTheBodyGivesNone) {
+    std::vector<XmlElem> body;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<XmlElem> rows{row("before.orders.orderno.1.1", "1", {})};
+        for (auto &r : detail("1", "1", "R" + std::to_string(i), ""))
+            rows.push_back(r);
+        body.push_back(sortgroup("2", i == 2 ? "77" : "", rows));
+    }
+    Extraction e = extract(libs, root(), reportWithBody({sortgroup("1", "1", body)}));
+    ASSERT_EQ(e.extracted, BD_SUCCESS) << e.error;
+    Table t = readTable(e.folder + "R_KXTable_0.csv");
+    ASSERT_EQ(t.rows.size(), 3u);
+    EXPECT_EQ(t.cell(0, "orders_orderno"), "1");
+    EXPECT_EQ(t.cell(1, "orders_orderno"), "2");
+    EXPECT_EQ(t.cell(2, "orders_orderno"), "77");
+}
+
+TEST_F(BodyRecordsTest, FakeGroupByRecordAtTableCreation) {
+    Extraction e = extract(libs, root(), reportWithBody({}), 1);
+    ASSERT_EQ(e.created, BD_SUCCESS);
+    ASSERT_EQ(e.extracted, BD_SUCCESS) << e.error;
+    Table t = readTable(e.folder + "R_KXTable_0.csv");
+    ASSERT_EQ(t.rows.size(), 1u);
+    EXPECT_EQ(t.cell(0, "R_KEY"), "4294967295.000000000000000");
+    EXPECT_EQ(t.cell(0, "orders_ref"), "dummy");
+    EXPECT_EQ(t.cell(0, "orders_amount"), "0.000000000000000");
+    EXPECT_EQ(t.cell(0, "orders_odate"), "1999-01-01 00:00:00");
+    // A memo of a text-table database is written as a string there.
+    EXPECT_EQ(t.cell(0, "orders_note"), "dummy");
+}
+
+TEST_F(BodyRecordsTest, WideLayoutGivesThreeTablesAndTheirSchema) {
+    XmlElem report = wideReport(95);
+    std::vector<std::string> line2{"note", "2"};
+    for (int i = 0; i < 95; ++i)
+        line2.push_back("v" + std::to_string(i));
+    XmlElem *body = report.select("body");
+    body->children = {row("detail.1.1", "1", {"1", "01-03-24", "A", "1", "2"}), row("detail.1.2", "1", line2),
+                      row("detail.1.1", "2", {"2", "02-03-24", "B", "1", "2"}),
+                      row("detail.1.2", "2", line2)};
+    Extraction e = extract(libs, root(), report);
+    ASSERT_EQ(e.created, BD_SUCCESS);
+    ASSERT_EQ(e.extracted, BD_SUCCESS) << e.error;
+    size_t widths[] = {51, 51, 21};
+    for (int j = 0; j < 3; ++j) {
+        Table t = readTable(e.folder + "R_KXTable_" + std::to_string(j) + ".csv");
+        EXPECT_EQ(t.header.size(), widths[j]) << j;
+        ASSERT_EQ(t.rows.size(), 2u) << j;
+        // The parts of one record share its key in every table.
+        EXPECT_EQ(t.rows[0][0], "0.000000000000000");
+        EXPECT_EQ(t.rows[1][0], "1.000000000000000");
+        for (const auto &r : t.rows)
+            EXPECT_EQ(r.size(), widths[j]);
+    }
+    std::string schema = readFile(e.folder + "schema.ini");
+    for (const char *line :
+         {"[R_KXTable_0.csv]\r\nColNameHeader=True\r\nFormat=TabDelimited\r\nMaxScanRows=25\r\n"
+          "CharacterSet=ANSI\r\nCol1=\"R_KEY\" Float\r\nCol2=\"report_head\" Float\r\n",
+          "Col51=\"orders_x28\" Char Width 255\r\n[R_KXTable_1.csv]",
+          "[R_KXTable_2.csv]\r\nColNameHeader=True\r\n", "Col21=\"orders_region\" Char Width 255\r\n"})
+        EXPECT_NE(schema.find(line), std::string::npos) << line;
+    Table last = readTable(e.folder + "R_KXTable_2.csv");
+    EXPECT_EQ(last.cell(1, "orders_x94"), "v94");
+    EXPECT_TRUE(schema.size() > 2 && schema.substr(schema.size() - 2) == "\r\n");
+}
+
+TEST_F(BodyRecordsTest, LongBodyPagesRecordsToDisk) {
+    // 30,721 records wait for the page footer in one group: the first page
+    // goes to a page file and comes back when the group footer fills them.
+    const int count = 30721;
+    std::vector<XmlElem> rows{row("before.orders.custno.1.1", "1", {"Customer:", "1"})};
+    rows.reserve(2 * count + 2);
+    for (int i = 0; i < count; ++i) {
+        std::string rc = std::to_string(i + 1);
+        rows.push_back(row("detail.1.1", rc, {rc, "", "R", "1", "2"}));
+        rows.push_back(row("detail.1.2", rc, {"", "2"}));
+    }
+    rows.push_back(row("after.orders.custno.1.1", "1", {"30721", "99"}));
+    Extraction e =
+        extract(libs, root(), reportWithBody({sortgroup("1", "1", rows), row("page.foot.1", "1", {})}));
+    ASSERT_EQ(e.extracted, BD_SUCCESS) << e.error;
+    Table t = readTable(e.folder + "R_KXTable_0.csv");
+    ASSERT_EQ(t.rows.size(), static_cast<size_t>(count));
+    EXPECT_EQ(t.cell(0, "KX_KXNumOfRec_3"), "30721.000000000000000");
+    EXPECT_EQ(t.cell(count - 1, "KX_KXNumOfRec_3"), "30721.000000000000000");
+    EXPECT_EQ(t.cell(count - 1, "R_KEY"), "30720.000000000000000");
+    EXPECT_EQ(t.cell(30000, "orders_amount"), "30001.000000000000000");
+}
+
+TEST_F(BodyRecordsTest, UnparsableBodyReportsTheFileName) {
+    std::string xml = root() + "/report.xml";
+    laytest::writeReport(xml, sampleReport());
+    LAHANDLE la = 0;
+    libs.laInit(&la);
+    ASSERT_EQ(libs.laExtract(la, xml.c_str()), LA_SUCCESS);
+    std::string broken = root() + "/broken.xml";
+    writeFile("broken.xml", "<report><body>");
+    std::string folder = root() + "/db/";
+    std::filesystem::create_directories(folder);
+    BDHANDLE h = 0;
+    libs.init(&h, 'e');
+    ASSERT_EQ(libs.createTable(h, la, folder.c_str(), "R", 0), BD_SUCCESS);
+    EXPECT_EQ(libs.extractA(h, la, broken.c_str(), folder.c_str(), "R"), BD_XML_PARSE_FAILED);
+    char text[512];
+    EXPECT_EQ(libs.errorString(h, BD_XML_PARSE_FAILED, text, sizeof text), 100);
+    EXPECT_EQ(std::string(text),
+              "Error occurred in Body Extractor (qkbodyreader) module:\nInvalid XML file.  "
+              "MSXml.dll fails to parse " +
+                  broken + ".");
+    // A kind that the row store does not write fails at the database.
+    BDHANDLE other = 0;
+    libs.init(&other, 'd');
+    EXPECT_EQ(libs.createTable(other, la, folder.c_str(), "R", 0), BD_DATABASE_ERROR);
+    libs.cleanUp(other);
+    libs.cleanUp(h);
+    libs.laCleanUp(la);
+}
+
+} // namespace

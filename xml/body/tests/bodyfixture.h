@@ -1,0 +1,78 @@
+// Test helpers of the body extractor: reports built on the layout fixture
+// with bodies of our own, both libraries bound by name, and the text tables
+// read back.
+#pragma once
+
+#include "bdapi.h"
+#include "laapi.h"
+#include "reportfixture.h"
+
+#include "qkwin/library.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bodytest {
+
+using laytest::XmlElem;
+
+XmlElem row(const std::string &layout, const std::string &rc, const std::vector<std::string> &values);
+XmlElem sortgroup(const std::string &id, const std::string &value, std::vector<XmlElem> children);
+XmlElem node(const std::string &name);
+
+// The fixture's report with the body replaced.
+XmlElem reportWithBody(std::vector<XmlElem> body);
+// A detail row pair (detail.1.1 and detail.1.2) of the fixture's layout.
+std::vector<XmlElem> detail(const std::string &rc, const std::string &amount, const std::string &ref,
+                            const std::string &note);
+
+// A whole report as the ERP writes it: report and page headers, two
+// customers (1001 with orders 5001 and 5002, 1002 with order 6001), details
+// over two lines with a memo that continues on a second row and a blank
+// suppress-if-duplicate reference, footers at every level.
+XmlElem sampleReport();
+// The fixture's report with extra String fields "orders.x<n>" on the second
+// detail line, so that the layout has 25 + extra database fields.
+XmlElem wideReport(int extra);
+
+struct Libs {
+    HMODULE la = nullptr, bd = nullptr;
+    PFN_LAInitConverter laInit = nullptr;
+    PFN_LAExtractLayout laExtract = nullptr;
+    PFN_LACleanUpConverter laCleanUp = nullptr;
+    PFN_BDInitConverter init = nullptr, initA = nullptr;
+    PFN_BDCleanUpConverter cleanUp = nullptr, cleanUpA = nullptr;
+    PFN_BDCreateDatabase createDb = nullptr, createDbA = nullptr;
+    PFN_BDCreateTable createTable = nullptr, createTableA = nullptr;
+    PFN_BDExtractData extract = nullptr, extractA = nullptr;
+    PFN_BDGetErrorString errorString = nullptr, errorStringA = nullptr;
+
+    // false when a library or an entry is missing.
+    bool load();
+};
+
+// One text table read back: header names and rows of cells.
+struct Table {
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+    // The cell of a row by column name ("" when the column is missing).
+    std::string cell(size_t row, const std::string &column) const;
+};
+Table readTable(const std::string &path);
+// The memo text at the offset that a memo cell holds.
+std::string readMemo(const std::string &memoPath, const std::string &cell);
+
+struct Extraction {
+    int created = 0;
+    int extracted = 0;
+    std::string folder;
+    char error[512] = {};
+};
+// Writes the report below root, extracts its layout and body into root/db/
+// with base table name "R".
+Extraction extract(Libs &libs, const std::string &root, const XmlElem &report, int fakeGroupBy = 0);
+
+std::string readFile(const std::string &path);
+
+} // namespace bodytest
