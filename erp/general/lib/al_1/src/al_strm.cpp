@@ -332,8 +332,6 @@ int al_access(const char *path, int mode) {
     return access(expanded, mode & (R_OK | W_OK)) == 0 ? 0 : -1;
 }
 
-int al_close(int fd) { return close(fd); }
-
 void al_noinherit(int fd) {
     int flags = fcntl(fd, F_GETFD);
     if (flags >= 0)

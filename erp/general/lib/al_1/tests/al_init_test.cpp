@@ -11,7 +11,10 @@
 
 namespace {
 
-TEST(AlInit, ProgramNameIsTheCleanedBaseName) {
+// Start-up reads the affinity setting from the registry: these tests run under a root.
+class AlInitRoot : public AlRootFixture {};
+
+TEST_F(AlInitRoot, ProgramNameIsTheCleanedBaseName) {
     struct Case {
         const char *given;
         const char *expected;
@@ -128,7 +131,7 @@ CrashResult crash_child(bool core, bool with_previous) {
     return {status, said};
 }
 
-TEST(AlInit, CrashHandlerRunsExitHandlersChainsAndEnds) {
+TEST_F(AlInitRoot, CrashHandlerRunsExitHandlersChainsAndEnds) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the crash handler is off under a sanitizer";
 #endif

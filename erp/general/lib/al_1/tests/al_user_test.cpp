@@ -164,9 +164,9 @@ TEST_F(AlUser, EnvironmentAndRegistryServices) {
     unsetenv("AL_TEST_VAR");
 
     uint32_t v = 0;
-    EXPECT_EQ(kse_reg_get_dword("ProcessAffinity", "RODORev", &v), 0);
-    EXPECT_EQ(kse_reg_set_dword("ProcessAffinity", "RODORev", 7), 1);
-    EXPECT_EQ(kse_reg_get_dword("ProcessAffinity", "RODORev", &v), 1);
+    EXPECT_EQ(kse_reg_get_dword("ProcessAffinity", "NoSuchProg", &v), 0);
+    EXPECT_EQ(kse_reg_set_dword("ProcessAffinity", "NoSuchProg", 7), 1);
+    EXPECT_EQ(kse_reg_get_dword("ProcessAffinity", "NoSuchProg", &v), 1);
     EXPECT_EQ(v, 7u);
     EXPECT_EQ(kse_reg_set_dword(nullptr, "Top", 3), 1);
     char text[32];
