@@ -74,8 +74,12 @@ endfunction()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 function(qk_test_folder label)
-    cmake_parse_arguments(A "" "" "SOURCES;LINK" ${ARGN})
+    cmake_parse_arguments(A "" "TARGET" "SOURCES;LINK" ${ARGN})
+    # Two folders of one label (the runtime's al_1 and nw_1) name their binaries apart.
     set(target test_${label})
+    if(A_TARGET)
+        set(target ${A_TARGET})
+    endif()
     add_executable(${target} ${A_SOURCES})
     set_target_properties(${target} PROPERTIES
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests

@@ -9,6 +9,9 @@
 #include "qkwin/registry.h"
 #include "qkwin/root.h"
 
+#include "registry_store.h"
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -141,6 +144,9 @@ LCID userLcid() {
 struct IntlCache {
     std::mutex mutex;
     std::string stamp;
+    uint64_t generation = 0;
+    std::string root;
+    std::chrono::steady_clock::time_point checked;
     std::map<std::string, std::optional<std::string>> values;
 };
 
@@ -162,11 +168,23 @@ std::optional<std::string> intlRegistryValue(const char *name) {
     if (!stateAvailable())
         return std::nullopt;
     static IntlCache *cache = new IntlCache;
-    std::string stamp = registryStamp();
+    // A write of this process shows at once; another process's write within
+    // a second (the files are looked at no more often than that).
+    const char *env = std::getenv("QK_ROOT");
+    const std::string rootNow = env ? env : "";
+    auto now = std::chrono::steady_clock::now();
+    uint64_t generation = qk::detail::registryWriteGeneration();
     std::lock_guard lock(cache->mutex);
-    if (cache->stamp != stamp) {
-        cache->values.clear();
-        cache->stamp = stamp;
+    if (generation != cache->generation || cache->root != rootNow ||
+        now - cache->checked > std::chrono::seconds(1)) {
+        std::string stamp = registryStamp();
+        if (stamp != cache->stamp) {
+            cache->values.clear();
+            cache->stamp = stamp;
+        }
+        cache->generation = generation;
+        cache->root = rootNow;
+        cache->checked = now;
     }
     auto it = cache->values.find(name);
     if (it == cache->values.end())

@@ -2,6 +2,7 @@
 
 #include "qkwin/error.h"
 
+#include <atomic>
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -90,6 +91,10 @@ int64_t fileTimeNow() {
     return (static_cast<int64_t>(ts.tv_sec) + 11644473600LL) * 10000000LL + ts.tv_nsec / 100;
 }
 
+static std::atomic<uint64_t> g_writeGeneration{0};
+
+uint64_t registryWriteGeneration() { return g_writeGeneration.load(std::memory_order_acquire); }
+
 // A transaction that rolls back unless committed. Writers take the write lock
 // at BEGIN (IMMEDIATE), so they wait in the busy handler instead of failing
 // when another process writes at the same time.
@@ -106,8 +111,10 @@ class RegistryStore::Txn {
     int rc() const { return rc_; }
     int commit() {
         int rc = sqlite3_exec(store_.db_, "COMMIT", nullptr, nullptr, nullptr);
-        if (rc == SQLITE_OK)
+        if (rc == SQLITE_OK) {
             open_ = false;
+            g_writeGeneration.fetch_add(1, std::memory_order_release);
+        }
         return rc;
     }
 

@@ -98,4 +98,8 @@ std::string foldName(const std::string &name);
 // The current time as FILETIME ticks (100 ns since 1601).
 int64_t fileTimeNow();
 
+// Counts the registry writes committed by this process; readers that cache
+// values (the locale settings) compare it to notice a change at once.
+uint64_t registryWriteGeneration();
+
 } // namespace qk::detail
