@@ -63,6 +63,8 @@ int al_oflags(int erp_flags);
 STRM *sopen(const char *name, const char *mode);
 void sopen_path(char *buffer, int size);
 const char *sopen_last_path();
+// Records the last opened path as sopen does (the remote files' access test uses it).
+void sopen_set_last_path(const char *path);
 int sclose(STRM *s);
 // Flushes and closes every open stream, the logger's and the remote nodes' included.
 void sclose_all();

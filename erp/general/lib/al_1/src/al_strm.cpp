@@ -289,6 +289,8 @@ void sopen_path(char *buffer, int size) {
 
 const char *sopen_last_path() { return g_last_path; }
 
+void sopen_set_last_path(const char *path) { set_last_path(path ? path : ""); }
+
 int sclose(STRM *s) {
     STRM **link = &g_streams;
     while (*link && *link != s)

@@ -1,0 +1,30 @@
+#include "qkwin/handlefd.h"
+
+#include "qkwin/error.h"
+#include "qkwin/file.h"
+#include "qkwin/handle.h"
+#include "qkwin/process.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+TEST(HandleFd, TakesThePipeDescriptorAndClosesTheHandle) {
+    HANDLE r = nullptr, w = nullptr;
+    ASSERT_TRUE(CreatePipe(&r, &w, nullptr, 0));
+    int fd = qk::takeHandleDescriptor(w);
+    ASSERT_GE(fd, 3);
+    EXPECT_FALSE(CloseHandle(w)); // the handle is gone
+    ASSERT_EQ(::write(fd, "abc", 3), 3);
+    char buf[4] = {};
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(r, buf, 3, &got, nullptr));
+    EXPECT_EQ(got, 3u);
+    EXPECT_STREQ(buf, "abc");
+    ::close(fd);
+    CloseHandle(r);
+}
+
+TEST(HandleFd, RefusesAnUnknownHandle) {
+    EXPECT_EQ(qk::takeHandleDescriptor(reinterpret_cast<HANDLE>(0x7777)), -1);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}

@@ -1,0 +1,75 @@
+// The boot program of a remote start: run with the client's connection as its standard input and
+// output, it reads the argument list (a count in decimal, then the arguments from the last to the
+// first, every text ending with NUL), answers "ipc_boot oke" and hands the connection to the
+// server, which answers "server oke" itself.
+//
+//   qkipcboot [ROOT]
+//
+// Server names: "badboot" gets the answer "ipc_boot ok" (a faulty starter); "badserver" gets
+// "ipc_boot oke" and then "no server"; any other name starts qkerpserv (beside this program).
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxText = 1024;
+constexpr int kMaxArgs = 64;
+
+bool read_text(std::string &out) {
+    out.clear();
+    char c;
+    while (out.size() < kMaxText) {
+        ssize_t r = read(0, &c, 1);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r != 1)
+            return false;
+        if (c == '\0')
+            return true;
+        out += c;
+    }
+    return false;
+}
+
+bool reply(const char *text) {
+    size_t n = strlen(text) + 1;
+    return write(1, text, n) == static_cast<ssize_t>(n);
+}
+
+} // namespace
+
+int main() {
+    std::string text;
+    if (!read_text(text))
+        return 1;
+    int count = atoi(text.c_str());
+    if (count < 1 || count > kMaxArgs)
+        return 1;
+    std::vector<std::string> args(static_cast<size_t>(count));
+    for (int i = count - 1; i >= 0; i--)
+        if (!read_text(args[static_cast<size_t>(i)]))
+            return 1;
+    const std::string &server = args[0];
+    if (server == "badboot")
+        return reply("ipc_boot ok") ? 0 : 1;
+    if (!reply("ipc_boot oke"))
+        return 1;
+    if (server == "badserver")
+        return reply("no server") ? 0 : 1;
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return 1;
+    self[n] = '\0';
+    std::string dir(self);
+    dir.resize(dir.rfind('/'));
+    std::string serv = dir + "/qkerpserv";
+    execl(serv.c_str(), serv.c_str(), "--stdio", static_cast<char *>(nullptr));
+    return 1;
+}

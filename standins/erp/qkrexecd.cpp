@@ -1,0 +1,175 @@
+// The remote-execution daemon: the rexec protocol on loopback, running only the boot program.
+//
+//   qkrexecd ROOT PORT ACCOUNTS [BOOT]
+//
+// PORT 0 takes an ephemeral port; the port is printed as "port=N". ACCOUNTS holds lines
+// "user password" ("#" lines and blank lines skipped). A request is: the secondary port as text
+// with NUL (must be empty), the user, the password and the command, each with NUL, each at most
+// 255 bytes. The only command run is ROOT "/bin/ipc_boot" with an optional release text of digits
+// and dots; it runs BOOT (default: qkipcboot beside this program) with the connection as its
+// standard input and output. Answer: byte 0, or byte 1 and an error text ending in a line feed.
+// Passwords are never printed.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+constexpr size_t kMaxField = 255;
+volatile sig_atomic_t g_stop = 0;
+
+void on_signal(int) { g_stop = 1; }
+
+bool read_field(int s, std::string &out) {
+    out.clear();
+    char c;
+    for (;;) {
+        ssize_t r = recv(s, &c, 1, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r != 1)
+            return false;
+        if (c == '\0')
+            return true;
+        if (out.size() >= kMaxField)
+            return false;
+        out += c;
+    }
+}
+
+void refuse(int s, const char *text) {
+    std::string reply = std::string(1, '\1') + text + "\n";
+    send(s, reply.data(), reply.size(), MSG_NOSIGNAL);
+}
+
+std::map<std::string, std::string> load_accounts(const char *path) {
+    std::map<std::string, std::string> accounts;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#')
+            continue;
+        size_t end = line.find_first_of(" \t", start);
+        if (end == std::string::npos)
+            continue;
+        size_t pw = line.find_first_not_of(" \t", end);
+        accounts[line.substr(start, end - start)] = pw == std::string::npos ? "" : line.substr(pw);
+    }
+    return accounts;
+}
+
+bool is_boot_command(const std::string &root, const std::string &command) {
+    std::string prefix = root + "/bin/ipc_boot";
+    if (command.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    return command.find_first_not_of("0123456789.", prefix.size()) == std::string::npos;
+}
+
+void serve(int s, const std::string &root, const char *accounts_file, const std::string &boot) {
+    timeval limit{10, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string secondary, user, password, command;
+    if (!read_field(s, secondary) || !read_field(s, user) || !read_field(s, password) ||
+        !read_field(s, command)) {
+        refuse(s, "Bad request.");
+        return;
+    }
+    if (!secondary.empty()) {
+        refuse(s, "Secondary port not supported.");
+        return;
+    }
+    auto accounts = load_accounts(accounts_file);
+    auto it = accounts.find(user);
+    if (it == accounts.end() || it->second != password) {
+        fprintf(stderr, "qkrexecd: login of '%s' refused\n", user.c_str());
+        refuse(s, "Login incorrect.");
+        return;
+    }
+    if (!is_boot_command(root, command)) {
+        fprintf(stderr, "qkrexecd: command '%s' refused\n", command.c_str());
+        refuse(s, "Command not allowed.");
+        return;
+    }
+    limit = {0, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (send(s, "", 1, MSG_NOSIGNAL) != 1)
+        return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, s, 0);
+    posix_spawn_file_actions_adddup2(&actions, s, 1);
+    char *args[] = {const_cast<char *>(boot.c_str()), const_cast<char *>(root.c_str()), nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, boot.c_str(), &actions, nullptr, args, environ) != 0)
+        fprintf(stderr, "qkrexecd: cannot start '%s'\n", boot.c_str());
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 4) {
+        fprintf(stderr, "usage: qkrexecd ROOT PORT ACCOUNTS [BOOT]\n");
+        return 2;
+    }
+    std::string root = argv[1];
+    std::string boot;
+    if (argc > 4) {
+        boot = argv[4];
+    } else {
+        char self[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0)
+            return 1;
+        self[n] = '\0';
+        boot = self;
+        boot = boot.substr(0, boot.rfind('/')) + "/qkipcboot";
+    }
+    struct sigaction sa = {};
+    sa.sa_handler = on_signal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(atoi(argv[2])));
+    socklen_t len = sizeof addr;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        listen(listener, 8) != 0 || getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+        perror("qkrexecd");
+        return 1;
+    }
+    printf("port=%d\n", ntohs(addr.sin_port));
+    fflush(stdout);
+    while (!g_stop) {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        int s = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (s < 0)
+            continue;
+        serve(s, root, argv[3], boot);
+        close(s);
+    }
+    close(listener);
+    return 0;
+}

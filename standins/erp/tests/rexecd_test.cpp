@@ -1,0 +1,85 @@
+// The rexec daemon and the boot program on plain bytes: requests written by hand from the
+// protocol, answers compared byte for byte.
+#include "qktest.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+class Rexecd : public qk::test::RootFixture {
+  protected:
+    void SetUp() override {
+        RootFixture::SetUp();
+        writeFile("accounts", "# users\nann  letmein\n");
+        ASSERT_TRUE(daemon_.start("qkrexecd", {"/r/kse", "0", path("accounts")}));
+        port_ = daemon_.readPort();
+        ASSERT_GT(port_, 0);
+    }
+
+    // Sends request and returns everything the daemon answers until it closes or stops talking.
+    std::string exchange(const std::string &request, size_t want = 4096) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval limit{10, 0};
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        EXPECT_EQ(connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        send(s, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string got;
+        char buf[512];
+        ssize_t n;
+        while (got.size() < want && (n = recv(s, buf, sizeof buf, 0)) > 0)
+            got.append(buf, static_cast<size_t>(n));
+        close(s);
+        return got;
+    }
+
+    static std::string bytes(std::initializer_list<std::string> fields) {
+        std::string out;
+        for (const std::string &f : fields)
+            out += f + std::string(1, '\0');
+        return out;
+    }
+
+    qk::test::Child daemon_;
+    int port_ = 0;
+};
+
+TEST_F(Rexecd, RefusalsCarryAByteOneAndALine) {
+    struct Case {
+        std::string request;
+        std::string answer;
+    } cases[] = {
+        {bytes({"", "ann", "wrong", "/r/kse/bin/ipc_boot6.1"}), "\x01Login incorrect.\n"},
+        {bytes({"", "bob", "letmein", "/r/kse/bin/ipc_boot"}), "\x01Login incorrect.\n"},
+        {bytes({"", "ann", "letmein", "/bin/sh"}), "\x01"
+                                                   "Command not allowed.\n"},
+        {bytes({"", "ann", "letmein", "/r/kse/bin/ipc_boot; rm -rf /"}), "\x01"
+                                                                         "Command not allowed.\n"},
+        {bytes({"1234", "ann", "letmein", "/r/kse/bin/ipc_boot"}), "\x01Secondary port not supported.\n"},
+        {bytes({"", std::string(300, 'u'), "x", "y"}), "\x01"
+                                                       "Bad request.\n"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(exchange(c.request), c.answer);
+}
+
+TEST_F(Rexecd, BootHandshakeThenEcho) {
+    // Count "2", then the arguments last to first, then the hop path and a payload.
+    std::string request = bytes({"", "ann", "letmein", "/r/kse/bin/ipc_boot6.1"}) + bytes({"2", "x", "db"}) +
+                          bytes({"h!db"}) + "payload";
+    std::string expected = std::string(1, '\0') + bytes({"ipc_boot oke", "server oke"}) + "payload";
+    EXPECT_EQ(exchange(request, expected.size()), expected);
+    // A faulty starter answers a wrong text.
+    request = bytes({"", "ann", "letmein", "/r/kse/bin/ipc_boot"}) + bytes({"1", "badboot"});
+    EXPECT_EQ(exchange(request), std::string(1, '\0') + bytes({"ipc_boot ok"}));
+}
+
+} // namespace
