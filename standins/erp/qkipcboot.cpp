@@ -5,8 +5,11 @@
 //
 //   qkipcboot [ROOT]
 //
-// Server names: "badboot" gets the answer "ipc_boot ok" (a faulty starter); "badserver" gets
-// "ipc_boot oke" and then "no server"; any other name starts qkerpserv (beside this program).
+// ROOT is the KSE root (else $KSE, as the login daemon sets it). Server names: "fs6.1" starts
+// qkfileserv confined to that root; "badboot" gets the answer "ipc_boot ok" (a faulty starter);
+// "badserver" gets "ipc_boot oke" and then "no server"; any other name starts qkerpserv. The
+// servers are looked for beside this program. The root always comes from the daemon's side,
+// never from the client's arguments.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -44,7 +47,8 @@ bool reply(const char *text) {
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    const char *root = argc > 1 ? argv[1] : getenv("KSE");
     std::string text;
     if (!read_text(text))
         return 1;
@@ -60,7 +64,8 @@ int main() {
         return reply("ipc_boot ok") ? 0 : 1;
     if (!reply("ipc_boot oke"))
         return 1;
-    if (server == "badserver")
+    bool fileServer = server == "fs6.1";
+    if (server == "badserver" || (fileServer && (!root || !*root)))
         return reply("no server") ? 0 : 1;
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -69,7 +74,12 @@ int main() {
     self[n] = '\0';
     std::string dir(self);
     dir.resize(dir.rfind('/'));
-    std::string serv = dir + "/qkerpserv";
-    execl(serv.c_str(), serv.c_str(), "--stdio", static_cast<char *>(nullptr));
+    if (fileServer) {
+        std::string serv = dir + "/qkfileserv";
+        execl(serv.c_str(), serv.c_str(), root, "-", "--handshake", static_cast<char *>(nullptr));
+    } else {
+        std::string serv = dir + "/qkerpserv";
+        execl(serv.c_str(), serv.c_str(), "--stdio", static_cast<char *>(nullptr));
+    }
     return 1;
 }

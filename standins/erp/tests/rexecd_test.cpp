@@ -1,5 +1,6 @@
 // The rexec daemon and the boot program on plain bytes: requests written by hand from the
 // protocol, answers compared byte for byte.
+#include "golden.h"
 #include "qktest.h"
 
 #include <arpa/inet.h>
@@ -80,6 +81,23 @@ TEST_F(Rexecd, BootHandshakeThenEcho) {
     // A faulty starter answers a wrong text.
     request = bytes({"", "ann", "letmein", "/r/kse/bin/ipc_boot"}) + bytes({"1", "badboot"});
     EXPECT_EQ(exchange(request), std::string(1, '\0') + bytes({"ipc_boot ok"}));
+}
+
+std::string golden(const std::string &name) {
+    std::vector<unsigned char> bytes = readGolden(std::string(QK_STANDIN_DATA) + "/" + name);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST_F(Rexecd, GoldenRequestsAnswersAndHandshake) {
+    std::vector<GoldenExchange> handshake =
+        loadConversation(std::string(QK_STANDIN_DATA) + "/boot_handshake.hex");
+    ASSERT_EQ(handshake.size(), 2u);
+    EXPECT_EQ(handshake[1].reply, "");
+    // After the hop path the trivial server echoes.
+    std::string request = golden("rexec_request.hex") + handshake[0].request + handshake[1].request + "ping";
+    std::string expected = golden("rexec_answer_ok.hex") + handshake[0].reply + "ping";
+    EXPECT_EQ(exchange(request, expected.size()), expected);
+    EXPECT_EQ(exchange(golden("rexec_request_badpw.hex")), golden("rexec_answer_refused.hex"));
 }
 
 } // namespace

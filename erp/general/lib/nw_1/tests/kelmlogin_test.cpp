@@ -26,10 +26,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 // The golden files live with the stand-ins: <source>/standins/erp/tests/data.
-const std::string kData = [] {
-    std::string file = __FILE__;
-    return file.substr(0, file.rfind("/erp/general/")) + "/standins/erp/tests/data";
-}();
+const std::string kData = QK_STANDIN_DATA;
 
 Bytes goldenBytes(const std::string &name) { return readGolden(kData + "/" + name); }
 
