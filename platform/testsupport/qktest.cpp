@@ -67,6 +67,28 @@ std::string resolveProgram(const std::string &program) {
     return binDir() + "/" + program;
 }
 
+// Starts a program of ours with the given descriptors as its standard ones
+// ({from, to} pairs); the posix_spawn result.
+int spawn(const std::string &program, const std::vector<std::string> &args,
+          const std::vector<std::string> &env, const std::vector<std::pair<int, int>> &dups, pid_t &pid) {
+    std::string path = resolveProgram(program);
+    std::vector<std::string> argStore{path};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore;
+    auto envp = buildEnv(env, envStore);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (auto [from, to] : dups)
+        posix_spawn_file_actions_adddup2(&actions, from, to);
+    int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc;
+}
+
 } // namespace
 
 std::string binDir() {
@@ -128,20 +150,7 @@ bool Child::start(const std::string &program, const std::vector<std::string> &ar
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return false;
-    std::string path = resolveProgram(program);
-    std::vector<std::string> argStore{path};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore;
-    auto envp = buildEnv(env, envStore);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    int rc = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    int rc = spawn(program, args, env, {{fds[1], 1}}, pid_);
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);
@@ -238,23 +247,8 @@ int runProgram(const std::string &program, const std::vector<std::string> &args,
         return -1;
     if (::pipe2(inPipe, O_CLOEXEC) != 0)
         return -1;
-    std::string path = resolveProgram(program);
-    std::vector<std::string> argStore{path};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore;
-    auto envp = buildEnv(env, envStore);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 2);
-    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
     pid_t pid;
-    int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    int rc = spawn(program, args, env, {{outPipe[1], 1}, {outPipe[1], 2}, {inPipe[0], 0}}, pid);
     ::close(outPipe[1]);
     ::close(inPipe[0]);
     if (rc != 0) {
