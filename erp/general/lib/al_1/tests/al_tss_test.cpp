@@ -1,9 +1,11 @@
 #include "al_tss.h"
 #include "al_util.h"
 #include "tss_locale.h"
+#include "yy_exp.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -197,6 +199,8 @@ TEST_F(TssTest, ConversionMethodsPerDirection) {
                           0x0f0f,
                           nullptr,
                           nullptr};
+            if (c.method == 5)
+                r.expr_in = r.expr_out = yy_exp_compile("$$", malloc);
             ASSERT_EQ(tss_register_charset(setnr, ("METHOD" + std::to_string(c.method)).c_str(), &r, 1), 0);
         }
         EXPECT_EQ(TSSextwc2tsswc(0x1234, setnr), c.in) << c.method;
