@@ -45,12 +45,7 @@ LAAPI LAStatus LACleanUpConverter(LAHANDLE handle) {
 LAAPI LAStatus LACleanUpConverterA(LAHANDLE handle) { return LACleanUpConverter(handle); }
 
 LAAPI LAStatus LAExtractLayout(LAHANDLE handle, const char *path) {
-    return guarded([&]() -> LAStatus {
-        CLayConverter *c = findConverter(handle);
-        if (c == nullptr)
-            return LA_INVALID_HANDLE;
-        return c->extractLayout(path);
-    });
+    return withConverter(handle, [&](CLayConverter *c) -> LAStatus { return c->extractLayout(path); });
 }
 
 LAAPI LAStatus LAExtractLayoutA(LAHANDLE handle, const char *path) {
@@ -64,10 +59,7 @@ LAAPI LAStatus LAExtractLayoutA(LAHANDLE handle, const char *path) {
 
 LAAPI LAStatus LAGetRptIdUTCDesc(LAHANDLE handle, const char *path, char *id, int32_t idSize, char *date,
                                  int32_t dateSize, char *desc, int32_t descSize) {
-    return guarded([&]() -> LAStatus {
-        CLayConverter *c = findConverter(handle);
-        if (c == nullptr)
-            return LA_INVALID_HANDLE;
+    return withConverter(handle, [&](CLayConverter *c) -> LAStatus {
         std::string rid, rdate, rdesc;
         LAStatus status = c->readReportHead(path, rid, rdate, rdesc);
         if (status != LA_SUCCESS)
@@ -112,10 +104,7 @@ LAAPI LAStatus LAGetRptIdUTCDescA(LAHANDLE handle, const char *path, char *id, i
 }
 
 LAAPI LAStatus LAGetRptInfo(LAHANDLE handle, LA_RPTINFO *info) {
-    return guarded([&]() -> LAStatus {
-        CLayConverter *c = findConverter(handle);
-        if (c == nullptr)
-            return LA_INVALID_HANDLE;
+    return withConverter(handle, [&](CLayConverter *c) -> LAStatus {
         if (info == nullptr)
             return LA_INTERNAL_ERROR;
         c->model().rpt.copyTo(*info);
@@ -124,10 +113,7 @@ LAAPI LAStatus LAGetRptInfo(LAHANDLE handle, LA_RPTINFO *info) {
 }
 
 LAAPI LAStatus LAGetUserInfo(LAHANDLE handle, LA_USERINFO *info) {
-    return guarded([&]() -> LAStatus {
-        CLayConverter *c = findConverter(handle);
-        if (c == nullptr)
-            return LA_INVALID_HANDLE;
+    return withConverter(handle, [&](CLayConverter *c) -> LAStatus {
         if (info == nullptr)
             return LA_INTERNAL_ERROR;
         strCopyN(info->locale, c->model().locale.c_str(), sizeof info->locale);
@@ -136,10 +122,7 @@ LAAPI LAStatus LAGetUserInfo(LAHANDLE handle, LA_USERINFO *info) {
 }
 
 LAAPI LAStatus LAGetDispFormat(LAHANDLE handle, LA_DISPFORMAT *formats) {
-    return guarded([&]() -> LAStatus {
-        CLayConverter *c = findConverter(handle);
-        if (c == nullptr)
-            return LA_INVALID_HANDLE;
+    return withConverter(handle, [&](CLayConverter *c) -> LAStatus {
         if (formats == nullptr)
             return LA_INTERNAL_ERROR;
         for (int i = 0; i < 6; ++i)
@@ -149,10 +132,7 @@ LAAPI LAStatus LAGetDispFormat(LAHANDLE handle, LA_DISPFORMAT *formats) {
 }
 
 LAAPI LAStatus LAGetNumSection(LAHANDLE handle, int32_t *count) {
-    return guarded([&]() -> LAStatus {
-        CLayConverter *c = findConverter(handle);
-        if (c == nullptr)
-            return LA_INVALID_HANDLE;
+    return withConverter(handle, [&](CLayConverter *c) -> LAStatus {
         if (count == nullptr)
             return LA_INTERNAL_ERROR;
         *count = c->model().sectionCount();
@@ -161,10 +141,7 @@ LAAPI LAStatus LAGetNumSection(LAHANDLE handle, int32_t *count) {
 }
 
 LAAPI LAStatus LAGetSection(LAHANDLE handle, int32_t section, LA_SECTION *out) {
-    return guarded([&]() -> LAStatus {
-        CLayConverter *c = findConverter(handle);
-        if (c == nullptr)
-            return LA_INVALID_HANDLE;
+    return withConverter(handle, [&](CLayConverter *c) -> LAStatus {
         if (section < 0 || section >= c->model().sectionCount())
             return LA_NOT_FOUND;
         if (out == nullptr)
@@ -175,10 +152,7 @@ LAAPI LAStatus LAGetSection(LAHANDLE handle, int32_t section, LA_SECTION *out) {
 }
 
 LAAPI LAStatus LAGetNumLineInSection(LAHANDLE handle, int32_t section, int32_t *count) {
-    return guarded([&]() -> LAStatus {
-        CLayConverter *c = findConverter(handle);
-        if (c == nullptr)
-            return LA_INVALID_HANDLE;
+    return withConverter(handle, [&](CLayConverter *c) -> LAStatus {
         if (count == nullptr)
             return LA_INTERNAL_ERROR;
         const CLayModel &m = c->model();
@@ -188,10 +162,7 @@ LAAPI LAStatus LAGetNumLineInSection(LAHANDLE handle, int32_t section, int32_t *
 }
 
 LAAPI LAStatus LAGetLine(LAHANDLE handle, int32_t section, int32_t line, LA_LINE *out) {
-    return guarded([&]() -> LAStatus {
-        CLayConverter *c = findConverter(handle);
-        if (c == nullptr)
-            return LA_INVALID_HANDLE;
+    return withConverter(handle, [&](CLayConverter *c) -> LAStatus {
         const CLayModel &m = c->model();
         if (section < 0 || section >= m.sectionCount())
             return LA_NOT_FOUND;
@@ -207,10 +178,7 @@ LAAPI LAStatus LAGetLine(LAHANDLE handle, int32_t section, int32_t line, LA_LINE
 }
 
 LAAPI LAStatus LAGetNumFieldInLine(LAHANDLE handle, int32_t section, int32_t line, int32_t *count) {
-    return guarded([&]() -> LAStatus {
-        CLayConverter *c = findConverter(handle);
-        if (c == nullptr)
-            return LA_INVALID_HANDLE;
+    return withConverter(handle, [&](CLayConverter *c) -> LAStatus {
         if (count == nullptr)
             return LA_INTERNAL_ERROR;
         const CLayModel &m = c->model();
@@ -225,10 +193,7 @@ LAAPI LAStatus LAGetNumFieldInLine(LAHANDLE handle, int32_t section, int32_t lin
 }
 
 LAAPI LAStatus LAGetField(LAHANDLE handle, int32_t section, int32_t line, int32_t field, LA_FIELD *out) {
-    return guarded([&]() -> LAStatus {
-        CLayConverter *c = findConverter(handle);
-        if (c == nullptr)
-            return LA_INVALID_HANDLE;
+    return withConverter(handle, [&](CLayConverter *c) -> LAStatus {
         const CLayModel &m = c->model();
         if (section < 0 || section >= m.sectionCount())
             return LA_NOT_FOUND;
@@ -249,10 +214,7 @@ LAAPI LAStatus LAGetField(LAHANDLE handle, int32_t section, int32_t line, int32_
 }
 
 LAAPI LAStatus LAGetNumDBField(LAHANDLE handle, int32_t *count) {
-    return guarded([&]() -> LAStatus {
-        CLayConverter *c = findConverter(handle);
-        if (c == nullptr)
-            return LA_INVALID_HANDLE;
+    return withConverter(handle, [&](CLayConverter *c) -> LAStatus {
         if (count == nullptr)
             return LA_INTERNAL_ERROR;
         *count = c->dbFieldCount();
@@ -261,10 +223,7 @@ LAAPI LAStatus LAGetNumDBField(LAHANDLE handle, int32_t *count) {
 }
 
 LAAPI LAStatus LAGetDBField(LAHANDLE handle, int32_t index, LA_DBFIELD *out) {
-    return guarded([&]() -> LAStatus {
-        CLayConverter *c = findConverter(handle);
-        if (c == nullptr)
-            return LA_INVALID_HANDLE;
+    return withConverter(handle, [&](CLayConverter *c) -> LAStatus {
         if (index < 0 || index >= c->dbFieldCount())
             return LA_NOT_FOUND;
         if (out == nullptr)
@@ -275,10 +234,7 @@ LAAPI LAStatus LAGetDBField(LAHANDLE handle, int32_t index, LA_DBFIELD *out) {
 }
 
 LAAPI LAStatus LAGetDBFieldByName(LAHANDLE handle, const char *name, int32_t *index, LA_DBFIELD *out) {
-    return guarded([&]() -> LAStatus {
-        CLayConverter *c = findConverter(handle);
-        if (c == nullptr)
-            return LA_INVALID_HANDLE;
+    return withConverter(handle, [&](CLayConverter *c) -> LAStatus {
         if (index != nullptr)
             *index = -1;
         int found = c->findDbField(name);
@@ -294,10 +250,7 @@ LAAPI LAStatus LAGetDBFieldByName(LAHANDLE handle, const char *name, int32_t *in
 }
 
 LAAPI LAStatus LAGetNumDBTable(LAHANDLE handle, int32_t *count) {
-    return guarded([&]() -> LAStatus {
-        CLayConverter *c = findConverter(handle);
-        if (c == nullptr)
-            return LA_INVALID_HANDLE;
+    return withConverter(handle, [&](CLayConverter *c) -> LAStatus {
         if (count == nullptr)
             return LA_INTERNAL_ERROR;
         int n = c->dbFieldCount();
@@ -307,10 +260,7 @@ LAAPI LAStatus LAGetNumDBTable(LAHANDLE handle, int32_t *count) {
 }
 
 LAAPI LAStatus LASearchTableID(LAHANDLE handle, const char *name, int32_t *table) {
-    return guarded([&]() -> LAStatus {
-        CLayConverter *c = findConverter(handle);
-        if (c == nullptr)
-            return LA_INVALID_HANDLE;
+    return withConverter(handle, [&](CLayConverter *c) -> LAStatus {
         if (table == nullptr)
             return LA_INTERNAL_ERROR;
         *table = -1;
@@ -323,10 +273,7 @@ LAAPI LAStatus LASearchTableID(LAHANDLE handle, const char *name, int32_t *table
 }
 
 LAAPI LAStatus LASearchLayout(LAHANDLE handle, const char *layoutId, int32_t *section) {
-    return guarded([&]() -> LAStatus {
-        CLayConverter *c = findConverter(handle);
-        if (c == nullptr)
-            return LA_INVALID_HANDLE;
+    return withConverter(handle, [&](CLayConverter *c) -> LAStatus {
         if (section == nullptr)
             return LA_INTERNAL_ERROR;
         *section = c->model().findSectionByLayoutId(layoutId);
@@ -335,10 +282,7 @@ LAAPI LAStatus LASearchLayout(LAHANDLE handle, const char *layoutId, int32_t *se
 }
 
 LAAPI LAStatus LASearchQVdbFieldName(LAHANDLE handle, const char *sectionName, int32_t *section) {
-    return guarded([&]() -> LAStatus {
-        CLayConverter *c = findConverter(handle);
-        if (c == nullptr)
-            return LA_INVALID_HANDLE;
+    return withConverter(handle, [&](CLayConverter *c) -> LAStatus {
         if (section == nullptr)
             return LA_INTERNAL_ERROR;
         *section = c->model().findSectionByName(sectionName);
@@ -347,10 +291,7 @@ LAAPI LAStatus LASearchQVdbFieldName(LAHANDLE handle, const char *sectionName, i
 }
 
 LAAPI LAStatus LASearchRowLayout(LAHANDLE handle, const char *rowId, int32_t *section, int32_t *line) {
-    return guarded([&]() -> LAStatus {
-        CLayConverter *c = findConverter(handle);
-        if (c == nullptr)
-            return LA_INVALID_HANDLE;
+    return withConverter(handle, [&](CLayConverter *c) -> LAStatus {
         if (section == nullptr || line == nullptr)
             return LA_INTERNAL_ERROR;
         int s = -1, l = -1;

@@ -37,4 +37,13 @@ template <class Body> LAStatus guarded(Body &&body) noexcept {
     }
 }
 
+// Runs the body of an entry point that needs a converter: an unknown handle
+// answers LA_INVALID_HANDLE.
+template <class Body> LAStatus withConverter(LAHANDLE handle, Body &&body) noexcept {
+    return guarded([&]() -> LAStatus {
+        CLayConverter *c = findConverter(handle);
+        return c == nullptr ? LA_INVALID_HANDLE : body(c);
+    });
+}
+
 } // namespace lay
