@@ -101,6 +101,17 @@ std::string machineFolder(const std::string &name) {
 
 size_t nameLength(LPCSTR name) { return name ? std::strlen(name) : 0; }
 
+// The old open and create functions hand back the caller's own handle for an
+// empty path; true when that answer was given.
+bool sameKeyForEmptyPath(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult, LONG &err) {
+    if (nameLength(lpSubKey) != 0)
+        return false;
+    RegKeyRef key;
+    err = qk::detail::resolveKey(hKey, key);
+    *phkResult = err == ERROR_SUCCESS ? hKey : nullptr;
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -129,13 +140,9 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesire
 LONG RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
     if (!phkResult)
         return ERROR_INVALID_PARAMETER;
-    if (nameLength(lpSubKey) == 0) {
-        // The old function hands back the caller's own handle for an empty path.
-        RegKeyRef key;
-        LONG err = qk::detail::resolveKey(hKey, key);
-        *phkResult = err == ERROR_SUCCESS ? hKey : nullptr;
+    LONG err = ERROR_SUCCESS;
+    if (sameKeyForEmptyPath(hKey, lpSubKey, phkResult, err))
         return err;
-    }
     return RegOpenKeyExA(hKey, lpSubKey, 0, KEY_ALL_ACCESS, phkResult);
 }
 
@@ -174,12 +181,9 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, 
 LONG RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
     if (!phkResult)
         return ERROR_INVALID_PARAMETER;
-    if (nameLength(lpSubKey) == 0) {
-        RegKeyRef key;
-        LONG err = qk::detail::resolveKey(hKey, key);
-        *phkResult = err == ERROR_SUCCESS ? hKey : nullptr;
+    LONG err = ERROR_SUCCESS;
+    if (sameKeyForEmptyPath(hKey, lpSubKey, phkResult, err))
         return err;
-    }
     return RegCreateKeyExA(hKey, lpSubKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
                            phkResult, nullptr);
 }
