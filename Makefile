@@ -1,6 +1,7 @@
 # make test  - install what is missing, configure, build, run every test
 # make demo  - the same set-up, then the system's main job on its defaults
 # make bench - the benchmarks
+# make fuzz  - the fuzz targets with libFuzzer and sanitizers, FUZZ_SECONDS each
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= Test
@@ -10,7 +11,7 @@ export CCACHE_NOHASHDIR := 1
 export CCACHE_DIR ?= $(HOME)/.cache/qk-ccache
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: test demo bench deps configure build clean
+.PHONY: test demo bench fuzz deps configure build clean
 
 deps:
 	./scripts/install-deps
@@ -32,5 +33,9 @@ bench: deps
 	cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 	./scripts/run-bench $(BUILD_DIR)-bench
 
+fuzz:
+	./scripts/install-deps clang libclang-rt-14-dev
+	BUILD_DIR=$(BUILD_DIR)-fuzz ./scripts/run-fuzz
+
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-fuzz

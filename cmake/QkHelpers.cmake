@@ -11,6 +11,13 @@ macro(qk_setup_toolchain)
     set(CMAKE_C_VISIBILITY_PRESET hidden)
     set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
     add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+    if(QK_FUZZ)
+        # Every library is instrumented for coverage and checked by the
+        # sanitizers; only the fuzz targets link libFuzzer's main.
+        add_compile_options(-fsanitize=address,undefined -fsanitize=fuzzer-no-link
+            -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+        add_link_options(-fsanitize=address,undefined)
+    endif()
     find_program(QK_LLD ld.lld)
     if(QK_LLD)
         add_link_options(-fuse-ld=lld)
@@ -47,7 +54,10 @@ function(qk_deliverable_library name)
         LIBRARY_OUTPUT_DIRECTORY ${QK_BIN_DIR}
         BUILD_RPATH "$ORIGIN"
         INSTALL_RPATH "$ORIGIN")
-    target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+    target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
+    if(NOT QK_FUZZ) # the sanitizer runtime is resolved from the program
+        target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    endif()
     if(A_INCLUDE)
         target_include_directories(${name} PUBLIC ${A_INCLUDE})
     endif()
