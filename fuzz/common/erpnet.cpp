@@ -38,8 +38,6 @@ void setUpErpRuntime() {
         std::abort();
 }
 
-const char *erpRoot() { return g_root.c_str(); }
-
 void closeClientState() {
     // A remote stream whose node goes away must not talk to it again.
     for (STRM *s = stream_list(); s;) {

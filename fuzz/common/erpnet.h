@@ -15,9 +15,6 @@ struct ConnectionLost {};
 // exit handler that throws ConnectionLost.
 void setUpErpRuntime();
 
-// The ERP root of the run.
-const char *erpRoot();
-
 // Closes every remote-file stream, detaches the file servers and closes every IPC connection that
 // is still open, as after a lost connection. Leaves nothing to flush that could be lost again.
 void closeClientState();
