@@ -11,8 +11,10 @@
 // xmlInitialize refuses for good.
 //
 // Safety: documents come from outside. No DTD or external entity is ever read
-// (every external resource resolves to empty text), and entity expansion is
-// bounded. A malformed document fails the parse; getErrorText tells why.
+// (every external resource resolves to empty text), and a document that
+// declares an entity with a replacement text is refused, so no entity can
+// expand a small file into a huge text. A malformed document fails the parse;
+// getErrorText tells why.
 //
 // Results are 1 for success and 0 for failure, as the callers expect. A parser
 // and the nodes taken from it are used by one thread at a time, and every

@@ -211,6 +211,9 @@ TEST_F(BodyRecordsTest, UnparsableBodyReportsTheFileName) {
               "Error occurred in Body Extractor (qkbodyreader) module:\nInvalid XML file.  "
               "MSXml.dll fails to parse " +
                   broken + ".");
+    // A body with an internal entity is refused before it expands.
+    std::string amplified = writeFile("amplified.xml", laytest::withAmplifiedEntity(sampleReport(), "id"));
+    EXPECT_EQ(libs.extract(h, la, amplified.c_str(), folder.c_str(), "R"), BD_XML_PARSE_FAILED);
     // A kind that the row store does not write fails at the database.
     BDHANDLE other = 0;
     libs.init(&other, 'd');

@@ -517,6 +517,13 @@ TEST_F(LayoutApi, RejectedDocuments) {
     EXPECT_EQ(error(LA_INVALID_XML), kHead + "Invalid XML file.  MSXml.dll fails to parse " + bad + ".");
     std::string missing = path("missing.xml");
     EXPECT_EQ(api().extract(h_, missing.c_str()), LA_INVALID_XML);
+    // An internal entity is refused before it expands: 145 KB that would
+    // grow to 900 MB of help text.
+    std::string amplified =
+        writeFile("amplified.xml", laytest::withAmplifiedEntity(laytest::baseReport(), "helptxt"));
+    EXPECT_EQ(api().extract(h_, amplified.c_str()), LA_INVALID_XML);
+    EXPECT_EQ(error(LA_INVALID_XML),
+              kHead + "Invalid XML file.  MSXml.dll fails to parse " + amplified + ".");
 
     // An external entity is never fetched: its text does not reach the model.
     std::string secret = writeFile("secret.txt", "TOPSECRET");

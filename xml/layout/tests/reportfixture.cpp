@@ -315,6 +315,18 @@ std::string toXml(const XmlElem &root, const std::string &prolog) {
     return out;
 }
 
+std::string withAmplifiedEntity(const XmlElem &root, const std::string &attr) {
+    XmlElem doc = root;
+    doc.set(attr, "@refs@");
+    std::string xml =
+        toXml(doc, "<!DOCTYPE " + root.name + " [<!ENTITY big \"" + std::string(100 * 1024, 'x') + "\">]>\n");
+    std::string refs;
+    for (int i = 0; i < 9000; ++i)
+        refs += "&big;";
+    xml.replace(xml.find("@refs@"), 6, refs);
+    return xml;
+}
+
 bool writeReport(const std::string &path, const XmlElem &root, const std::string &prolog) {
     std::ofstream f(path, std::ios::binary);
     f << toXml(root, prolog);

@@ -39,6 +39,11 @@ XmlElem baseReport();
 // root (a DOCTYPE, for instance). Values are UTF-8.
 std::string toXml(const XmlElem &root, const std::string &prolog = "");
 
+// The document with an internal entity of 100 KB declared and referred to
+// 9,000 times in the root's attribute attr: about 145 KB of text that would
+// expand to 900 MB.
+std::string withAmplifiedEntity(const XmlElem &root, const std::string &attr);
+
 // Writes the document to path; false on failure.
 bool writeReport(const std::string &path, const XmlElem &root, const std::string &prolog = "");
 
