@@ -262,10 +262,13 @@ TEST_F(XmlDom, RefusesInternalEntityDeclarations) {
 }
 
 // A Shift_JIS document: "表示" (0x95 0x5C 0x8E 0xA6, a trail byte 0x5C) and
-// box-drawing characters.
+// box-drawing characters; astral and astral2 hold U+1F600 (outside the Basic
+// Multilingual Plane) among them: "A😀B─C│D" and "😀│😀─".
 const char kSjisReport[] = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n"
                            "<report title=\"\x95\x5C\x8E\xA6\" box=\"\x95\x5C\x84\x9F\x84\xA1x\x84\xA0\" "
-                           "vbar=\"\x84\xA0\x84\x9F\" plain=\"abc\" blank=\"  \">\x95\x5C</report>";
+                           "vbar=\"\x84\xA0\x84\x9F\" plain=\"abc\" blank=\"  \" "
+                           "astral=\"A&#x1F600;B\204\237C\204\240D\" "
+                           "astral2=\"&#x1F600;\x84\xA0&#x1F600;\x84\x9F\">\x95\x5C</report>";
 
 TEST_F(XmlDom, ConvertsToTheAnsiCodePageAndToAGivenOne) {
     std::string file = writeFile("sjis.xml", kSjisReport);
@@ -317,6 +320,13 @@ TEST_F(XmlDom, MarksLineDrawingCharacters) {
         {932, "blank", 1, "  "},
         // In 1252 they convert to '?' first; the marks land on the same characters.
         {0, "box", 1, "?\x01\x01x\x02"},
+        // U+1F600 is two characters in 1252 and 932 (a default character for
+        // each half) and one in UTF-8: the marks stay on the line characters
+        // and every other character is kept.
+        {0, "astral", 1, "A??B\001C\002D"},
+        {932, "astral", 1, "A??B\001C\002D"},
+        {65001, "astral", 1, "A\360\237\230\200B\001C\002D"},
+        {0, "astral2", 1, "??\002??\001"},
     };
     for (const Case &c : cases) {
         setXmlCodePage(c.codePage);
