@@ -97,20 +97,30 @@ class CXmlNodeList {
     CXmlNodeList(const CXmlNodeList &other) = default;
     CXmlNodeList &operator=(const CXmlNodeList &other) = default;
 
+    // The number of items: a list of descendants is counted by walking the
+    // whole subtree of its node, so callers ask it once, not per item.
     int length() const;
     bool isEmpty() const { return length() == 0; }
-    // 0 when the list is null or the index is outside it.
+    // 0 when the list is null or the index is outside it. Asking the items
+    // in order costs a step each.
     int item(int index, CXmlNode &out) const;
     // Advances the current index and fills the node with that item; 0 at the end.
     int next(CXmlNode &out);
     int codePage() const { return codePage_; }
 
-    void attach(XERCES_CPP_NAMESPACE::DOMNodeList *list);
+    // parent: the node whose children the list holds (null for other lists).
+    void attach(XERCES_CPP_NAMESPACE::DOMNodeList *list, XERCES_CPP_NAMESPACE::DOMNode *parent = nullptr);
+
+    // For tests: how often any list of the process was counted (length()).
+    static unsigned long countings();
 
   private:
     XERCES_CPP_NAMESPACE::DOMNodeList *list_ = nullptr;
     int codePage_;
+    XERCES_CPP_NAMESPACE::DOMNode *parent_ = nullptr;
+    XERCES_CPP_NAMESPACE::DOMNode *last_ = nullptr; // the item at current_
     int current_ = -1;
+    bool ended_ = false;
 };
 
 // Parses one file into a document that it owns (validation scheme auto,

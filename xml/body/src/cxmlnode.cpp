@@ -153,7 +153,7 @@ int CXmlNode::getChildNodes(CXmlNodeList &out) const {
     DOMNodeList *list = node_->getChildNodes();
     if (list == nullptr)
         return 0;
-    out.attach(list);
+    out.attach(list, node_);
     return 1;
 }
 
