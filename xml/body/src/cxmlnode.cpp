@@ -7,10 +7,8 @@
 #include <string>
 #include <xercesc/dom/DOM.hpp>
 
-using XERCES_CPP_NAMESPACE::DOMDocument;
 using XERCES_CPP_NAMESPACE::DOMElement;
 using XERCES_CPP_NAMESPACE::DOMNode;
-using XERCES_CPP_NAMESPACE::DOMNodeList;
 
 namespace {
 
@@ -127,34 +125,19 @@ int CXmlNode::getAttribute(const char *name, CStrBuf &out, int markLines) const 
 }
 
 int CXmlNode::getElementsByTagName(const char *name, CXmlNodeList &out) const {
-    out.attach(nullptr);
+    out.attachDescendants(nullptr, u"");
     std::u16string wideName;
     if (node_ == nullptr || !toDomName(codePage_, name, wideName))
         return 0;
-    DOMNodeList *list = nullptr;
-    try {
-        if (node_->getNodeType() == DOMNode::ELEMENT_NODE)
-            list = static_cast<DOMElement *>(node_)->getElementsByTagName(wideName.c_str());
-        else if (node_->getNodeType() == DOMNode::DOCUMENT_NODE)
-            list = static_cast<DOMDocument *>(node_)->getElementsByTagName(wideName.c_str());
-    } catch (...) {
+    if (node_->getNodeType() != DOMNode::ELEMENT_NODE && node_->getNodeType() != DOMNode::DOCUMENT_NODE)
         return 0;
-    }
-    if (list == nullptr)
-        return 0;
-    out.attach(list);
+    out.attachDescendants(node_, std::move(wideName));
     return 1;
 }
 
 int CXmlNode::getChildNodes(CXmlNodeList &out) const {
-    out.attach(nullptr);
-    if (node_ == nullptr)
-        return 0;
-    DOMNodeList *list = node_->getChildNodes();
-    if (list == nullptr)
-        return 0;
-    out.attach(list, node_);
-    return 1;
+    out.attachChildren(node_);
+    return node_ != nullptr ? 1 : 0;
 }
 
 int CXmlNode::getNodeName(CStrBuf &out) const {

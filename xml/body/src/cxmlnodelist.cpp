@@ -1,62 +1,94 @@
-// CXmlNodeList: a DOM node list walked by index or with a current position.
+// CXmlNodeList: the children of a node or its descendant elements by name,
+// walked in document order through the nodes' own links. The parser's own
+// lists of descendants are not used: the document keeps every one made until
+// it is released and looks each new one up among them.
 #include "xmldom.h"
 
 #include <atomic>
-
 #include <xercesc/dom/DOM.hpp>
 
 using XERCES_CPP_NAMESPACE::DOMNode;
-using XERCES_CPP_NAMESPACE::DOMNodeList;
-
-CXmlNodeList::CXmlNodeList() : codePage_(xmlCodePage()) {}
-
-CXmlNodeList::~CXmlNodeList() = default; // the document owns its lists
 
 namespace {
 std::atomic<unsigned long> gCountings{0};
 } // namespace
 
+CXmlNodeList::CXmlNodeList() : codePage_(xmlCodePage()) {}
+
+CXmlNodeList::~CXmlNodeList() = default; // the document owns its nodes
+
 unsigned long CXmlNodeList::countings() { return gCountings.load(std::memory_order_relaxed); }
 
-void CXmlNodeList::attach(DOMNodeList *list, DOMNode *parent) {
-    list_ = list;
-    parent_ = list != nullptr ? parent : nullptr;
+void CXmlNodeList::attachChildren(DOMNode *parent) {
+    root_ = parent;
+    children_ = true;
+    name_.clear();
     last_ = nullptr;
     current_ = -1;
-    ended_ = false;
+}
+
+void CXmlNodeList::attachDescendants(DOMNode *root, std::u16string name) {
+    root_ = root;
+    children_ = false;
+    name_ = std::move(name);
+    last_ = nullptr;
+    current_ = -1;
+}
+
+DOMNode *CXmlNodeList::after(DOMNode *node) const {
+    if (root_ == nullptr)
+        return nullptr;
+    if (children_)
+        return node == nullptr ? root_->getFirstChild() : node->getNextSibling();
+    // The next element of that name in document order below the root.
+    const bool all = name_ == u"*";
+    DOMNode *at = node == nullptr ? root_ : node;
+    for (;;) {
+        if (at->getFirstChild() != nullptr) {
+            at = at->getFirstChild();
+        } else {
+            while (at != root_ && at->getNextSibling() == nullptr)
+                at = at->getParentNode();
+            if (at == root_)
+                return nullptr;
+            at = at->getNextSibling();
+        }
+        if (at->getNodeType() == DOMNode::ELEMENT_NODE && (all || name_ == at->getNodeName()))
+            return at;
+    }
 }
 
 int CXmlNodeList::length() const {
-    if (list_ == nullptr)
+    if (root_ == nullptr)
         return 0;
     gCountings.fetch_add(1, std::memory_order_relaxed);
-    return static_cast<int>(list_->getLength());
+    int n = 0;
+    for (DOMNode *node = after(nullptr); node != nullptr; node = after(node))
+        ++n;
+    return n;
 }
+
+bool CXmlNodeList::isEmpty() const { return after(nullptr) == nullptr; }
 
 int CXmlNodeList::item(int index, CXmlNode &out) const {
     DOMNode *node = nullptr;
-    if (list_ != nullptr && index >= 0)
-        node = list_->item(static_cast<XMLSize_t>(index));
+    if (index >= 0) {
+        node = after(nullptr);
+        for (int i = 0; i < index && node != nullptr; ++i)
+            node = after(node);
+    }
     out.attach(node);
     return node != nullptr ? 1 : 0;
 }
 
-// A list of descendants remembers the last item asked, so the next one is a
-// step away; a list of children is followed from sibling to sibling, as it
-// finds an item by index from its first child. Counting the list here would
-// walk it whole at every step.
 int CXmlNodeList::next(CXmlNode &out) {
-    if (list_ == nullptr)
+    if (root_ == nullptr)
         return 0;
     DOMNode *node = nullptr;
-    if (!ended_) {
-        if (parent_ != nullptr)
-            node = current_ < 0 ? parent_->getFirstChild() : last_->getNextSibling();
-        else
-            node = list_->item(static_cast<XMLSize_t>(current_ + 1));
+    if (current_ < 0 || last_ != nullptr) {
+        node = after(last_);
         ++current_; // at the end: the length
         last_ = node;
-        ended_ = node == nullptr;
     }
     out.attach(node);
     return node != nullptr ? 1 : 0;
