@@ -2,10 +2,9 @@
 // parse of the same file: throughput of both and the process's peak memory.
 // The goal is extraction at least half as fast as the parse alone.
 #include "bdapi.h"
+#include "benchsupport.h"
 #include "laapi.h"
 #include "reportfixture.h"
-
-#include "qkwin/library.h"
 
 #include <benchmark/benchmark.h>
 #include <xercesc/parsers/XercesDOMParser.hpp>
@@ -21,8 +20,7 @@ namespace {
 constexpr int kRows = 200000;
 
 std::string workDir() {
-    const char *root = std::getenv("QK_ROOT");
-    static std::string dir = std::string(root != nullptr ? root : "/tmp") + "/body-bench";
+    static std::string dir = qkbench::workDir("body-bench");
     return dir;
 }
 
@@ -97,10 +95,6 @@ void BM_DomParse(benchmark::State &state) {
 }
 BENCHMARK(BM_DomParse)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-template <class T> T bind(HMODULE module, const char *name) {
-    return reinterpret_cast<T>(GetProcAddress(module, name));
-}
-
 void BM_BodyExtract(benchmark::State &state) {
     const std::string &path = reportPath();
     HMODULE la = LoadLibraryA(QK_BIN_DIR "/qklayoutreader.so");
@@ -109,13 +103,13 @@ void BM_BodyExtract(benchmark::State &state) {
         state.SkipWithError("libraries not found");
         return;
     }
-    auto laInit = bind<PFN_LAInitConverter>(la, "LAInitConverter");
-    auto laExtract = bind<PFN_LAExtractLayout>(la, "LAExtractLayout");
-    auto laCleanUp = bind<PFN_LACleanUpConverter>(la, "LACleanUpConverter");
-    auto init = bind<PFN_BDInitConverter>(bd, "BDInitConverter");
-    auto createTable = bind<PFN_BDCreateTable>(bd, "BDCreateTable");
-    auto extract = bind<PFN_BDExtractData>(bd, "BDExtractData");
-    auto cleanUp = bind<PFN_BDCleanUpConverter>(bd, "BDCleanUpConverter");
+    auto laInit = qkbench::bind<PFN_LAInitConverter>(la, "LAInitConverter");
+    auto laExtract = qkbench::bind<PFN_LAExtractLayout>(la, "LAExtractLayout");
+    auto laCleanUp = qkbench::bind<PFN_LACleanUpConverter>(la, "LACleanUpConverter");
+    auto init = qkbench::bind<PFN_BDInitConverter>(bd, "BDInitConverter");
+    auto createTable = qkbench::bind<PFN_BDCreateTable>(bd, "BDCreateTable");
+    auto extract = qkbench::bind<PFN_BDExtractData>(bd, "BDExtractData");
+    auto cleanUp = qkbench::bind<PFN_BDCleanUpConverter>(bd, "BDCleanUpConverter");
     std::string folder = workDir() + "/db/";
     std::filesystem::create_directories(folder);
     LAHANDLE layout = 0;

@@ -11,8 +11,10 @@
 // xmlInitialize refuses for good.
 //
 // Safety: documents come from outside. No DTD or external entity is ever read
-// (every external resource resolves to empty text), and entity expansion is
-// bounded. A malformed document fails the parse; getErrorText tells why.
+// (every external resource resolves to empty text), and a document that
+// declares an entity with a replacement text is refused, so no entity can
+// expand a small file into a huge text. A malformed document fails the parse;
+// getErrorText tells why.
 //
 // Results are 1 for success and 0 for failure, as the callers expect. A parser
 // and the nodes taken from it are used by one thread at a time, and every
@@ -22,6 +24,7 @@
 #include "cstrbuf.h"
 
 #include <memory>
+#include <string>
 #include <xercesc/util/XercesDefs.hpp>
 
 XERCES_CPP_NAMESPACE_BEGIN
@@ -86,7 +89,10 @@ class CXmlNode {
     int codePage_;
 };
 
-// A DOM node list with a current index that starts at -1. Filling a node
+// A list of nodes: the children of a node, or the descendant elements of a
+// node by name in document order; with a current index that starts at -1.
+// The list walks the document itself: it keeps nothing in the document, so
+// lists of any number of nodes cost nothing once dropped. Filling a node
 // leaves the node's own code page as it is.
 class CXmlNodeList {
   public:
@@ -95,19 +101,35 @@ class CXmlNodeList {
     CXmlNodeList(const CXmlNodeList &other) = default;
     CXmlNodeList &operator=(const CXmlNodeList &other) = default;
 
+    // The number of items, counted by walking them all: callers ask it once,
+    // not per item.
     int length() const;
-    bool isEmpty() const { return length() == 0; }
-    // 0 when the list is null or the index is outside it.
+    bool isEmpty() const;
+    // 0 when the list is null or the index is outside it; walks from the
+    // first item.
     int item(int index, CXmlNode &out) const;
-    // Advances the current index and fills the node with that item; 0 at the end.
+    // Advances the current index and fills the node with that item, a step
+    // from the one before; 0 at the end.
     int next(CXmlNode &out);
     int codePage() const { return codePage_; }
 
-    void attach(XERCES_CPP_NAMESPACE::DOMNodeList *list);
+    // For the wrapper's own classes: the children of a node, or its
+    // descendant elements of that name ("*": all); null for no list.
+    void attachChildren(XERCES_CPP_NAMESPACE::DOMNode *parent);
+    void attachDescendants(XERCES_CPP_NAMESPACE::DOMNode *root, std::u16string name);
+
+    // For tests: how often any list of the process was counted (length()).
+    static unsigned long countings();
 
   private:
-    XERCES_CPP_NAMESPACE::DOMNodeList *list_ = nullptr;
+    // The item after node (the first for null); null at the end.
+    XERCES_CPP_NAMESPACE::DOMNode *after(XERCES_CPP_NAMESPACE::DOMNode *node) const;
+
+    XERCES_CPP_NAMESPACE::DOMNode *root_ = nullptr;
+    bool children_ = false;
+    std::u16string name_; // of descendants; "*" for all
     int codePage_;
+    XERCES_CPP_NAMESPACE::DOMNode *last_ = nullptr; // the item at current_
     int current_ = -1;
 };
 

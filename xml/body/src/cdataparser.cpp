@@ -162,8 +162,7 @@ int CDataParser::run() {
 
 int CDataParser::writeRecords(bool waitForComplete) { return buf_.writeAll(&writer_, waitForComplete); }
 
-int CDataParser::walkNodes(const CXmlNode &first, int groupNumber, bool firstRow) {
-    (void)groupNumber;
+int CDataParser::walkNodes(const CXmlNode &first, int depth, bool firstRow) {
     int position = 0;
     for (CXmlNode node = first; !node.isNull(); node = nextSibling(node), ++position) {
         CStrBuf nameBuf;
@@ -183,13 +182,18 @@ int CDataParser::walkNodes(const CXmlNode &first, int groupNumber, bool firstRow
             CXmlNodeList children;
             if (!node.getChildNodes(children) || children.isEmpty())
                 continue;
+            if (depth >= kMaxGroupDepth) {
+                bd::logPrint("** XML Error ** Sort groups are nested deeper than %d levels\n",
+                             kMaxGroupDepth);
+                return BD_INVALID_BODY;
+            }
             CXmlNode child = firstChild(node);
             groupValues_.push_back(text(value));
             groupFields_.push_back(groupFieldName(g));
             closeGroups(g);
             markers_.push_back(hasPageBreak(child) && !hasGroupHeaderRow(child, g) ? groupHeaderMarker(g)
                                                                                    : std::string());
-            int status = walkNodes(child, g, true);
+            int status = walkNodes(child, depth + 1, true);
             if (status != BD_SUCCESS)
                 return status;
             markGroupClosed(g);

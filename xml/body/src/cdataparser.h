@@ -63,9 +63,13 @@ class CDataParser {
   private:
     using Strings = std::vector<std::string>;
 
+    // Sort groups nested deeper than this are refused as a malformed body:
+    // real reports nest a few levels, and the walk recurses once per level.
+    static constexpr int kMaxGroupDepth = 256;
+
     // Siblings are followed node by node: a DOM child list answers an index
-    // in linear time.
-    int walkNodes(const CXmlNode &first, int groupNumber, bool firstRow);
+    // in linear time. depth counts the sort groups around first.
+    int walkNodes(const CXmlNode &first, int depth, bool firstRow);
     int handleRow(CXmlNode &current, int position, bool &firstRow);
     int readElements(const CXmlNode &row, Strings &values, Strings &prints);
     int nextRowNode(const CXmlNode &from, CXmlNode &found);

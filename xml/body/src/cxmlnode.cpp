@@ -7,10 +7,8 @@
 #include <string>
 #include <xercesc/dom/DOM.hpp>
 
-using XERCES_CPP_NAMESPACE::DOMDocument;
 using XERCES_CPP_NAMESPACE::DOMElement;
 using XERCES_CPP_NAMESPACE::DOMNode;
-using XERCES_CPP_NAMESPACE::DOMNodeList;
 
 namespace {
 
@@ -57,9 +55,6 @@ char lineMark(char16_t c) {
     }
 }
 
-bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
 } // namespace
 
 CXmlNode::CXmlNode() : codePage_(xmlCodePage()) {}
@@ -97,51 +92,52 @@ int CXmlNode::getAttribute(const char *name, CStrBuf &out, int markLines) const 
         return 0;
     if (!markLines || isBlank(out.getText()))
         return 1;
-    // Each UTF-16 character becomes one character of the converted text, so
-    // the character index of the value is that of the converted text.
     out.setCodePage(codePage_);
-    int index = 0;
-    for (const char16_t *p = value; *p != u'\0'; ++p, ++index) {
-        if (isHighSurrogate(p[0]) && isLowSurrogate(p[1])) {
-            ++p;
+    // The text is converted again piece by piece between the line-drawing
+    // characters, each of which becomes its mark. Positions in the value are
+    // not those of the converted text: a character outside the Basic
+    // Multilingual Plane is two UTF-16 units and becomes one or two
+    // characters depending on the code page.
+    std::string marked;
+    bool anyMark = false;
+    const char16_t *run = value;
+    for (const char16_t *p = value;; ++p) {
+        char mark = *p != u'\0' ? lineMark(*p) : 0;
+        if (*p != u'\0' && mark == 0)
             continue;
+        if (p > run) {
+            CStrBuf piece;
+            if (!wideToCodePage(codePage_, std::u16string(run, p).c_str(), piece))
+                return 0;
+            marked += piece.getText();
         }
-        char mark = lineMark(*p);
-        if (mark != 0 && !out.setCharAt(index, mark))
-            return 0;
+        if (*p == u'\0')
+            break;
+        marked += mark;
+        anyMark = true;
+        run = p + 1;
+    }
+    if (anyMark && !out.assign(marked.c_str())) {
+        out.zero();
+        return 0;
     }
     return 1;
 }
 
 int CXmlNode::getElementsByTagName(const char *name, CXmlNodeList &out) const {
-    out.attach(nullptr);
+    out.attachDescendants(nullptr, u"");
     std::u16string wideName;
     if (node_ == nullptr || !toDomName(codePage_, name, wideName))
         return 0;
-    DOMNodeList *list = nullptr;
-    try {
-        if (node_->getNodeType() == DOMNode::ELEMENT_NODE)
-            list = static_cast<DOMElement *>(node_)->getElementsByTagName(wideName.c_str());
-        else if (node_->getNodeType() == DOMNode::DOCUMENT_NODE)
-            list = static_cast<DOMDocument *>(node_)->getElementsByTagName(wideName.c_str());
-    } catch (...) {
+    if (node_->getNodeType() != DOMNode::ELEMENT_NODE && node_->getNodeType() != DOMNode::DOCUMENT_NODE)
         return 0;
-    }
-    if (list == nullptr)
-        return 0;
-    out.attach(list);
+    out.attachDescendants(node_, std::move(wideName));
     return 1;
 }
 
 int CXmlNode::getChildNodes(CXmlNodeList &out) const {
-    out.attach(nullptr);
-    if (node_ == nullptr)
-        return 0;
-    DOMNodeList *list = node_->getChildNodes();
-    if (list == nullptr)
-        return 0;
-    out.attach(list);
-    return 1;
+    out.attachChildren(node_);
+    return node_ != nullptr ? 1 : 0;
 }
 
 int CXmlNode::getNodeName(CStrBuf &out) const {

@@ -1,5 +1,6 @@
 // CXmlParser: one file parsed into a DOM document, safely: nothing outside the
-// file is read, entity expansion is bounded, and a malformed file fails.
+// file is read, no entity with a replacement text may be declared, and a
+// malformed file fails.
 #include "qkwin/codepage.h"
 #include "textutil.h"
 #include "xmldom.h"
@@ -9,6 +10,7 @@
 #include <string>
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/InputSource.hpp>
@@ -17,13 +19,14 @@
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLResourceIdentifier.hpp>
+#include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 
 XERCES_CPP_NAMESPACE_USE
 
 namespace {
 
-// Expansions of declared entities per document; a report document uses few,
-// a nested-expansion attack millions.
+// Expansions of entities per document: with internal entities refused only
+// external ones (which read as empty text) are left to count.
 constexpr XMLSize_t kEntityExpansionLimit = 10000;
 
 // The bytes of an open file; closes it when the parser is done.
@@ -93,6 +96,15 @@ class FirstErrorHandler : public ErrorHandler {
         failed_ = false;
         text_.zero();
     }
+    // A fatal error of our own, at the parser's position.
+    void refuse(const char *message, const Locator *where) {
+        if (failed_)
+            return;
+        failed_ = true;
+        text_.format("%s (line %llu, column %llu)", message,
+                     static_cast<unsigned long long>(where != nullptr ? where->getLineNumber() : 0),
+                     static_cast<unsigned long long>(where != nullptr ? where->getColumnNumber() : 0));
+    }
     bool failed() const { return failed_; }
     const char *text() const { return text_.getText(); }
 
@@ -101,13 +113,40 @@ class FirstErrorHandler : public ErrorHandler {
     CStrBuf text_;
 };
 
+// Thrown out of the parse when the document declares an internal entity.
+struct EntityRefused {};
+
+// Refuses every entity with a replacement text (general or parameter). Such
+// an entity is how a small document grows into a huge one: a 100 KB text
+// used 9,000 times expands to 900 MB. Report documents never declare
+// entities; the five predefined ones and character references still work,
+// and external entities are still declared and read as empty text.
+class RefusingParser : public XercesDOMParser {
+  public:
+    explicit RefusingParser(FirstErrorHandler &errors) : errors_(errors) {}
+    void entityDecl(const DTDEntityDecl &decl, const bool isPEDecl, const bool isIgnored) override {
+        if (!decl.isExternal()) {
+            CStrBuf name, message;
+            wideToCodePage(0, decl.getName(), name);
+            message.format("the document declares the entity \"%s\": entity declarations are refused",
+                           name.getText());
+            errors_.refuse(message.getText(), getScanner()->getLocator());
+            throw EntityRefused();
+        }
+        XercesDOMParser::entityDecl(decl, isPEDecl, isIgnored);
+    }
+
+  private:
+    FirstErrorHandler &errors_;
+};
+
 } // namespace
 
 struct CXmlParser::Impl {
     SecurityManager security;
     EmptyResolver resolver;
     FirstErrorHandler errors;
-    XercesDOMParser parser;
+    RefusingParser parser{errors};
     bool hasDocument = false;
 
     Impl() {

@@ -160,6 +160,37 @@ TEST_F(BodyRecordsTest, LongBodyPagesRecordsToDisk) {
     EXPECT_EQ(t.cell(30000, "orders_amount"), "30001.000000000000000");
 }
 
+// Sort groups nested n deep around one detail record, as the file's text.
+std::string nestedGroups(int n) {
+    std::string xml = laytest::toXml(reportWithBody({sortgroup("1", "7", detail("1", "5", "A", "n"))}));
+    const std::string open = "<sortgroup id=\"1\" groupvalue=\"7\">", close = "</sortgroup>";
+    std::string opens, closes;
+    opens.reserve(open.size() * n);
+    closes.reserve(close.size() * n);
+    for (int i = 0; i < n; ++i) {
+        opens += open;
+        closes += close;
+    }
+    xml.replace(xml.find(open), open.size(), opens);
+    xml.replace(xml.find(close), close.size(), closes);
+    return xml;
+}
+
+TEST_F(BodyRecordsTest, SortGroupsNestedBeyondTheBoundAreRefused) {
+    // 256 levels are read; 40,000 (a 1.2 MB body) are refused as a malformed
+    // body instead of exhausting the stack.
+    Extraction e = extract(libs, root(), nestedGroups(256));
+    ASSERT_EQ(e.extracted, BD_SUCCESS) << e.error;
+    Table t = readTable(e.folder + "R_KXTable_0.csv");
+    ASSERT_EQ(t.rows.size(), 1u);
+    EXPECT_EQ(t.cell(0, "orders_ref"), "A");
+
+    EXPECT_EQ(extract(libs, root(), nestedGroups(257)).extracted, BD_INVALID_BODY);
+    std::string deep = nestedGroups(40000);
+    EXPECT_GT(deep.size(), 1200000u);
+    EXPECT_EQ(extract(libs, root(), deep).extracted, BD_INVALID_BODY);
+}
+
 TEST_F(BodyRecordsTest, UnparsableBodyReportsTheFileName) {
     std::string xml = root() + "/report.xml";
     laytest::writeReport(xml, sampleReport());
@@ -180,6 +211,9 @@ TEST_F(BodyRecordsTest, UnparsableBodyReportsTheFileName) {
               "Error occurred in Body Extractor (qkbodyreader) module:\nInvalid XML file.  "
               "MSXml.dll fails to parse " +
                   broken + ".");
+    // A body with an internal entity is refused before it expands.
+    std::string amplified = writeFile("amplified.xml", laytest::withAmplifiedEntity(sampleReport(), "id"));
+    EXPECT_EQ(libs.extract(h, la, amplified.c_str(), folder.c_str(), "R"), BD_XML_PARSE_FAILED);
     // A kind that the row store does not write fails at the database.
     BDHANDLE other = 0;
     libs.init(&other, 'd');

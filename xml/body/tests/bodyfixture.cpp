@@ -180,9 +180,13 @@ std::string readMemo(const std::string &memoPath, const std::string &cellText) {
 }
 
 Extraction extract(Libs &libs, const std::string &root, const XmlElem &report, int fakeGroupBy) {
+    return extract(libs, root, laytest::toXml(report), fakeGroupBy);
+}
+
+Extraction extract(Libs &libs, const std::string &root, const std::string &reportText, int fakeGroupBy) {
     Extraction out;
     std::string xml = root + "/report.xml";
-    laytest::writeReport(xml, report);
+    std::ofstream(xml, std::ios::binary) << reportText;
     out.folder = root + "/db/";
     std::filesystem::create_directories(out.folder);
     LAHANDLE la = 0;

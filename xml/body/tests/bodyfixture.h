@@ -72,6 +72,8 @@ struct Extraction {
 // Writes the report below root, extracts its layout and body into root/db/
 // with base table name "R".
 Extraction extract(Libs &libs, const std::string &root, const XmlElem &report, int fakeGroupBy = 0);
+// The same with the report's text as it is written.
+Extraction extract(Libs &libs, const std::string &root, const std::string &reportText, int fakeGroupBy = 0);
 
 std::string readFile(const std::string &path);
 

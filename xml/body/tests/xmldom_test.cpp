@@ -3,8 +3,8 @@
 #include "qktest.h"
 #include "qkwin/codepage.h"
 #include "qkwin/registry.h"
+#include "reportfixture.h"
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <sys/inotify.h>
@@ -218,7 +218,10 @@ TEST_F(XmlDom, NeverReadsExternalResources) {
     close(watch);
 }
 
-TEST_F(XmlDom, BoundsEntityExpansion) {
+// Only a declared entity with a replacement text can expand a small file
+// into a huge text: any such declaration fails the parse, before a single
+// expansion. Documents without one parse as before.
+TEST_F(XmlDom, RefusesInternalEntityDeclarations) {
     std::string laughs = "<!DOCTYPE r [<!ENTITY l0 \"ha\">";
     for (int i = 1; i <= 9; ++i) {
         laughs += "<!ENTITY l" + std::to_string(i) + " \"";
@@ -227,27 +230,45 @@ TEST_F(XmlDom, BoundsEntityExpansion) {
         laughs += "\">";
     }
     laughs += "]>\n<r>&l9;</r>";
+    const std::string refused[] = {
+        laytest::withAmplifiedEntity(laytest::XmlElem("r"), "a"),
+        laughs,
+        "<!DOCTYPE r [<!ENTITY co \"Kelm\">]>\n<r>by &co;</r>",
+        "<!DOCTYPE r [<!ENTITY % p \"<!ENTITY x 'y'>\"> %p;]>\n<r>&x;</r>",
+    };
     CXmlParser parser;
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(parser.parse(writeFile("laughs.xml", laughs).c_str()), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_STRNE(parser.getErrorText(), "");
-
-    // Declared entities within the bound expand into the text.
-    ASSERT_EQ(parser.parse(
-                  writeFile("ok.xml", "<!DOCTYPE r [<!ENTITY co \"Kelm\">]>\n<r>by &co; &co;</r>").c_str()),
-              1)
-        << parser.getErrorText();
     CXmlNode root;
-    ASSERT_EQ(parser.getRootElement(root), 1);
-    EXPECT_EQ(text(root), "by Kelm Kelm");
+    for (const std::string &content : refused) {
+        EXPECT_EQ(parser.parse(writeFile("refused.xml", content).c_str()), 0) << content.substr(0, 80);
+        EXPECT_NE(std::string(parser.getErrorText()).find("entity declarations are refused (line "),
+                  std::string::npos)
+            << parser.getErrorText();
+        EXPECT_EQ(parser.getRootElement(root), 0);
+    }
+
+    const struct {
+        std::string content, text;
+    } accepted[] = {
+        {"<!DOCTYPE r>\n<r>a&amp;b&#x41;&lt;</r>", "a&bA<"},
+        {"<!DOCTYPE r [<!ELEMENT r (#PCDATA)><!ATTLIST r a CDATA \"d\">]>\n<r>x</r>", "x"},
+        {"<!DOCTYPE r [<!ENTITY ext SYSTEM \"absent.txt\">]>\n<r>&ext;after</r>", "after"},
+    };
+    for (const auto &c : accepted) {
+        ASSERT_EQ(parser.parse(writeFile("ok.xml", c.content).c_str()), 1)
+            << c.content << ": " << parser.getErrorText();
+        ASSERT_EQ(parser.getRootElement(root), 1);
+        EXPECT_EQ(text(root), c.text) << c.content;
+    }
 }
 
 // A Shift_JIS document: "表示" (0x95 0x5C 0x8E 0xA6, a trail byte 0x5C) and
-// box-drawing characters.
+// box-drawing characters; astral and astral2 hold U+1F600 (outside the Basic
+// Multilingual Plane) among them: "A😀B─C│D" and "😀│😀─".
 const char kSjisReport[] = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n"
                            "<report title=\"\x95\x5C\x8E\xA6\" box=\"\x95\x5C\x84\x9F\x84\xA1x\x84\xA0\" "
-                           "vbar=\"\x84\xA0\x84\x9F\" plain=\"abc\" blank=\"  \">\x95\x5C</report>";
+                           "vbar=\"\x84\xA0\x84\x9F\" plain=\"abc\" blank=\"  \" "
+                           "astral=\"A&#x1F600;B\204\237C\204\240D\" "
+                           "astral2=\"&#x1F600;\x84\xA0&#x1F600;\x84\x9F\">\x95\x5C</report>";
 
 TEST_F(XmlDom, ConvertsToTheAnsiCodePageAndToAGivenOne) {
     std::string file = writeFile("sjis.xml", kSjisReport);
@@ -299,6 +320,13 @@ TEST_F(XmlDom, MarksLineDrawingCharacters) {
         {932, "blank", 1, "  "},
         // In 1252 they convert to '?' first; the marks land on the same characters.
         {0, "box", 1, "?\x01\x01x\x02"},
+        // U+1F600 is two characters in 1252 and 932 (a default character for
+        // each half) and one in UTF-8: the marks stay on the line characters
+        // and every other character is kept.
+        {0, "astral", 1, "A??B\001C\002D"},
+        {932, "astral", 1, "A??B\001C\002D"},
+        {65001, "astral", 1, "A\360\237\230\200B\001C\002D"},
+        {0, "astral2", 1, "??\002??\001"},
     };
     for (const Case &c : cases) {
         setXmlCodePage(c.codePage);

@@ -1,5 +1,6 @@
 #include "layconverter.h"
 
+#include "columnnames.h"
 #include "dispformat.h"
 #include "laruntime.h"
 #include "layparser.h"
@@ -7,74 +8,22 @@
 #include "textutil.h"
 #include "xmldom.h"
 
-#include "qkwin/codepage.h"
-
 #include <cstring>
-#include <map>
 #include <new>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace lay {
 
-namespace {
-
-constexpr size_t kNameMax = 63; // a name field holds 63 bytes and the NUL
-
-// The first max bytes of a name without splitting a double-byte character.
-std::string cutName(const std::string &name, size_t max, unsigned codePage) {
-    size_t i = 0;
-    while (i < name.size()) {
-        size_t step = IsDBCSLeadByteEx(codePage, static_cast<unsigned char>(name[i])) ? 2 : 1;
-        if (i + step > max)
-            break;
-        i += step;
-    }
-    return name.substr(0, i);
-}
-
-// Gives every column name a form of at most 63 bytes that no other name has.
-// Names that fit keep their form; a longer one is cut, and when the cut form
-// is taken it ends in "_<n>" instead.
-class CColumnNames {
-  public:
-    explicit CColumnNames(unsigned codePage) : codePage_(codePage) {}
-
-    void reserve(const std::string &name) {
-        if (name.size() <= kNameMax)
-            used_.insert(name);
-    }
-    void map(std::string &name) {
-        if (name.size() <= kNameMax)
-            return;
-        auto found = assigned_.find(name);
-        if (found != assigned_.end()) {
-            name = found->second;
-            return;
-        }
-        std::string column = cutName(name, kNameMax, codePage_);
-        for (unsigned n = 1; used_.count(column) != 0; ++n) {
-            std::string tag = "_" + std::to_string(n);
-            column = cutName(name, kNameMax - tag.size(), codePage_) + tag;
-        }
-        used_.insert(column);
-        assigned_.emplace(name, column);
-        name = column;
-    }
-
-  private:
-    unsigned codePage_;
-    std::set<std::string> used_;
-    std::map<std::string, std::string> assigned_;
-};
-
-} // namespace
+CLayConverter::CLayConverter() = default;
 
 CLayConverter::~CLayConverter() { clear(); }
 
 void CLayConverter::clear() {
     model_.clear();
     dbFields_.deleteAll();
+    dbIndex_.clear();
 }
 
 void CLayConverter::setLastError(unsigned textId, const char *a1, const char *a2, const char *a3) {
@@ -123,10 +72,9 @@ LAStatus CLayConverter::readReportHead(const char *path, std::string &id, std::s
 }
 
 int CLayConverter::findDbField(const char *name) const {
-    for (int i = 0; i < dbFields_.count(); ++i)
-        if (strCompare(dbField(i)->name.c_str(), name) == 0)
-            return i;
-    return -1;
+    ++dbFieldComparisons_;
+    auto found = dbIndex_.find(name != nullptr ? name : "");
+    return found != dbIndex_.end() ? found->second : -1;
 }
 
 void CLayConverter::assignColumnNames() {
@@ -175,6 +123,7 @@ LAStatus CLayConverter::addDbField(const std::string &name, int letter, int zero
         delete entry;
         return LA_NO_MEMORY;
     }
+    dbIndex_.emplace(name, n);
     return LA_SUCCESS;
 }
 
@@ -185,6 +134,7 @@ LAStatus CLayConverter::buildDbFields() {
             return status;
 
     std::vector<std::string> keys;
+    std::unordered_set<std::string> knownKeys;
     for (int s = 0; s < model_.sectionCount(); ++s) {
         CLaySection *sec = model_.section(s);
         for (int l = 0; l < sec->lines.count(); ++l) {
@@ -204,29 +154,33 @@ LAStatus CLayConverter::buildDbFields() {
                 if (field->suppressDuplicates) {
                     if (field->dupKeyField.empty())
                         return LA_INTERNAL_ERROR;
-                    bool known = false;
-                    for (const auto &k : keys)
-                        known = known || k == field->dupKeyField;
-                    if (!known)
+                    if (knownKeys.insert(field->dupKeyField).second)
                         keys.push_back(field->dupKeyField);
                 }
             }
         }
     }
 
+    // The type of a missing key: that of the first input field with a type
+    // whose name, as it is or engine-safe, is the key.
+    std::unordered_map<std::string, const std::string *> inputTypes;
+    bool inputTypesMade = false;
     for (const auto &key : keys) {
         if (findDbField(key.c_str()) >= 0)
             continue;
         logPrint("Warning: missing suppress if duplicated field <%s> in the report\n", key.c_str());
-        std::string type;
-        for (int i = 0; i < model_.inputFields.count(); ++i) {
-            const CInputField *in = model_.inputField(i);
-            if ((in->name == key || engineSafeName(in->name, xmlCodePage()) == key) &&
-                !isBlank(in->type.c_str())) {
-                type = in->type;
-                break;
+        if (!inputTypesMade) {
+            for (int i = 0; i < model_.inputFields.count(); ++i) {
+                const CInputField *in = model_.inputField(i);
+                if (isBlank(in->type.c_str()))
+                    continue;
+                inputTypes.emplace(in->name, &in->type);
+                inputTypes.emplace(engineSafeName(in->name, xmlCodePage()), &in->type);
             }
+            inputTypesMade = true;
         }
+        auto known = inputTypes.find(key);
+        std::string type = known != inputTypes.end() ? *known->second : std::string();
         if (type.empty()) {
             logPrint(
                 "** XML Warning ** Fail to find the field type of this suppress if duplicated field <%s>\n",

@@ -8,12 +8,14 @@
 #include "laymodel.h"
 
 #include <string>
+#include <unordered_map>
 
 namespace lay {
 
 class CLayConverter {
   public:
-    CLayConverter() = default;
+    // Made out of line, so the entry points' file instantiates no member of it.
+    CLayConverter();
     CLayConverter(const CLayConverter &) = delete;
     CLayConverter &operator=(const CLayConverter &) = delete;
     virtual ~CLayConverter();
@@ -32,6 +34,9 @@ class CLayConverter {
     }
     // Index of the first database field of that name; -1 when none.
     int findDbField(const char *name) const;
+    // For tests: the names compared by lookups of database fields so far:
+    // one per lookup, the entry of that name, whatever the count of fields.
+    unsigned long dbFieldComparisons() const { return dbFieldComparisons_; }
 
     // Text 21000 followed by the message textId with %1..%3 filled in.
     void setLastError(unsigned textId, const char *a1 = nullptr, const char *a2 = nullptr,
@@ -48,6 +53,10 @@ class CLayConverter {
 
     CLayModel model_;
     COwnerList dbFields_{kSlots};
+    // Database field names to their indexes. Names compare equal exactly when
+    // their bytes do, so a hash of the bytes finds them.
+    std::unordered_map<std::string, int> dbIndex_;
+    mutable unsigned long dbFieldComparisons_ = 0;
     CStrBuf lastError_;
 };
 

@@ -41,6 +41,8 @@ CLayParser::~CLayParser() { close(); }
 void CLayParser::close() {
     sortList_.deleteAll();
     fieldNames_.deleteAll();
+    fieldNameSet_.clear();
+    inputNames_.clear();
     model_ = nullptr;
     xml_.forgetPath();
 }
@@ -58,6 +60,8 @@ LAStatus CLayParser::open(const char *path) {
         return LA_INTERNAL_ERROR;
     sortList_.deleteAll();
     fieldNames_.deleteAll();
+    fieldNameSet_.clear();
+    inputNames_.clear();
     counter_ = 0;
     path_ = path == nullptr ? "" : path;
     if (!xml_.parse(path_.c_str())) {
@@ -216,6 +220,7 @@ LAStatus CLayParser::readInputFields(const CXmlNode &root) {
         }
         if (!model_->inputFields.add(field.get()))
             return LA_NO_MEMORY;
+        inputNames_.insert(field->name);
         field.release();
     }
     return LA_SUCCESS;
@@ -346,6 +351,7 @@ LAStatus CLayParser::readLine(const CXmlNode &node, CLaySection &section) {
             return st;
         if (!fieldNames_.addString(field->dbName.c_str()))
             return LA_NO_MEMORY;
+        fieldNameSet_.insert(field->dbName);
         if (tag == "text") {
             if ((st = addText(ln, field.release())) != LA_SUCCESS)
                 return st;
@@ -530,12 +536,7 @@ LAStatus CLayParser::getSpecialInfo(const CXmlNode &node, const CLayLine &line, 
     return LA_SUCCESS;
 }
 
-bool CLayParser::isInputField(const std::string &name) const {
-    for (int i = 0; i < model_->inputFields.count(); ++i)
-        if (model_->inputField(i)->name == name)
-            return true;
-    return false;
-}
+bool CLayParser::isInputField(const std::string &name) const { return inputNames_.count(name) != 0; }
 
 LAStatus CLayParser::readField(const CXmlNode &node, const CLayLine &line, CLayField &f) {
     std::string v;
@@ -875,8 +876,7 @@ LAStatus CLayParser::nameSections() {
 LAStatus CLayParser::addGroupByFields() {
     for (int i = 0; i < model_->sectionCount(); ++i) {
         CLaySection *s = model_->section(i);
-        if (!(is(s, "GH") || is(s, "GF")) || blank(s->groupField) ||
-            fieldNames_.containsString(s->groupField.c_str()))
+        if (!(is(s, "GH") || is(s, "GF")) || blank(s->groupField) || fieldNameSet_.count(s->groupField) != 0)
             continue;
         logPrint("Warning: missing groupby field %s in %s.\n", s->docGroupField.c_str(), s->layoutId.c_str());
         s->groupByAdded = 1;

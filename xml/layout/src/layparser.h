@@ -13,6 +13,7 @@
 #include "xmldom.h"
 
 #include <string>
+#include <unordered_set>
 
 namespace lay {
 
@@ -71,7 +72,9 @@ class CLayParser {
     std::string path_;
     COwnerList sortList_{kSlots};   // CStrBuf: entry k names the input field of sort sequence k
     COwnerList fieldNames_{kSlots}; // CStrBuf: database names of the fields parsed so far
-    unsigned short counter_ = 0;    // shared by all generated names
+    // The same names, and the names of the input fields, to look them up.
+    std::unordered_set<std::string> fieldNameSet_, inputNames_;
+    unsigned short counter_ = 0; // shared by all generated names
 };
 
 } // namespace lay

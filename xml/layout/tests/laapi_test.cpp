@@ -442,10 +442,11 @@ TEST_F(LayoutApi, GroupSectionsAreCompleted) {
 
 TEST_F(LayoutApi, BoxLinesAreMergedAndCut) {
     const std::string h5 = "\u2500\u2500\u2500\u2500\u2500", h3 = "\u2500\u253C\u2500";
-    ASSERT_EQ(extract(withHead(
-                  {}, {layout("ph", "Header", "",
-                              {text(10, h5), text(15, h3), text(30, "a\u2502b \u2502 \u2500\u2500x")})})),
-              LA_SUCCESS);
+    ASSERT_EQ(
+        extract(withHead({}, {layout("ph", "Header", "",
+                                     {text(10, h5), text(15, h3), text(30, "a\u2502b \u2502 \u2500\u2500x"),
+                                      text(40, "A\U0001F600B\u2500C\u2502D")})})),
+        LA_SUCCESS);
     int32_t n = 0;
     ASSERT_EQ(api().numField(h_, 0, 0, &n), LA_SUCCESS);
     std::vector<std::string> got;
@@ -457,7 +458,9 @@ TEST_F(LayoutApi, BoxLinesAreMergedAndCut) {
         got.push_back(std::to_string(f.column) + "/" + std::to_string(f.width) + ":" + c);
     }
     EXPECT_EQ(got, (std::vector<std::string>{"10/8:--------", "30/1:a", "31/1:|", "32/2:b ", "34/1:|",
-                                             "36/2:--", "38/1:x"}));
+                                             "36/2:--", "38/1:x",
+                                             // U+1F600 is "??" in the report's code page
+                                             "40/4:A??B", "44/1:-", "45/1:C", "46/1:|", "47/1:D"}));
 }
 
 TEST_F(LayoutApi, LongNamesKeepTheirOwnColumns) {
@@ -517,6 +520,13 @@ TEST_F(LayoutApi, RejectedDocuments) {
     EXPECT_EQ(error(LA_INVALID_XML), kHead + "Invalid XML file.  MSXml.dll fails to parse " + bad + ".");
     std::string missing = path("missing.xml");
     EXPECT_EQ(api().extract(h_, missing.c_str()), LA_INVALID_XML);
+    // An internal entity is refused before it expands: 145 KB that would
+    // grow to 900 MB of help text.
+    std::string amplified =
+        writeFile("amplified.xml", laytest::withAmplifiedEntity(laytest::baseReport(), "helptxt"));
+    EXPECT_EQ(api().extract(h_, amplified.c_str()), LA_INVALID_XML);
+    EXPECT_EQ(error(LA_INVALID_XML),
+              kHead + "Invalid XML file.  MSXml.dll fails to parse " + amplified + ".");
 
     // An external entity is never fetched: its text does not reach the model.
     std::string secret = writeFile("secret.txt", "TOPSECRET");

@@ -309,10 +309,73 @@ XmlElem baseReport() {
                head, body});
 }
 
+namespace {
+
+// The base report with more layouts at the end of its head.
+XmlElem withLayouts(std::vector<XmlElem> layouts) {
+    XmlElem report = baseReport();
+    XmlElem *head = report.select("head");
+    for (auto &l : layouts)
+        head->add(std::move(l));
+    return report;
+}
+
+// n fields named by name(i), 100 to a line, in one Detail layout.
+template <class Name> XmlElem fieldLayout(int n, Name name) {
+    std::vector<XmlElem> lines;
+    for (int i = 0; i < n; ++i) {
+        if (i % 100 == 0)
+            lines.push_back(line("big.1." + std::to_string(i / 100 + 1), {}));
+        lines.back().add(field(name(i), std::to_string(i % 100 * 5 + 1), "4", "String"));
+    }
+    return layout("big.1", "Detail", "", std::move(lines));
+}
+
+} // namespace
+
+XmlElem reportWithLongLine(int n) {
+    std::vector<XmlElem> texts;
+    texts.reserve(n);
+    for (int i = 0; i < n; ++i)
+        texts.push_back(text(std::to_string(i * 2 + 1), "x"));
+    return withLayouts({layout("big.1", "Detail", "", {line("big.1.1", std::move(texts))})});
+}
+
+XmlElem reportWithFields(int n) {
+    return withLayouts({fieldLayout(n, [](int i) { return "big.f" + std::to_string(i); })});
+}
+
+XmlElem reportWithLongNames(int n) {
+    const std::string prefix(70, 'n');
+    return withLayouts({fieldLayout(n, [&prefix](int i) { return prefix + std::to_string(i); })});
+}
+
+XmlElem reportWithLayouts(int n) {
+    std::vector<XmlElem> layouts;
+    layouts.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        std::string id = "big." + std::to_string(i + 1);
+        layouts.push_back(layout(id, "Detail", "", {line(id + ".1", {text("1", "x")})}));
+    }
+    return withLayouts(std::move(layouts));
+}
+
 std::string toXml(const XmlElem &root, const std::string &prolog) {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + prolog;
     write(root, out, 0);
     return out;
+}
+
+std::string withAmplifiedEntity(const XmlElem &root, const std::string &attr) {
+    XmlElem doc = root;
+    doc.set(attr, "@refs@");
+    std::string xml =
+        toXml(doc, "<!DOCTYPE " + root.name + " [<!ENTITY big \"" + std::string(100 * 1024, 'x') + "\">]>\n");
+    std::string refs;
+    for (int i = 0; i < 9000; ++i)
+        refs += "&big;";
+    xml.replace(xml.find("@refs@"), 6, refs);
+    return xml;
 }
 
 bool writeReport(const std::string &path, const XmlElem &root, const std::string &prolog) {

@@ -35,9 +35,27 @@ struct XmlElem {
 // a summary, PF and RF; and a body with rows for them.
 XmlElem baseReport();
 
+// Large layouts, for the costs of an extraction: the base report with one
+// more Detail layout (or more of them) that holds
+// - one line of n texts;
+XmlElem reportWithLongLine(int n);
+// - n String fields of names of their own, 100 to a line: n more database
+//   fields;
+XmlElem reportWithFields(int n);
+// - n String fields whose names share their first 70 characters, 100 to a
+//   line: n database names too long for a column, all cut to the same 63;
+XmlElem reportWithLongNames(int n);
+// - n Detail layouts of one text each.
+XmlElem reportWithLayouts(int n);
+
 // The document text; prolog adds anything between the XML declaration and the
 // root (a DOCTYPE, for instance). Values are UTF-8.
 std::string toXml(const XmlElem &root, const std::string &prolog = "");
+
+// The document with an internal entity of 100 KB declared and referred to
+// 9,000 times in the root's attribute attr: about 145 KB of text that would
+// expand to 900 MB.
+std::string withAmplifiedEntity(const XmlElem &root, const std::string &attr);
 
 // Writes the document to path; false on failure.
 bool writeReport(const std::string &path, const XmlElem &root, const std::string &prolog = "");

@@ -6,6 +6,8 @@
 
 #include "clistitem.h"
 
+#include <vector>
+
 class CChunk {
   public:
     CChunk(unsigned short number, unsigned short slots);
@@ -67,6 +69,8 @@ class CChunkList {
     unsigned short chunkCount_ = 0;
     unsigned short slotsPerChunk_;
     CChunk *first_ = nullptr;
+    // The chunks by number, so that an index finds its chunk in one step.
+    std::vector<CChunk *> chunks_;
 
   public:
     // Takes the item at index out of the list, the order of the others kept,

@@ -19,6 +19,7 @@ void CChunkList::reset() {
     count_ = 0;
     chunkCount_ = 0;
     first_ = nullptr;
+    chunks_.clear();
 }
 
 void CChunkList::removeAll() {
@@ -42,10 +43,16 @@ int CChunkList::addChunk() {
         delete chunk;
         return 0;
     }
-    CChunk **tail = &first_;
-    while (*tail)
-        tail = &(*tail)->next_;
-    *tail = chunk;
+    try {
+        chunks_.push_back(chunk);
+    } catch (...) {
+        delete chunk;
+        return 0;
+    }
+    if (chunks_.size() == 1)
+        first_ = chunk;
+    else
+        chunks_[chunks_.size() - 2]->next_ = chunk;
     ++chunkCount_;
     return 1;
 }
@@ -54,11 +61,7 @@ CChunk *CChunkList::findChunk(unsigned short index, unsigned short *slot) const 
     unsigned short number = index / slotsPerChunk_;
     if (slot)
         *slot = index % slotsPerChunk_;
-    for (CChunk *chunk = first_; chunk; chunk = chunk->next_) {
-        if (chunk->number_ == number)
-            return chunk;
-    }
-    return nullptr;
+    return number < chunks_.size() ? chunks_[number] : nullptr;
 }
 
 int CChunkList::add(void *item) {
