@@ -157,6 +157,19 @@ TEST_F(TssLocaleTest, SingleByteLocaleWithCaseAndSortFiles) {
     EXPECT_EQ(otherReports(), std::vector<std::string>{});
 }
 
+// A sort table that gives several characters one weight (here "(clear)" leaves them all at 0,
+// the terminator's weight): the comparison ends at the end of either text, and the longer text
+// sorts after the shorter. The second text is followed by more bytes, which must not be read.
+TEST_F(TssLocaleTest, CaseInsensitiveComparisonEndsWithEitherTextUnderFlatWeights) {
+    writeKse("lib/nlsinf/flat_TEST", "(sort)\n(clear)\n(end)\n");
+    read_iso_tables("flat_TEST");
+    ASSERT_EQ(tss_byte_weight('c'), 0);
+    const char shorter[] = "ab\0zz";
+    EXPECT_GT(al_strcasecmp("abc", shorter), 0);
+    EXPECT_LT(al_strcasecmp("ab", "abc"), 0);
+    EXPECT_EQ(al_strcasecmp("xy", "AB"), 0) << "equal weights, equal lengths";
+}
+
 TEST_F(TssLocaleTest, DefaultLocaleAndFallbacks) {
     writeKse("lib/nlsinf/shift.tab", "(shift)\nq \\0x01\n(end)\n");
     ASSERT_EQ(TSSsetlocale(nullptr, recordReport), 0);
