@@ -37,6 +37,9 @@ const std::string &scratchRoot() {
 std::string writeFile(const std::string &rel, const std::string &content) {
     fs::path p = fs::path(scratchRoot()) / rel;
     fs::create_directories(p.parent_path());
+    // A new file rather than the old one truncated: closing a truncated file makes ext4 write
+    // it out at once, which costs more than the reader's run.
+    ::unlink(p.c_str());
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     return p.string();

@@ -8,6 +8,7 @@
 #include "al_alloc.h"
 
 #include "al_init.h"
+#include "al_testhooks_alloc.h"
 #include "al_user.h"
 
 #include "qkwin/vmem.h"
@@ -768,4 +769,35 @@ int mem_free_list_count(int number, long *bytes) {
     if (bytes)
         *bytes = sum;
     return n;
+}
+
+MemPermanentMark mem_permanent_mark() {
+    ensure_init();
+    MemPermanentMark mark{g_permanent, g_permanent.chunks ? g_permanent.chunks->size : 0};
+    return mark;
+}
+
+// The permanent group never holds freeable blocks (mem_strdup refuses them there and no caller
+// asks for them), so its free list only ever grows at the head by the rests that keep_rest
+// pushes: restoring the marked head forgets those rests, whose memory lies past the marked bump
+// or text pool, or in chunks given back here.
+void mem_permanent_release(const MemPermanentMark &mark) {
+    ensure_init();
+    MemGroup *g = &g_permanent;
+    MemChunk *marked = mark.group.chunks;
+    for (MemChunk *c = g->chunks; c && c != marked;) {
+        MemChunk *next = c->next;
+        if (!is_static_chunk(c))
+            region_insert(reinterpret_cast<char *>(c), c->size);
+        c = next;
+    }
+    if (marked && marked->size > mark.head_size) {
+        region_insert(reinterpret_cast<char *>(marked) + mark.head_size, marked->size - mark.head_size);
+        marked->size = mark.head_size;
+    }
+    MemGroup *link = g->next;
+    *g = mark.group;
+    g->next = link;
+    if (g->freelist)
+        g->freelist->prev = nullptr;
 }

@@ -10,25 +10,32 @@
 #include "al_wutil.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
-constexpr int kLineMax = 1024; // 1023 bytes and the terminator
-constexpr int kUndefinedStep = 32;
+constexpr int kLineMax = 1024;         // 1023 bytes and the terminator
+constexpr int kUndefinedFirst = 32;    // first room of the table of undefined keys, doubled as it fills
+constexpr int kFaultyLinesLogged = 20; // faulty lines logged per file; the rest are counted
 
 res_entry *g_tables[RES_MAX_TABLES];
 int g_ntables = 0;
 
-// Keys read from files that no table knows, as text resources.
+// Keys read from files that no table knows, as text resources. The table doubles its room when
+// full, so n keys cost O(n) bytes and O(log n) reallocations. An entry's value points at a slot
+// that must not move with the table: the slots are kept in blocks, one block per growth, of the
+// size the growth added.
 res_entry *g_undefined = nullptr;
 int g_nundefined = 0;
 int g_undefined_room = 0;
-char **g_undefined_slots = nullptr; // the current block of 32 value pointers
+char **g_undefined_slots = nullptr; // the next free slot of the current block
 int g_slots_left = 0;
+std::vector<char **> g_slot_blocks; // every block, to free them
 
 bool g_adding = false;
 bool g_loading_remote = false;
@@ -59,25 +66,32 @@ res_entry *find_entry(const char *key) {
 
 res_entry *add_undefined(const char *key) {
     if (g_nundefined == g_undefined_room) {
-        int room = g_undefined_room + kUndefinedStep;
+        if (g_undefined_room > INT_MAX / 2 / static_cast<int>(sizeof(res_entry)))
+            return nullptr;
+        int room = g_undefined_room ? g_undefined_room * 2 : kUndefinedFirst;
         auto *grown =
             static_cast<res_entry *>(mem_realloc(g_undefined, room * static_cast<int>(sizeof(res_entry))));
         if (!grown)
             return nullptr;
+        // Slots for the entries the growth added, in one block.
+        int added = room - g_undefined_room;
+        auto *slots = static_cast<char **>(mem_alloc(added * static_cast<int>(sizeof(char *)),
+                                                     MEM_GENERAL | MEM_FREEABLE | MEM_ZERO, nullptr));
+        if (!slots) {
+            // The grown table keeps its old room: entries past it are never used.
+            g_undefined = grown;
+            return nullptr;
+        }
         if (tracing())
             fprintf(stderr,
                     g_undefined ? "Created space for %d extra undefined resources\n"
                                 : "Created space for %d undefined resources\n",
-                    kUndefinedStep);
+                    added);
         g_undefined = grown;
         g_undefined_room = room;
-    }
-    if (g_slots_left == 0) {
-        g_undefined_slots = static_cast<char **>(mem_alloc(kUndefinedStep * static_cast<int>(sizeof(char *)),
-                                                           MEM_GENERAL | MEM_FREEABLE | MEM_ZERO, nullptr));
-        if (!g_undefined_slots)
-            return nullptr;
-        g_slots_left = kUndefinedStep;
+        g_slot_blocks.push_back(slots);
+        g_undefined_slots = slots;
+        g_slots_left = added;
     }
     res_entry *e = &g_undefined[g_nundefined++];
     *e = res_entry{};
@@ -145,6 +159,7 @@ int load_file(const char *path, res_entry *table) {
         fprintf(stderr, "Loading resource file %s (class = %s)\n", opened, cls.c_str());
 
     int count = 0;
+    int faulty = 0; // faulty lines of this file; the first kFaultyLinesLogged are logged
     char line[kLineMax];
     for (int number = 1; sgets(line, sizeof line, s); number++) {
         // A line longer than the limit is cut: the rest of it is skipped.
@@ -162,7 +177,8 @@ int load_file(const char *path, res_entry *table) {
             p++;
         char *colon = strchr(p, ':');
         if (!colon) {
-            Log_mesg(__FILE__, __LINE__, "resource", 0, "Missing ':' at line %d of %s\n", number, opened);
+            if (++faulty <= kFaultyLinesLogged)
+                Log_mesg(__FILE__, __LINE__, "resource", 0, "Missing ':' at line %d of %s\n", number, opened);
             continue;
         }
         *colon = '\0';
@@ -185,14 +201,18 @@ int load_file(const char *path, res_entry *table) {
             value++;
         rtrim_blanks(value);
         if (!*value) {
-            Log_mesg(__FILE__, __LINE__, "resource", 0, "Unexpected end of line at line %d in file %s\n",
-                     number, opened);
+            if (++faulty <= kFaultyLinesLogged)
+                Log_mesg(__FILE__, __LINE__, "resource", 0, "Unexpected end of line at line %d in file %s\n",
+                         number, opened);
             continue;
         }
         if (set_resource(key, value, 1) == 0)
             count++;
     }
     sclose(s);
+    if (faulty > kFaultyLinesLogged)
+        Log_mesg(__FILE__, __LINE__, "resource", 0, "%d more faulty lines in %s not logged\n",
+                 faulty - kFaultyLinesLogged, opened);
     g_loading_remote = was_remote;
     restore();
     return count;
@@ -356,9 +376,19 @@ const char *al_undefined_resource(const char *key) {
 
 int al_resource_loading_remote() { return g_loading_remote ? 1 : 0; }
 
-// For tests: forget the registrations and the undefined keys.
+// For tests: forget the registrations and free the undefined keys with their values.
 void al_resource_reset_for_test() {
     g_ntables = 0;
+    for (int i = 0; i < g_nundefined; i++) {
+        if (char *value = *static_cast<char **>(g_undefined[i].value))
+            mem_free(value);
+        mem_free(const_cast<char *>(g_undefined[i].key));
+    }
+    for (char **block : g_slot_blocks)
+        mem_free(block);
+    g_slot_blocks.clear();
+    if (g_undefined)
+        mem_free(g_undefined);
     g_undefined = nullptr;
     g_nundefined = g_undefined_room = 0;
     g_undefined_slots = nullptr;

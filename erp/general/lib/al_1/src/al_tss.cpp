@@ -388,13 +388,17 @@ int tss_byte_tolower(int byte) {
 
 int tss_byte_weight(int byte) { return tss_tables.weight[byte & 0xff]; }
 
+// The sort table may give several characters the terminator's weight: the walk ends at the end
+// of either text, and of two texts equal that far the shorter sorts first.
 int al_strcasecmp(const char *a, const char *b) {
     auto *pa = reinterpret_cast<const unsigned char *>(a);
     auto *pb = reinterpret_cast<const unsigned char *>(b);
     for (;; ++pa, ++pb) {
         int d = tss_byte_weight(tss_byte_tolower(*pa)) - tss_byte_weight(tolower(*pb));
-        if (d != 0 || *pa == 0)
+        if (d != 0)
             return d;
+        if (*pa == 0 || *pb == 0)
+            return (*pa != 0) - (*pb != 0);
     }
 }
 

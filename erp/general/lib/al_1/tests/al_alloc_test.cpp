@@ -1,6 +1,7 @@
 #include "al_alloc.h"
 
 #include "al_fixture.h"
+#include "al_testhooks_alloc.h"
 
 #include <gtest/gtest.h>
 
@@ -212,6 +213,32 @@ TEST_F(MemGroupTest, ReallocKeepsGrowsAndShrinks) {
     EXPECT_EQ(q[299], 0);
     EXPECT_EQ(mem_realloc(q, 8), q); // shrinks in place
     mem_free(q);
+}
+
+// The fuzz targets' hook: what the permanent group took after a mark (pieces, texts, chunks of
+// their own, growth of the current chunk) is reused after the release, so repeating the same
+// allocations 50 times takes from the system at most what a few rounds take (the free regions
+// may need to settle once), not 50 rounds' worth.
+TEST_F(MemGroupTest, PermanentReleaseToMarkReusesTheMemory) {
+    constexpr int kRound = 300000 + 200 * 100 + 200 * 200;
+    auto round = [] {
+        for (int i = 0; i < 200; i++) {
+            std::memset(mem_alloc(100 + i, MEM_PERMANENT, nullptr), 1, 100 + i);
+            mem_strdup(std::string(i % 300, 'x').c_str(), MEM_PERMANENT, nullptr);
+        }
+        std::memset(mem_alloc(300000, MEM_PERMANENT, nullptr), 2, 300000);
+    };
+    char *before = mem_strdup("before the mark", MEM_PERMANENT, nullptr);
+    MemPermanentMark mark = mem_permanent_mark();
+    long total = mem_stats().total;
+    for (int r = 0; r < 50; r++) {
+        round();
+        mem_permanent_release(mark);
+    }
+    EXPECT_LT(mem_stats().total - total, 3L * kRound);
+    EXPECT_STREQ(before, "before the mark");
+    char *after = mem_strdup("after", MEM_PERMANENT, nullptr);
+    EXPECT_STREQ(after, "after");
 }
 
 TEST_F(MemGroupTest, ElementPools) {

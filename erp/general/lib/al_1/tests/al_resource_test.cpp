@@ -1,5 +1,6 @@
 // Resource tables and files: types, classes, yes/no, escapes, environment overrides,
 // undefined keys and the loader's messages.
+#include "al_alloc.h"
 #include "al_fixture.h"
 #include "al_log.h"
 #include "al_resource.h"
@@ -7,7 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace {
+
+size_t countOf(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
 
 struct Values {
     char ch;
@@ -131,6 +141,62 @@ TEST_F(AlResource, UndefinedKeysOnlyWhenAdding) {
     EXPECT_EQ(set_resource("key39", "w", 1), 0);
     EXPECT_STREQ(al_undefined_resource("key39"), "w");
     EXPECT_EQ(set_resource("nokey", "w", 1), -1);
+}
+
+// 10,000 unknown keys: the table grows by doubling, so it is reallocated a handful of times and the
+// memory taken from the system stays proportional to the keys (a fixed step of 32 entries made
+// 313 growths into fresh blocks, about 100 MB).
+TEST_F(AlResource, UnknownKeysTableGrowsGeometrically) {
+    constexpr int kKeys = 10000;
+    std::string lines;
+    char line[64];
+    for (int i = 0; i < kKeys; i++) {
+        snprintf(line, sizeof line, "unknown%05d: value %d\n", i, i);
+        lines += line;
+    }
+    writeKse("lib/unknown", lines);
+    long before = mem_stats().total;
+    al_debug_level |= 0x800; // traces each growth of the table
+    testing::internal::CaptureStderr();
+    int loaded = al_load_resources_adding("lib/unknown");
+    std::string trace = testing::internal::GetCapturedStderr();
+    al_debug_level &= ~0x800u;
+    long taken = mem_stats().total - before;
+    EXPECT_EQ(loaded, kKeys);
+    EXPECT_STREQ(al_undefined_resource("unknown00000"), "value 0");
+    EXPECT_STREQ(al_undefined_resource("unknown09999"), "value 9999");
+    size_t growths = countOf(trace, "Created space for ");
+    EXPECT_GE(growths, 1u);
+    EXPECT_LE(growths, 12u) << "one growth per doubling from 32 entries to 16,384";
+    EXPECT_LT(taken, 800L * kKeys) << "bytes obtained from the system for " << kKeys << " keys";
+}
+
+// A file of 1,000 faulty lines logs the first 20 and one summary line, per file.
+TEST_F(AlResource, FaultyLinesAreLoggedUpToALimitPerFile) {
+    std::string lines;
+    for (int i = 0; i < 500; i++)
+        lines += "no colon on this line\nch:\n";
+    lines += "ch: q\n";
+    writeKse("lib/bad", lines);
+    EXPECT_EQ(load_resources("lib/bad", g_table), 1);
+    EXPECT_EQ(g_v.ch, 'q');
+    std::string text = log();
+    EXPECT_EQ(countOf(text, "Missing ':' at line "), 10u);
+    EXPECT_EQ(countOf(text, "Unexpected end of line at line "), 10u);
+    EXPECT_NE(text.find("Missing ':' at line 19 of " + kse("lib/bad")), std::string::npos);
+    EXPECT_NE(text.find("Unexpected end of line at line 20 in file " + kse("lib/bad")), std::string::npos);
+    EXPECT_EQ(countOf(text, "980 more faulty lines in " + kse("lib/bad") + " not logged"), 1u) << text;
+    EXPECT_EQ(countOf(text, "S T A R T of"), 21u);
+    EXPECT_LT(countOf(text, "\n"), 21u * 8 + 8);
+
+    // The count starts again with each file; a file within the limit has no summary.
+    writeKse("lib/few", "a\nb\nch: r\n");
+    EXPECT_EQ(load_resources("lib/few", g_table), 1);
+    text = log();
+    EXPECT_EQ(countOf(text, "Missing ':' at line "), 12u);
+    EXPECT_EQ(countOf(text, " more faulty lines in "), 1u);
+    EXPECT_EQ(load_resources("lib/bad", g_table), 1);
+    EXPECT_EQ(countOf(log(), "980 more faulty lines in " + kse("lib/bad") + " not logged"), 2u);
 }
 
 TEST_F(AlResource, UserRecordLanguageFromEnvironmentWinsOverFiles) {

@@ -2,6 +2,7 @@
 #include "al_testhooks_tss.h"
 #include "al_tss.h"
 #include "al_user.h"
+#include "tss_compiled.h"
 #include "tss_locale.h"
 #include "tss_registry.h"
 
@@ -18,58 +19,8 @@ namespace {
 std::vector<std::pair<int, std::string>> g_reports;
 void recordReport(int severity, const char *text) { g_reports.emplace_back(severity, text); }
 
-// Builder of the compiled character-set file.
-struct Compiled {
-    std::string data;
-    void u16(uint32_t v) {
-        data += char(v >> 8);
-        data += char(v);
-    }
-    void u32(uint32_t v) {
-        u16(v >> 16);
-        u16(v & 0xffff);
-    }
-    void text(const std::string &t) { data += t + '\0'; }
-    struct Range {
-        uint32_t ext_low, ext_high, tss_low, font_low;
-        int width, font;
-        int method = 0;
-        std::string in = "", out = "";
-    };
-    Compiled(int version, int nsets) {
-        u16(version);
-        u16(nsets);
-        data.append(256 * 3 + 32 * 2, '\0');
-    }
-    void set(int number, const std::string &name, const std::vector<Range> &ranges) {
-        u16(number);
-        u16(ranges.size());
-        u16(0);
-        text(name);
-        text("test set " + name);
-        for (const Range &r : ranges) {
-            uint32_t n = r.ext_high - r.ext_low;
-            u32(r.ext_low);
-            u32(r.ext_high);
-            u32(r.tss_low);
-            u32(r.tss_low + n);
-            u32(r.font_low);
-            u32(r.font_low + n);
-            u16(r.width);
-            u16(r.font);
-            u32(r.tss_low - r.font_low); // base
-            u16(r.method);
-            u16(r.method);
-            u32(0);
-            u32(0);
-            text(r.in);
-            text(r.out);
-        }
-    }
-};
-
 std::string standardSets() {
-    Compiled c(10, 3);
+    TssCompiled c(10, 3);
     c.set(0, "ISO88591", {{0, 255, 0, 0, 1, 0}});
     // A double-byte set: ASCII and one block of two-byte characters.
     c.set(1, "DBCS", {{0, 0x7f, 0, 0, 1, 0}, {0x8140, 0x9ffc, 0x9b212121, 0x8140, 2, 1}});
@@ -206,6 +157,19 @@ TEST_F(TssLocaleTest, SingleByteLocaleWithCaseAndSortFiles) {
     EXPECT_EQ(otherReports(), std::vector<std::string>{});
 }
 
+// A sort table that gives several characters one weight (here "(clear)" leaves them all at 0,
+// the terminator's weight): the comparison ends at the end of either text, and the longer text
+// sorts after the shorter. The second text is followed by more bytes, which must not be read.
+TEST_F(TssLocaleTest, CaseInsensitiveComparisonEndsWithEitherTextUnderFlatWeights) {
+    writeKse("lib/nlsinf/flat_TEST", "(sort)\n(clear)\n(end)\n");
+    read_iso_tables("flat_TEST");
+    ASSERT_EQ(tss_byte_weight('c'), 0);
+    const char shorter[] = "ab\0zz";
+    EXPECT_GT(al_strcasecmp("abc", shorter), 0);
+    EXPECT_LT(al_strcasecmp("ab", "abc"), 0);
+    EXPECT_EQ(al_strcasecmp("xy", "AB"), 0) << "equal weights, equal lengths";
+}
+
 TEST_F(TssLocaleTest, DefaultLocaleAndFallbacks) {
     writeKse("lib/nlsinf/shift.tab", "(shift)\nq \\0x01\n(end)\n");
     ASSERT_EQ(TSSsetlocale(nullptr, recordReport), 0);
@@ -307,7 +271,7 @@ TEST_F(TssLocaleTest, GeneratedPlatformLocale) {
 #endif
 
 TEST_F(TssLocaleTest, RangeExpressionsAreCompiled) {
-    Compiled c(10, 2);
+    TssCompiled c(10, 2);
     c.set(0, "ISO88591", {{0, 255, 0, 0, 1, 0}});
     c.set(7, "EXPR", {{0, 0xff, 0x9b240000, 0, 1, 0, 5, "$$ + 16", "$$ - 16"}});
     writeKse("lib/tss_c6.1", c.data);
