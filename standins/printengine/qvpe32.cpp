@@ -53,12 +53,6 @@ void keep(int32_t &target, int32_t value, int32_t unchanged) {
         target = value;
 }
 
-int option(int16_t code) {
-    if (code < 1 || code > kMaxOption)
-        throw error(kErrBadArgument, "option " + std::to_string(code));
-    return code;
-}
-
 Value toValue(const PXValueInfo *p) {
     const PXValueInfo &r = record(p);
     Value v;
@@ -84,26 +78,6 @@ void fromValue(const Value &v, PXValueInfo *p) {
         r.shortValue = static_cast<int16_t>(v.number);
     else
         put(r.text, v.text);
-}
-
-const Value &formatOf(const Formats &formats, int16_t code) {
-    auto it = formats.find(option(code));
-    if (it == formats.end())
-        throw error(kErrNotSet);
-    return it->second;
-}
-
-void setFormula(Formulas &formulas, int16_t code, const char *text) {
-    std::string t = checkedText(text, "formula");
-    if (t.empty())
-        formulas.erase(option(code));
-    else
-        formulas[option(code)] = t;
-}
-
-std::string formulaOf(const Formulas &formulas, int16_t code) {
-    auto it = formulas.find(option(code));
-    return it == formulas.end() ? std::string() : it->second;
 }
 
 Server toServer(const PXServerInfo *p) {
@@ -483,7 +457,7 @@ PXAPI BOOL PXSetSectionFormat(int16_t job, int16_t sectionCode, const PXSectionO
 PXAPI BOOL PXSetSectionFormatFormula(int16_t job, int16_t sectionCode, int16_t formulaName,
                                      const char *text) {
     return engineCall("PXSetSectionFormatFormula", job, FALSE, [&](Engine &e) {
-        setFormula(e.job(job).section(sectionCode).formulas, formulaName, text);
+        setFormula(e.job(job).section(sectionCode).formulas, formulaName, checkedText(text, "formula"));
         return kOk;
     });
 }
@@ -611,17 +585,9 @@ PXAPI BOOL PXGetObjectInfo(int16_t job, PXOBJECT object, PXObjectInfo *info) {
         const Object &o = e.job(job).object(object);
         PXObjectInfo &r = outRecord(info);
         r.sectionCode = static_cast<int16_t>(Job::codeOf(*o.section));
-        r.left = o.left, r.top = o.top, r.width = o.width, r.height = o.height;
-        if (o.kind == Kind::Line || o.kind == Kind::Box) {
-            // The rectangle that the record spans.
-            bool line = o.kind == Kind::Line;
-            int32_t x1 = line ? o.line.left : o.box.left, x2 = line ? o.line.right : o.box.right;
-            int32_t y1 = line ? o.line.top : o.box.top, y2 = line ? o.line.bottom : o.box.bottom;
-            r.left = std::min(x1, x2);
-            r.top = std::min(y1, y2);
-            r.width = std::max(x1, x2) - std::min(x1, x2);
-            r.height = std::max(y1, y2) - std::min(y1, y2);
-        }
+        int32_t x, y, w, h;
+        o.bounds(x, y, w, h);
+        r.left = x, r.top = y, r.width = w, r.height = h;
         switch (o.kind) {
         case Kind::Text:
             r.objectKind = PX_OBJ_TEXT;
@@ -647,12 +613,17 @@ PXAPI BOOL PXSetObjectInfo(int16_t job, PXOBJECT object, const PXObjectInfo *inf
         Job &j = e.job(job);
         Object &o = j.object(object);
         const PXObjectInfo &r = record(info);
-        if (!o.placeable())
-            throw error(kErrNotSupported, "placing a line or box");
         Section &to = j.section(r.sectionCode);
         for (int32_t v : {r.left, r.top, r.width, r.height})
             if (v < -1)
                 throw error(kErrBadArgument, "negative placement");
+        if (!o.placeable()) { // a line or box moves, keeping its size
+            int32_t x, y, w, h;
+            o.bounds(x, y, w, h);
+            o.shift(r.left == -1 ? 0 : r.left - x, r.top == -1 ? 0 : r.top - y);
+            j.moveObject(o, to);
+            return kOk;
+        }
         keep(o.left, r.left, -1);
         keep(o.top, r.top, -1);
         keep(o.width, r.width, -1);
@@ -713,7 +684,7 @@ PXAPI BOOL PXGetObjectFormat(int16_t job, PXOBJECT object, int16_t option, PXVal
 PXAPI BOOL PXSetObjectFormat(int16_t job, PXOBJECT object, int16_t option, const PXValueInfo *value) {
     return engineCall("PXSetObjectFormat", job, FALSE, [&](Engine &e) {
         Object &o = e.job(job).object(object);
-        o.formats[::option(option)] = toValue(value);
+        setFormat(o.formats, option, toValue(value));
         return kOk;
     });
 }
@@ -728,7 +699,7 @@ PXAPI BOOL PXGetObjectFormatFormula(int16_t job, PXOBJECT object, int16_t option
 
 PXAPI BOOL PXSetObjectFormatFormula(int16_t job, PXOBJECT object, int16_t option, const char *text) {
     return engineCall("PXSetObjectFormatFormula", job, FALSE, [&](Engine &e) {
-        setFormula(e.job(job).object(object).formulas, option, text);
+        setFormula(e.job(job).object(object).formulas, option, checkedText(text, "formula"));
         return kOk;
     });
 }
@@ -813,27 +784,7 @@ PXAPI BOOL PXGetNthEmbeddedFieldInfo(int16_t job, PXOBJECT object, int16_t n, PX
 PXAPI BOOL PXInsertEmbeddedField(int16_t job, PXOBJECT object, int16_t position, const char *fieldName) {
     return engineCall("PXInsertEmbeddedField", job, FALSE, [&](Engine &e) {
         Job &j = e.job(job);
-        Object &o = textObject(j, object);
-        std::string name = checkedText(fieldName, "field name");
-        j.checkFieldName(name);
-        if (position < 0 || static_cast<size_t>(position) > o.text.size())
-            throw error(kErrBadArgument, "position " + std::to_string(position));
-        if (o.text.size() + name.size() > kMaxText || name.size() > 511)
-            throw error(kErrLimit, "text too long");
-        size_t at = 0;
-        for (; at < o.embedded.size() && o.embedded[at].start < position; ++at)
-            if (o.embedded[at].end > position)
-                throw error(kErrBadArgument, "inside an embedded field");
-        for (size_t k = at; k < o.embedded.size(); ++k) {
-            o.embedded[k].start += static_cast<int32_t>(name.size());
-            o.embedded[k].end += static_cast<int32_t>(name.size());
-        }
-        Embedded f;
-        f.start = position;
-        f.end = position + static_cast<int32_t>(name.size());
-        f.name = name;
-        o.text.insert(static_cast<size_t>(position), name);
-        o.embedded.insert(o.embedded.begin() + static_cast<long>(at), f);
+        j.insertEmbedded(textObject(j, object), position, checkedText(fieldName, "field name"));
         return kOk;
     });
 }
@@ -850,7 +801,7 @@ PXAPI BOOL PXSetNthEmbeddedFieldFormat(int16_t job, PXOBJECT object, int16_t n, 
                                        const PXValueInfo *value) {
     return engineCall("PXSetNthEmbeddedFieldFormat", job, FALSE, [&](Engine &e) {
         Embedded &f = embedded(e.job(job), object, n);
-        f.formats[::option(option)] = toValue(value);
+        setFormat(f.formats, option, toValue(value));
         return kOk;
     });
 }
@@ -866,7 +817,7 @@ PXAPI BOOL PXGetNthEmbeddedFieldFormatFormula(int16_t job, PXOBJECT object, int1
 PXAPI BOOL PXSetNthEmbeddedFieldFormatFormula(int16_t job, PXOBJECT object, int16_t n, int16_t option,
                                               const char *text) {
     return engineCall("PXSetNthEmbeddedFieldFormatFormula", job, FALSE, [&](Engine &e) {
-        setFormula(embedded(e.job(job), object, n).formulas, option, text);
+        setFormula(embedded(e.job(job), object, n).formulas, option, checkedText(text, "formula"));
         return kOk;
     });
 }

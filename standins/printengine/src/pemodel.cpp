@@ -92,6 +92,37 @@ std::string checkedText(const char *text, const char *what) {
     return std::string(text, n);
 }
 
+namespace {
+
+int checkedOption(int option) {
+    if (option < 1 || option > kMaxOption)
+        throw error(kErrBadArgument, "option " + std::to_string(option));
+    return option;
+}
+
+} // namespace
+
+const Value &formatOf(const Formats &formats, int option) {
+    auto it = formats.find(checkedOption(option));
+    if (it == formats.end())
+        throw error(kErrNotSet);
+    return it->second;
+}
+
+void setFormat(Formats &formats, int option, const Value &value) { formats[checkedOption(option)] = value; }
+
+std::string formulaOf(const Formulas &formulas, int option) {
+    auto it = formulas.find(checkedOption(option));
+    return it == formulas.end() ? std::string() : it->second;
+}
+
+void setFormula(Formulas &formulas, int option, const std::string &text) {
+    if (text.empty())
+        formulas.erase(checkedOption(option));
+    else
+        formulas[checkedOption(option)] = text;
+}
+
 const char *specialName(int kind) { return kind >= 0 && kind < kSpecialKinds ? kSpecialNames[kind] : ""; }
 
 int specialKind(const std::string &name) {
@@ -121,12 +152,37 @@ const char *kindName(Kind kind) {
     return "";
 }
 
+void Object::bounds(int32_t &x, int32_t &y, int32_t &w, int32_t &h) const {
+    if (placeable()) {
+        x = left, y = top, w = width, h = height;
+        return;
+    }
+    bool isLine = kind == Kind::Line;
+    int32_t x1 = isLine ? line.left : box.left, x2 = isLine ? line.right : box.right;
+    int32_t y1 = isLine ? line.top : box.top, y2 = isLine ? line.bottom : box.bottom;
+    x = std::min(x1, x2);
+    y = std::min(y1, y2);
+    w = std::max(x1, x2) - x;
+    h = std::max(y1, y2) - y;
+}
+
+void Object::shift(int32_t dx, int32_t dy) {
+    int32_t *xs[] = {&line.left, &line.right, &box.left, &box.right};
+    int32_t *ys[] = {&line.top, &line.bottom, &box.top, &box.bottom};
+    for (int32_t *v : xs)
+        *v += dx;
+    for (int32_t *v : ys)
+        *v += dy;
+}
+
 Job::Job() {
     for (int code : {1000, 2000, 4000, 7000, 8000}) {
         addArea(code);
         addSection(code, -1);
     }
 }
+
+Job::~Job() = default;
 
 void Job::addArea(int code) {
     Area &a = areas_[code];
@@ -272,6 +328,29 @@ void Job::moveObject(Object &o, Section &to) {
     from.erase(std::remove(from.begin(), from.end(), o.id), from.end());
     to.objects.push_back(o.id);
     o.section = &to;
+}
+
+void Job::insertEmbedded(Object &o, int position, const std::string &name) {
+    checkFieldName(name);
+    if (position < 0 || static_cast<size_t>(position) > o.text.size())
+        throw error(kErrBadArgument, "position " + std::to_string(position));
+    if (o.text.size() + name.size() > kMaxText || name.size() > 511)
+        throw error(kErrLimit, "text too long");
+    size_t at = 0;
+    for (; at < o.embedded.size() && o.embedded[at].start < position; ++at)
+        if (o.embedded[at].end > position)
+            throw error(kErrBadArgument, "inside an embedded field");
+    auto length = static_cast<int32_t>(name.size());
+    for (size_t k = at; k < o.embedded.size(); ++k) {
+        o.embedded[k].start += length;
+        o.embedded[k].end += length;
+    }
+    Embedded field;
+    field.start = position;
+    field.end = position + length;
+    field.name = name;
+    o.text.insert(static_cast<size_t>(position), name);
+    o.embedded.insert(o.embedded.begin() + static_cast<long>(at), field);
 }
 
 } // namespace qvpe

@@ -63,6 +63,13 @@ struct Value {
 using Formats = std::map<int, Value>;
 using Formulas = std::map<int, std::string>;
 
+// Options 1 to 99 (502 otherwise). A format never set gives 513; a formula
+// never set reads as ""; an empty text removes a formula.
+const Value &formatOf(const Formats &formats, int option);
+void setFormat(Formats &formats, int option, const Value &value);
+std::string formulaOf(const Formulas &formulas, int option);
+void setFormula(Formulas &formulas, int option, const std::string &text);
+
 struct Font {
     std::string face = "Arial";
     int16_t family = 0, pitch = 0, charSet = 0, pointSize = 10, italic = 0, underline = 0, strikeOut = 0,
@@ -113,6 +120,10 @@ struct Object {
 
     bool hasFont() const { return kind != Kind::Picture && kind != Kind::Line && kind != Kind::Box; }
     bool placeable() const { return kind != Kind::Line && kind != Kind::Box; }
+    // The placement: the rectangle a line or box spans.
+    void bounds(int32_t &x, int32_t &y, int32_t &w, int32_t &h) const;
+    // Moves a line or box by dx, dy.
+    void shift(int32_t dx, int32_t dy);
 };
 
 // The 16-bit options of a section, in the order of PXSectionOptions.
@@ -193,6 +204,7 @@ struct Margins {
 class Job {
   public:
     Job();
+    ~Job();
     Job(const Job &) = delete;
     Job &operator=(const Job &) = delete;
 
@@ -224,6 +236,9 @@ class Job {
     Object &object(uint32_t id);
     const Object &object(uint32_t id) const;
     void moveObject(Object &object, Section &to);
+    // Inserts a field's name into a text object's text at a byte position (0
+    // to the text's length, not inside another field).
+    void insertEmbedded(Object &text, int position, const std::string &name);
 
     Summary summary;
     Margins margins;
