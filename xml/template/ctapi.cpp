@@ -132,7 +132,7 @@ CTAPI CTStatus CTGetErrorString(CTHANDLE handle, CTStatus code, char *buffer, in
         CStrBuf unknown;
         if (converter == nullptr)
             loadText(kTextUnknownError, unknown);
-        lstrcpynA(buffer, converter != nullptr ? converter->lastError() : unknown.getText(), size);
+        lstrcpynA(buffer, converter != nullptr ? converter->lastErrorText() : unknown.getText(), size);
         return CT_SUCCESS;
     });
     return CT_SUCCESS;

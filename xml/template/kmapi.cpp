@@ -42,7 +42,7 @@ KMAPI void fnKmFreeObject(KMHANDLE handle) {
 KMAPI void fnKmGetError(KMHANDLE handle, char *buffer, int32_t size) {
     CKmReportMerger *merger = mergers().find(handle);
     if (merger != nullptr)
-        lstrcpynA(buffer, merger->errorText(), size);
+        lstrcpynA(buffer, merger->lastErrorText(), size);
 }
 
 KMAPI int32_t fnKmCmbRpt(KMHANDLE handle, const char *templateFile, const char *generatedFile,

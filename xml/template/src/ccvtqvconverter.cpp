@@ -32,99 +32,99 @@ void wipe(void *p, size_t n) {
 
 } // namespace
 
-CCvtQVConverter::CCvtQVConverter(char kind) : logon_(kind) { tg::loadText(tg::kTextNoError, lastError_); }
+CCvtQVConverter::CCvtQVConverter(char kind) : logon(kind) { tg::loadText(tg::kTextNoError, lastError); }
 
 CTStatus CCvtQVConverter::openEngine() {
-    if (!engineLoaded_) {
+    if (!engineLoaded) {
         if (!pe::loadPrintEngine())
             return CT_ENGINE_NOT_LOADED;
-        engineLoaded_ = 1;
+        engineLoaded = 1;
     }
-    if (!engineOpen_) {
+    if (!engineOpen) {
         PXEngineOptions options{sizeof(PXEngineOptions), 2, 0, 0, 0};
         if (!pe::PXOpenEngineEx(&options)) {
             setEngineError(0);
             return CT_ENGINE_ERROR;
         }
-        engineOpen_ = 1;
+        engineOpen = 1;
     }
     return CT_SUCCESS;
 }
 
 void CCvtQVConverter::close() {
     finish();
-    if (engineOpen_)
+    if (engineOpen)
         pe::PXCloseEngine();
-    engineOpen_ = 0;
-    if (engineLoaded_)
+    engineOpen = 0;
+    if (engineLoaded)
         pe::unloadPrintEngine();
-    engineLoaded_ = 0;
+    engineLoaded = 0;
 }
 
 std::string CCvtQVConverter::alias(int table) const {
-    return std::string(logon_.aliasPrefix.getText()) + std::to_string(table);
+    return std::string(logon.aliasPrefix.getText()) + std::to_string(table);
 }
 
 void CCvtQVConverter::setEngineError(int16_t job) {
     std::string text;
-    tg::loadText(tg::kTextEnginePrefix, lastError_);
+    tg::loadText(tg::kTextEnginePrefix, lastError);
     if (pe::engineErrorText(job, text))
-        lastError_.append(text.c_str());
+        lastError.append(text.c_str());
     else
-        tg::appendText(tg::kTextEngineFailed, lastError_);
+        tg::appendText(tg::kTextEngineFailed, lastError);
 }
 
 void CCvtQVConverter::setLayoutError(LAStatus code) {
     char text[512] = {};
-    layout().LAGetErrorString(layoutHandle_, code, text, sizeof text);
-    tg::loadText(tg::kTextConverterPrefix, lastError_);
-    lastError_.append(text);
+    layout().LAGetErrorString(layoutHandle, code, text, sizeof text);
+    tg::loadText(tg::kTextConverterPrefix, lastError);
+    lastError.append(text);
 }
 
-CTStatus CCvtQVConverter::setZPSInfo(const ZPS_INFO *logon) {
-    zpsInfoSet_ = 0;
-    if (logon == nullptr || logon->size != PX_ZPS_INFO_SIZE || logon->groupCount > PX_ZPS_MAX_GROUPS) {
-        tg::loadText(tg::kTextConverterPrefix, lastError_);
-        tg::appendText(tg::kTextZpsNotSet, lastError_);
+CTStatus CCvtQVConverter::setZPSInfo(const ZPS_INFO *record) {
+    zpsInfoSet = 0;
+    if (record == nullptr || record->size != PX_ZPS_INFO_SIZE || record->groupCount > PX_ZPS_MAX_GROUPS) {
+        tg::loadText(tg::kTextConverterPrefix, lastError);
+        tg::appendText(tg::kTextZpsNotSet, lastError);
         return CT_ENGINE_ERROR;
     }
     // The engine gets a copy made field by field; the copy is wiped after.
     ZPS_INFO copy;
     std::memset(&copy, 0, sizeof copy);
     copy.size = PX_ZPS_INFO_SIZE;
-    pe::putTextCut(copy.serverName, logon->serverName);
-    pe::putTextCut(copy.userName, logon->userName);
-    pe::putTextCut(copy.password, logon->password);
-    uint32_t count = logon->groupCount;
-    std::memcpy(copy.groupIds, logon->groupIds, count * sizeof(uint32_t));
+    pe::putTextCut(copy.serverName, record->serverName);
+    pe::putTextCut(copy.userName, record->userName);
+    pe::putTextCut(copy.password, record->password);
+    uint32_t count = record->groupCount;
+    std::memcpy(copy.groupIds, record->groupIds, count * sizeof(uint32_t));
     copy.groupCount = count;
-    copy.flags = logon->flags;
+    copy.flags = record->flags;
     BOOL taken = pe::PXSetZPSInfo(&copy);
     wipe(&copy, sizeof copy);
     if (!taken) {
         setEngineError(0);
         return CT_ENGINE_ERROR;
     }
-    zpsInfoSet_ = 1;
+    zpsInfoSet = 1;
     return CT_SUCCESS;
 }
 
-CTStatus CCvtQVConverter::generate(LAHANDLE layoutHandle, const char *layoutFile, const char *database,
+CTStatus CCvtQVConverter::generate(LAHANDLE givenLayout, const char *layoutFile, const char *database,
                                    const char *outputFile, const char *tableBase, const char *title,
-                                   const char *comments, int32_t reserved) {
-    if (!zpsInfoSet_)
+                                   const char *comments, int32_t reservedValue) {
+    if (!zpsInfoSet)
         return CT_ZPS_NOT_SET;
-    CTStatus status = prepare(layoutHandle, database, tableBase);
+    CTStatus status = prepare(givenLayout, database, tableBase);
     if (status == CT_SUCCESS) {
-        if (!layoutPath_.assign(layoutFile != nullptr ? layoutFile : "") ||
-            !reportPath_.assign(outputFile != nullptr ? outputFile : ""))
+        if (!layoutPath.assign(layoutFile != nullptr ? layoutFile : "") ||
+            !reportPath.assign(outputFile != nullptr ? outputFile : ""))
             status = CT_NO_MEMORY;
-        reserved_ = reserved;
+        reserved = reservedValue;
     }
     if (status == CT_SUCCESS)
         status = openEngine();
-    if (status == CT_SUCCESS && ownsLayoutHandle_) {
-        LAStatus extracted = layout().LAExtractLayout(layoutHandle_, layoutPath_.getText());
+    if (status == CT_SUCCESS && ownsLayoutHandle) {
+        LAStatus extracted = layout().LAExtractLayout(layoutHandle, layoutPath.getText());
         if (extracted != LA_SUCCESS) {
             setLayoutError(extracted);
             status = CT_LAYOUT_ERROR;
@@ -134,11 +134,11 @@ CTStatus CCvtQVConverter::generate(LAHANDLE layoutHandle, const char *layoutFile
         status = createJob(title, comments);
     if (status == CT_SUCCESS) {
         CCvtQVTemplateCreator creator;
-        status = creator.setUp(jobNumber_, layoutHandle_, reportPath_.getText(), codePage_, this);
+        status = creator.setUp(jobNumber, layoutHandle, reportPath.getText(), codePage, this);
         if (status == CT_SUCCESS)
             status = creator.build();
         if (status == CT_SUCCESS)
-            portrait_ = creator.portrait();
+            portrait = creator.isPortrait();
     }
     if (status == CT_SUCCESS)
         status = exportReport();
@@ -146,15 +146,15 @@ CTStatus CCvtQVConverter::generate(LAHANDLE layoutHandle, const char *layoutFile
     return status;
 }
 
-CTStatus CCvtQVConverter::prepare(LAHANDLE layoutHandle, const char *database, const char *tableBase) {
-    jobNumber_ = 0;
-    reserved_ = 0;
-    layoutPath_.assign("");
-    reportPath_.assign("");
-    portrait_ = 1;
-    if (layoutHandle != 0) {
-        layoutHandle_ = layoutHandle;
-        ownsLayoutHandle_ = 0;
+CTStatus CCvtQVConverter::prepare(LAHANDLE givenLayout, const char *database, const char *tableBase) {
+    jobNumber = 0;
+    reserved = 0;
+    layoutPath.assign("");
+    reportPath.assign("");
+    portrait = 1;
+    if (givenLayout != 0) {
+        layoutHandle = givenLayout;
+        ownsLayoutHandle = 0;
     } else {
         LAHANDLE own = 0;
         LAStatus made = layout().LAInitConverter(&own);
@@ -162,30 +162,30 @@ CTStatus CCvtQVConverter::prepare(LAHANDLE layoutHandle, const char *database, c
             setLayoutError(made);
             return CT_LAYOUT_ERROR;
         }
-        layoutHandle_ = own;
-        ownsLayoutHandle_ = 1;
+        layoutHandle = own;
+        ownsLayoutHandle = 1;
     }
     LA_USERINFO user;
-    LAStatus got = layout().LAGetUserInfo(layoutHandle_, &user);
+    LAStatus got = layout().LAGetUserInfo(layoutHandle, &user);
     if (got != LA_SUCCESS) {
         setLayoutError(got);
         return CT_USER_INFO_FAILED;
     }
-    codePage_ = charsetToCodePage(user.locale);
-    return logon_.fill(database, tableBase);
+    codePage = charsetToCodePage(user.locale);
+    return logon.fill(database, tableBase);
 }
 
 CTStatus CCvtQVConverter::createJob(const char *title, const char *comments) {
     int32_t count = 0;
-    if (layout().LAGetNumDBTable(layoutHandle_, &count) != LA_SUCCESS || count < 1)
+    if (layout().LAGetNumDBTable(layoutHandle, &count) != LA_SUCCESS || count < 1)
         return CT_INVALID_LAYOUT;
     auto server = pe::newRecord<PXServerInfo>();
     if (!pe::putText(server.dllName, kDriverFile) ||
-        !pe::putText(server.serverName, logon_.serverName.getText()) ||
-        !pe::putText(server.databaseName, logon_.databaseString.getText()) ||
-        !pe::putText(server.userId, logon_.userString.getText()) ||
-        !pe::putText(server.password, logon_.password.getText()) ||
-        !pe::putText(server.extra, logon_.extra1.getText()))
+        !pe::putText(server.serverName, logon.serverName.getText()) ||
+        !pe::putText(server.databaseName, logon.databaseString.getText()) ||
+        !pe::putText(server.userId, logon.userString.getText()) ||
+        !pe::putText(server.password, logon.password.getText()) ||
+        !pe::putText(server.extra, logon.extra1.getText()))
         return CT_SERVERINFO_OVERFLOW;
     std::vector<PXTableInfo> tables;
     try {
@@ -195,7 +195,7 @@ CTStatus CCvtQVConverter::createJob(const char *title, const char *comments) {
     }
     for (int32_t i = 0; i < count; ++i) {
         CStrBuf name;
-        if (logon_.tableName(i, name) != CT_SUCCESS)
+        if (logon.tableName(i, name) != CT_SUCCESS)
             return CT_NO_MEMORY;
         tables[i] = pe::newRecord<PXTableInfo>();
         tables[i].tableType = 1;
@@ -207,7 +207,7 @@ CTStatus CCvtQVConverter::createJob(const char *title, const char *comments) {
         setEngineError(0);
         return CT_ENGINE_ERROR;
     }
-    jobNumber_ = job;
+    jobNumber = job;
     if (!isBlank(title) || !isBlank(comments)) {
         BOOL got = FALSE, set = FALSE;
         pe::writeSummary(job, title, comments, &got, &set);
@@ -240,10 +240,10 @@ CTStatus CCvtQVConverter::createJob(const char *title, const char *comments) {
 
 CTStatus CCvtQVConverter::exportReport() {
     // A name the engine would cut is refused, not cut.
-    if (reportPath_.length() > kMaxOutputPath)
+    if (reportPath.length() > kMaxOutputPath)
         return CT_EXPORTOPTIONS_OVERFLOW;
     char file[kMaxOutputPath + 1];
-    pe::putTextCut(file, reportPath_.getText());
+    pe::putTextCut(file, reportPath.getText());
     PXDiskOptions disk{sizeof(PXDiskOptions), file};
     PXExportOptions options;
     std::memset(&options, 0, sizeof options);
@@ -252,13 +252,13 @@ CTStatus CCvtQVConverter::exportReport() {
         !pe::putText(options.destinationDLLName, kDestinationLibrary))
         return CT_EXPORTOPTIONS_OVERFLOW;
     options.destinationOptions = &disk;
-    if (!pe::PXExportTo(jobNumber_, &options)) {
-        setEngineError(jobNumber_);
+    if (!pe::PXExportTo(jobNumber, &options)) {
+        setEngineError(jobNumber);
         return CT_ENGINE_ERROR;
     }
     choosePrinter(); // its failure only leaves its text
-    if (!pe::PXStartPrintJob(jobNumber_, TRUE)) {
-        setEngineError(jobNumber_);
+    if (!pe::PXStartPrintJob(jobNumber, TRUE)) {
+        setEngineError(jobNumber);
         return CT_ENGINE_ERROR;
     }
     return CT_SUCCESS;
@@ -267,8 +267,8 @@ CTStatus CCvtQVConverter::exportReport() {
 CTStatus CCvtQVConverter::choosePrinter() {
     auto windowsError = [this]() {
         char text[512];
-        tg::loadText(tg::kTextConverterPrefix, lastError_);
-        lastError_.append(getLastErrorText(text, sizeof text));
+        tg::loadText(tg::kTextConverterPrefix, lastError);
+        lastError.append(getLastErrorText(text, sizeof text));
         return CT_WINDOWS_ERROR;
     };
     PRINTDLGA request;
@@ -303,10 +303,10 @@ CTStatus CCvtQVConverter::choosePrinter() {
         if (devMode == nullptr || (devMode->dmFields & DM_ORIENTATION) == 0) {
             status = CT_NO_ORIENTATION;
         } else {
-            devMode->dmOrientation = portrait_ ? DMORIENT_PORTRAIT : DMORIENT_LANDSCAPE;
-            if (!pe::PXSelectPrinter(jobNumber_, info->pDriverName, info->pPrinterName, info->pPortName,
+            devMode->dmOrientation = portrait ? DMORIENT_PORTRAIT : DMORIENT_LANDSCAPE;
+            if (!pe::PXSelectPrinter(jobNumber, info->pDriverName, info->pPrinterName, info->pPortName,
                                      devMode)) {
-                setEngineError(jobNumber_);
+                setEngineError(jobNumber);
                 status = CT_ENGINE_ERROR;
             }
         }
@@ -316,16 +316,16 @@ CTStatus CCvtQVConverter::choosePrinter() {
 }
 
 void CCvtQVConverter::finish() {
-    if (jobNumber_ != 0) {
-        pe::PXCloseDatabaseConnections(jobNumber_);
-        pe::PXClosePrintJob(jobNumber_);
+    if (jobNumber != 0) {
+        pe::PXCloseDatabaseConnections(jobNumber);
+        pe::PXClosePrintJob(jobNumber);
     }
-    jobNumber_ = 0;
-    if (ownsLayoutHandle_ && layoutHandle_ != 0)
-        layout().LACleanUpConverter(layoutHandle_);
-    ownsLayoutHandle_ = 0;
-    layoutHandle_ = 0;
-    reserved_ = 0;
-    layoutPath_.assign("");
-    reportPath_.assign("");
+    jobNumber = 0;
+    if (ownsLayoutHandle && layoutHandle != 0)
+        layout().LACleanUpConverter(layoutHandle);
+    ownsLayoutHandle = 0;
+    layoutHandle = 0;
+    reserved = 0;
+    layoutPath.assign("");
+    reportPath.assign("");
 }

@@ -25,11 +25,11 @@ class CCvtQVConverter {
     // Ends every use of the engine (before the object is freed).
     void close();
 
-    CTStatus setZPSInfo(const ZPS_INFO *logon);
+    CTStatus setZPSInfo(const ZPS_INFO *record);
     CTStatus generate(LAHANDLE layout, const char *layoutFile, const char *database, const char *outputFile,
-                      const char *tableBase, const char *title, const char *comments, int32_t reserved);
+                      const char *tableBase, const char *title, const char *comments, int32_t reservedValue);
 
-    const char *lastError() const { return lastError_.getText(); }
+    const char *lastErrorText() const { return lastError.getText(); }
 
     // Services of the template creator: the alias of a table, and the last
     // error text taken from the engine (the job's error) or the layout
@@ -41,22 +41,21 @@ class CCvtQVConverter {
   private:
     CTStatus prepare(LAHANDLE layout, const char *database, const char *tableBase);
     CTStatus createJob(const char *title, const char *comments);
-    CTStatus setSummary(int16_t job, const char *title, const char *comments);
     CTStatus exportReport();
     CTStatus choosePrinter();
     void finish();
 
-    int32_t reserved_ = 0;
-    int16_t jobNumber_ = 0;
-    int codePage_ = 0;
-    LAHANDLE layoutHandle_ = 0;
-    CStrBuf layoutPath_;
-    CStrBuf reportPath_;
-    CStrBuf lastError_;
-    CCvtQVLogon logon_;
-    int engineLoaded_ = 0;
-    int engineOpen_ = 0;
-    int zpsInfoSet_ = 0;
-    int ownsLayoutHandle_ = 0;
-    int portrait_ = 1;
+    int32_t reserved = 0;
+    int16_t jobNumber = 0;
+    int codePage = 0;
+    LAHANDLE layoutHandle = 0;
+    CStrBuf layoutPath;
+    CStrBuf reportPath;
+    CStrBuf lastError;
+    CCvtQVLogon logon;
+    int engineLoaded = 0;
+    int engineOpen = 0;
+    int zpsInfoSet = 0;
+    int ownsLayoutHandle = 0;
+    int portrait = 1;
 };

@@ -134,40 +134,40 @@ bool isIntegerType(const char *type) { return is(type, "Byte") || is(type, "Inte
 
 } // namespace
 
-CTStatus CCvtQVTemplateCreator::setUp(int16_t job, LAHANDLE layoutHandle, const char *reportPath,
-                                      int codePage, CCvtQVConverter *converter) {
+CTStatus CCvtQVTemplateCreator::setUp(int16_t job, LAHANDLE givenLayout, const char *report, int pageCode,
+                                      CCvtQVConverter *owner) {
     if (!pe::validJob(job))
         return CT_ENGINE_ERROR;
-    if (layoutHandle == 0)
+    if (givenLayout == 0)
         return CT_INVALID_LAYOUT_HANDLE;
-    if (reportPath == nullptr || reportPath[0] == '\0')
+    if (report == nullptr || report[0] == '\0')
         return CT_INVALID_TEMPLATE;
-    jobNumber_ = job;
-    layoutHandle_ = layoutHandle;
-    converter_ = converter;
-    codePage_ = codePage;
-    portrait_ = 1;
-    charSet_ = 1;
-    return reportPath_.assign(reportPath) && fontName_.assign("Courier New") ? CT_SUCCESS : CT_NO_MEMORY;
+    jobNumber = job;
+    layoutHandle = givenLayout;
+    converter = owner;
+    codePage = pageCode;
+    portrait = 1;
+    charSet = 1;
+    return reportPath.assign(report) && fontName.assign("Courier New") ? CT_SUCCESS : CT_NO_MEMORY;
 }
 
 CTStatus CCvtQVTemplateCreator::layoutFailed(LAStatus code, CTStatus status) {
-    converter_->setLayoutError(code);
+    converter->setLayoutError(code);
     return status;
 }
 
 CTStatus CCvtQVTemplateCreator::engineFailed() {
-    converter_->setEngineError(jobNumber_);
+    converter->setEngineError(jobNumber);
     return CT_ENGINE_ERROR;
 }
 
 CTStatus CCvtQVTemplateCreator::build() {
-    LAStatus got = layout().LAGetRptInfo(layoutHandle_, &reportInfo_);
+    LAStatus got = layout().LAGetRptInfo(layoutHandle, &reportInfo);
     if (got != LA_SUCCESS)
         return layoutFailed(got, CT_LAYOUT_ERROR);
-    reportCpi_ = static_cast<double>(reportInfo_.fontSize);
+    reportCpi = static_cast<double>(reportInfo.fontSize);
     // A report without an id, a date or a font pitch cannot be laid out.
-    if (reportInfo_.reportId[0] == '\0' || reportInfo_.reportDate[0] == '\0' || !(reportCpi_ > 0))
+    if (reportInfo.reportId[0] == '\0' || reportInfo.reportDate[0] == '\0' || !(reportCpi > 0))
         return CT_INVALID_LAYOUT;
     CTStatus status = prepareReport();
     if (status == CT_SUCCESS)
@@ -175,20 +175,20 @@ CTStatus CCvtQVTemplateCreator::build() {
     if (status != CT_SUCCESS)
         return status;
 
-    reportHeader_ = pageHeader_ = details_ = pageFooter_ = reportFooter_ = false;
-    groupAdded_.fill(false);
-    groupHeader_.fill(false);
-    groupFooter_.fill(false);
+    reportHeader = pageHeader = details = pageFooter = reportFooter = false;
+    groupAdded.fill(false);
+    groupHeader.fill(false);
+    groupFooter.fill(false);
 
     int32_t count = 0;
-    got = layout().LAGetNumSection(layoutHandle_, &count);
+    got = layout().LAGetNumSection(layoutHandle, &count);
     if (got != LA_SUCCESS)
         return layoutFailed(got, CT_LAYOUT_ERROR);
     // Group footers come last, in ascending group number (stable).
     std::vector<std::pair<LA_SECTION, int>> footers;
     for (int32_t i = 0; i < count; ++i) {
         LA_SECTION section;
-        got = layout().LAGetSection(layoutHandle_, i, &section);
+        got = layout().LAGetSection(layoutHandle, i, &section);
         if (got != LA_SUCCESS)
             return layoutFailed(got, CT_LAYOUT_ERROR);
         if (section.layoutId[0] == '\0')
@@ -213,35 +213,35 @@ CTStatus CCvtQVTemplateCreator::build() {
 }
 
 CTStatus CCvtQVTemplateCreator::prepareReport() {
-    long long width = static_cast<long long>(reportInfo_.pageWidth) * charWidth(reportCpi_);
-    portrait_ = width <= static_cast<long long>(kPortraitCharacters) * charWidth(kSmallCpi) ? 1 : 0;
+    long long width = static_cast<long long>(reportInfo.pageWidth) * charWidth(reportCpi);
+    portrait = width <= static_cast<long long>(kPortraitCharacters) * charWidth(kSmallCpi) ? 1 : 0;
 
     // The font face: a setting named by the report id's first character, else
     // the face of that character's language.
-    char first[2] = {reportInfo_.reportId[0], '\0'};
+    char first[2] = {reportInfo.reportId[0], '\0'};
     CStrBuf face;
     CRegistryKey key(HKEY_LOCAL_MACHINE, (std::string(kXmlLineKey) + "\\Font Options").c_str());
     bool set = key.readString(first, face);
     key.close();
     if (!set)
         face.assign(languageFace(first[0]));
-    if (!fontName_.assign(face.getText()))
+    if (!fontName.assign(face.getText()))
         return CT_NO_MEMORY;
 
     LA_USERINFO user;
-    LAStatus got = layout().LAGetUserInfo(layoutHandle_, &user);
+    LAStatus got = layout().LAGetUserInfo(layoutHandle, &user);
     if (got != LA_SUCCESS)
         return layoutFailed(got, CT_LAYOUT_ERROR);
-    charSet_ = fontCharSet(user.locale);
+    charSet = fontCharSet(user.locale);
     return CT_SUCCESS;
 }
 
 CTStatus CCvtQVTemplateCreator::setMargins() {
-    int left = charWidth(kSmallCpi, 4) + charWidth(reportCpi_, reportInfo_.leftMargin);
-    int right = charWidth(reportCpi_, 1);
-    int top = lineHeight(reportCpi_, reportInfo_.topMargin);
-    int bottom = lineHeight(reportCpi_, reportInfo_.bottomMargin);
-    if (!pe::PXSetMargins(jobNumber_, to16(left), to16(right), to16(top), to16(bottom)))
+    int left = charWidth(kSmallCpi, 4) + charWidth(reportCpi, reportInfo.leftMargin);
+    int right = charWidth(reportCpi, 1);
+    int top = lineHeight(reportCpi, reportInfo.topMargin);
+    int bottom = lineHeight(reportCpi, reportInfo.bottomMargin);
+    if (!pe::PXSetMargins(jobNumber, to16(left), to16(right), to16(top), to16(bottom)))
         return engineFailed();
     return CT_SUCCESS;
 }
@@ -267,7 +267,7 @@ CTStatus CCvtQVTemplateCreator::identify(const LA_SECTION &section, SectionBuild
         return CT_INVALID_LAYOUT;
     b.areaCode = static_cast<int16_t>(b.area * 1000 + (b.group > 0 ? b.group - 1 : 0));
     b.code = static_cast<int16_t>(b.areaCode + e * 25);
-    b.cpi = section.fontSize > 0 ? static_cast<double>(section.fontSize) : reportCpi_;
+    b.cpi = section.fontSize > 0 ? static_cast<double>(section.fontSize) : reportCpi;
     return CT_SUCCESS;
 }
 
@@ -280,27 +280,27 @@ CTStatus CCvtQVTemplateCreator::buildSection(const LA_SECTION &section, int inde
         return status;
     switch (b.area) {
     case 1:
-        reportHeader_ = true;
+        reportHeader = true;
         break;
     case 2:
-        pageHeader_ = true;
+        pageHeader = true;
         break;
     case 3:
-        groupHeader_[b.group] = true;
+        groupHeader[b.group] = true;
         break;
     case 4:
-        details_ = true;
+        details = true;
         break;
     case 5:
-        groupFooter_[b.group] = true;
+        groupFooter[b.group] = true;
         break;
     case 7:
-        pageFooter_ = true;
+        pageFooter = true;
         break;
     default:
-        reportFooter_ = true;
+        reportFooter = true;
     }
-    if (b.group > 0 && b.code == b.areaCode && !groupAdded_[b.group]) {
+    if (b.group > 0 && b.code == b.areaCode && !groupAdded[b.group]) {
         std::string field;
         status = reference(section.groupField, field);
         if (status != CT_SUCCESS)
@@ -311,16 +311,16 @@ CTStatus CCvtQVTemplateCreator::buildSection(const LA_SECTION &section, int inde
         options.structSize = sizeof options;
         options.groupSortOrder = 2;
         int16_t g = static_cast<int16_t>(b.group - 1);
-        if (!pe::PXAddGroup(jobNumber_, g, field.c_str(), 1, 1) ||
-            !pe::PXSetGroupOptions(jobNumber_, g, &options))
+        if (!pe::PXAddGroup(jobNumber, g, field.c_str(), 1, 1) ||
+            !pe::PXSetGroupOptions(jobNumber, g, &options))
             return engineFailed();
-        groupAdded_[b.group] = true;
+        groupAdded[b.group] = true;
     } else if (b.code != b.areaCode) {
-        if (!pe::PXAddSection(jobNumber_, b.areaCode, static_cast<int16_t>((b.code - b.areaCode) / 25)))
+        if (!pe::PXAddSection(jobNumber, b.areaCode, static_cast<int16_t>((b.code - b.areaCode) / 25)))
             return engineFailed();
     }
     int32_t lines = 0;
-    LAStatus got = layout().LAGetNumLineInSection(layoutHandle_, index, &lines);
+    LAStatus got = layout().LAGetNumLineInSection(layoutHandle, index, &lines);
     if (got != LA_SUCCESS)
         return layoutFailed(got, CT_INTERNAL_ERROR);
     try {
@@ -336,13 +336,13 @@ CTStatus CCvtQVTemplateCreator::buildSection(const LA_SECTION &section, int inde
 CTStatus CCvtQVTemplateCreator::buildObjects(SectionBuild &b) {
     for (size_t i = 0; i < b.lines.size(); ++i) {
         int32_t fields = 0;
-        LAStatus got = layout().LAGetNumFieldInLine(layoutHandle_, b.index, static_cast<int32_t>(i), &fields);
+        LAStatus got = layout().LAGetNumFieldInLine(layoutHandle, b.index, static_cast<int32_t>(i), &fields);
         if (got != LA_SUCCESS)
             return layoutFailed(got, CT_LAYOUT_ERROR);
         for (int32_t k = 0; k < fields; ++k) {
             Field field;
             field.line = static_cast<int>(i);
-            got = layout().LAGetField(layoutHandle_, b.index, static_cast<int32_t>(i), k, &field.f);
+            got = layout().LAGetField(layoutHandle, b.index, static_cast<int32_t>(i), k, &field.f);
             if (got != LA_SUCCESS)
                 return layoutFailed(got, CT_LAYOUT_ERROR);
             b.lines[i].push_back(field);
@@ -370,17 +370,17 @@ CTStatus CCvtQVTemplateCreator::buildField(SectionBuild &b, const Field &field) 
         placeholder = true;
     } else if (is(f.aggrFunction, "Total") && is(f.aggrExpression, "1") && !domainText) {
         if (reference(f.dbName, ref) == CT_SUCCESS)
-            object = pe::PXNewSummaryFieldObject(jobNumber_, ref.c_str(), b.code, 0);
+            object = pe::PXNewSummaryFieldObject(jobNumber, ref.c_str(), b.code, 0);
     } else if (f.kind == 'D') {
         if (f.dbName[0] != '\0' && reference(domainText ? f.printValueName : f.dbName, ref) == CT_SUCCESS)
-            object = pe::PXNewDatabaseFieldObject(jobNumber_, b.code, ref.c_str());
+            object = pe::PXNewDatabaseFieldObject(jobNumber, b.code, ref.c_str());
     } else if (f.kind == 'S') {
         int16_t special = is(f.specialType, "Date")       ? PX_SPECIAL_PRINT_DATE
                           : is(f.specialType, "Time")     ? PX_SPECIAL_PRINT_TIME
                           : is(f.specialType, "Page No.") ? PX_SPECIAL_PAGE_NUMBER
                                                           : -1;
         if (special >= 0)
-            object = pe::PXNewSpecialVarFieldObject(jobNumber_, b.code, special);
+            object = pe::PXNewSpecialVarFieldObject(jobNumber, b.code, special);
     } else if (f.kind == 'T') {
         return buildText(b, field);
     } else {
@@ -388,7 +388,7 @@ CTStatus CCvtQVTemplateCreator::buildField(SectionBuild &b, const Field &field) 
     }
     if (placeholder) {
         std::string marks(std::min<size_t>(static_cast<size_t>(std::max(f.width, 0)), kMaxPlaceholder), '?');
-        object = pe::PXNewTextObjectEx(jobNumber_, b.code, marks.c_str(), 0);
+        object = pe::PXNewTextObjectEx(jobNumber, b.code, marks.c_str(), 0);
     }
     if (object != 0)
         placeAndFormat(b, field, object, placeholder, placeholder);
@@ -402,7 +402,7 @@ CTStatus CCvtQVTemplateCreator::buildText(SectionBuild &b, const Field &field) {
     int last = static_cast<int>(b.lines.size()) - 1;
     int col = f.column, width = f.width;
     int cw = charWidth(b.cpi);
-    int lh = lineHeight(reportCpi_);
+    int lh = lineHeight(reportCpi);
     int x = cw / 2 + cw * (col - 1);
     int x2 = width == 1 ? x + cw - cw / 2 : x + cw * (width - 1);
     if (is(t, "\x02")) {
@@ -428,17 +428,17 @@ CTStatus CCvtQVTemplateCreator::buildText(SectionBuild &b, const Field &field) {
             box.fillColor = -1;
             box.closeAtPageBreak = 1;
             box.cornerEllipseWidth = box.cornerEllipseHeight = -1;
-            PXOBJECT object = pe::PXNewBoxObject(jobNumber_, &box);
-            if (object == 0 || !pe::PXSetBoxObjectInfo(jobNumber_, object, &box))
+            PXOBJECT object = pe::PXNewBoxObject(jobNumber, &box);
+            if (object == 0 || !pe::PXSetBoxObjectInfo(jobNumber, object, &box))
                 return engineFailed();
             b.boxes.push_back({col, col + width - 1});
             return CT_SUCCESS;
         }
-        int y = lh / 2 + lineHeight(reportCpi_, i);
+        int y = lh / 2 + lineHeight(reportCpi, i);
         return newLine(b, x, y, x2, y, 0);
     }
     if (std::strlen(t) >= 3 && isAll(t, '=')) { // a double line
-        int top = lineHeight(reportCpi_, i);
+        int top = lineHeight(reportCpi, i);
         for (double part : {0.4, 0.6}) {
             int y = tg::truncate(top + part * lh);
             CTStatus status = newLine(b, x, y, x2, y, 0);
@@ -447,7 +447,7 @@ CTStatus CCvtQVTemplateCreator::buildText(SectionBuild &b, const Field &field) {
         }
         return CT_SUCCESS;
     }
-    PXOBJECT object = pe::PXNewTextObject(jobNumber_, b.code, t);
+    PXOBJECT object = pe::PXNewTextObject(jobNumber, b.code, t);
     if (object != 0)
         placeAndFormat(b, field, object, false, true);
     return CT_SUCCESS;
@@ -482,8 +482,8 @@ CTStatus CCvtQVTemplateCreator::newLine(SectionBuild &b, int x1, int y1, int x2,
     line.right = x2;
     line.bottom = y2;
     line.expandToNextSection = inBox;
-    PXOBJECT object = pe::PXNewLineObject(jobNumber_, &line);
-    if (object == 0 || !pe::PXSetLineObjectInfo(jobNumber_, object, &line))
+    PXOBJECT object = pe::PXNewLineObject(jobNumber, &line);
+    if (object == 0 || !pe::PXSetLineObjectInfo(jobNumber, object, &line))
         return engineFailed();
     return CT_SUCCESS;
 }
@@ -493,17 +493,17 @@ CTStatus CCvtQVTemplateCreator::placeAndFormat(SectionBuild &b, const Field &fie
     const LA_FIELD &f = field.f;
     double own = f.fontSize > 0 ? static_cast<double>(f.fontSize) : 0;
     auto font = pe::newRecord<PXFontColorInfo>();
-    pe::putTextCut(font.faceName, fontName_.getText());
+    pe::putTextCut(font.faceName, fontName.getText());
     font.fontFamily = 0x30;
     font.fontPitch = 1;
-    font.charSet = charSet_;
+    font.charSet = charSet;
     font.pointSize = to16(tg::pointSize(own > 0 ? own : b.cpi));
     font.isItalic = -1;
     font.isUnderlined = to16(f.underline);
     font.isStruckOut = -1;
     font.weight = f.bold ? 700 : 0;
     font.color = placeholder ? 255 : -2;
-    if (!pe::PXSetObjectFontColor(jobNumber_, object, &font))
+    if (!pe::PXSetObjectFontColor(jobNumber, object, &font))
         return engineFailed();
     if (!placeholder) {
         CTStatus status = setFormats(object, f);
@@ -520,7 +520,7 @@ CTStatus CCvtQVTemplateCreator::placeAndFormat(SectionBuild &b, const Field &fie
                        f.width == -1 ? -1 : tg::multiply(f.width, gw != 0 ? gw : cw),
                        f.height == -1 ? lh : tg::multiply(f.height, rowHeight),
                        b.code};
-    if (!pe::PXSetObjectInfo(jobNumber_, object, &place))
+    if (!pe::PXSetObjectInfo(jobNumber, object, &place))
         return engineFailed();
     int lines = f.height == -1 ? 1 : f.height;
     int end = std::min(static_cast<long long>(b.lines.size()), static_cast<long long>(field.line) + lines);
@@ -530,7 +530,7 @@ CTStatus CCvtQVTemplateCreator::placeAndFormat(SectionBuild &b, const Field &fie
 }
 
 CTStatus CCvtQVTemplateCreator::setFormat(PXOBJECT object, int16_t option, const PXValueInfo &value) {
-    if (!pe::PXSetObjectFormat(jobNumber_, object, option, &value))
+    if (!pe::PXSetObjectFormat(jobNumber, object, option, &value))
         return engineFailed();
     return CT_SUCCESS;
 }
@@ -548,7 +548,7 @@ CTStatus CCvtQVTemplateCreator::setFormats(PXOBJECT object, const LA_FIELD &f) {
             if (status != CT_SUCCESS)
                 return status;
             std::string formula = "Previous (" + ref + ") = " + ref;
-            if (!pe::PXSetObjectFormatFormula(jobNumber_, object, PX_FORMULA_SUPPRESS_IF_DUPLICATED,
+            if (!pe::PXSetObjectFormatFormula(jobNumber, object, PX_FORMULA_SUPPRESS_IF_DUPLICATED,
                                               formula.c_str()))
                 return engineFailed();
         } else {
@@ -617,7 +617,7 @@ CTStatus CCvtQVTemplateCreator::setSectionVisible(int16_t code, int16_t visible,
     options.structSize = sizeof options;
     options.visible = visible;
     options.newPageBefore = newPage;
-    if (!pe::PXSetSectionFormat(jobNumber_, code, &options))
+    if (!pe::PXSetSectionFormat(jobNumber, code, &options))
         return engineFailed();
     return CT_SUCCESS;
 }
@@ -628,36 +628,33 @@ CTStatus CCvtQVTemplateCreator::finishSection(SectionBuild &b) {
     if (status != CT_SUCCESS)
         return status;
     int32_t lines = 0;
-    LAStatus got = layout().LAGetNumLineInSection(layoutHandle_, b.index, &lines);
+    LAStatus got = layout().LAGetNumLineInSection(layoutHandle, b.index, &lines);
     if (got != LA_SUCCESS)
         return layoutFailed(got, CT_LAYOUT_ERROR);
     int sum = 0;
     for (int h : b.lineHeights)
         sum = std::min(sum + h, INT_MAX / 2);
     int height = std::max(sum, tg::multiply(lines, lineHeight(b.cpi)));
-    if (!pe::PXSetSectionHeight(jobNumber_, b.code, to16(height)))
+    if (!pe::PXSetSectionHeight(jobNumber, b.code, to16(height)))
         return engineFailed();
     std::string ref;
     status = reference(s.markerField, ref);
     if (status != CT_SUCCESS)
         return status;
     std::string suppress = "isnull(" + ref + ") or " + ref + " = 0";
-    if (!pe::PXSetSectionFormatFormula(jobNumber_, b.code, PX_FORMULA_SUPPRESS_SECTION, suppress.c_str()))
+    if (!pe::PXSetSectionFormatFormula(jobNumber, b.code, PX_FORMULA_SUPPRESS_SECTION, suppress.c_str()))
         return engineFailed();
     if (s.newPage != 0 && (is(s.kind, "GH") || is(s.kind, "DTL") || is(s.kind, "GF"))) {
         std::string newPage = "not isnull(" + ref + ") and " + ref + " = 1";
-        if (!pe::PXSetSectionFormatFormula(jobNumber_, b.code, PX_FORMULA_NEW_PAGE_BEFORE, newPage.c_str()))
+        if (!pe::PXSetSectionFormatFormula(jobNumber, b.code, PX_FORMULA_NEW_PAGE_BEFORE, newPage.c_str()))
             return engineFailed();
     }
     return CT_SUCCESS;
 }
 
 CTStatus CCvtQVTemplateCreator::hideMissing() {
-    const std::pair<bool, int16_t> areas[] = {{reportHeader_, 1000},
-                                              {pageHeader_, 2000},
-                                              {details_, 4000},
-                                              {reportFooter_, 8000},
-                                              {pageFooter_, 7000}};
+    const std::pair<bool, int16_t> areas[] = {
+        {reportHeader, 1000}, {pageHeader, 2000}, {details, 4000}, {reportFooter, 8000}, {pageFooter, 7000}};
     for (const auto &[present, code] : areas)
         if (!present) {
             CTStatus status = setSectionVisible(code, 0, -1);
@@ -667,9 +664,9 @@ CTStatus CCvtQVTemplateCreator::hideMissing() {
     for (int d = 1; d < 256; ++d) {
         int16_t g = static_cast<int16_t>((d - 1) % PX_MAX_GROUPS);
         CTStatus status = CT_SUCCESS;
-        if (groupHeader_[d] && !groupFooter_[d])
+        if (groupHeader[d] && !groupFooter[d])
             status = setSectionVisible(static_cast<int16_t>(5000 + g), 0, -1);
-        else if (groupFooter_[d] && !groupHeader_[d])
+        else if (groupFooter[d] && !groupHeader[d])
             status = setSectionVisible(static_cast<int16_t>(3000 + g), 0, -1);
         if (status != CT_SUCCESS)
             return status;
@@ -681,9 +678,9 @@ CTStatus CCvtQVTemplateCreator::reference(const char *name, std::string &out) co
     if (name == nullptr || name[0] == '\0')
         return CT_INTERNAL_ERROR;
     int32_t table = -1;
-    if (layout().LASearchTableID(layoutHandle_, name, &table) != LA_SUCCESS || table < 0)
+    if (layout().LASearchTableID(layoutHandle, name, &table) != LA_SUCCESS || table < 0)
         return CT_INVALID_LAYOUT;
-    std::string alias = converter_->alias(table);
+    std::string alias = converter->alias(table);
     if (alias.empty())
         return CT_INVALID_TABLE_NAME;
     out = "{" + alias + "." + name + "}";

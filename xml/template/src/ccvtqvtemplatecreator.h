@@ -34,7 +34,7 @@ class CCvtQVTemplateCreator {
                    CCvtQVConverter *converter);
     CTStatus build();
     // 1 when the page fits portrait (set by build).
-    int portrait() const { return portrait_; }
+    int isPortrait() const { return portrait; }
 
   private:
     struct Field {
@@ -74,17 +74,16 @@ class CCvtQVTemplateCreator {
     CTStatus engineFailed();
     CTStatus setSectionVisible(int16_t code, int16_t visible, int16_t newPage);
 
-    int16_t jobNumber_ = 0;
-    LAHANDLE layoutHandle_ = 0;
-    CStrBuf reportPath_;
-    CCvtQVConverter *converter_ = nullptr;
-    LA_RPTINFO reportInfo_{};
-    double reportCpi_ = 0;
-    bool reportHeader_ = false, pageHeader_ = false, details_ = false, pageFooter_ = false,
-         reportFooter_ = false;
-    std::array<bool, 256> groupAdded_{}, groupHeader_{}, groupFooter_{};
-    int portrait_ = 1;
-    int codePage_ = 0;
-    int16_t charSet_ = 1;
-    CStrBuf fontName_;
+    int16_t jobNumber = 0;
+    LAHANDLE layoutHandle = 0;
+    CStrBuf reportPath;
+    CCvtQVConverter *converter = nullptr;
+    LA_RPTINFO reportInfo{};
+    double reportCpi = 0;
+    bool reportHeader = false, pageHeader = false, details = false, pageFooter = false, reportFooter = false;
+    std::array<bool, 256> groupAdded{}, groupHeader{}, groupFooter{};
+    int portrait = 1;
+    int codePage = 0;
+    int16_t charSet = 1;
+    CStrBuf fontName;
 };

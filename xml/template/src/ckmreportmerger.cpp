@@ -51,41 +51,42 @@ int16_t CKmReportMerger::sectionCode(int area, int index) {
 
 bool CKmReportMerger::openEngine() {
     PXEngineOptions options{sizeof(PXEngineOptions), 2, 0, 0, 1};
-    engineOpen_ = pe::PXOpenEngineEx(&options) ? 1 : 0;
-    return engineOpen_ != 0;
+    engineOpen = pe::PXOpenEngineEx(&options) ? 1 : 0;
+    return engineOpen != 0;
 }
 
 void CKmReportMerger::closeEngine() {
-    if (engineOpen_)
+    if (engineOpen)
         pe::PXCloseEngine();
-    engineOpen_ = 0;
+    engineOpen = 0;
 }
 
 bool CKmReportMerger::fail(int32_t code) {
-    errorCode_ = code;
+    errorCode = code;
     CStrBuf text;
     km::loadText(code >= -4 && code <= -1 ? 700u - static_cast<unsigned>(code) : km::kTextInternal, text);
-    pe::putTextCut(errorText_, text.getText());
+    pe::putTextCut(errorText, text.getText());
     return false;
 }
 
 bool CKmReportMerger::failFrom(int16_t job) {
-    errorCode_ = pe::PXGetErrorCode(job);
+    errorCode = pe::PXGetErrorCode(job);
     std::string text;
     if (pe::engineErrorText(job, text))
-        pe::putTextCut(errorText_, text.c_str());
+        pe::putTextCut(errorText, text.c_str());
     return false;
 }
 
 int32_t CKmReportMerger::merge(const char *templateFile, const char *generatedFile, const char *outputFile,
-                               const char *title, const char *comments, int32_t mode, const ZPS_INFO *logon) {
-    templatePath_ = templateFile != nullptr ? templateFile : "";
-    generatedPath_ = generatedFile != nullptr ? generatedFile : "";
-    outputPath_ = outputFile != nullptr ? outputFile : "";
-    mode_ = mode;
-    if (_access(templatePath_.c_str(), 0) != 0 || _access(generatedPath_.c_str(), 0) != 0)
+                               const char *title, const char *comments, int32_t placement,
+                               const ZPS_INFO *logon) {
+    templatePath = templateFile != nullptr ? templateFile : "";
+    generatedPath = generatedFile != nullptr ? generatedFile : "";
+    outputPath = outputFile != nullptr ? outputFile : "";
+    mode = placement;
+    if (_access(templatePath.c_str(), 0) != 0 || _access(generatedPath.c_str(), 0) != 0)
         return fail(KM_FILE_NOT_FOUND);
-    if (!engineOpen_)
+    if (!engineOpen)
         return fail(KM_ENGINE_ERROR);
     if (logon == nullptr || !pe::PXSetZPSInfo(logon))
         return fail(KM_INTERNAL_ERROR);
@@ -96,7 +97,7 @@ int32_t CKmReportMerger::merge(const char *templateFile, const char *generatedFi
         merged = fail(KM_OUT_OF_MEMORY);
     }
     // Whatever happened, no job stays open; the first failure's text stays.
-    for (int16_t *job : {&templateJob_, &targetJob_}) {
+    for (int16_t *job : {&templateJob, &targetJob}) {
         if (*job != 0 && !pe::PXClosePrintJob(*job) && merged)
             merged = fail(KM_ENGINE_ERROR);
         *job = 0;
@@ -105,14 +106,14 @@ int32_t CKmReportMerger::merge(const char *templateFile, const char *generatedFi
 }
 
 bool CKmReportMerger::mergeJobs(const char *title, const char *comments) {
-    templateJob_ = pe::PXOpenPrintJob(templatePath_.c_str());
-    if (!pe::validJob(templateJob_)) {
-        templateJob_ = 0;
+    templateJob = pe::PXOpenPrintJob(templatePath.c_str());
+    if (!pe::validJob(templateJob)) {
+        templateJob = 0;
         return fail(KM_ENGINE_ERROR);
     }
-    targetJob_ = pe::PXOpenPrintJob(generatedPath_.c_str());
-    if (!pe::validJob(targetJob_)) {
-        targetJob_ = 0;
+    targetJob = pe::PXOpenPrintJob(generatedPath.c_str());
+    if (!pe::validJob(targetJob)) {
+        targetJob = 0;
         return fail(KM_ENGINE_ERROR);
     }
     for (int area : kAreas)
@@ -120,38 +121,38 @@ bool CKmReportMerger::mergeJobs(const char *title, const char *comments) {
             return fail(KM_ENGINE_ERROR);
     if ((title != nullptr && title[0] != '\0') || (comments != nullptr && comments[0] != '\0')) {
         BOOL got = FALSE, set = FALSE;
-        pe::writeSummary(targetJob_, title, comments, &got, &set);
+        pe::writeSummary(targetJob, title, comments, &got, &set);
     }
-    if (!pe::PXSavePrintJob(targetJob_, outputPath_.c_str()))
-        return failFrom(targetJob_);
+    if (!pe::PXSavePrintJob(targetJob, outputPath.c_str()))
+        return failFrom(targetJob);
     return true;
 }
 
 bool CKmReportMerger::copyArea(int area) {
-    if (!pe::validJob(templateJob_) || !pe::validJob(targetJob_))
+    if (!pe::validJob(templateJob) || !pe::validJob(targetJob))
         return fail(KM_INTERNAL_ERROR);
-    heights_.clear();
-    heightSum_ = 0;
-    int16_t n = count(pe::PXGetNSectionsInArea(templateJob_, areaCode(area)));
+    heights.clear();
+    heightSum = 0;
+    int16_t n = count(pe::PXGetNSectionsInArea(templateJob, areaCode(area)));
     for (int i = 0; i < n; ++i) {
         int16_t code = sectionCode(area, i), height = 0;
         if (code < 0)
             return fail(KM_ENGINE_ERROR);
-        if (!pe::PXGetSectionHeight(templateJob_, code, &height))
-            return failFrom(templateJob_);
-        heights_.push_back(height);
-        heightSum_ = std::min(heightSum_ + height, 32767);
+        if (!pe::PXGetSectionHeight(templateJob, code, &height))
+            return failFrom(templateJob);
+        heights.push_back(height);
+        heightSum = std::min(heightSum + height, 32767);
     }
-    if (!pe::PXGetSectionHeight(targetJob_, areaCode(area), &targetHeight_))
-        return failFrom(targetJob_);
+    if (!pe::PXGetSectionHeight(targetJob, areaCode(area), &targetHeight))
+        return failFrom(targetJob);
     if (!prepareSections(area, true))
         return false;
-    if (mode_ == KM_MODE_SHIFT && isHeader(area) && !moveTargetObjects(area))
+    if (mode == KM_MODE_SHIFT && isHeader(area) && !moveTargetObjects(area))
         return false;
-    int offset = pe::PXGetNSectionsInArea(targetJob_, areaCode(area)) - n;
+    int offset = pe::PXGetNSectionsInArea(targetJob, areaCode(area)) - n;
     for (int i = 0; i < n; ++i) {
         int16_t target = areaCode(area);
-        if (mode_ == KM_MODE_SECTIONS)
+        if (mode == KM_MODE_SECTIONS)
             target = sectionCode(area, isHeader(area) ? i : offset + i);
         if (target < 0)
             return fail(KM_ENGINE_ERROR);
@@ -163,77 +164,77 @@ bool CKmReportMerger::copyArea(int area) {
 
 bool CKmReportMerger::prepareSections(int area, bool firstPass) {
     int16_t first = areaCode(area);
-    int n = static_cast<int>(heights_.size());
-    if (mode_ == KM_MODE_ENLARGE) {
-        if (heightSum_ > targetHeight_ &&
-            !pe::PXSetSectionHeight(targetJob_, first, static_cast<int16_t>(heightSum_)))
-            return failFrom(targetJob_);
+    int n = static_cast<int>(heights.size());
+    if (mode == KM_MODE_ENLARGE) {
+        if (heightSum > targetHeight &&
+            !pe::PXSetSectionHeight(targetJob, first, static_cast<int16_t>(heightSum)))
+            return failFrom(targetJob);
         return true;
     }
-    if (mode_ == KM_MODE_SHIFT) {
-        int16_t height = static_cast<int16_t>(std::min(targetHeight_ + heightSum_, 32767));
-        return pe::PXSetSectionHeight(targetJob_, first, height) || failFrom(targetJob_);
+    if (mode == KM_MODE_SHIFT) {
+        int16_t height = static_cast<int16_t>(std::min(targetHeight + heightSum, 32767));
+        return pe::PXSetSectionHeight(targetJob, first, height) || failFrom(targetJob);
     }
-    if (mode_ != KM_MODE_SECTIONS)
+    if (mode != KM_MODE_SECTIONS)
         return true;
     auto copyOptions = [&](int i, int16_t to) {
         auto options = pe::newRecord<PXSectionOptions>();
-        if (!pe::PXGetSectionFormat(templateJob_, sectionCode(area, i), &options))
-            return failFrom(templateJob_);
-        return pe::PXSetSectionFormat(targetJob_, to, &options) || failFrom(targetJob_);
+        if (!pe::PXGetSectionFormat(templateJob, sectionCode(area, i), &options))
+            return failFrom(templateJob);
+        return pe::PXSetSectionFormat(targetJob, to, &options) || failFrom(targetJob);
     };
     // The template's sections stand before the generated ones of a header
     // and after those of a footer; the first index of them in the target:
     int base = 0;
     if (isHeader(area)) {
         for (int i = n - 1; firstPass && i >= 0; --i) {
-            if (!pe::PXAddSection(targetJob_, first, 0))
-                return failFrom(targetJob_);
+            if (!pe::PXAddSection(targetJob, first, 0))
+                return failFrom(targetJob);
             if (!copyOptions(i, first))
                 return false;
         }
     } else {
-        int16_t m0 = pe::PXGetNSectionsInArea(targetJob_, first);
+        int16_t m0 = pe::PXGetNSectionsInArea(targetJob, first);
         for (int i = 0; firstPass && i < n; ++i) {
             int16_t to = sectionCode(area, m0 + i);
             if (to < 0)
                 return fail(KM_ENGINE_ERROR);
-            if (!pe::PXAddSection(targetJob_, first, -1))
-                return failFrom(targetJob_);
+            if (!pe::PXAddSection(targetJob, first, -1))
+                return failFrom(targetJob);
             if (!copyOptions(i, to))
                 return false;
         }
-        base = pe::PXGetNSectionsInArea(targetJob_, first) - n;
+        base = pe::PXGetNSectionsInArea(targetJob, first) - n;
     }
     for (int i = 0; i < n; ++i) {
         int16_t code = sectionCode(area, base + i);
         if (code < 0)
             return fail(KM_ENGINE_ERROR);
-        if (!pe::PXSetSectionHeight(targetJob_, code, heights_[i]))
-            return failFrom(targetJob_);
+        if (!pe::PXSetSectionHeight(targetJob, code, heights[i]))
+            return failFrom(targetJob);
     }
     return true;
 }
 
 bool CKmReportMerger::moveTargetObjects(int area) {
     int16_t first = areaCode(area);
-    int16_t n = count(pe::PXGetNObjectsInSection(targetJob_, first));
+    int16_t n = count(pe::PXGetNObjectsInSection(targetJob, first));
     for (int16_t k = 0; k < n; ++k) {
-        PXOBJECT object = pe::PXGetNthObjectInSection(targetJob_, first, k);
+        PXOBJECT object = pe::PXGetNthObjectInSection(targetJob, first, k);
         auto place = pe::newRecord<PXObjectInfo>();
-        if (!pe::PXGetObjectInfo(targetJob_, object, &place))
-            return failFrom(targetJob_);
-        place.top += heightSum_;
-        if (!pe::PXSetObjectInfo(targetJob_, object, &place))
-            return failFrom(targetJob_);
+        if (!pe::PXGetObjectInfo(targetJob, object, &place))
+            return failFrom(targetJob);
+        place.top += heightSum;
+        if (!pe::PXSetObjectInfo(targetJob, object, &place))
+            return failFrom(targetJob);
     }
     return true;
 }
 
 bool CKmReportMerger::copySectionObjects(int area, int16_t templateCode, int16_t targetCode) {
-    int16_t n = count(pe::PXGetNObjectsInSection(templateJob_, templateCode));
+    int16_t n = count(pe::PXGetNObjectsInSection(templateJob, templateCode));
     for (int16_t k = 0; k < n; ++k) {
-        PXOBJECT object = pe::PXGetNthObjectInSection(templateJob_, templateCode, k);
+        PXOBJECT object = pe::PXGetNthObjectInSection(templateJob, templateCode, k);
         if (!copyObject(area, object, targetCode))
             return false;
     }
@@ -242,8 +243,8 @@ bool CKmReportMerger::copySectionObjects(int area, int16_t templateCode, int16_t
 
 bool CKmReportMerger::copyObject(int area, PXOBJECT object, int16_t targetCode) {
     auto place = pe::newRecord<PXObjectInfo>();
-    if (!pe::PXGetObjectInfo(templateJob_, object, &place))
-        return failFrom(templateJob_);
+    if (!pe::PXGetObjectInfo(templateJob, object, &place))
+        return failFrom(templateJob);
     PXOBJECT made = 0;
     switch (place.objectKind) {
     case PX_OBJ_TEXT:
@@ -252,24 +253,24 @@ bool CKmReportMerger::copyObject(int area, PXOBJECT object, int16_t targetCode) 
         break;
     case PX_OBJ_FIELD: {
         auto field = pe::newRecord<PXFieldObjectInfo>();
-        if (!pe::PXGetFieldObjectInfo(templateJob_, object, &field))
-            return failFrom(templateJob_);
+        if (!pe::PXGetFieldObjectInfo(templateJob, object, &field))
+            return failFrom(templateJob);
         if (field.fieldType == PX_FIELD_DATABASE) {
-            made = pe::PXNewDatabaseFieldObject(targetJob_, targetCode, field.fieldName);
+            made = pe::PXNewDatabaseFieldObject(targetJob, targetCode, field.fieldName);
         } else if (field.fieldType == PX_FIELD_SPECIAL) {
             auto definition = pe::newRecord<PXFieldDefinitionInfo>();
-            if (!pe::PXGetFieldDefinitionInfo(targetJob_, field.fieldName, &definition))
-                return failFrom(targetJob_);
-            made = pe::PXNewSpecialVarFieldObject(targetJob_, targetCode, definition.specialVarType);
+            if (!pe::PXGetFieldDefinitionInfo(targetJob, field.fieldName, &definition))
+                return failFrom(targetJob);
+            made = pe::PXNewSpecialVarFieldObject(targetJob, targetCode, definition.specialVarType);
         }
         break;
     }
     case PX_OBJ_OLE: {
         auto ole = pe::newRecord<PXOleObjectInfo>();
-        if (!pe::PXGetOleObjectInfo(templateJob_, object, &ole))
-            return failFrom(templateJob_);
+        if (!pe::PXGetOleObjectInfo(templateJob, object, &ole))
+            return failFrom(templateJob);
         if (ole.oleObjectKind == PX_OLE_PICTURE)
-            made = pe::PXNewPictureObject(targetJob_, targetCode, ole.fileName);
+            made = pe::PXNewPictureObject(targetJob, targetCode, ole.fileName);
         break;
     }
     default: // lines, boxes and the rest stay behind
@@ -285,17 +286,17 @@ bool CKmReportMerger::copyText(PXOBJECT object, int16_t targetCode, PXOBJECT *ma
     PXHANDLE handle = 0;
     int16_t length = 0;
     std::string text;
-    BOOL got = pe::PXGetText(templateJob_, object, &handle, &length);
+    BOOL got = pe::PXGetText(templateJob, object, &handle, &length);
     if (!takeText(got, handle, length, text))
-        return failFrom(templateJob_);
+        return failFrom(templateJob);
     // The embedded fields hold their names in the text: taken out from the
     // last to the first, put back in ascending order at the same places.
     std::vector<PXEmbeddedFieldInfo> fields(
-        static_cast<size_t>(count(pe::PXGetNEmbeddedFields(templateJob_, object))));
+        static_cast<size_t>(count(pe::PXGetNEmbeddedFields(templateJob, object))));
     for (size_t j = 0; j < fields.size(); ++j) {
         fields[j] = pe::newRecord<PXEmbeddedFieldInfo>();
-        if (!pe::PXGetNthEmbeddedFieldInfo(templateJob_, object, static_cast<int16_t>(j), &fields[j]))
-            return failFrom(templateJob_);
+        if (!pe::PXGetNthEmbeddedFieldInfo(templateJob, object, static_cast<int16_t>(j), &fields[j]))
+            return failFrom(templateJob);
     }
     for (size_t j = fields.size(); j-- > 0;) {
         int32_t start = fields[j].startPosition, end = fields[j].endPosition;
@@ -303,24 +304,24 @@ bool CKmReportMerger::copyText(PXOBJECT object, int16_t targetCode, PXOBJECT *ma
             return fail(KM_INTERNAL_ERROR);
         text.erase(static_cast<size_t>(start), static_cast<size_t>(end - start));
     }
-    *made = pe::PXNewTextObject(targetJob_, targetCode, text.c_str());
+    *made = pe::PXNewTextObject(targetJob, targetCode, text.c_str());
     if (*made == 0)
         return true;
     for (size_t j = 0; j < fields.size(); ++j) {
         int16_t n = static_cast<int16_t>(j);
-        if (!pe::PXInsertEmbeddedField(targetJob_, *made, static_cast<int16_t>(fields[j].startPosition),
+        if (!pe::PXInsertEmbeddedField(targetJob, *made, static_cast<int16_t>(fields[j].startPosition),
                                        fields[j].fieldName))
-            return failFrom(targetJob_);
+            return failFrom(targetJob);
         for (int16_t option = 1; option <= kFormatOptions; ++option) {
             auto value = pe::newRecord<PXValueInfo>();
-            pe::PXGetNthEmbeddedFieldFormat(templateJob_, object, n, option, &value);
-            pe::PXSetNthEmbeddedFieldFormat(targetJob_, *made, n, option, &value);
+            pe::PXGetNthEmbeddedFieldFormat(templateJob, object, n, option, &value);
+            pe::PXSetNthEmbeddedFieldFormat(targetJob, *made, n, option, &value);
         }
         for (int16_t option = 1; option <= kEmbeddedFormulas; ++option) {
             std::string formula;
-            got = pe::PXGetNthEmbeddedFieldFormatFormula(templateJob_, object, n, option, &handle, &length);
+            got = pe::PXGetNthEmbeddedFieldFormatFormula(templateJob, object, n, option, &handle, &length);
             if (takeText(got, handle, length, formula) && !formula.empty())
-                pe::PXSetNthEmbeddedFieldFormatFormula(targetJob_, *made, n, option, formula.c_str());
+                pe::PXSetNthEmbeddedFieldFormatFormula(targetJob, *made, n, option, formula.c_str());
         }
     }
     return true;
@@ -329,12 +330,12 @@ bool CKmReportMerger::copyText(PXOBJECT object, int16_t targetCode, PXOBJECT *ma
 void CKmReportMerger::copyFormats(PXOBJECT from, PXOBJECT to) {
     for (int16_t option = 1; option <= kFormatOptions; ++option) {
         auto value = pe::newRecord<PXValueInfo>();
-        pe::PXGetObjectFormat(templateJob_, from, option, &value);
-        pe::PXSetObjectFormat(targetJob_, to, option, &value);
+        pe::PXGetObjectFormat(templateJob, from, option, &value);
+        pe::PXSetObjectFormat(targetJob, to, option, &value);
     }
     auto font = pe::newRecord<PXFontColorInfo>();
-    pe::PXGetObjectFontColor(templateJob_, from, &font);
-    pe::PXSetObjectFontColor(targetJob_, to, &font);
+    pe::PXGetObjectFontColor(templateJob, from, &font);
+    pe::PXSetObjectFontColor(targetJob, to, &font);
 }
 
 bool CKmReportMerger::placeObject(int area, PXOBJECT from, PXOBJECT to, PXObjectInfo place,
@@ -342,13 +343,13 @@ bool CKmReportMerger::placeObject(int area, PXOBJECT from, PXOBJECT to, PXObject
     PXHANDLE handle = 0;
     int16_t length = 0;
     std::string formula;
-    BOOL got = pe::PXGetObjectFormatFormula(templateJob_, from, PX_FORMULA_DISPLAY_STRING, &handle, &length);
+    BOOL got = pe::PXGetObjectFormatFormula(templateJob, from, PX_FORMULA_DISPLAY_STRING, &handle, &length);
     if (takeText(got, handle, length, formula) && !formula.empty() &&
-        !pe::PXSetObjectFormatFormula(targetJob_, to, PX_FORMULA_DISPLAY_STRING, formula.c_str()))
-        return failFrom(targetJob_);
+        !pe::PXSetObjectFormatFormula(targetJob, to, PX_FORMULA_DISPLAY_STRING, formula.c_str()))
+        return failFrom(targetJob);
     // The object stays in the section it was made in.
     place.sectionCode = targetCode;
-    if (mode_ == KM_MODE_SHIFT && !isHeader(area))
-        place.top += targetHeight_;
-    return pe::PXSetObjectInfo(targetJob_, to, &place) || failFrom(targetJob_);
+    if (mode == KM_MODE_SHIFT && !isHeader(area))
+        place.top += targetHeight;
+    return pe::PXSetObjectInfo(targetJob, to, &place) || failFrom(targetJob);
 }

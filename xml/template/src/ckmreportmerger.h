@@ -23,11 +23,11 @@ class CKmReportMerger {
     bool openEngine();
     void closeEngine();
 
-    // 1 on success, 0 on failure (errorText tells why).
+    // 1 on success, 0 on failure (lastErrorText tells why).
     int32_t merge(const char *templateFile, const char *generatedFile, const char *outputFile,
                   const char *title, const char *comments, int32_t mode, const ZPS_INFO *logon);
-    const char *errorText() const { return errorText_; }
-    int32_t errorCode() const { return errorCode_; }
+    const char *lastErrorText() const { return errorText; }
+    int32_t lastErrorCode() const { return errorCode; }
 
   private:
     bool mergeJobs(const char *title, const char *comments);
@@ -47,14 +47,14 @@ class CKmReportMerger {
     bool fail(int32_t code);
     bool failFrom(int16_t job);
 
-    int16_t templateJob_ = 0;
-    int16_t targetJob_ = 0;
-    std::string templatePath_, generatedPath_, outputPath_;
-    int32_t errorCode_ = 0;
-    char errorText_[256] = {};
-    int32_t engineOpen_ = 0;
-    int32_t mode_ = 0;
-    std::vector<int16_t> heights_;
-    int heightSum_ = 0;
-    int16_t targetHeight_ = 0;
+    int16_t templateJob = 0;
+    int16_t targetJob = 0;
+    std::string templatePath, generatedPath, outputPath;
+    int32_t errorCode = 0;
+    char errorText[256] = {};
+    int32_t engineOpen = 0;
+    int32_t mode = 0;
+    std::vector<int16_t> heights;
+    int heightSum = 0;
+    int16_t targetHeight = 0;
 };
