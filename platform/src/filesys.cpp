@@ -410,6 +410,15 @@ DWORD GetFileAttributesA(LPCSTR lpFileName) {
     return attributesOf(st.st_mode, false);
 }
 
+int _access(const char *path, int mode) {
+    if (path == nullptr || (mode & ~6) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    int how = (mode & 2 ? W_OK : 0) | (mode & 4 ? R_OK : 0);
+    return ::access(qk::toPosixPath(path).c_str(), how != 0 ? how : F_OK);
+}
+
 BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
     if (!lpFileName || dwFileAttributes == INVALID_FILE_ATTRIBUTES) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -43,4 +43,13 @@ extern "C" {
 int lstrcmpA(LPCSTR lpString1, LPCSTR lpString2) { return compareText(lpString1, lpString2, false); }
 
 int lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2) { return compareText(lpString1, lpString2, true); }
+
+LPSTR lstrcpynA(LPSTR lpString1, LPCSTR lpString2, int iMaxLength) {
+    if (lpString1 == nullptr || lpString2 == nullptr || iMaxLength < 1)
+        return nullptr;
+    size_t n = ::strnlen(lpString2, static_cast<size_t>(iMaxLength) - 1);
+    std::memmove(lpString1, lpString2, n);
+    lpString1[n] = '\0';
+    return lpString1;
+}
 }

@@ -4,6 +4,7 @@
 
 #include "qktest.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -317,6 +318,17 @@ TEST_F(FileSys, RemoveTreeNeverFollowsLinks) {
 
     EXPECT_TRUE(qk::removeTree(path("never/was")));
     EXPECT_FALSE(qk::removeTree("/"));
+}
+
+TEST_F(FileSys, AccessTellsExistenceOfAPath) {
+    std::string file = writeFile("a.txt", "x");
+    EXPECT_EQ(_access(file.c_str(), 0), 0);
+    EXPECT_EQ(_access(file.c_str(), 6), 0);
+    errno = 0;
+    EXPECT_EQ(_access(path("missing").c_str(), 0), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(_access(file.c_str(), 1), -1);
+    EXPECT_EQ(errno, EINVAL);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "qktest.h"
 
+#include <cstring>
+
 namespace {
 
 using StrCompare = qk::test::RootFixture;
@@ -24,6 +26,31 @@ TEST_F(StrCompare, OrdersByLetterThenCaseThenBytes) {
         EXPECT_EQ(lstrcmpiA(c.a, c.b), c.cmpi) << (c.a ? c.a : "NULL") << " / " << (c.b ? c.b : "NULL");
         EXPECT_EQ(lstrcmpA(c.b, c.a), -c.cmp);
     }
+}
+
+TEST(StrCopyN, CopiesAtMostOneLessThanTheSizeAndTerminates) {
+    struct Case {
+        const char *src;
+        int size;
+        const char *expected; // nullptr: NULL answered, buffer untouched
+    } cases[] = {
+        {"hello", 10, "hello"}, {"hello", 6, "hello"}, {"hello", 5, "hell"},
+        {"hello", 1, ""},       {"hello", 0, nullptr}, {nullptr, 5, nullptr},
+    };
+    for (const Case &c : cases) {
+        char buffer[16];
+        std::memset(buffer, '#', sizeof buffer);
+        LPSTR result = lstrcpynA(buffer, c.src, c.size);
+        if (c.expected == nullptr) {
+            EXPECT_EQ(result, nullptr);
+            EXPECT_EQ(buffer[0], '#');
+        } else {
+            EXPECT_EQ(result, buffer);
+            EXPECT_STREQ(buffer, c.expected) << c.size;
+            EXPECT_EQ(buffer[std::strlen(c.expected) + 1], '#') << "wrote past the copy";
+        }
+    }
+    EXPECT_EQ(lstrcpynA(nullptr, "x", 4), nullptr);
 }
 
 } // namespace

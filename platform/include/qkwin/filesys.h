@@ -90,6 +90,12 @@ HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData);
 // FALSE with ERROR_NO_MORE_FILES after the last entry.
 BOOL FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData);
 BOOL FindClose(HANDLE hFindFile);
+
+// The run-time library's test of a path (symbolic links followed): mode 0
+// existence, 2 write, 4 read, 6 both. 0 when allowed, else -1 with errno
+// (ENOENT for a missing path, EACCES for a denied access, EINVAL for another
+// mode).
+int _access(const char *path, int mode);
 }
 
 namespace qk {

@@ -2,13 +2,11 @@
 
 #include "bdbindings.h"
 #include "clogfile.h"
-#include "cregistrykey.h"
 #include "extractorstart.h"
+#include "fileutil.h"
 #include "resdll.h"
 #include "textutil.h"
 #include "xmldom.h"
-
-#include "qkwin/library.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -37,34 +35,11 @@ Runtime &runtime() {
 
 void start(Runtime &r) { startExtractor(r.base, &kOwnResources, "qkbodyreaderres", "qkbodyreader"); }
 
-void anchor() {}
-
+// The folder of both libraries; bare names when it cannot be found.
 void setPaths() {
     CStrBuf folder;
-    CRegistryKey key(HKEY_LOCAL_MACHINE, kXmlLineKey);
-    int found = key.readString("Load Path", folder);
-    key.close();
-    if (found && folder.getText()[0] != '\0') {
-        const char *t = folder.getText();
-        char last = t[std::strlen(t) - 1];
-        if (last != '/' && last != '\\')
-            folder.append("/");
+    if (getLoadPathFolder(folder))
         setLibraryFolder(folder.getText());
-        return;
-    }
-    // This library's own folder; bare names when it cannot be found.
-    HMODULE self = nullptr;
-    char path[4096];
-    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCSTR>(&anchor), &self) &&
-        GetModuleFileNameA(self, path, sizeof path) > 0) {
-        char *slash = std::strrchr(path, '/');
-        if (slash != nullptr) {
-            slash[1] = '\0';
-            setLibraryFolder(path);
-        }
-    }
 }
 
 } // namespace

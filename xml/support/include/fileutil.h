@@ -22,6 +22,11 @@ int createTempDir(const char *folder, const char *prefix, CStrBuf &path);
 int removeDirTree(const char *folder);
 // Appends '/' unless path ends with '/' or '\'; path must have room for it.
 char *addTrailingSlash(char *path);
+// The folder from which a deliverable of the XML line loads its sibling
+// libraries: the setting "Load Path" ('/' appended unless it ends in '/' or
+// '\'), else the folder of the deliverable that carries this library. 0 with
+// an empty folder when neither is known.
+int getLoadPathFolder(CStrBuf &folder);
 
 // Escape tables: triples of a character and its two-letter code.
 inline constexpr const char *kObjectNameEscapes = "#PS.DT`AG[OB]CB!EM";

@@ -36,6 +36,11 @@ unsigned short languageResDllUses();
 void setCurrentResModule(HRESMODULE module);
 HRESMODULE currentResModule();
 
+// Once per deliverable, on first use: the current resource module becomes
+// the language resource library baseName when one is accepted, else own.
+// The library is kept to the end of the process.
+void startModuleTexts(HRESMODULE own, const char *baseName);
+
 // The string into buffer; 1 when its length plus 1 is below size, 0 when it
 // was cut, is absent or there is no current module. The size is 16-bit: a
 // larger one counts as 65535.

@@ -1,11 +1,13 @@
 #include "fileutil.h"
 
+#include "cregistrykey.h"
 #include "cstrbuf.h"
 #include "mbtext.h"
 #include "tempname.h"
 
 #include "qkwin/error.h"
 #include "qkwin/filesys.h"
+#include "qkwin/library.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -220,4 +222,29 @@ int escapeObjectName(const char *src, char *dst, size_t size) {
 
 int escapeFileName(const char *src, char *dst, size_t size) {
     return escapeChars(src, dst, size, kFileNameEscapes);
+}
+
+int getLoadPathFolder(CStrBuf &folder) {
+    CRegistryKey key(HKEY_LOCAL_MACHINE, kXmlLineKey);
+    int found = key.readString("Load Path", folder);
+    key.close();
+    if (found && folder.getText()[0] != '\0') {
+        const char *t = folder.getText();
+        char last = t[std::strlen(t) - 1];
+        return last == '/' || last == '\\' || folder.append("/");
+    }
+    // The deliverable's own folder, found from a function of this library.
+    folder.assign("");
+    HMODULE self = nullptr;
+    char path[4096];
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCSTR>(&getLoadPathFolder), &self))
+        return 0;
+    DWORD n = GetModuleFileNameA(self, path, sizeof path);
+    char *slash = n > 0 && n < sizeof path ? std::strrchr(path, '/') : nullptr;
+    if (slash == nullptr)
+        return 0;
+    slash[1] = '\0';
+    return folder.assign(path);
 }

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -141,6 +142,12 @@ unsigned short languageResDllUses() { return g_useCount; }
 void setCurrentResModule(HRESMODULE module) { g_currentModule = module; }
 
 HRESMODULE currentResModule() { return g_currentModule; }
+
+void startModuleTexts(HRESMODULE own, const char *baseName) {
+    static std::once_flag once;
+    static HRESMODULE holder = nullptr;
+    std::call_once(once, [&] { setCurrentResModule(loadLanguageResDll(own, baseName, &holder)); });
+}
 
 int loadModuleString(unsigned int id, char *buffer, size_t size) {
     if (!buffer || size == 0)

@@ -1,7 +1,9 @@
 #include "fileutil.h"
 
+#include "cregistrykey.h"
 #include "cstrbuf.h"
 #include "tempname.h"
+#include "testsupport.h"
 
 #include "qkwin/error.h"
 
@@ -168,6 +170,21 @@ TEST_F(FileUtilRoot, RemovesATreeWithoutFollowingLinks) {
     EXPECT_EQ(removeDirTree(link.c_str()), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
     EXPECT_TRUE(fs::exists(outside + "/keep.txt"));
+}
+
+TEST_F(FileUtilRoot, LoadPathOrTheDeliverablesOwnFolder) {
+    CStrBuf folder;
+    ASSERT_TRUE(getLoadPathFolder(folder));
+    // This test program carries the library: its own folder.
+    EXPECT_EQ(std::string(folder.getText()), fs::canonical("/proc/self/exe").parent_path().string() + "/");
+    const struct {
+        const char *setting, *folder;
+    } cases[] = {{"/opt/qk/bin", "/opt/qk/bin/"}, {"/opt/qk/bin/", "/opt/qk/bin/"}, {"C:\\qk\\", "C:\\qk\\"}};
+    for (const auto &c : cases) {
+        xmltest::setString(HKEY_LOCAL_MACHINE, kXmlLineKey, "Load Path", c.setting);
+        ASSERT_TRUE(getLoadPathFolder(folder));
+        EXPECT_STREQ(folder.getText(), c.folder);
+    }
 }
 
 } // namespace
