@@ -35,7 +35,7 @@ bench: deps
 
 fuzz:
 	./scripts/install-deps clang libclang-rt-14-dev
-	BUILD_DIR=$(BUILD_DIR)-fuzz ./scripts/run-fuzz
+	BUILD_DIR=$(BUILD_DIR)-fuzz JOBS=$(JOBS) ./scripts/run-fuzz
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-fuzz
