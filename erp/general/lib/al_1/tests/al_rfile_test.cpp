@@ -29,20 +29,7 @@ std::vector<Exchange> loadConversation(const std::string &name) {
     return ::loadConversation(std::string(QK_STANDIN_DATA) + "/" + name);
 }
 
-std::string receive(int fd, size_t n) {
-    std::string got;
-    while (got.size() < n) {
-        pollfd pfd{fd, POLLIN, 0};
-        if (poll(&pfd, 1, 10000) != 1)
-            break;
-        char buf[512];
-        ssize_t r = recv(fd, buf, std::min(sizeof buf, n - got.size()), 0);
-        if (r <= 0)
-            break;
-        got.append(buf, static_cast<size_t>(r));
-    }
-    return got;
-}
+std::string receive(int fd, size_t n) { return receiveBytes(fd, n); }
 
 // The attach seam's state: the servers asked for and the peer end of each connection.
 std::vector<std::string> g_servers;
