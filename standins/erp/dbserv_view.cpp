@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <set>
 
@@ -930,6 +931,8 @@ class Evaluator {
         case 13:
         case 14: {
             Value set = operand(n.b);
+            if (set.kind != Value::List)
+                throw ViewError(kEvalError, "Incorrect operand2 for IN operator");
             return member(operand(n.a), set) == (n.op == 13);
         }
         case 15:
@@ -994,7 +997,8 @@ class Evaluator {
                     break;
             }
             if (!refs_[k].empty() && !matched && refs_[k][0]->op != 23) {
-                Row pseudo;
+                // The partner's row without values, kept as long as the tuples that hold it.
+                Row &pseudo = pseudo_.emplace_back();
                 pseudo.state = refs_[k][0]->op == 24 ? 2 : refs_[k][0]->op == 25 ? 64 : 66;
                 pseudo.company = company;
                 pseudo.cells.resize(def(t).columns.size());
@@ -1019,6 +1023,7 @@ class Evaluator {
     std::vector<int> main_;
     std::vector<const Row *> bound_;
     std::map<std::pair<int, int>, std::vector<Row>> cache_;
+    std::deque<Row> pseudo_;
     std::vector<std::vector<const Node *>> refs_, plain_; // per join position
     const std::vector<Value> *input_ = nullptr;
     const std::vector<Tuple> *group_ = nullptr;
