@@ -266,6 +266,10 @@ class Transcript {
     int fd_ = -1;
 };
 
+// Serves one connection (requests read from in_fd, replies written to out_fd) with the root's
+// settings; the exit status.
+int serve(int in_fd, int out_fd, const std::string &root);
+
 // Reads one database-view message, acts on it, and writes the reply items.
 void sql_message(Server &srv, Input &in, Output &out, uint32_t view_id, uint32_t session);
 

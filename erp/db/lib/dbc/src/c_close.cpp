@@ -1,4 +1,4 @@
-// Closing a cursor: it leaves its transaction's open tables and is freed.
+// C_CLOSE: closing a cursor; it leaves its transaction's open tables and is freed.
 #include "al_alloc.h"
 #include "dbc.h"
 #include "qpd_dd.h"

@@ -1,4 +1,4 @@
-// The request sender: one request buffer and one reply area per process, every request written,
+// C_COMMU, the request sender: one request buffer and one reply area per process, every request written,
 // flushed and answered in turn, with the timing log line of each.
 #include "al_chkpnt.h"
 #include "al_init.h"

@@ -1,6 +1,6 @@
 // The resources of the database layer: the db_resource table, loaded from
 // lib/defaults/db_resource and the file named by USR_DBC_RES; every key may be overridden by the
-// environment variable of its name in upper case.
+// environment variable of its name in upper case (KDB_DEBUG, TT_SQL_TRACE, ...).
 #include "c_resrce.h"
 #include "al_resource.h"
 #include "dbc.h"

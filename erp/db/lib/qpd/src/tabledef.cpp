@@ -323,7 +323,7 @@ bool company_matches(const tabledef_entry *e, int company) {
     return false;
 }
 
-tabledef_file *load(const char *path, const char *machine, bool remote_is_machine) {
+tabledef_file *tabledef_load(const char *path, const char *machine, bool remote_is_machine) {
     STRM *s = remote_is_machine ? sopen_kse("%s", path) : sopen(path, "r");
     if (!s) {
         Log_mesg(kModule, __LINE__, "tabledef", 0, "%s open error %d", path, errno);
@@ -358,7 +358,7 @@ tabledef_file *local_file() {
     if (!g_local && !g_local_failed) {
         char path[64];
         snprintf(path, sizeof path, "lib/tabledef%s", al_release_text());
-        g_local = load(path, nullptr, true);
+        g_local = tabledef_load(path, nullptr, true);
         g_local_failed = !g_local;
     }
     return g_local;
@@ -373,13 +373,13 @@ tabledef_file *remote_file(db_server *s) {
         return nullptr;
     char path[512];
     snprintf(path, sizeof path, "%s%c%s/lib/tabledef%s", s->name, '!', "${KSE}", al_release_text());
-    s->tabledef = load(path, s->name, false);
+    s->tabledef = tabledef_load(path, s->name, false);
     if (!s->tabledef)
         s->type |= TD_UNREADABLE;
     return s->tabledef;
 }
 
-tabledef_entry *lookup(tabledef_file *f, const char *table, int company) {
+tabledef_entry *tabledef_lookup(tabledef_file *f, const char *table, int company) {
     for (tabledef_entry *e = f->entries; e; e = e->next)
         if (pattern_matches(e, table) && company_matches(e, company))
             return e;
@@ -426,7 +426,7 @@ bool add_node(driver_node *n, const char *table, int company, driver_list *out, 
         tabledef_file *f = depth < 8 ? remote_file(s) : nullptr;
         if (!f)
             continue;
-        tabledef_entry *re = lookup(f, table, company);
+        tabledef_entry *re = tabledef_lookup(f, table, company);
         if (!re)
             continue;
         return collect(re, table, company, out, depth + 1);
@@ -441,7 +441,7 @@ bool collect(tabledef_entry *e, const char *table, int company, driver_list *out
     return true;
 }
 
-driver_node *pick_read(driver_node *const *nodes, int count, bool skip_unreadable) {
+driver_node *tabledef_pick_read(driver_node *const *nodes, int count, bool skip_unreadable) {
     std::vector<driver_node *> usable;
     for (int i = 0; i < count; i++)
         if (!skip_unreadable || !(nodes[i]->server->type & TD_UNREADABLE))
@@ -462,7 +462,7 @@ driver_node *entry_read_driver(tabledef_entry *e) {
     std::vector<driver_node *> nodes;
     for (driver_node *n = e->drivers; n; n = n->and_next)
         nodes.push_back(n);
-    return pick_read(nodes.data(), static_cast<int>(nodes.size()), true);
+    return tabledef_pick_read(nodes.data(), static_cast<int>(nodes.size()), true);
 }
 
 driver_node *common_in(tabledef_file *f, const char *table, int depth) {
@@ -479,8 +479,9 @@ driver_node *common_in(tabledef_file *f, const char *table, int depth) {
         }
         if (!is_remote_server(common->server))
             return common;
-        tabledef_file *rf = depth < 8 ? remote_file(common->server) : nullptr;
-        if (rf)
+        if (depth >= 8)
+            return nullptr; // remote tabledefs that lead on and on
+        if (tabledef_file *rf = remote_file(common->server))
             return common_in(rf, table, depth + 1);
         // Marked unreadable: choose again without it.
     }
@@ -557,7 +558,7 @@ int tabledef_drivers(const char *table, int company, driver_list *out) {
             kdb_errno = 505;
             return -1;
         }
-        e = lookup(f, table, company);
+        e = tabledef_lookup(f, table, company);
     }
     if (!e) {
         Log_mesg(kModule, __LINE__, "server_spec", 0, "no server defined for '%s%03d', cannot start driver",
@@ -577,7 +578,8 @@ int tabledef_drivers(const char *table, int company, driver_list *out) {
 
 driver_node *tabledef_read_driver(const char *table, int company) {
     driver_list d;
-    driver_node *r = tabledef_drivers(table, company, &d) == 0 ? pick_read(d.nodes, d.count, false) : nullptr;
+    driver_node *r =
+        tabledef_drivers(table, company, &d) == 0 ? tabledef_pick_read(d.nodes, d.count, false) : nullptr;
     if (!r) {
         Log_mesg(kModule, __LINE__, "server_spec", 0, "No ReadDriver defined for '%s%03d'", table, company);
         kdb_errno = 505;
