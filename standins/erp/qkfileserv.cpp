@@ -8,6 +8,8 @@
 // (default kDefaultMaxChildren) a connection is closed at once and the refusal logged on stderr.
 //
 // Written on plain byte buffers from the wire format (README.md), not on the runtime's streams.
+#include "fs_logical.h"
+
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -186,6 +188,7 @@ class Server {
     // The path below the root, or an errno value: "${KSE}" names the root, absolute paths must
     // lie under it, and no component may be "..".
     int mapPath(std::string path, std::string &rel) const {
+        path = fs_logical_name(root_, path);
         for (char &ch : path)
             if (ch == '\\')
                 ch = '/';

@@ -7,11 +7,14 @@
 //
 // ROOT is the KSE root (else $KSE, as the login daemon sets it). Server names: "fs6.1" starts
 // qkfileserv confined to that root; "badboot" gets the answer "ipc_boot ok" (a faulty starter);
-// "badserver" gets "ipc_boot oke" and then "no server"; any other name starts qkerpserv. The
+// "badserver" gets "ipc_boot oke" and then "no server"; a database driver's name (kisam, ...)
+// starts qkdbserv on that root; any other name starts qkerpserv. The
 // servers are looked for beside this program. The root always comes from the daemon's side,
 // never from the client's arguments. The argument list must arrive within kHandshakeLimit.
 #include "standin_net.h"
 
+#include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +33,20 @@ constexpr std::chrono::seconds kHandshakeLimit{30};
 bool reply(const char *text) {
     size_t n = strlen(text) + 1;
     return write(1, text, n) == static_cast<ssize_t>(n);
+}
+
+// A database driver's server name: a driver name of the table definitions, the rest empty or
+// starting with a digit, '.', '_' or '-'.
+bool driver_server(const std::string &name) {
+    for (const char *driver : {"ktam", "obase_tp", "kisam", "obase", "oracle", "informix", "sybase", "audit",
+                               "db2", "msql", "nssql"}) {
+        size_t n = strlen(driver);
+        char next = name.size() > n ? name[n] : '\0';
+        if (name.compare(0, n, driver) == 0 && (next == '\0' || isdigit(static_cast<unsigned char>(next)) ||
+                                                next == '.' || next == '_' || next == '-'))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -53,7 +70,8 @@ int main(int argc, char **argv) {
     if (!reply("ipc_boot oke"))
         return 1;
     bool fileServer = server == "fs6.1";
-    if (server == "badserver" || (fileServer && (!root || !*root)))
+    bool dbServer = driver_server(server);
+    if (server == "badserver" || ((fileServer || dbServer) && (!root || !*root)))
         return reply("no server") ? 0 : 1;
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -65,6 +83,9 @@ int main(int argc, char **argv) {
     if (fileServer) {
         std::string serv = dir + "/qkfileserv";
         execl(serv.c_str(), serv.c_str(), root, "-", "--handshake", static_cast<char *>(nullptr));
+    } else if (dbServer) {
+        std::string serv = dir + "/qkdbserv";
+        execl(serv.c_str(), serv.c_str(), "--stdio", root, static_cast<char *>(nullptr));
     } else {
         std::string serv = dir + "/qkerpserv";
         execl(serv.c_str(), serv.c_str(), "--stdio", static_cast<char *>(nullptr));

@@ -3,9 +3,12 @@
 // both sides are checked against the same hand-written bytes.
 #pragma once
 
+#include <algorithm>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <vector>
 
 inline std::vector<unsigned char> readGolden(const std::string &path) {
@@ -50,4 +53,20 @@ inline std::vector<GoldenExchange> loadConversation(const std::string &path) {
         last = dir;
     }
     return out;
+}
+
+// Reads n bytes from a socket, or fewer when the peer closes or stays silent for 10 s.
+inline std::string receiveBytes(int fd, size_t n) {
+    std::string got;
+    while (got.size() < n) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, 10000) != 1)
+            break;
+        char buf[4096];
+        ssize_t r = recv(fd, buf, std::min(sizeof buf, n - got.size()), 0);
+        if (r <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(r));
+    }
+    return got;
 }

@@ -2,6 +2,7 @@
 // server (played by a scripted peer on a socket pair), finding and sharing file servers, and
 // reading a file through the file-server stand-in on loopback.
 #include "al_fixture.h"
+#include "al_loopback.h"
 #include "al_rfile.h"
 #include "al_testhooks_rfile.h"
 
@@ -28,27 +29,7 @@ std::vector<Exchange> loadConversation(const std::string &name) {
     return ::loadConversation(std::string(QK_STANDIN_DATA) + "/" + name);
 }
 
-std::string receive(int fd, size_t n) {
-    std::string got;
-    while (got.size() < n) {
-        pollfd pfd{fd, POLLIN, 0};
-        if (poll(&pfd, 1, 10000) != 1)
-            break;
-        char buf[512];
-        ssize_t r = recv(fd, buf, std::min(sizeof buf, n - got.size()), 0);
-        if (r <= 0)
-            break;
-        got.append(buf, static_cast<size_t>(r));
-    }
-    return got;
-}
-
-// Streams over one end of a connection, as the IPC layer hands them out.
-bool streamsOver(int fd, STRM *streams[2]) {
-    streams[0] = stream_new_fd(fd, "r", 0, -1, nullptr);
-    streams[1] = stream_new_fd(dup(fd), "w", 0, -1, nullptr);
-    return streams[0] && streams[1];
-}
+std::string receive(int fd, size_t n) { return receiveBytes(fd, n); }
 
 // The attach seam's state: the servers asked for and the peer end of each connection.
 std::vector<std::string> g_servers;
@@ -69,16 +50,7 @@ int socketPairAttach(const char *server, STRM *streams[2]) {
 
 int loopbackAttach(const char *server, STRM *streams[2]) {
     g_servers.push_back(server);
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(g_port));
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return streamsOver(fd, streams) ? 0 : -1;
+    return loopbackStreams(g_port, streams);
 }
 
 class RemoteFile : public AlRootFixture {

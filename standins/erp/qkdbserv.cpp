@@ -1,0 +1,47 @@
+// The ERP database server stand-in: serves one client connection with the request protocol of
+// the ERP database client (servers, sessions, coded messages, dictionaries, permissions and
+// database views over SQLite tables), and builds its databases from tab-separated files.
+//
+//   qkdbserv [--root DIR] PID FLAGS COUNTER 0      started locally, named pipe
+//   qkdbserv [--root DIR] PID FLAGS HOST PORTTEXT  started locally, TCP
+//   qkdbserv --stdio ROOT                          under the boot program (start handshake first)
+//   qkdbserv --load ROOT DB                        builds ROOT/dbdata/DB.sqlite
+//
+// The root is --root, else $KSE; it never comes from the client. The connection ends after
+// DET_SERVER or when the client is silent for 600 s.
+#include "dbserv.h"
+#include "serverconn.h"
+
+#include <cerrno>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+int main(int argc, char **argv) {
+    if (argc == 4 && strcmp(argv[1], "--load") == 0)
+        return dbserv::load_database(argv[2], argv[3]);
+    if (argc == 3 && strcmp(argv[1], "--stdio") == 0)
+        return serverconn::boot_handshake(0, 1) ? dbserv::serve(0, 1, argv[2]) : 1;
+    std::string root;
+    int first = 1;
+    if (argc > 2 && strcmp(argv[1], "--root") == 0) {
+        root = argv[2];
+        first = 3;
+    } else if (const char *kse = getenv("KSE")) {
+        root = kse;
+    }
+    if (argc - first < 4 || root.empty()) {
+        fprintf(stderr, "usage: qkdbserv [--root DIR] PID FLAGS COUNTER 0 | PID FLAGS HOST PORT\n"
+                        "       qkdbserv --stdio ROOT | --load ROOT DB\n");
+        return 2;
+    }
+    int s = serverconn::connect_client(argv + first);
+    if (s < 0) {
+        fprintf(stderr, "qkdbserv: cannot reach the client (errno %d)\n", errno);
+        return 1;
+    }
+    return dbserv::serve(s, s, root);
+}
