@@ -408,7 +408,9 @@ class Evaluator {
         yy_message("Overflow in expression with operator '%s'", op);
         return make_long(0);
     }
-    static Value checked(long long v, const char *op) {
+    // Wide enough that no operation on two longs (the value under test may be
+    // any long) overflows before the 32-bit check.
+    static Value checked(__int128 v, const char *op) {
         return v < INT32_MIN || v > INT32_MAX ? overflow(op) : make_long(static_cast<long>(v));
     }
 
@@ -566,7 +568,7 @@ class Evaluator {
             if (!number(a) || !number(b))
                 return incompatible(name);
             if (a.type == YY_LONG && b.type == YY_LONG) {
-                long long x = a.l, y = b.l;
+                __int128 x = a.l, y = b.l;
                 return checked(op == T_PLUS ? x + y : op == T_MINUS ? x - y : x * y, name);
             }
             double x = as_double(a), y = as_double(b);
@@ -651,7 +653,7 @@ class Evaluator {
             if (!number(v))
                 return incompatible("-");
             if (v.type == YY_LONG)
-                return checked(-static_cast<long long>(v.l), "-");
+                return checked(-static_cast<__int128>(v.l), "-");
             return make_double(-v.d);
         }
         case T_PLUS: {
@@ -868,7 +870,7 @@ class Evaluator {
         switch (code) {
         case K_ABS:
             if (v.type == YY_LONG)
-                return checked(v.l < 0 ? -static_cast<long long>(v.l) : v.l, name);
+                return checked(v.l < 0 ? -static_cast<__int128>(v.l) : v.l, name);
             return v.type == YY_DOUBLE ? make_double(std::fabs(v.d)) : incompatible(name);
         case K_INT:
             if (v.type == YY_DOUBLE)

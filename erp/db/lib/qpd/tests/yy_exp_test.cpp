@@ -1,6 +1,8 @@
 // Domain expressions: compilation into tokens, evaluation against a value, messages and bounds.
 #include "yy_exp.h"
 
+#include <climits>
+
 #include "al_date.h"
 #include "al_user.h"
 
@@ -210,6 +212,23 @@ TEST(YyExp, ErrorsAndTheirMessages) {
             EXPECT_EQ(err, c.message) << c.expr;
         else
             EXPECT_EQ(err.rfind("Overflow: format='ZZ9' value='123456'", 0), 0u) << err;
+    }
+    // The value under test may be any long: arithmetic on it overflows into the report, not into
+    // undefined behaviour.
+    const struct {
+        const char *expr;
+        long value;
+        const char *op;
+    } wide[] = {
+        {"$$ * $$", 41111111111L, "*"},
+        {"$$ + $$", LONG_MAX, "+"},
+        {"-$$", LONG_MIN, "-"},
+        {"abs($$)", LONG_MIN, "abs()"},
+    };
+    for (const auto &w : wide) {
+        std::string err;
+        EXPECT_EQ(run_long(w.expr, w.value, &err), 0) << w.expr;
+        EXPECT_EQ(err, std::string("Overflow in expression with operator '") + w.op + "'\n") << w.expr;
     }
     // An incompatible operand in the branch not taken is still reported: both branches are computed.
     std::string err;
