@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     char code[512];
     code[0] = 0;
-    if (yy_re_compile(pattern.c_str(), code, code + sizeof code, 0) > 0 && yy_re_match(subject.c_str(), code)) {
+    if (yy_re_compile(pattern.c_str(), code, code + sizeof code, 0) > 0 &&
+        yy_re_match(subject.c_str(), code)) {
         for (int g = 1; g <= 9; ++g) {
             const char *s = yy_re_group_start(g), *e = yy_re_group_end(g);
             if (s && e && e < s)

@@ -51,6 +51,19 @@ void *programHandle() {
     return h;
 }
 
+// Whether the address found for a name lies in the object that handle
+// stands for, compared by the loader's own record of each object.
+bool definedBy(void *handle, void *address) {
+    struct link_map *module = nullptr;
+    if (::dlinfo(handle, RTLD_DI_LINKMAP, &module) != 0 || !module)
+        return false;
+    Dl_info info;
+    void *extra = nullptr;
+    if (!::dladdr1(address, &info, &extra, RTLD_DL_LINKMAP) || !extra)
+        return false;
+    return static_cast<struct link_map *>(extra) == module;
+}
+
 std::atomic<UINT> g_errorMode{0};
 
 std::string exePath() {
@@ -258,6 +271,13 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     void *p = ::dlsym(hModule, lpProcName);
     if (!p) {
         setLoaderError(::dlerror());
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    // dlsym also searches the module's dependencies (the C library among
+    // them); a module's entry points are only what it defines itself.
+    if (!definedBy(hModule, p)) {
+        setLoaderError((std::string(lpProcName) + ": not defined by the module itself").c_str());
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }

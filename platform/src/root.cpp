@@ -48,8 +48,10 @@ bool makeDirs(const std::string &path, unsigned mode) {
 bool isPlainName(const std::string &name) {
     if (name.empty() || name == "." || name == "..")
         return false;
-    for (char c : name)
-        if (c == '/' || c == '\\' || c == '\0')
+    // Control characters (line ends above all) would let a name write new
+    // lines into the files that list it, or make file names with them.
+    for (unsigned char c : name)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)
             return false;
     return true;
 }

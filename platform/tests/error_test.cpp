@@ -67,9 +67,9 @@ TEST(RootDeathTest, StateWithoutATemporaryRootAborts) {
 }
 
 TEST(Names, PlainNamesOnly) {
-    for (const char *bad : {"", ".", "..", "a/b", "a\\b", "../x"})
+    for (const char *bad : {"", ".", "..", "a/b", "a\\b", "../x", "a\nb", "a\r", "\tx", "a\x7f", "\x1b[0m"})
         EXPECT_FALSE(qk::isPlainName(bad)) << bad;
-    for (const char *good : {"a", "a.b", "...", "qk_1.ior"})
+    for (const char *good : {"a", "a.b", "...", "qk_1.ior", "Tabelle \xe4\xf6", "a b"})
         EXPECT_TRUE(qk::isPlainName(good)) << good;
 }
 

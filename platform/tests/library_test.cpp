@@ -131,7 +131,22 @@ TEST(Library, UnknownHandlesAreErrorsAndReferencesAreCounted) {
     HMODULE program = GetModuleHandleA(nullptr);
     ASSERT_NE(program, nullptr);
     EXPECT_TRUE(FreeLibrary(program));
-    EXPECT_NE(GetProcAddress(program, "malloc"), nullptr) << "the program's handle searches its global scope";
+    EXPECT_EQ(GetProcAddress(program, "malloc"), nullptr) << "the C library's, not the program's";
+}
+
+// Only what a module defines itself is one of its entry points: names that
+// dlsym would find in its dependencies (here the C library, which the test
+// library links) are not.
+TEST(Library, OnlyTheModulesOwnSymbolsAreFound) {
+    HMODULE lib = LoadLibraryA("qktestlib");
+    ASSERT_NE(lib, nullptr) << qk::lastLoaderError();
+    EXPECT_NE(GetProcAddress(lib, "qkTestLibValue"), nullptr);
+    for (const char *name : {"system", "execve", "malloc"}) {
+        SetLastError(0);
+        EXPECT_EQ(GetProcAddress(lib, name), nullptr) << name;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND)) << name;
+    }
+    EXPECT_TRUE(FreeLibrary(lib));
 }
 
 TEST(Library, ModuleFileNamesOfTheProgramAndOfALibrary) {

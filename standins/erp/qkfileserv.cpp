@@ -1,8 +1,11 @@
 // Stand-in of the ERP file server: serves the remote-file commands of the runtime's streams on
 // one connection per client, every path confined to its root folder.
 //
-//   qkfileserv <root> <port>                 listen on 127.0.0.1:<port> (0: any), print "port=N"
-//   qkfileserv <root> - [--handshake]        serve one connection on standard input and output
+//   qkfileserv <root> <port> [--max-children N]   listen on 127.0.0.1:<port> (0: any), print "port=N"
+//   qkfileserv <root> - [--handshake]              serve one connection on standard input and output
+//
+// Each connection of the listening form is served by a child process; beyond N children at a time
+// (default kDefaultMaxChildren) a connection is closed at once and the refusal logged on stderr.
 //
 // Written on plain byte buffers from the wire format (README.md), not on the runtime's streams.
 #include <array>
@@ -33,6 +36,7 @@ constexpr int32_t kMaxRead = 65536;    // most bytes sent back for one read
 constexpr int32_t kMaxWrite = 1 << 20; // most bytes accepted for one write
 constexpr int kMaxFiles = 64;          // open files per connection
 constexpr int kIdleMs = 600 * 1000;    // a silent peer is dropped after this
+constexpr int kDefaultMaxChildren = 64;
 
 struct ProtocolError {};
 
@@ -405,8 +409,17 @@ bool serveConnection(int rootFd, const std::string &root, int in, int out, bool 
 }
 
 int usage() {
-    fprintf(stderr, "usage: qkfileserv <root> <port>\n       qkfileserv <root> - [--handshake]\n");
+    fprintf(stderr, "usage: qkfileserv <root> <port> [--max-children N]\n"
+                    "       qkfileserv <root> - [--handshake]\n");
     return 2;
+}
+
+// A whole decimal number in [low, high], else -1.
+long number(const char *text, long low, long high) {
+    char *end = nullptr;
+    errno = 0;
+    long value = strtol(text, &end, 10);
+    return *text && !*end && errno == 0 && value >= low && value <= high ? value : -1;
 }
 
 } // namespace
@@ -429,9 +442,13 @@ int main(int argc, char **argv) {
         bool handshake = argc > 3 && strcmp(argv[3], "--handshake") == 0;
         return serveConnection(rootFd, root, 0, 1, handshake) ? 0 : 1;
     }
-    char *end = nullptr;
-    long port = strtol(argv[2], &end, 10);
-    if (!*argv[2] || *end || port < 0 || port > 65535)
+    long port = number(argv[2], 0, 65535);
+    long maxChildren = kDefaultMaxChildren;
+    if (argc == 5 && strcmp(argv[3], "--max-children") == 0)
+        maxChildren = number(argv[4], 1, 100000);
+    else if (argc != 3)
+        return usage();
+    if (port < 0 || maxChildren < 0)
         return usage();
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
@@ -448,15 +465,21 @@ int main(int argc, char **argv) {
     }
     printf("port=%d\n", ntohs(addr.sin_port));
     fflush(stdout);
+    long children = 0;
     for (;;) {
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
         int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        while (children > 0 && waitpid(-1, nullptr, WNOHANG) > 0)
+            children--;
         if (conn < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
             fprintf(stderr, "qkfileserv: accept: %s\n", strerror(errno));
             return 1;
+        }
+        if (children >= maxChildren) {
+            fprintf(stderr, "qkfileserv: %ld connections in service; connection refused\n", maxChildren);
+            close(conn);
+            continue;
         }
         pid_t pid = fork();
         if (pid == 0) {
@@ -465,6 +488,10 @@ int main(int argc, char **argv) {
             serveConnection(rootFd, root, conn, conn);
             _exit(0);
         }
+        if (pid > 0)
+            children++;
+        else
+            fprintf(stderr, "qkfileserv: fork: %s\n", strerror(errno));
         close(conn);
     }
 }

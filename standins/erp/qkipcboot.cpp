@@ -9,8 +9,9 @@
 // qkfileserv confined to that root; "badboot" gets the answer "ipc_boot ok" (a faulty starter);
 // "badserver" gets "ipc_boot oke" and then "no server"; any other name starts qkerpserv. The
 // servers are looked for beside this program. The root always comes from the daemon's side,
-// never from the client's arguments.
-#include <cerrno>
+// never from the client's arguments. The argument list must arrive within kHandshakeLimit.
+#include "standin_net.h"
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -21,24 +22,10 @@
 
 namespace {
 
-constexpr int kMaxText = 1024;
+constexpr size_t kMaxText = 1024;
 constexpr int kMaxArgs = 64;
-
-bool read_text(std::string &out) {
-    out.clear();
-    char c;
-    while (out.size() < kMaxText) {
-        ssize_t r = read(0, &c, 1);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r != 1)
-            return false;
-        if (c == '\0')
-            return true;
-        out += c;
-    }
-    return false;
-}
+// The whole argument list must arrive within this (system time), however it trickles in.
+constexpr std::chrono::seconds kHandshakeLimit{30};
 
 bool reply(const char *text) {
     size_t n = strlen(text) + 1;
@@ -49,15 +36,16 @@ bool reply(const char *text) {
 
 int main(int argc, char **argv) {
     const char *root = argc > 1 ? argv[1] : getenv("KSE");
+    qk::clock::Deadline deadline{kHandshakeLimit};
     std::string text;
-    if (!read_text(text))
+    if (!qk::standin::readText(0, text, kMaxText, deadline))
         return 1;
     int count = atoi(text.c_str());
     if (count < 1 || count > kMaxArgs)
         return 1;
     std::vector<std::string> args(static_cast<size_t>(count));
     for (int i = count - 1; i >= 0; i--)
-        if (!read_text(args[static_cast<size_t>(i)]))
+        if (!qk::standin::readText(0, args[static_cast<size_t>(i)], kMaxText, deadline))
             return 1;
     const std::string &server = args[0];
     if (server == "badboot")

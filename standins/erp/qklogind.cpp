@@ -5,7 +5,10 @@
 //
 //   qklogind --root DIR --port N --accounts FILE [--boot PROGRAM] [--kse DIR]
 //
-// Port 0 takes an ephemeral loopback port; the port in use is printed as "port=N".
+// Port 0 takes an ephemeral loopback port; the port in use is printed as "port=N". Connections
+// are served side by side, at most kMaxClients at a time, each request within kRequestLimit.
+#include "standin_net.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -18,8 +21,6 @@
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +29,9 @@ extern char **environ;
 namespace {
 
 constexpr int kMaxBody = 2048; // a request's fields 4 to 9 are far smaller
+constexpr int kMaxClients = 32;
+// The whole request block must arrive within this (system time), however it trickles in.
+constexpr std::chrono::seconds kRequestLimit{30};
 
 // Status codes of the response block.
 enum Status {
@@ -122,19 +126,6 @@ bool decipher(int method, const std::string &text, std::string &out) {
     return false;
 }
 
-bool readAll(int fd, unsigned char *p, size_t n) {
-    while (n > 0) {
-        ssize_t got = recv(fd, p, n, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        p += got;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
 bool writeAll(int fd, const unsigned char *p, size_t n) {
     while (n > 0) {
         ssize_t sent = send(fd, p, n, MSG_NOSIGNAL);
@@ -199,10 +190,9 @@ bool accountMatches(const std::string &file, const std::string &user, const std:
 
 // Handles one connection; returns after the response (the started program keeps the socket).
 void serve(int fd, const Options &opt) {
-    timeval tv{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    qk::clock::Deadline deadline{kRequestLimit};
     unsigned char head[14];
-    if (!readAll(fd, head, sizeof head))
+    if (!qk::standin::readExact(fd, head, sizeof head, deadline))
         return;
     int version = head[10] << 8 | head[11];
     int length = head[12] << 8 | head[13];
@@ -211,7 +201,7 @@ void serve(int fd, const Options &opt) {
         return;
     }
     std::vector<unsigned char> body(static_cast<size_t>(length));
-    if (!readAll(fd, body.data(), body.size()))
+    if (!qk::standin::readExact(fd, body.data(), body.size(), deadline))
         return;
     Body b{body.data(), body.size()};
     int method = 0, action = 0;
@@ -241,8 +231,6 @@ void serve(int fd, const Options &opt) {
         respond(fd, kNotAllowed, "Command not allowed");
         return;
     }
-    timeval none{0, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fd, 0);
@@ -310,17 +298,6 @@ int main(int argc, char **argv) {
     }
     printf("port=%d\n", ntohs(addr.sin_port));
     fflush(stdout);
-    for (;;) {
-        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            perror("qklogind: accept");
-            return 1;
-        }
-        serve(fd, opt);
-        close(fd);
-    }
+    qk::standin::serveConcurrently(listener, kMaxClients, "qklogind", [opt](int fd) { serve(fd, opt); });
+    return 1;
 }

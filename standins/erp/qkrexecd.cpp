@@ -8,7 +8,10 @@
 // 255 bytes. The only command run is ROOT "/bin/ipc_boot" with an optional release text of digits
 // and dots; it runs BOOT (default: qkipcboot beside this program) with the connection as its
 // standard input and output. Answer: byte 0, or byte 1 and an error text ending in a line feed.
-// Passwords are never printed.
+// Connections are served side by side, at most kMaxClients at a time, each request within
+// kRequestLimit. Passwords are never printed; user names and commands are logged escaped.
+#include "standin_net.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -22,7 +25,6 @@
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -30,26 +32,12 @@ extern char **environ;
 namespace {
 
 constexpr size_t kMaxField = 255;
+constexpr int kMaxClients = 32;
+// The whole request must arrive within this (system time), however it trickles in.
+constexpr std::chrono::seconds kRequestLimit{30};
 volatile sig_atomic_t g_stop = 0;
 
 void on_signal(int) { g_stop = 1; }
-
-bool read_field(int s, std::string &out) {
-    out.clear();
-    char c;
-    for (;;) {
-        ssize_t r = recv(s, &c, 1, 0);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r != 1)
-            return false;
-        if (c == '\0')
-            return true;
-        if (out.size() >= kMaxField)
-            return false;
-        out += c;
-    }
-}
 
 void refuse(int s, const char *text) {
     std::string reply = std::string(1, '\1') + text + "\n";
@@ -83,11 +71,12 @@ bool is_boot_command(const std::string &root, const std::string &command) {
 }
 
 void serve(int s, const std::string &root, const char *accounts_file, const std::string &boot) {
-    timeval limit{10, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    qk::clock::Deadline deadline{kRequestLimit};
     std::string secondary, user, password, command;
-    if (!read_field(s, secondary) || !read_field(s, user) || !read_field(s, password) ||
-        !read_field(s, command)) {
+    if (!qk::standin::readText(s, secondary, kMaxField, deadline) ||
+        !qk::standin::readText(s, user, kMaxField, deadline) ||
+        !qk::standin::readText(s, password, kMaxField, deadline) ||
+        !qk::standin::readText(s, command, kMaxField, deadline)) {
         refuse(s, "Bad request.");
         return;
     }
@@ -98,17 +87,15 @@ void serve(int s, const std::string &root, const char *accounts_file, const std:
     auto accounts = load_accounts(accounts_file);
     auto it = accounts.find(user);
     if (it == accounts.end() || it->second != password) {
-        fprintf(stderr, "qkrexecd: login of '%s' refused\n", user.c_str());
+        fprintf(stderr, "qkrexecd: login of '%s' refused\n", qk::standin::escapeForLog(user).c_str());
         refuse(s, "Login incorrect.");
         return;
     }
     if (!is_boot_command(root, command)) {
-        fprintf(stderr, "qkrexecd: command '%s' refused\n", command.c_str());
+        fprintf(stderr, "qkrexecd: command '%s' refused\n", qk::standin::escapeForLog(command).c_str());
         refuse(s, "Command not allowed.");
         return;
     }
-    limit = {0, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     if (send(s, "", 1, MSG_NOSIGNAL) != 1)
         return;
     posix_spawn_file_actions_t actions;
@@ -161,15 +148,10 @@ int main(int argc, char **argv) {
     }
     printf("port=%d\n", ntohs(addr.sin_port));
     fflush(stdout);
-    while (!g_stop) {
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        int s = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (s < 0)
-            continue;
-        serve(s, root, argv[3], boot);
-        close(s);
-    }
+    std::string accounts = argv[3];
+    qk::standin::serveConcurrently(
+        listener, kMaxClients, "qkrexecd",
+        [root, accounts, boot](int s) { serve(s, root, accounts.c_str(), boot); }, &g_stop);
     close(listener);
     return 0;
 }

@@ -17,7 +17,8 @@ std::string stateDir(const std::string &sub);
 // folder exists afterwards.
 bool makeDirs(const std::string &path, unsigned mode = 0700);
 
-// True when name is a plain name: not empty, no '/', '\\', NUL, and not "." or "..".
+// True when name is a plain name: not empty, no '/', '\\' or control character
+// (bytes below 0x20 and 0x7F), and not "." or "..".
 bool isPlainName(const std::string &name);
 
 // Windows-style path to a Linux path: backslashes become '/'.

@@ -11,10 +11,12 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "golden.h"
+#include "netclient.h"
 
 namespace {
 
@@ -136,6 +138,43 @@ TEST_F(FileServ, DropsAPeerThatBreaksTheBounds) {
     send(fd, access.data(), access.size(), MSG_NOSIGNAL);
     EXPECT_EQ(receive(fd, 2), std::string("\x00\x00", 2));
     close(fd);
+}
+
+TEST_F(FileServ, RefusesConnectionsBeyondItsBoundAndServesAgainAfterOneCloses) {
+    qk::test::Child bounded;
+    ASSERT_TRUE(startLogged(bounded, "qkfileserv", {path("kse"), "0", "--max-children", "2"}));
+    port_ = bounded.readPort();
+    ASSERT_GT(port_, 0);
+    const std::string access("\x00\x69lib\x00\x00\x00", 8), ok("\x00\x00", 2);
+    // Served: the answer shows that the connection's child runs.
+    auto served = [&](int fd) {
+        send(fd, access.data(), access.size(), MSG_NOSIGNAL);
+        return receive(fd, 2) == ok;
+    };
+    int first = connectServer(), second = connectServer();
+    EXPECT_TRUE(served(first));
+    EXPECT_TRUE(served(second));
+    int third = connectServer();
+    EXPECT_FALSE(served(third)) << "a third connection is closed at once";
+    close(third);
+    std::string line;
+    ASSERT_TRUE(bounded.readLine(line));
+    EXPECT_EQ(line, "qkfileserv: 2 connections in service; connection refused");
+
+    // Once a connection ends, its child goes and a new connection is served; until the server has
+    // seen the child end, a new connection may still be refused.
+    close(first);
+    bool again = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !again && std::chrono::steady_clock::now() < end;) {
+        int fd = connectServer();
+        again = served(fd);
+        close(fd);
+        if (!again)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(again);
+    close(second);
 }
 
 } // namespace

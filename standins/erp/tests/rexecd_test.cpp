@@ -1,14 +1,21 @@
 // The rexec daemon and the boot program on plain bytes: requests written by hand from the
 // protocol, answers compared byte for byte.
 #include "golden.h"
+#include "netclient.h"
 #include "qktest.h"
 
 #include <arpa/inet.h>
+#include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -98,6 +105,83 @@ TEST_F(Rexecd, GoldenRequestsAnswersAndHandshake) {
     std::string expected = golden("rexec_answer_ok.hex") + handshake[0].reply + "ping";
     EXPECT_EQ(exchange(request, expected.size()), expected);
     EXPECT_EQ(exchange(golden("rexec_request_badpw.hex")), golden("rexec_answer_refused.hex"));
+}
+
+TEST_F(Rexecd, ASlowClientDelaysNoOtherRequest) {
+    // A byte every half second: the whole request would take 20 s.
+    Trickler slow(connectLoopback(port_), golden("rexec_request.hex"), std::chrono::milliseconds(500));
+    EXPECT_EQ(exchange(golden("rexec_request_badpw.hex")), golden("rexec_answer_refused.hex"))
+        << "the second request waited for the slow one";
+    EXPECT_TRUE(slow.stillOpen()) << "the slow client is still being served";
+}
+
+TEST_F(Rexecd, ARequestMustArriveWithinOneDeadline) {
+    // 30 s of system time are 300 ms here; at a byte every 20 ms the fields would take 15 s.
+    qk::test::Child scaled;
+    ASSERT_TRUE(scaled.start("qkrexecd", {"/r/kse", "0", path("accounts")}, {"QK_TIME_SCALE=0.01"}));
+    int port = scaled.readPort();
+    ASSERT_GT(port, 0);
+    std::string fields = bytes({"", std::string(255, 'u'), std::string(255, 'p')}) + std::string(255, 'c');
+    Trickler slow(connectLoopback(port), fields, std::chrono::milliseconds(20));
+    std::string answer;
+    EXPECT_TRUE(slow.endedWithin(std::chrono::seconds(10), &answer));
+    EXPECT_EQ(answer, "\x01"
+                      "Bad request.\n");
+}
+
+TEST_F(Rexecd, LogsUserNamesAndCommandsEscaped) {
+    qk::test::Child logged;
+    ASSERT_TRUE(startLogged(logged, "qkrexecd", {"/r/kse", "0", path("accounts")}));
+    port_ = logged.readPort();
+    ASSERT_GT(port_, 0);
+    // A user name that would forge a log line, and a command with a terminal escape.
+    exchange(bytes({"", "evil\nqkrexecd: login of 'ann' accepted\\", "x", "/r/kse/bin/ipc_boot"}));
+    exchange(bytes({"", "ann", "letmein", "/bin/sh\x1b[2J\r"}));
+    std::string line;
+    ASSERT_TRUE(logged.readLine(line));
+    EXPECT_EQ(line, "qkrexecd: login of 'evil\\x0aqkrexecd: login of 'ann' accepted\\x5c' refused");
+    ASSERT_TRUE(logged.readLine(line));
+    EXPECT_EQ(line, "qkrexecd: command '/bin/sh\\x1b[2J\\x0d' refused");
+}
+
+TEST_F(Rexecd, TheBootProgramBoundsItsHandshake) {
+    // The boot program on one end of a socket pair; 30 s of system time are 300 ms here, and the
+    // argument list trickled at a byte every 20 ms would take 100 s.
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
+    posix_spawn_file_actions_adddup2(&actions, sv[1], 1);
+    std::vector<std::string> env = {"QK_TIME_SCALE=0.01"};
+    for (char **e = environ; *e; e++)
+        if (strncmp(*e, "QK_TIME_SCALE=", 14) != 0)
+            env.emplace_back(*e);
+    std::vector<char *> envp;
+    for (std::string &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = qk::test::binDir() + "/qkipcboot";
+    char root[] = "/r/kse";
+    char *argv[] = {program.data(), root, nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(sv[1]);
+    std::string arguments = bytes({"64"});
+    for (int i = 0; i < 10; i++)
+        arguments += bytes({std::string(500, 'a')});
+    {
+        Trickler slow(sv[0], arguments, std::chrono::milliseconds(20));
+        std::string answer;
+        EXPECT_TRUE(slow.endedWithin(std::chrono::seconds(10), &answer));
+        EXPECT_EQ(answer, "") << "no answer to a handshake cut off";
+        if (::testing::Test::HasFailure())
+            kill(pid, SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 }
 
 } // namespace

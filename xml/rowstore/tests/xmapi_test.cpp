@@ -251,8 +251,10 @@ TEST_F(RowStore, RefusalsOfTheTableOperations) {
     EXPECT_EQ(b.XMCommitRecord(h_), XM_NO_LINE_BUFFER);
     EXPECT_EQ(b.XMCreateTable(h_, "t", "", 'C', 0, 0), XM_FAILED);
     EXPECT_EQ(b.XMCreateTable(h_, "t", nullptr, 'C', 0, 0), XM_FAILED);
-    for (const char *bad : {"", "../t", "a/b", ".."})
+    // A line end in a name would write new sections into schema.ini.
+    for (const char *bad : {"", "../t", "a/b", "..", "t]\r\n[x", "t\nColNameHeader=False"})
         EXPECT_EQ(b.XMCreateTable(h_, bad, "k", 'C', 0, 0), XM_FAILED) << bad;
+    EXPECT_EQ(file("schema.ini").find("ColNameHeader=False"), std::string::npos);
     writeFile("db/old.csv", "x");
     EXPECT_EQ(b.XMCreateTable(h_, "old", "k", 'C', 0, 0), XM_TABLE_EXISTS);
     EXPECT_EQ(file("old.csv"), "x");

@@ -69,7 +69,9 @@ TEST_F(Ipc, ServerNamesOfTheThreeForms) {
     EXPECT_STREQ(info.name, "db!x");
     EXPECT_STREQ(info.user, "");
 
-    std::string pw = scrambled("s3cret ok");
+    // "s3cret ok" scrambled once with seed 20: a fixed text without ':', '@' or '!', so that the
+    // malformed names below stay malformed (a fresh scramble may hold a ':').
+    const std::string pw = "5gy[l3PkcAQ0#QD0=*KR3vL5v1IQKpE0";
     std::string name = ":bob:" + pw + ":/r/kse@host2!srv";
     ASSERT_EQ(ipc_find_server(name.c_str(), &info), 0);
     EXPECT_EQ(info.flags, unsigned(IPC_F_REMOTE | IPC_F_TCP));
