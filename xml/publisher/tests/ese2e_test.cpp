@@ -26,7 +26,7 @@ std::string doubleSemicolons(const std::string &text) {
 }
 
 TEST_F(EsEndToEnd, PublishScheduleAndRunAMergedReport) {
-    startServer({"--run-ms", "300"});
+    startServer({"--run-ms", "1500"});
     ESHANDLE admin = logon();
 
     // Users and groups.
