@@ -3,6 +3,10 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace estest {
@@ -16,7 +20,22 @@ EnterpriseClientBinding &es() {
     return *binding;
 }
 
-std::string sampleReport() { return std::string(QK_PUBLISHER_DATA) + "/merged.rpt"; }
+// The template pipeline's golden merged report, its "$ROOT" made this test's
+// root: the report that the worker publishes in the real road.
+std::string sampleReport() {
+    const char *root = std::getenv("QK_ROOT");
+    std::ifstream in(std::string(QK_TEMPLATE_DATA) + "/sales_merged.json", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t at = text.find("$ROOT"); at != std::string::npos; at = text.find("$ROOT", at))
+        text.replace(at, 5, root != nullptr ? root : "");
+    std::string path = std::string(root != nullptr ? root : ".") + "/merged.rpt";
+    FILE *out = std::fopen(path.c_str(), "wb");
+    if (out != nullptr) {
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+    }
+    return path;
+}
 
 void EsTest::TearDown() {
     for (ESHANDLE h : sessions_)
