@@ -1,5 +1,6 @@
 #include "qktest.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -141,6 +142,73 @@ std::string RootFixture::readFile(const std::string &path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::string goldenBytes(const std::string &path) {
+    std::ifstream in(path);
+    if (!in) {
+        ADD_FAILURE() << "cannot read " << path;
+        return {};
+    }
+    std::string bytes, line;
+    bool sized = false;
+    int number = 0;
+    auto bad = [&](const std::string &why) {
+        ADD_FAILURE() << path << ":" << number << ": " << why;
+        return std::string();
+    };
+    while (std::getline(in, line)) {
+        ++number;
+        std::istringstream words(line.substr(0, line.find('#')));
+        std::string first;
+        if (!(words >> first))
+            continue;
+        if (first == "size") {
+            size_t size = 0;
+            if (sized || !(words >> size))
+                return bad("one \"size N\" line first");
+            bytes.assign(size, '\0');
+            sized = true;
+            continue;
+        }
+        if (!sized || first.find_first_not_of("0123456789") != std::string::npos)
+            return bad("expected \"size N\" or an offset");
+        size_t at = std::stoul(first);
+        std::string rest;
+        std::getline(words, rest);
+        std::string value;
+        for (size_t i = 0; i < rest.size();) {
+            if (rest[i] == ' ' || rest[i] == '\t') {
+                ++i;
+            } else if (rest[i] == '"') {
+                for (++i; i < rest.size() && rest[i] != '"'; ++i) {
+                    if (rest[i] == '\\' && i + 1 < rest.size() && rest[i + 1] == 'x' && i + 3 < rest.size()) {
+                        value += static_cast<char>(std::stoi(rest.substr(i + 2, 2), nullptr, 16));
+                        i += 3;
+                    } else {
+                        if (rest[i] == '\\' && i + 1 < rest.size())
+                            ++i;
+                        value += rest[i];
+                    }
+                }
+                if (i >= rest.size())
+                    return bad("text without its closing quote");
+                ++i;
+            } else if (i + 1 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i])) &&
+                       std::isxdigit(static_cast<unsigned char>(rest[i + 1]))) {
+                value += static_cast<char>(std::stoi(rest.substr(i, 2), nullptr, 16));
+                i += 2;
+            } else {
+                return bad("expected hex pairs or a quoted text");
+            }
+        }
+        if (at + value.size() > bytes.size())
+            return bad("bytes beyond the size");
+        bytes.replace(at, value.size(), value);
+    }
+    if (!sized)
+        return bad("no \"size N\" line");
+    return bytes;
 }
 
 Child::~Child() { stop(); }

@@ -70,6 +70,12 @@ class Child {
     std::string buffered_;
 };
 
+// Bytes written by hand in a golden file: a line "size N" first, then lines
+// "OFFSET BYTES" where BYTES are hex pairs ("0c 00") or quoted texts
+// ("admin", with \\, \" and \xHH); bytes not named are 0; '#' starts a
+// comment. A malformed file fails the calling test and gives "".
+std::string goldenBytes(const std::string &path);
+
 // Runs a program to its end, returning its exit status and its output.
 int runProgram(const std::string &program, const std::vector<std::string> &args, std::string *output,
                const std::vector<std::string> &env = {}, const std::string &input = "");
