@@ -61,9 +61,12 @@ TEST_F(Libraries, AddedFoldersAreElementsNotPrefixes) {
         const char *exists; // asked after the step
         int answer;
     } steps[] = {
-        {"/opt/ab", 0, "/opt/ab", 1}, {"/opt/a", 0, "/opt/a", 1}, // a leading part of a listed folder is
-                                                                  // still added
-        {"/opt/ab", 0, "/opt/a", 1},  {nullptr, 0, "/opt/abc", 0}, {"", 1, "", 0},
+        {"/opt/ab", 0, "/opt/ab", 1},
+        {"/opt/a", 0, "/opt/a", 1}, // a leading part of a listed folder is
+                                    // still added
+        {"/opt/ab", 0, "/opt/a", 1},
+        {nullptr, 0, "/opt/abc", 0},
+        {"", 1, "", 0},
     };
     for (const Step &s : steps) {
         ShareLibraryInterface::AddLibraryPath(s.folder, s.force);

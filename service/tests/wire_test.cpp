@@ -91,6 +91,26 @@ TEST_F(Wire, GoldenTranscripts) {
     EXPECT_EQ(events(0x1005), std::vector<std::string>{"2001|Worker failed|bad.xml filename:/x|"});
 }
 
+TEST_F(Wire, TheErpSideAndTheServiceAgree) {
+    std::string file = writeFile("report.xml", "<report id=\"R100\"/>\n");
+    std::string output;
+    EXPECT_EQ(qk::test::runProgram("qkerpsend",
+                                   {"--port", std::to_string(service_->port()), "--class", "vhtestreq",
+                                    "--function", "Echo", "--param", "Orders", "--param", "", "--file", file,
+                                    "--save-file", path("back.xml")},
+                                   &output),
+              0);
+    EXPECT_EQ(output, "Connection OK\nProtocol OK \nClass::Function OK\nParam OK\nStart File Transfer\n"
+                      "File Transfer OK\nReply\nfile: 20 bytes\nstatus: 0\nelements: 2\n"
+                      "element 0: 7 bytes: Orders\nelement 1: 1 bytes: \n<Disconnect>\n");
+    EXPECT_EQ(readFile(path("back.xml")), readFile(file));
+    EXPECT_EQ(qk::test::runProgram("qkerpsend",
+                                   {"--port", std::to_string(service_->port()), "--tag", "TestConnection"},
+                                   &output),
+              0);
+    EXPECT_EQ(output, "Connection OK\nProtocol OK \nProtocol OK \nReturning Test Values\n");
+}
+
 TEST_F(Wire, ParametersAndFilesComeBackByteForByte) {
     std::string sizes[] = {"", "x", std::string(4096, 'a'), std::string(4097, 'b'),
                            std::string(1 << 20, 'c')};
@@ -258,6 +278,20 @@ TEST_F(Wire, ClientsServedAtOnceEachGetTheirOwnFileAndReplyAndLeaveNothingBehind
     EXPECT_TRUE(vhtest::waitUntil([&] { return count("task") == 3; })) << count("task");
     EXPECT_TRUE(vhtest::waitUntil([&] { return count("fd") == descriptors; })) << count("fd");
     EXPECT_EQ(entries(path("received")), 0u);
+}
+
+TEST_F(Wire, AtMost64ConnectionsAreServedAtOnce) {
+    std::vector<std::unique_ptr<Client>> open;
+    for (int i = 0; i < 64; ++i) {
+        open.push_back(std::make_unique<Client>(service_->port()));
+        ASSERT_EQ(open.back()->receive(t("Connection OK").size()), t("Connection OK")) << i;
+    }
+    // The 65th waits (its connection only queued) until a slot is free.
+    Client waiting(service_->port());
+    ASSERT_TRUE(waiting.connected());
+    EXPECT_EQ(waiting.receive(1, std::chrono::milliseconds(300)), "");
+    open.front().reset();
+    EXPECT_EQ(waiting.receive(t("Connection OK").size()), t("Connection OK"));
 }
 
 TEST_F(Wire, AClientGoneBeforeItsReplyIsLoggedAndTheServiceServesOn) {
