@@ -3,10 +3,13 @@
 
 #include "qkwin/error.h"
 #include "qkwin/registry.h"
+#include "qkwin/resource.h"
 #include "qkwin/root.h"
 
 #include "handles.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -299,6 +302,64 @@ std::vector<EventRecord> readEventLog(const std::string &log) {
             records.push_back(std::move(r));
     }
     return records;
+}
+
+} // namespace qk
+
+namespace qk {
+
+std::string eventMessageText(const EventRecord &record) {
+    if (!isPrintableName(record.source))
+        return {};
+    std::string keyPath = std::string(kLogsKey) + "\\" + logOfSource(record.source) + "\\" + record.source;
+    char library[1024];
+    DWORD size = sizeof library - 1, type = 0;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return {};
+    LONG err =
+        RegQueryValueExA(key, "EventMessageFile", nullptr, &type, reinterpret_cast<BYTE *>(library), &size);
+    RegCloseKey(key);
+    if (err != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
+        return {};
+    library[size] = '\0';
+    char expanded[1024];
+    DWORD n = ExpandEnvironmentStringsA(library, expanded, sizeof expanded);
+    std::string path = n && n <= sizeof expanded ? expanded : library;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    size_t slash = path.rfind('/'), dot = path.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        path.erase(dot);
+    auto table = ResourceFile::load(resourceFilePath(path));
+    if (!table)
+        return {};
+    auto text = table->findString(record.eventId);
+    if (!text)
+        return {};
+    std::string out;
+    for (size_t i = 0; i < text->size(); ++i) {
+        char c = (*text)[i];
+        if (c != '%' || i + 1 == text->size()) {
+            out += c;
+            continue;
+        }
+        if ((*text)[i + 1] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        size_t digits = i + 1, number = 0;
+        while (digits < text->size() && std::isdigit(static_cast<unsigned char>((*text)[digits])))
+            number = number * 10 + static_cast<size_t>((*text)[digits++] - '0');
+        if (digits == i + 1 || number == 0) {
+            out += c;
+            continue;
+        }
+        if (number <= record.strings.size())
+            out += record.strings[number - 1];
+        i = digits - 1;
+    }
+    return out;
 }
 
 } // namespace qk

@@ -47,23 +47,7 @@ bool recordProcess(pid_t pid) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    std::string dir = stateDir("pids");
-    std::string path = dir + "/" + std::to_string(pid);
-    std::string temp = path + ".tmp" + std::to_string(::getpid());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        setLastErrorFromErrno(errno);
-        return false;
-    }
-    std::string text = std::to_string(start) + "\n";
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        setLastErrorFromErrno(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return replaceFile(stateDir("pids") + "/" + std::to_string(pid), std::to_string(start) + "\n");
 }
 
 void forgetProcess(pid_t pid) { ::unlink((stateRoot() + "/pids/" + std::to_string(pid)).c_str()); }

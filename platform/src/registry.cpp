@@ -275,6 +275,43 @@ LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
     });
 }
 
+LONG RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey) {
+    HKEY key = nullptr;
+    bool own = lpSubKey && *lpSubKey;
+    LONG err = own ? RegOpenKeyExA(hKey, lpSubKey, 0, KEY_ALL_ACCESS, &key) : ERROR_SUCCESS;
+    if (err != ERROR_SUCCESS)
+        return err;
+    HKEY base = own ? key : hKey;
+    // Always the first subkey: each one is gone once its tree is.
+    for (;;) {
+        char name[256];
+        err = RegEnumKeyA(base, 0, name, sizeof name);
+        if (err != ERROR_SUCCESS)
+            break;
+        if ((err = RegDeleteTreeA(base, name)) != ERROR_SUCCESS)
+            break;
+    }
+    if (err == ERROR_NO_MORE_ITEMS)
+        err = ERROR_SUCCESS;
+    if (err == ERROR_SUCCESS && !own) {
+        for (;;) {
+            char name[16384];
+            DWORD cch = sizeof name;
+            err = RegEnumValueA(base, 0, name, &cch, nullptr, nullptr, nullptr, nullptr);
+            if (err != ERROR_SUCCESS || (err = RegDeleteValueA(base, name)) != ERROR_SUCCESS)
+                break;
+        }
+        if (err == ERROR_NO_MORE_ITEMS)
+            err = ERROR_SUCCESS;
+    }
+    if (own) {
+        RegCloseKey(key);
+        if (err == ERROR_SUCCESS)
+            err = RegDeleteKeyA(hKey, lpSubKey);
+    }
+    return err;
+}
+
 LONG RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName) {
     DWORD cch = cchName;
     return RegEnumKeyExA(hKey, dwIndex, lpName, &cch, nullptr, nullptr, nullptr, nullptr);

@@ -1,9 +1,13 @@
 #include "qkwin/root.h"
 
+#include "qkwin/error.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qk {
 
@@ -29,6 +33,30 @@ std::string stateDir(const std::string &sub) {
     std::string path = stateRoot() + "/" + sub;
     makeDirs(path, 0700);
     return path;
+}
+
+bool replaceFile(const std::string &path, const std::string &content) {
+    std::string temp = path + ".tmp" + std::to_string(::getpid());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        setLastErrorFromErrno(errno);
+        return false;
+    }
+    bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    int err = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        setLastErrorFromErrno(err ? err : EIO);
+    }
+    return ok;
 }
 
 bool makeDirs(const std::string &path, unsigned mode) {

@@ -1,6 +1,7 @@
 #include "qkwin/error.h"
 #include "qkwin/eventlog.h"
 #include "qkwin/registry.h"
+#include "qkwin/resource.h"
 
 #include "qktest.h"
 
@@ -204,6 +205,39 @@ TEST_F(EventLog, ConcurrentWritersNeverMixTheirRecords) {
             expected[i] = i;
         EXPECT_EQ(seen[id], expected) << "writer " << id << " keeps its order";
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EventLog, MessagesAreRenderedFromTheSourcesTable) {
+    std::unique_ptr<qk::ResourceFile> table = qk::ResourceFile::fromSource(
+        "version 1\nstring 4097 \"Started\\n\"\nstring 4099 \"Error:\\n%1 and %2, 100%% sure\\n\"\n");
+    ASSERT_TRUE(table);
+    writeFile("lib/msgs.so", "");
+    ASSERT_TRUE(qk::writeResourceFile(*table, path("lib/msgs.qkres")));
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE,
+                            "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Svc", &key),
+              ERROR_SUCCESS);
+    std::string library = path("lib/msgs.so");
+    ASSERT_EQ(RegSetValueExA(key, "EventMessageFile", 0, REG_EXPAND_SZ,
+                             reinterpret_cast<const BYTE *>(library.c_str()),
+                             static_cast<DWORD>(library.size() + 1)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    qk::EventRecord record;
+    record.source = "Svc";
+    record.eventId = 4099;
+    record.strings = {"disk", "memory"};
+    EXPECT_EQ(qk::eventMessageText(record), "Error:\ndisk and memory, 100% sure\n");
+    record.eventId = 4097;
+    EXPECT_EQ(qk::eventMessageText(record), "Started\n");
+    record.eventId = 4098;
+    EXPECT_EQ(qk::eventMessageText(record), "");
+    record.source = "Other";
+    EXPECT_EQ(qk::eventMessageText(record), "");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -268,6 +269,41 @@ TEST_F(Process, OnlyRecordedProcessesAreEndedThroughOpenProcess) {
     EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(::getpid()));
     ASSERT_TRUE(GetExitCodeProcess(GetCurrentProcess(), &code));
     EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
+}
+
+} // namespace
+
+namespace {
+
+TEST(Affinity, EveryThreadTakesTheMaskAndBadMasksAreRefused) {
+    DWORD_PTR original = 0, system = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &original, &system));
+    EXPECT_NE(original, 0u);
+    EXPECT_EQ(original & ~system, 0u);
+    DWORD_PTR lowest = original & (~original + 1);
+    std::promise<void> release;
+    std::thread early([done = release.get_future()]() mutable { done.wait(); });
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), lowest));
+    DWORD_PTR now = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &now, &system));
+    EXPECT_EQ(now, lowest);
+    // A thread that ran before the call has the mask too.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(pthread_getaffinity_np(early.native_handle(), sizeof set, &set), 0);
+    EXPECT_EQ(CPU_COUNT(&set), 1);
+    release.set_value();
+    early.join();
+
+    EXPECT_FALSE(SetProcessAffinityMask(GetCurrentProcess(), 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    if (~system != 0) {
+        EXPECT_FALSE(SetProcessAffinityMask(GetCurrentProcess(), ~system));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
+    EXPECT_FALSE(GetProcessAffinityMask(reinterpret_cast<HANDLE>(0x10004), &now, &system));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), original));
 }
 
 } // namespace

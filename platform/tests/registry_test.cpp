@@ -264,6 +264,29 @@ TEST_F(Registry, KeysWithSubkeysAreDeletedDeepestFirst) {
     EXPECT_EQ(values, 0u);
 }
 
+TEST_F(Registry, DeleteTreeTakesAWholeSubtreeOrAKeysContents) {
+    for (const char *leaf : {"A\\B\\C\\D", "A\\B\\E", "A\\F"}) {
+        HKEY k = create(std::string("SOFTWARE\\Tree\\") + leaf);
+        ASSERT_EQ(setDword(k, "V", 1), kOk);
+        RegCloseKey(k);
+    }
+    HKEY tree = create("SOFTWARE\\Tree");
+    ASSERT_EQ(setDword(tree, "Top", 2), kOk);
+    // No path: the key stays, without subkeys or values.
+    EXPECT_EQ(RegDeleteTreeA(tree, nullptr), kOk);
+    DWORD subkeys = 9, values = 9;
+    ASSERT_EQ(RegQueryInfoKeyA(tree, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                               nullptr, nullptr, nullptr),
+              kOk);
+    EXPECT_EQ(subkeys, 0u);
+    EXPECT_EQ(values, 0u);
+    RegCloseKey(create("SOFTWARE\\Tree\\A\\B\\C"));
+    EXPECT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tree"), kOk);
+    HKEY gone = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tree", 0, KEY_READ, &gone), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tree"), ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(Registry, EnumerationOrderAndShortBuffers) {
     HKEY key = create("SOFTWARE\\Order");
     for (const char *n : {"beta", "Alpha", "_under", "Gamma", "alpha2"})

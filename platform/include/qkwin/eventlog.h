@@ -67,4 +67,12 @@ struct EventRecord {
 // records are skipped. Empty when the log has no file or is not a plain name.
 std::vector<EventRecord> readEventLog(const std::string &log);
 
+// The message of a record as an event viewer shows it: the text of its event
+// id in the source's message table, with %1, %2, ... replaced by its strings
+// ("%%" is one '%'). The table is the resource data file (.qkres) of the
+// library named by the source's EventMessageFile value (environment variables
+// expanded, the library's extension dropped). "" when the source, its table
+// or the id is missing.
+std::string eventMessageText(const EventRecord &record);
+
 } // namespace qk

@@ -72,6 +72,8 @@ typedef struct _PROCESS_INFORMATION {
     DWORD dwThreadId;
 } PROCESS_INFORMATION, *PPROCESS_INFORMATION, *LPPROCESS_INFORMATION;
 
+typedef DWORD_PTR *PDWORD_PTR;
+
 extern "C" {
 // Starts a program. The command line is split by the Windows rules
 // (qk::splitCommandLine); the program is lpApplicationName or the first
@@ -120,6 +122,16 @@ DWORD GetCurrentProcessId(void);
 // The pseudo handle of this process ((HANDLE)-1), understood by
 // GetExitCodeProcess and TerminateProcess.
 HANDLE GetCurrentProcess(void);
+
+// The processors this process may run on and those of the system, as masks of
+// the first 64 processors (the system's: every configured one). Only this
+// process: another handle gives ERROR_ACCESS_DENIED.
+BOOL GetProcessAffinityMask(HANDLE hProcess, PDWORD_PTR lpProcessAffinityMask,
+                            PDWORD_PTR lpSystemAffinityMask);
+// Sets the mask of every thread of this process (threads started later take
+// it from their starter). ERROR_INVALID_PARAMETER for 0 or a mask that names
+// a processor the process cannot run on.
+BOOL SetProcessAffinityMask(HANDLE hProcess, DWORD_PTR dwProcessAffinityMask);
 
 // Handles of this process's descriptors 0, 1 and 2 for ReadFile, WriteFile and
 // STARTUPINFOA; closing one does not close the descriptor.

@@ -78,6 +78,9 @@ LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName);
 // Fails with ERROR_ACCESS_DENIED while the key has subkeys, and for a hive;
 // the key's values go with it. An empty path deletes hKey's own key.
 LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey);
+// Deletes the subkey with all its subkeys (deepest first) and values; with a
+// NULL or empty path, hKey's own subkeys and values, keeping hKey.
+LONG RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey);
 
 // Subkeys enumerate in name order (compared in upper case), values in the
 // order they were first set (replacing a value keeps its place). Past the end:

@@ -17,6 +17,11 @@ std::string stateDir(const std::string &sub);
 // folder exists afterwards.
 bool makeDirs(const std::string &path, unsigned mode = 0700);
 
+// Writes a whole file through a new file renamed over the old one (mode
+// 0600), so a reader sees the old content or the new, never a part. False
+// with the last error set on failure.
+bool replaceFile(const std::string &path, const std::string &content);
+
 // True when name is a plain name: not empty, no '/', '\\' or control character
 // (bytes below 0x20 and 0x7F), and not "." or "..".
 bool isPlainName(const std::string &name);

@@ -70,3 +70,51 @@ inline std::string receiveBytes(int fd, size_t n) {
     }
     return got;
 }
+
+// One turn of a transcript: the bytes one side sends before the other answers.
+struct TranscriptTurn {
+    char direction; // '>' client to server, '<' server to client
+    std::string bytes;
+};
+
+// A transcript file: lines of ">" or "<" followed by hexadecimal bytes and
+// "quoted texts" (escapes \" \\ \n; a text's NUL is written as 00); "#"
+// outside a text starts a comment. Lines of one direction in a row form one
+// turn, in the order of the file.
+inline std::vector<TranscriptTurn> loadTranscript(const std::string &path) {
+    std::ifstream in(path);
+    std::vector<TranscriptTurn> turns;
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t i = line.find_first_not_of(" \t");
+        if (i == std::string::npos || (line[i] != '>' && line[i] != '<'))
+            continue;
+        char direction = line[i++];
+        if (turns.empty() || turns.back().direction != direction)
+            turns.push_back({direction, {}});
+        std::string &out = turns.back().bytes;
+        while (i < line.size()) {
+            char c = line[i];
+            if (c == '#' || c == '\r')
+                break;
+            if (c == ' ' || c == '\t') {
+                ++i;
+            } else if (c == '"') {
+                for (++i; i < line.size() && line[i] != '"'; ++i) {
+                    if (line[i] == '\\' && i + 1 < line.size()) {
+                        char e = line[++i];
+                        out += e == 'n' ? '\n' : e;
+                    } else {
+                        out += line[i];
+                    }
+                }
+                ++i;
+            } else {
+                size_t end = line.find_first_of(" \t#", i);
+                out += static_cast<char>(std::stoi(line.substr(i, end - i), nullptr, 16));
+                i = end == std::string::npos ? line.size() : end;
+            }
+        }
+    }
+    return turns;
+}

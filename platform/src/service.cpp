@@ -1,0 +1,360 @@
+// The service control manager's side: records in the registry, detached
+// starts with a pid file, status files, stops by SIGTERM to the recorded
+// process.
+#include "qkwin/service.h"
+
+#include "qkwin/clock.h"
+#include "qkwin/file.h"
+#include "qkwin/handle.h"
+#include "qkwin/process.h"
+#include "qkwin/registry.h"
+#include "qkwin/root.h"
+
+#include "handles.h"
+#include "process_objects.h"
+#include "service_files.h"
+
+#include <cctype>
+#include <csignal>
+#include <cstring>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace qk::detail {
+
+namespace {
+
+constexpr const char *kServicesKey = "SYSTEM\\CurrentControlSet\\Services";
+// Waits of the manager on a service, in system time.
+constexpr std::chrono::milliseconds kServiceWait{30000};
+
+struct ManagerObject : HandleObject {};
+
+struct ServiceObject : HandleObject {
+    std::string name;
+};
+
+SC_HANDLE asSc(HANDLE h) { return reinterpret_cast<SC_HANDLE>(h); }
+HANDLE fromSc(SC_HANDLE h) { return reinterpret_cast<HANDLE>(h); }
+
+BOOL fail(DWORD code) {
+    SetLastError(code);
+    return FALSE;
+}
+
+std::string recordPath(const std::string &name) { return std::string(kServicesKey) + "\\" + name; }
+
+// The record's key opened for reading; false when the service has no record.
+bool openRecord(const std::string &name, HKEY &key) {
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, recordPath(name).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    // A key without a program (the event log's, for one) is no service.
+    if (RegQueryValueExA(key, "ImagePath", nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+        RegCloseKey(key);
+        return false;
+    }
+    return true;
+}
+
+DWORD recordDword(HKEY key, const char *name, DWORD fallback) {
+    DWORD value = 0, size = sizeof value, type = 0;
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE *>(&value), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_DWORD)
+        return fallback;
+    return value;
+}
+
+std::string recordText(HKEY key, const char *name) {
+    DWORD size = 0, type = 0;
+    if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || size == 0)
+        return {};
+    std::string text(size, '\0');
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE *>(text.data()), &size) !=
+        ERROR_SUCCESS)
+        return {};
+    text.resize(::strnlen(text.c_str(), size));
+    if (type == REG_EXPAND_SZ) {
+        DWORD need = ExpandEnvironmentStringsA(text.c_str(), nullptr, 0);
+        std::string expanded(need, '\0');
+        if (need && ExpandEnvironmentStringsA(text.c_str(), expanded.data(), need) == need) {
+            expanded.resize(need - 1);
+            return expanded;
+        }
+    }
+    return text;
+}
+
+std::shared_ptr<ServiceObject> serviceOf(SC_HANDLE h) { return handleAs<ServiceObject>(fromSc(h)); }
+
+void fillStatus(const std::string &name, const ServiceStatusFile &file, LPSERVICE_STATUS out) {
+    *out = file.status;
+    HKEY key = nullptr;
+    if (openRecord(name, key)) {
+        out->dwServiceType = recordDword(key, "Type", SERVICE_WIN32_OWN_PROCESS);
+        RegCloseKey(key);
+    }
+}
+
+// The environment block of a service's process: ours with the start mark.
+std::string startEnvironment(const std::string &name) {
+    std::string block;
+    for (char **e = environ; e && *e; ++e)
+        if (std::strncmp(*e, kServiceStartVariable, std::strlen(kServiceStartVariable)) != 0 ||
+            (*e)[std::strlen(kServiceStartVariable)] != '=')
+            block.append(*e).push_back('\0');
+    block.append(kServiceStartVariable).append("=").append(name).push_back('\0');
+    block.push_back('\0');
+    return block;
+}
+
+BOOL startService(const std::string &name) {
+    HKEY key = nullptr;
+    if (!openRecord(name, key))
+        return fail(ERROR_SERVICE_DOES_NOT_EXIST);
+    std::string image = recordText(key, "ImagePath");
+    DWORD startType = recordDword(key, "Start", SERVICE_DEMAND_START);
+    RegCloseKey(key);
+    if (startType == SERVICE_DISABLED)
+        return fail(ERROR_SERVICE_DISABLED);
+    ServiceStatusFile current;
+    if (readServiceStatus(name, current) && current.status.dwCurrentState != SERVICE_STOPPED)
+        return fail(ERROR_SERVICE_ALREADY_RUNNING);
+
+    // An unquoted path with blanks that names a file is the program as it stands.
+    std::string commandLine = image;
+    struct stat st;
+    if (::stat(toPosixPath(image).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        commandLine = "\"" + image + "\"";
+    HANDLE log = CreateFileA(serviceFilePath(name, ".log").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (log == INVALID_HANDLE_VALUE)
+        return FALSE;
+    SetFilePointer(log, 0, nullptr, FILE_END);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = log;
+    si.hStdError = log;
+    PROCESS_INFORMATION pi{};
+    std::string environment = startEnvironment(name);
+    BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                                  environment.data(), nullptr, &si, &pi);
+    DWORD error = GetLastError();
+    CloseHandle(log);
+    if (!started)
+        return fail(error);
+    pid_t pid = static_cast<pid_t>(pi.dwProcessId);
+    bool ok = recordProcess(pid) && replaceFile(serviceFilePath(name, ".pid"), std::to_string(pid) + "\n");
+    error = ok ? ERROR_SERVICE_REQUEST_TIMEOUT : GetLastError();
+    // Until the program reaches its dispatcher, which then writes its first status.
+    clock::Deadline deadline(kServiceWait);
+    while (ok) {
+        ServiceStatusFile status;
+        if (readServiceStatus(name, status) && status.pid == pid) {
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess); // the reaper takes it when it ends
+            return TRUE;
+        }
+        if (WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0 || deadline.expired())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    forgetProcess(pid);
+    return fail(error);
+}
+
+BOOL stopService(const std::string &name, LPSERVICE_STATUS out) {
+    ServiceStatusFile before;
+    if (!readServiceStatus(name, before) || before.status.dwCurrentState == SERVICE_STOPPED)
+        return fail(ERROR_SERVICE_NOT_ACTIVE);
+    if (!(before.status.dwControlsAccepted & SERVICE_ACCEPT_STOP)) {
+        fillStatus(name, before, out);
+        return fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+    }
+    // readServiceStatus has checked that the pid is the recorded process.
+    if (::kill(before.pid, SIGTERM) != 0)
+        return fail(ERROR_SERVICE_NOT_ACTIVE);
+    clock::Deadline deadline(kServiceWait);
+    for (;;) {
+        ServiceStatusFile now;
+        bool running = readServiceStatus(name, now);
+        if (!running || now.status.dwCurrentState != before.status.dwCurrentState ||
+            now.status.dwCheckPoint != before.status.dwCheckPoint) {
+            fillStatus(name, now, out);
+            return TRUE;
+        }
+        if (deadline.expired()) {
+            fillStatus(name, now, out);
+            return fail(ERROR_SERVICE_REQUEST_TIMEOUT);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+} // namespace
+} // namespace qk::detail
+
+using namespace qk::detail;
+
+extern "C" {
+
+SC_HANDLE OpenSCManagerA(LPCSTR lpMachineName, LPCSTR, DWORD) {
+    if (lpMachineName && *lpMachineName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return asSc(addHandle(std::make_shared<ManagerObject>()));
+}
+
+SC_HANDLE CreateServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, LPCSTR lpDisplayName, DWORD,
+                         DWORD dwServiceType, DWORD dwStartType, DWORD dwErrorControl,
+                         LPCSTR lpBinaryPathName, LPCSTR lpLoadOrderGroup, LPDWORD lpdwTagId,
+                         LPCSTR lpDependencies, LPCSTR lpServiceStartName, LPCSTR) {
+    if (!handleAs<ManagerObject>(fromSc(hSCManager)))
+        return nullptr;
+    if (!lpServiceName || !isServiceName(lpServiceName)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    if (!lpBinaryPathName || !*lpBinaryPathName ||
+        (dwServiceType & ~SERVICE_INTERACTIVE_PROCESS) != SERVICE_WIN32_OWN_PROCESS ||
+        dwStartType > SERVICE_DISABLED || lpdwTagId) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    HKEY key = nullptr;
+    if (openRecord(lpServiceName, key)) {
+        RegCloseKey(key);
+        SetLastError(ERROR_SERVICE_EXISTS);
+        return nullptr;
+    }
+    LONG err = RegCreateKeyExA(HKEY_LOCAL_MACHINE, recordPath(lpServiceName).c_str(), 0, nullptr, 0,
+                               KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (err != ERROR_SUCCESS) {
+        SetLastError(static_cast<DWORD>(err));
+        return nullptr;
+    }
+    auto setDword = [&](const char *name, DWORD v) {
+        return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), sizeof v);
+    };
+    auto setText = [&](const char *name, DWORD type, const std::string &text) {
+        return RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE *>(text.c_str()),
+                              static_cast<DWORD>(text.size() + 1));
+    };
+    // The dependency list is a sequence of texts ending in an empty one.
+    std::string dependencies;
+    for (const char *p = lpDependencies; p && *p; p += std::strlen(p) + 1)
+        dependencies.append(p).push_back('\0');
+    dependencies.push_back('\0');
+    std::string display = lpDisplayName && *lpDisplayName ? lpDisplayName : lpServiceName;
+    std::string account = lpServiceStartName && *lpServiceStartName ? lpServiceStartName : "LocalSystem";
+    err = setDword("Type", dwServiceType);
+    err = err ? err : setDword("Start", dwStartType);
+    err = err ? err : setDword("ErrorControl", dwErrorControl);
+    err = err ? err : setText("ImagePath", REG_EXPAND_SZ, lpBinaryPathName);
+    err = err ? err : setText("DisplayName", REG_SZ, display);
+    err = err ? err : setText("ObjectName", REG_SZ, account);
+    err = err ? err : setText("Group", REG_SZ, lpLoadOrderGroup ? lpLoadOrderGroup : "");
+    err = err ? err
+              : RegSetValueExA(key, "DependOnService", 0, REG_MULTI_SZ,
+                               reinterpret_cast<const BYTE *>(dependencies.data()),
+                               static_cast<DWORD>(dependencies.size()));
+    RegCloseKey(key);
+    if (err != ERROR_SUCCESS) {
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, recordPath(lpServiceName).c_str());
+        SetLastError(static_cast<DWORD>(err));
+        return nullptr;
+    }
+    auto service = std::make_shared<ServiceObject>();
+    service->name = lpServiceName;
+    return asSc(addHandle(service));
+}
+
+SC_HANDLE OpenServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, DWORD) {
+    if (!handleAs<ManagerObject>(fromSc(hSCManager)))
+        return nullptr;
+    HKEY key = nullptr;
+    if (!lpServiceName || !isServiceName(lpServiceName)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    if (!openRecord(lpServiceName, key)) {
+        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+        return nullptr;
+    }
+    RegCloseKey(key);
+    auto service = std::make_shared<ServiceObject>();
+    service->name = lpServiceName;
+    return asSc(addHandle(service));
+}
+
+BOOL CloseServiceHandle(SC_HANDLE hSCObject) {
+    HANDLE h = fromSc(hSCObject);
+    if (!handleAs<ManagerObject>(h) && !handleAs<ServiceObject>(h))
+        return FALSE;
+    return removeHandle(h) ? TRUE : FALSE;
+}
+
+BOOL DeleteService(SC_HANDLE hService) {
+    auto service = serviceOf(hService);
+    if (!service)
+        return FALSE;
+    HKEY key = nullptr;
+    if (!openRecord(service->name, key))
+        return fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+    RegCloseKey(key);
+    LONG err = RegDeleteTreeA(HKEY_LOCAL_MACHINE, recordPath(service->name).c_str());
+    if (err != ERROR_SUCCESS)
+        return fail(static_cast<DWORD>(err));
+    ::unlink(serviceFilePath(service->name, ".pid").c_str());
+    ::unlink(serviceFilePath(service->name, ".status").c_str());
+    return TRUE;
+}
+
+BOOL StartServiceA(SC_HANDLE hService, DWORD dwNumServiceArgs, LPCSTR *) {
+    auto service = serviceOf(hService);
+    if (!service)
+        return FALSE;
+    if (dwNumServiceArgs != 0)
+        return fail(ERROR_NOT_SUPPORTED);
+    return startService(service->name);
+}
+
+BOOL ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServiceStatus) {
+    auto service = serviceOf(hService);
+    if (!service)
+        return FALSE;
+    if (!lpServiceStatus)
+        return fail(ERROR_INVALID_PARAMETER);
+    if (dwControl == SERVICE_CONTROL_STOP)
+        return stopService(service->name, lpServiceStatus);
+    if (dwControl != SERVICE_CONTROL_INTERROGATE)
+        return fail(ERROR_INVALID_SERVICE_CONTROL);
+    ServiceStatusFile status;
+    if (!readServiceStatus(service->name, status) || status.status.dwCurrentState == SERVICE_STOPPED)
+        return fail(ERROR_SERVICE_NOT_ACTIVE);
+    fillStatus(service->name, status, lpServiceStatus);
+    return TRUE;
+}
+
+BOOL QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceStatus) {
+    auto service = serviceOf(hService);
+    if (!service)
+        return FALSE;
+    if (!lpServiceStatus)
+        return fail(ERROR_INVALID_PARAMETER);
+    ServiceStatusFile status;
+    readServiceStatus(service->name, status);
+    fillStatus(service->name, status, lpServiceStatus);
+    return TRUE;
+}
+}

@@ -1,0 +1,182 @@
+// The service side: the dispatcher that runs a service's main function, turns
+// SIGTERM into the stop control and writes the status the service reports.
+#include "qkwin/service.h"
+
+#include "qkwin/clock.h"
+
+#include "handles.h"
+#include "service_files.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <poll.h>
+#include <pthread.h>
+#include <strings.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qk::detail {
+namespace {
+
+// How long a program started by the manager waits for the manager to write its pid file.
+constexpr std::chrono::milliseconds kPidFileWait{30000};
+
+struct StatusObject : HandleObject {};
+
+// The one service that this process's dispatcher runs.
+struct Dispatcher {
+    std::mutex mutex;
+    bool active = false;
+    std::string name;
+    LPHANDLER_FUNCTION handler = nullptr;
+    HANDLE statusHandle = nullptr;
+    SERVICE_STATUS last{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, 0};
+};
+
+Dispatcher &dispatcher() {
+    static Dispatcher *d = new Dispatcher; // never destroyed: a service thread may outlive main
+    return *d;
+}
+
+BOOL fail(DWORD code) {
+    SetLastError(code);
+    return FALSE;
+}
+
+// Waits until the manager has written this process's pid for the service.
+bool startedByManager(const std::string &name) {
+    clock::Deadline deadline(kPidFileWait);
+    while (servicePid(name) != ::getpid()) {
+        if (deadline.expired())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+} // namespace
+} // namespace qk::detail
+
+using namespace qk::detail;
+
+extern "C" {
+
+BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA *lpServiceStartTable) {
+    if (!lpServiceStartTable || !lpServiceStartTable[0].lpServiceName ||
+        !lpServiceStartTable[0].lpServiceProc)
+        return fail(ERROR_INVALID_PARAMETER);
+    const char *mark = std::getenv(kServiceStartVariable);
+    std::string name = mark ? mark : "";
+    // Programs that the service starts in turn are no services of ours.
+    ::unsetenv(kServiceStartVariable);
+    if (name.empty() || !isServiceName(name) || !startedByManager(name))
+        return fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+    Dispatcher &d = dispatcher();
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        if (d.active)
+            return fail(ERROR_INVALID_PARAMETER);
+        d.active = true;
+        d.name = name;
+        d.handler = nullptr;
+        d.last = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, 0};
+        // The manager's start returns once this first status is there.
+        writeServiceStatus(name, d.last);
+    }
+
+    // SIGTERM is blocked here and so in every thread started from now on; it is read from a signalfd.
+    sigset_t term, saved;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &saved);
+    int signals = ::signalfd(-1, &term, SFD_CLOEXEC);
+    int done = ::eventfd(0, EFD_CLOEXEC);
+    LPSERVICE_MAIN_FUNCTIONA serviceMain = lpServiceStartTable[0].lpServiceProc;
+    std::thread service([serviceMain, name, done] {
+        std::string arg0 = name;
+        char *argv[] = {arg0.data(), nullptr};
+        serviceMain(1, argv);
+        uint64_t one = 1;
+        (void)!::write(done, &one, sizeof one);
+    });
+    for (;;) {
+        pollfd fds[2] = {{done, POLLIN, 0}, {signals, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break; // the service still ends by itself; join below
+        }
+        if (fds[0].revents)
+            break;
+        if (fds[1].revents) {
+            signalfd_siginfo info;
+            if (::read(signals, &info, sizeof info) != sizeof info)
+                continue;
+            LPHANDLER_FUNCTION handler = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(d.mutex);
+                if (d.last.dwControlsAccepted & SERVICE_ACCEPT_STOP)
+                    handler = d.handler;
+            }
+            if (handler)
+                handler(SERVICE_CONTROL_STOP);
+        }
+    }
+    service.join();
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        if (d.last.dwCurrentState != SERVICE_STOPPED) {
+            d.last.dwCurrentState = SERVICE_STOPPED;
+            d.last.dwControlsAccepted = 0;
+            d.last.dwCheckPoint = d.last.dwWaitHint = 0;
+            writeServiceStatus(name, d.last);
+        }
+        if (d.statusHandle)
+            removeHandle(d.statusHandle);
+        d.statusHandle = nullptr;
+        d.handler = nullptr;
+        d.active = false;
+    }
+    ::close(done);
+    ::close(signals);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return TRUE;
+}
+
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(LPCSTR lpServiceName, LPHANDLER_FUNCTION lpHandlerProc) {
+    Dispatcher &d = dispatcher();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if (!d.active || !lpServiceName || ::strcasecmp(lpServiceName, d.name.c_str()) != 0) {
+        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+        return nullptr;
+    }
+    if (!lpHandlerProc) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    d.handler = lpHandlerProc;
+    if (!d.statusHandle)
+        d.statusHandle = addHandle(std::make_shared<StatusObject>());
+    return reinterpret_cast<SERVICE_STATUS_HANDLE>(d.statusHandle);
+}
+
+BOOL SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE_STATUS lpServiceStatus) {
+    HANDLE h = reinterpret_cast<HANDLE>(hServiceStatus);
+    if (!handleAs<StatusObject>(h))
+        return FALSE;
+    if (!lpServiceStatus)
+        return fail(ERROR_INVALID_PARAMETER);
+    if (lpServiceStatus->dwCurrentState < SERVICE_STOPPED || lpServiceStatus->dwCurrentState > SERVICE_PAUSED)
+        return fail(ERROR_INVALID_DATA);
+    Dispatcher &d = dispatcher();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if (!d.active || h != d.statusHandle)
+        return fail(ERROR_INVALID_HANDLE);
+    d.last = *lpServiceStatus;
+    return writeServiceStatus(d.name, d.last) ? TRUE : FALSE;
+}
+}

@@ -1,0 +1,37 @@
+// What the manager's side and the service's dispatcher share: the files of a
+// service under $QK_ROOT/services and the start mark in the environment.
+#pragma once
+
+#include "qkwin/service.h"
+
+#include <string>
+#include <sys/types.h>
+
+namespace qk::detail {
+
+// Set by StartServiceA to the service's name in the started program's environment.
+inline constexpr const char *kServiceStartVariable = "QK_SERVICE_START";
+
+// 1 to 256 characters, none of them '/', '\' or a control character.
+bool isServiceName(const std::string &name);
+
+// $QK_ROOT/services/<name in lower case><extension>; the folder is made on the way.
+std::string serviceFilePath(const std::string &name, const char *extension);
+
+struct ServiceStatusFile {
+    SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, 0, 0, 0, 0};
+    pid_t pid = 0;
+};
+
+// True when the service has a status whose process still runs (the recorded
+// process, its start time unchanged); otherwise out holds a stopped status,
+// with the exit codes of the last status when there is one.
+bool readServiceStatus(const std::string &name, ServiceStatusFile &out);
+
+// Writes the status file whole, for this process.
+bool writeServiceStatus(const std::string &name, const SERVICE_STATUS &status);
+
+// The pid that the manager recorded for the service, or 0.
+pid_t servicePid(const std::string &name);
+
+} // namespace qk::detail

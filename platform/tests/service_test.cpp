@@ -1,0 +1,234 @@
+#include "qkwin/process.h"
+#include "qkwin/registry.h"
+#include "qkwin/service.h"
+
+#include "proc_support.h"
+#include "qktest.h"
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+using qk::proctest::EnvVar;
+using qk::proctest::helperPath;
+using qk::proctest::PipedChild;
+
+class Service : public qk::test::RootFixture {
+  protected:
+    void SetUp() override {
+        RootFixture::SetUp();
+        manager_ = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        ASSERT_NE(manager_, nullptr);
+    }
+    void TearDown() override {
+        for (SC_HANDLE s : services_) {
+            SERVICE_STATUS st;
+            if (ControlService(s, SERVICE_CONTROL_STOP, &st))
+                waitForState(s, SERVICE_STOPPED);
+            CloseServiceHandle(s);
+        }
+        CloseServiceHandle(manager_);
+        RootFixture::TearDown();
+    }
+
+    SC_HANDLE install(const std::string &name, const std::string &commandLine,
+                      DWORD startType = SERVICE_AUTO_START) {
+        SC_HANDLE s =
+            CreateServiceA(manager_, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                           SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, startType,
+                           SERVICE_ERROR_NORMAL, commandLine.c_str(), nullptr, nullptr, "", nullptr, nullptr);
+        if (s)
+            services_.push_back(s);
+        return s;
+    }
+
+    // Polls the status until it reaches the state or 20 s pass; the last state seen.
+    static DWORD waitForState(SC_HANDLE s, DWORD state) {
+        SERVICE_STATUS st{};
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (QueryServiceStatus(s, &st) && st.dwCurrentState != state &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return st.dwCurrentState;
+    }
+
+    std::string log(const std::string &name) { return readFile(path("services/" + name + ".log")); }
+
+    static pid_t pidOf(const std::string &text) { return static_cast<pid_t>(std::atoi(text.c_str())); }
+
+    SC_HANDLE manager_ = nullptr;
+    std::vector<SC_HANDLE> services_;
+};
+
+bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+// Waits until a process that is not our child has gone (at most 20 s).
+bool gone(pid_t pid) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (alive(pid) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return !alive(pid);
+}
+
+TEST_F(Service, InstallStartStopAndDelete) {
+    EnvVar mark("QK_TEST_MARK", "from-the-starter");
+    SC_HANDLE s = install("Test Svc", "\"" + helperPath("proc_service") + "\"");
+    ASSERT_NE(s, nullptr);
+
+    HKEY key;
+    ASSERT_EQ(
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\test svc", 0, KEY_READ, &key),
+        ERROR_SUCCESS);
+    DWORD type = 0, value = 0, size = sizeof value;
+    EXPECT_EQ(RegQueryValueExA(key, "Start", nullptr, &type, reinterpret_cast<BYTE *>(&value), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(value, static_cast<DWORD>(SERVICE_AUTO_START));
+    char account[64];
+    size = sizeof account;
+    EXPECT_EQ(RegQueryValueExA(key, "ObjectName", nullptr, &type, reinterpret_cast<BYTE *>(account), &size),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(account, "LocalSystem");
+    RegCloseKey(key);
+
+    SERVICE_STATUS st{};
+    ASSERT_TRUE(QueryServiceStatus(s, &st));
+    EXPECT_EQ(st.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    ASSERT_TRUE(StartServiceA(s, 0, nullptr)) << GetLastError();
+    // The start returned once the program reached its dispatcher: its pid is written and recorded.
+    pid_t pid = pidOf(readFile(path("services/test svc.pid")));
+    ASSERT_TRUE(alive(pid));
+    EXPECT_TRUE(std::ifstream(path("pids/" + std::to_string(pid))).good());
+    EXPECT_EQ(waitForState(s, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    ASSERT_TRUE(QueryServiceStatus(s, &st));
+    EXPECT_EQ(st.dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS));
+    EXPECT_EQ(st.dwControlsAccepted, static_cast<DWORD>(SERVICE_ACCEPT_STOP));
+    EXPECT_FALSE(StartServiceA(s, 0, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_ALREADY_RUNNING));
+
+    ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &st)) << GetLastError();
+    EXPECT_TRUE(st.dwCurrentState == SERVICE_STOP_PENDING || st.dwCurrentState == SERVICE_STOPPED);
+    EXPECT_EQ(waitForState(s, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_TRUE(gone(pid));
+    EXPECT_FALSE(ControlService(s, SERVICE_CONTROL_STOP, &st));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
+    // The starter's environment reached the program; the start mark did not reach the service.
+    std::string out = log("test svc");
+    EXPECT_NE(out.find("mark=from-the-starter\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("start-variable=unset\n"), std::string::npos) << out;
+
+    // A second start runs a new process.
+    ASSERT_TRUE(StartServiceA(s, 0, nullptr)) << GetLastError();
+    pid_t second = pidOf(readFile(path("services/test svc.pid")));
+    EXPECT_NE(second, pid);
+    EXPECT_EQ(waitForState(s, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &st));
+    EXPECT_EQ(waitForState(s, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_TRUE(gone(second));
+
+    ASSERT_TRUE(DeleteService(s));
+    EXPECT_FALSE(DeleteService(s));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
+    EXPECT_EQ(OpenServiceA(manager_, "Test Svc", SERVICE_ALL_ACCESS), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+}
+
+TEST_F(Service, ManagerErrors) {
+    std::string program = helperPath("proc_service");
+    ASSERT_NE(install("one", program), nullptr);
+    EXPECT_EQ(install("ONE", program), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_EXISTS));
+    EXPECT_EQ(install("a/b", program), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+    // The event log's key under Services is no service.
+    HKEY key;
+    ASSERT_EQ(
+        RegCreateKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application", &key),
+        ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(OpenServiceA(manager_, "EventLog", SERVICE_ALL_ACCESS), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+
+    SC_HANDLE disabled = install("off", program, SERVICE_DISABLED);
+    ASSERT_NE(disabled, nullptr);
+    EXPECT_FALSE(StartServiceA(disabled, 0, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DISABLED));
+
+    SC_HANDLE missing = install("missing", path("no-such-program"));
+    ASSERT_NE(missing, nullptr);
+    EXPECT_FALSE(StartServiceA(missing, 0, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+    SC_HANDLE one = OpenServiceA(manager_, "One", SERVICE_ALL_ACCESS);
+    ASSERT_NE(one, nullptr);
+    services_.push_back(one);
+    SERVICE_STATUS st;
+    EXPECT_FALSE(ControlService(one, SERVICE_CONTROL_INTERROGATE, &st));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
+    EXPECT_FALSE(ControlService(one, SERVICE_CONTROL_PAUSE, &st));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SERVICE_CONTROL));
+    EXPECT_FALSE(CloseServiceHandle(reinterpret_cast<SC_HANDLE>(0x12345)));
+}
+
+TEST_F(Service, AServiceThatRefusesTheStopKeepsRunning) {
+    SC_HANDLE s = install("stubborn", "\"" + helperPath("proc_service") + "\" nostop");
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(StartServiceA(s, 0, nullptr)) << GetLastError();
+    ASSERT_EQ(waitForState(s, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    pid_t pid = pidOf(readFile(path("services/stubborn.pid")));
+    SERVICE_STATUS st;
+    EXPECT_FALSE(ControlService(s, SERVICE_CONTROL_STOP, &st));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_CANNOT_ACCEPT_CTRL));
+    EXPECT_TRUE(ControlService(s, SERVICE_CONTROL_INTERROGATE, &st));
+    EXPECT_EQ(st.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_TRUE(alive(pid));
+    ::kill(pid, SIGKILL); // recorded by the manager; the test ends it
+    EXPECT_TRUE(gone(pid));
+    EXPECT_EQ(waitForState(s, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+}
+
+TEST_F(Service, AProgramTheManagerDidNotStartGets1063) {
+    PipedChild child;
+    ASSERT_TRUE(child.start("\"" + helperPath("proc_service") + "\""));
+    EXPECT_EQ(child.readAll(), "mark=\ndispatcher error 1063\n");
+    EXPECT_EQ(child.finish(), 2u);
+    // Nor does a start mark alone make it one: the manager's pid file must name it.
+    EnvVar fake("QK_SERVICE_START", "one");
+    EnvVar quick("QK_TIME_SCALE", "0.01");
+    PipedChild marked;
+    ASSERT_TRUE(marked.start("\"" + helperPath("proc_service") + "\""));
+    EXPECT_EQ(marked.readAll(), "mark=\ndispatcher error 1063\n");
+}
+
+TEST_F(Service, AStartThatNeverReachesTheDispatcherTimesOut) {
+    EnvVar quick("QK_TIME_SCALE", "0.01");
+    SC_HANDLE s = install("slow", "\"" + helperPath("proc_service") + "\" nodispatch");
+    ASSERT_NE(s, nullptr);
+    EXPECT_FALSE(StartServiceA(s, 0, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_REQUEST_TIMEOUT));
+    EXPECT_TRUE(gone(pidOf(readFile(path("services/slow.pid")))));
+    SERVICE_STATUS st;
+    ASSERT_TRUE(QueryServiceStatus(s, &st));
+    EXPECT_EQ(st.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+}
+
+TEST_F(Service, AStopReachesOnlyTheRecordedProcess) {
+    SC_HANDLE s = install("forged", helperPath("proc_service"));
+    ASSERT_NE(s, nullptr);
+    // A status that names a process the manager never started.
+    PipedChild bystander;
+    ASSERT_TRUE(bystander.start("\"" + std::string(QK_TEST_HELPERS) + "/proc_echo\" sleep 20000"));
+    writeFile("services/forged.status", "state=4 controls=1 exit=0 specific=0 checkpoint=0 wait=0 pid=" +
+                                            std::to_string(bystander.pi.dwProcessId) + "\n");
+    SERVICE_STATUS st;
+    ASSERT_TRUE(QueryServiceStatus(s, &st));
+    EXPECT_EQ(st.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_FALSE(ControlService(s, SERVICE_CONTROL_STOP, &st));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
+    EXPECT_EQ(WaitForSingleObject(bystander.pi.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
+} // namespace

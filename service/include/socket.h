@@ -1,0 +1,73 @@
+// Socket: a connected TCP socket with a receive buffer, producing and parsing
+// the request protocol's encodings. Every failure raises a VHErrorText (and
+// writes it to the event log). Each receive or send waits at most 120 s of
+// system time (the platform clock) for the peer.
+#pragma once
+
+#include "vhparam.h"
+
+class Socket {
+  public:
+    static constexpr int kBufferSize = 4096;
+    // Fields of received texts and numbers, with their NUL.
+    static constexpr int kNumberField = 24;
+    // The longest wait for the peer, in milliseconds of system time.
+    static constexpr int kWaitMs = 120000;
+
+    explicit Socket(int handle = -1) : handle_(handle) {}
+    // Copies the handle, the buffered bytes and the count; the read position
+    // points into the copy's own buffer.
+    Socket(const Socket &other);
+    Socket &operator=(const Socket &other);
+    // Does not close the handle: the connection thread does.
+    virtual ~Socket();
+
+    int handle() const { return handle_; }
+
+    // Sends all n bytes; returns 0.
+    int SendBytes(const char *data, int n);
+    // The text and its NUL.
+    void SendString(const char *text);
+    // 2 and 4 bytes, most significant first.
+    void SendShort(int value);
+    void SendInt(int value);
+    // The decimal text of the number, as a text.
+    void SendIntAsString(int value);
+    // Its length as a number, then its bytes.
+    void SendParam(const Param &param);
+    // A file block: NULL gives the number 0; else the file's size as a number
+    // and its bytes.
+    void SendFileToBlock(const char *path);
+
+    // Receives at most min(n, free space) bytes behind the unread ones;
+    // returns the count received.
+    int RecvBytes(int n);
+    // Bytes up to and including the first NUL into field (size bytes). A text
+    // that does not fit raises "<what> longer than <size - 1> characters".
+    void RecvString(char *field, int size, const char *what = "Text");
+    void RecvShort(int &value);
+    int RecvInt();
+    // A number: a text of at most 23 characters, read with atoi.
+    int RecvIntAsString();
+    // A number n in 0..maxLength (else "Parameter length <n> outside
+    // 0..<max>"), then n bytes into param, with a NUL behind them.
+    void RecvParam(Param &param, int maxLength);
+    // The buffered bytes first, then the rest straight into dst.
+    void ReadBlock(char *dst, int n);
+    // Writes n bytes to a file created (or truncated) at path. When the
+    // transfer breaks the partial file is removed.
+    void ReadBlockToFile(const char *path, int n);
+    // Consumes n bytes without keeping them.
+    void DiscardBytes(int n);
+
+  private:
+    // Waits until the socket is readable (or writable); raises on a timeout.
+    void waitFor(short events, const char *what);
+    // One buffered byte, receiving more when none is left.
+    char nextByte();
+
+    int handle_ = -1;
+    int readPos_ = 0; // index of the next unread byte in buffer_
+    int count_ = 0;   // unread bytes
+    char buffer_[kBufferSize];
+};

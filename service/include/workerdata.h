@@ -1,0 +1,75 @@
+// One connection as the protocol handlers see it (WorkerData), and the
+// connection of the "ValeHarbor1.0" protocol (VHWorkerData), which is also
+// the context a request library receives and hands back to the reply callback.
+#pragma once
+
+#include "socket.h"
+
+class WorkerData {
+  public:
+    static constexpr int kTagField = 256;
+    static constexpr int kPathField = 1024;
+    // The longest notification text; a longer one is cut.
+    static constexpr int kMaxNotification = 509;
+
+    explicit WorkerData(int socket);
+    WorkerData(const WorkerData &other) = default;
+    virtual ~WorkerData();
+
+    // Sends code as a short, then the text.
+    virtual int SendResponseBlock(int code, char *text);
+    // Receives nothing; returns 0.
+    virtual int RecvRequestBlock();
+
+    // Formats (at most 509 characters) and sends the text; no line end is added.
+    void NotifyClient(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    void RecvRequestTag();
+    const char *GetRequestTag() const { return requestTag_; }
+    int clientSocket() const { return client_.handle(); }
+    Socket &client() { return client_; }
+
+    void setProtocol(int id, int authFlag) {
+        protocolId_ = id;
+        authFlag_ = authFlag;
+    }
+    int protocolId() const { return protocolId_; }
+    int authFlag() const { return authFlag_; }
+
+  protected:
+    Socket client_;
+    int protocolId_ = 0;
+    int authFlag_ = 0;
+    char requestTag_[kTagField] = "";
+    // The connection's own buffers: the received file's name ("" without a
+    // file) and the text of a fatal error.
+    char receivedFile_[kPathField] = "";
+    char fatalError_[kPathField] = "";
+};
+
+class VHWorkerData : public WorkerData {
+  public:
+    // Bounds of what a client may send.
+    static constexpr int kMaxParameters = 64;
+    static constexpr int kMaxParameterLength = 1 << 20;
+
+    explicit VHWorkerData(const WorkerData &connection);
+    ~VHWorkerData() override;
+
+    using WorkerData::SendResponseBlock;
+    // Receives the class name and the function name; returns 0.
+    int RecvRequestBlock() override;
+    // Sends the text only.
+    virtual int SendResponseBlock(int code, const char *text);
+    // Loads the library, receives the parameters and the file, calls the
+    // function (which replies); returns its result.
+    virtual int HandleResponse();
+
+    const char *GetClassNameA() const { return className_; }
+    const char *GetDLLFunc() const { return functionName_; }
+    int fileSize() const { return fileSize_; }
+
+  private:
+    char className_[kTagField] = "";
+    char functionName_[kTagField] = "";
+    int fileSize_ = 0;
+};

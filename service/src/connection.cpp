@@ -1,0 +1,122 @@
+// The connection thread, the protocol table and its handlers, and the reply
+// callback of the request libraries.
+#include "connection.h"
+
+#include "sockutil.h"
+#include "vh_msg.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Protocol {
+    const char *tag;
+    int id;
+    int authFlag;
+    void (*handler)(WorkerData &, const char *);
+};
+
+// Searched in this order; a tag matches exactly, case included.
+const Protocol kProtocols[] = {
+    {"ValeHarbor1.0", 2, 0, ValeHarborProtocol},
+    {"TestConnection", 1, 0, TestConnectionProtocol},
+};
+
+// The most characters of the event text of an error reply.
+constexpr size_t kMaxReplyEvent = 1023;
+
+} // namespace
+
+void SocketConnector(int socket) {
+    WorkerData connection(socket);
+    if (SockSetopt(socket, kSockBlocking) != 0) {
+        try {
+            connection.SendResponseBlock(3, const_cast<char *>("Make socket blocking failed"));
+        } catch (...) {
+        }
+        SockClose(socket);
+        return;
+    }
+    try {
+        connection.NotifyClient("Connection OK");
+        HandleRequest(connection);
+    } catch (const VHErrorText &error) {
+        try {
+            connection.NotifyClient("Error: <fatal> '%s'\n", error.text());
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            connection.NotifyClient("Error: <fatal> Terminating Connection\n");
+        } catch (...) {
+        }
+    }
+    SockClose(socket);
+}
+
+void HandleRequest(WorkerData &connection) {
+    connection.RecvRequestTag();
+    const char *tag = connection.GetRequestTag();
+    const Protocol *protocol = nullptr;
+    for (const Protocol &p : kProtocols)
+        if (std::strcmp(p.tag, tag) == 0) {
+            protocol = &p;
+            break;
+        }
+    if (!protocol) {
+        connection.NotifyClient("Error: <fatal> Unknown Protocol \"%s\" <terminating connection>", tag);
+        VHError::log_mesg(__FILE__, __LINE__, "HandleRequest", 0, "Unknown protocol %s", tag);
+    }
+    connection.setProtocol(protocol->id, protocol->authFlag);
+    connection.NotifyClient("Protocol OK %s", protocol->authFlag ? "Auth" : "");
+    protocol->handler(connection, tag);
+}
+
+void TestConnectionProtocol(WorkerData &connection, const char *) {
+    connection.NotifyClient("Protocol OK %s", connection.authFlag() ? "Auth" : "");
+    connection.NotifyClient("Returning Test Values");
+}
+
+void ValeHarborProtocol(WorkerData &connection, const char *) {
+    VHWorkerData request(connection);
+    request.RecvRequestBlock();
+    request.HandleResponse();
+    request.SendResponseBlock(0, "<Disconnect>");
+}
+
+int ReturnResponse(VHWorkerData &context, const char *filePath, const ParamP &list, int status,
+                   ret_error_handling kind) {
+    bool sent = true;
+    try {
+        Socket &client = context.client();
+        client.SendString("Reply");
+        client.SendFileToBlock(filePath);
+        client.SendIntAsString(status);
+        client.SendIntAsString(list.count());
+        for (int i = 0; i < list.count(); ++i)
+            client.SendParam(list[i]);
+    } catch (...) {
+        sent = false;
+    }
+    if (kind == ret_error_reply) {
+        // Each element's text and "|", as long as the whole stays within its bound.
+        std::string text;
+        for (int i = 0; i < list.count(); ++i) {
+            const Param &element = list[i];
+            std::string piece(
+                element.bytes() ? element.bytes() : "",
+                element.bytes() ? ::strnlen(element.bytes(), static_cast<size_t>(element.length())) : 0);
+            if (text.size() + piece.size() + 1 <= kMaxReplyEvent)
+                text += piece + "|";
+        }
+        VHError::VHEventLogReportEvent(kVhCategoryApplicationDll, EVENTLOG_ERROR_TYPE, kVhEventDllError,
+                                       text.c_str());
+    }
+    if (!sent) {
+        VHError::VHEventLogReportEvent(kVhCategoryServerDll, EVENTLOG_ERROR_TYPE, kVhEventNoResponse,
+                                       "ReturnResponse() to client failed");
+        return -1;
+    }
+    return 0;
+}

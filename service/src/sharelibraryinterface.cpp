@@ -1,0 +1,165 @@
+// ShareLibraryInterface: request libraries by name from safe search folders.
+#include "sharelibraryinterface.h"
+
+#include "vh_msg.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The added folders, separated by ';', and their lock.
+struct AddedFolders {
+    std::mutex mutex;
+    std::string list;
+};
+
+AddedFolders &added() {
+    static AddedFolders *folders = new AddedFolders; // never destroyed: connection threads may outlive main
+    return *folders;
+}
+
+std::string programFolder() {
+    char path[4096] = "";
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string folder(path, n < sizeof path ? n : 0);
+    size_t slash = folder.rfind('/');
+    return slash == std::string::npos ? "." : folder.substr(0, slash ? slash : 1);
+}
+
+void split(const std::string &text, char separator, std::vector<std::string> &out) {
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find(separator, start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+bool isElement(const std::string &list, const std::string &folder) {
+    std::vector<std::string> elements;
+    split(list, ';', elements);
+    for (const std::string &e : elements)
+        if (e == folder)
+            return true;
+    return false;
+}
+
+bool isRegularFile(const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+ShareLibraryInterface::ShareLibraryInterface(const char *name, const char *variable) {
+    const char *value = variable ? std::getenv(variable) : nullptr;
+    if (value && *value) {
+        if (std::strpbrk(value, "/\\")) {
+            std::string path = value;
+            for (char &c : path)
+                if (c == '\\')
+                    c = '/';
+            module_ = LoadLibraryA(path.c_str());
+        } else if (isLibraryName(value)) {
+            SearchAndLoad(qk::libraryFileName(std::string(value) + ".dll"));
+        }
+    } else if (name && *name && isLibraryName(name)) {
+        SearchAndLoad(qk::libraryFileName(std::string(name) + ".dll"));
+    }
+    if (!module_)
+        VHError::log_mesg(__FILE__, __LINE__, "ShareLibraryInterface", 0,
+                          "ShareLibraryInterface::ShareLibraryInterface(): Load of shared library failed "
+                          "'%s','%s'\n",
+                          name ? name : "<NULL>",
+                          value && *value ? value
+                          : variable      ? variable
+                                          : "-");
+}
+
+ShareLibraryInterface::~ShareLibraryInterface() {
+    if (module_)
+        FreeLibrary(module_);
+}
+
+void *ShareLibraryInterface::FindSym(const char *symbol, int required) {
+    void *address = symbol ? reinterpret_cast<void *>(GetProcAddress(module_, symbol)) : nullptr;
+    if (!address && required == 1)
+        VHError::log_mesg(__FILE__, __LINE__, "ShareLibraryInterface", 0,
+                          "ShareLibraryInterface::FindSym() Load of symbol failed '%s'\n",
+                          symbol ? symbol : "<NULL>");
+    return address;
+}
+
+void ShareLibraryInterface::AddLibraryPath(const char *folder, int force) {
+    if (!folder || !*folder)
+        return;
+    AddedFolders &a = added();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    if (!force && isElement(a.list, folder))
+        return;
+    a.list = a.list.empty() ? std::string(folder) : a.list + ";" + folder;
+}
+
+int ShareLibraryInterface::SHLIB_PathExists(const char *folder) {
+    if (!folder)
+        return 0;
+    AddedFolders &a = added();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    return isElement(a.list, folder) ? 1 : 0;
+}
+
+bool ShareLibraryInterface::isSafeFolder(const std::string &folder) {
+    struct stat st;
+    if (folder.empty() || folder[0] != '/' || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    return (st.st_uid == 0 || st.st_uid == ::geteuid()) && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+bool ShareLibraryInterface::isLibraryName(const char *name) {
+    if (!name || !*name)
+        return false;
+    for (const char *p = name; *p; ++p)
+        if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_' ||
+              *p == '-'))
+            return false;
+    return true;
+}
+
+std::vector<std::string> ShareLibraryInterface::searchFolders() {
+    std::string own = programFolder();
+    std::vector<std::string> candidates{own, "/usr/lib"};
+    for (const char *variable : {"PATH", "VH_LIB_PATH"})
+        if (const char *value = std::getenv(variable))
+            split(value, ':', candidates);
+    std::vector<std::string> extra;
+    {
+        AddedFolders &a = added();
+        std::lock_guard<std::mutex> lock(a.mutex);
+        split(a.list, ';', extra);
+    }
+    for (std::string &folder : extra)
+        candidates.push_back(folder == "." ? own : folder);
+    std::vector<std::string> folders;
+    for (std::string &folder : candidates)
+        if (isSafeFolder(folder))
+            folders.push_back(std::move(folder));
+    return folders;
+}
+
+bool ShareLibraryInterface::SearchAndLoad(const std::string &file) {
+    for (const std::string &folder : searchFolders()) {
+        std::string path = folder + (folder.back() == '/' ? "" : "/") + file;
+        if (isRegularFile(path)) {
+            module_ = LoadLibraryA(path.c_str());
+            return module_ != nullptr;
+        }
+    }
+    module_ = LoadLibraryA(file.c_str());
+    return module_ != nullptr;
+}

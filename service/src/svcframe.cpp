@@ -1,0 +1,267 @@
+// The service framework: command line, service entry points, status reports
+// and the manager's commands.
+#include "svcframe.h"
+
+#include "vh_msg.h"
+#include "vhserver.h"
+#include "vhutil.h"
+
+#include "qkwin/clock.h"
+#include "qkwin/event.h"
+#include "qkwin/handle.h"
+#include "qkwin/library.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <strings.h>
+
+namespace {
+
+// The framework's state, one per process.
+struct Framework {
+    std::mutex mutex; // guards status, which the service thread and the control handler both report
+    char serviceName[256] = "";
+    const char *programPath = "";
+    bool (*init)() = nullptr;
+    void (*run)(HANDLE) = nullptr;
+    SERVICE_STATUS status{
+        SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_STOPPED, 0, 0, 0, 0, 0};
+    SERVICE_STATUS_HANDLE statusHandle = nullptr;
+    HANDLE stopEvent = nullptr;
+    DWORD stopCheckpoint = 0;
+};
+
+Framework &framework() {
+    static Framework *f = new Framework; // never destroyed: threads may outlive main
+    return *f;
+}
+
+// How long the stop commands wait for the service to leave stop-pending, in seconds of system time.
+constexpr int kStopWaitSeconds = 30;
+
+void usage(const char *program) {
+    std::printf("Usage:\n");
+    std::printf("%s -V       to print version information\n", program);
+    std::printf("%s -install to install the service\n", program);
+    std::printf("%s -start   to start   the service\n", program);
+    std::printf("%s -stop    to stop    the service\n", program);
+    std::printf("%s -remove  to remove  the service\n", program);
+}
+
+// The manager and the service, or the exit code 1 after the failure line.
+struct Handles {
+    SC_HANDLE manager = nullptr;
+    SC_HANDLE service = nullptr;
+    ~Handles() {
+        if (service)
+            CloseServiceHandle(service);
+        if (manager)
+            CloseServiceHandle(manager);
+    }
+};
+
+bool openService(Handles &h) {
+    h.manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (!h.manager) {
+        std::printf("OpenSCManager failed - %s\n",
+                    GetErrorText(static_cast<int>(GetLastError()), nullptr, 0));
+        return false;
+    }
+    h.service = OpenServiceA(h.manager, framework().serviceName, SERVICE_ALL_ACCESS);
+    if (!h.service) {
+        std::printf("OpenService failed - %s\n", GetErrorText(static_cast<int>(GetLastError()), nullptr, 0));
+        return false;
+    }
+    return true;
+}
+
+// Sends the stop and waits while the service is stop-pending; true when it
+// reached stopped. Prints nothing when the stop was not accepted.
+bool stopSequence(SC_HANDLE service, bool *accepted) {
+    const char *name = framework().serviceName;
+    SERVICE_STATUS status{};
+    *accepted = ControlService(service, SERVICE_CONTROL_STOP, &status) != FALSE;
+    if (!*accepted)
+        return false;
+    std::printf("Stopping %s.", name);
+    std::fflush(stdout);
+    Sleep(1000);
+    for (int waited = 0; QueryServiceStatus(service, &status); ++waited) {
+        if (status.dwCurrentState != SERVICE_STOP_PENDING || waited >= kStopWaitSeconds)
+            break;
+        std::printf(".");
+        std::fflush(stdout);
+        Sleep(1000);
+    }
+    bool stopped = status.dwCurrentState == SERVICE_STOPPED;
+    if (stopped)
+        std::printf("\n%s stopped.\n", name);
+    else
+        std::printf("\n%s failed to stop.\n", name);
+    return stopped;
+}
+
+} // namespace
+
+int SvcMain(char *serviceName, bool, int argc, char **argv, bool (*init)(), void (*run)(HANDLE)) {
+    Framework &f = framework();
+    f.programPath = argc > 0 && argv[0] ? argv[0] : "vh";
+    f.init = init;
+    f.run = run;
+    std::snprintf(f.serviceName, sizeof f.serviceName, "%s", serviceName ? serviceName : "");
+    if (argc < 2) {
+        SERVICE_TABLE_ENTRYA table[] = {{f.serviceName, service_main}, {nullptr, nullptr}};
+        if (!StartServiceCtrlDispatcherA(table)) {
+            std::fprintf(stderr, "StartServiceCtrlDispatcher failed - %s\n",
+                         GetErrorText(static_cast<int>(GetLastError()), nullptr, 0));
+            return 1;
+        }
+        return 0;
+    }
+    const char *option = argv[1];
+    if (*option == '-' || *option == '/')
+        ++option;
+    if (!std::strcmp(option, "?") || !::strcasecmp(option, "help")) {
+        usage(f.programPath);
+        return 0;
+    }
+    if (!::strcasecmp(option, "V"))
+        return 0;
+    if (!::strcasecmp(option, "install"))
+        return ServiceInstall();
+    if (!::strcasecmp(option, "remove"))
+        return ServiceRemove();
+    if (!::strcasecmp(option, "start"))
+        return DoStartService();
+    if (!::strcasecmp(option, "stop"))
+        return DoStopService();
+    std::printf("Unknown option '%s'\n", option);
+    usage(f.programPath);
+    return 1;
+}
+
+void service_main(DWORD, LPSTR *argv) {
+    Framework &f = framework();
+    const char *name = argv && argv[0] ? argv[0] : f.serviceName;
+    f.statusHandle = RegisterServiceCtrlHandlerA(name, service_ctrl);
+    if (!f.statusHandle)
+        return;
+    ReportStatusToSCMgr(SERVICE_START_PENDING, 1, 3000);
+    Win32ProcessAffinity(name);
+    f.stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ReportStatusToSCMgr(SERVICE_START_PENDING, 2, 3000);
+    if (f.stopEvent && f.init && f.init()) {
+        ReportStatusToSCMgr(SERVICE_RUNNING, 0, 0);
+        f.run(f.stopEvent);
+    }
+    if (f.stopEvent)
+        CloseHandle(f.stopEvent);
+    ReportStatusToSCMgr(SERVICE_STOPPED, 0, 0);
+}
+
+void service_ctrl(DWORD code) {
+    Framework &f = framework();
+    if (code == SERVICE_CONTROL_STOP) {
+        SvcReportPendingStop(3);
+        SetEvent(f.stopEvent);
+    } else if (code == SERVICE_CONTROL_INTERROGATE) {
+        SERVICE_STATUS now;
+        {
+            std::lock_guard<std::mutex> lock(f.mutex);
+            now = f.status;
+        }
+        ReportStatusToSCMgr(now.dwCurrentState, now.dwCheckPoint, now.dwWaitHint);
+    }
+}
+
+BOOL ReportStatusToSCMgr(DWORD state, DWORD checkpoint, DWORD waitHint) {
+    Framework &f = framework();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    f.status.dwCurrentState = state;
+    f.status.dwControlsAccepted = state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP;
+    f.status.dwWin32ExitCode = 0;
+    f.status.dwServiceSpecificExitCode = 0;
+    f.status.dwCheckPoint = checkpoint;
+    f.status.dwWaitHint = waitHint;
+    BOOL ok = SetServiceStatus(f.statusHandle, &f.status);
+    if (!ok) {
+        char text[64];
+        std::snprintf(text, sizeof text, "SetServiceStatus failed: error %u", GetLastError());
+        VHError::VHEventLogReportEvent(kVhCategoryServerDll, EVENTLOG_ERROR_TYPE, kVhEventError, text);
+    }
+    return ok;
+}
+
+void SvcReportPendingStop(int seconds) {
+    Framework &f = framework();
+    DWORD checkpoint;
+    {
+        std::lock_guard<std::mutex> lock(f.mutex);
+        checkpoint = ++f.stopCheckpoint;
+    }
+    ReportStatusToSCMgr(SERVICE_STOP_PENDING, checkpoint, static_cast<DWORD>(seconds) * 1000);
+}
+
+int ServiceInstall() {
+    Framework &f = framework();
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (!manager) {
+        std::printf("OpenSCManager failed - %s\n",
+                    GetErrorText(static_cast<int>(GetLastError()), nullptr, 0));
+        return 1;
+    }
+    char path[4096] = "";
+    GetModuleFileNameA(nullptr, path, sizeof path);
+    SC_HANDLE service =
+        CreateServiceA(manager, f.serviceName, f.serviceName, SERVICE_ALL_ACCESS,
+                       SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_AUTO_START,
+                       SERVICE_ERROR_NORMAL, path, nullptr, nullptr, "", nullptr, nullptr);
+    int code = 0;
+    if (service) {
+        std::printf("Service installed with path '%s'.\n", path);
+        CloseServiceHandle(service);
+    } else {
+        std::printf("CreateService failed - %s\n",
+                    GetErrorText(static_cast<int>(GetLastError()), nullptr, 0));
+        code = 1;
+    }
+    CloseServiceHandle(manager);
+    return code;
+}
+
+int ServiceRemove() {
+    Handles h;
+    if (!openService(h))
+        return 1;
+    bool accepted = false;
+    stopSequence(h.service, &accepted);
+    const char *name = framework().serviceName;
+    if (!DeleteService(h.service)) {
+        std::printf("DeleteService for service '%s' failed - %s\n", name,
+                    GetErrorText(static_cast<int>(GetLastError()), nullptr, 0));
+        return 1;
+    }
+    std::printf("%s removed.\n", name);
+    return 0;
+}
+
+int DoStopService() {
+    Handles h;
+    if (!openService(h))
+        return 1;
+    bool accepted = false;
+    return stopSequence(h.service, &accepted) ? 0 : 1;
+}
+
+int DoStartService() {
+    Handles h;
+    if (!openService(h))
+        return 1;
+    if (!StartServiceA(h.service, 0, nullptr)) {
+        std::printf("StartService failed - %s\n", GetErrorText(static_cast<int>(GetLastError()), nullptr, 0));
+        return 1;
+    }
+    std::printf("\n%s started.\n", framework().serviceName);
+    return 0;
+}

@@ -1,0 +1,119 @@
+// The program callbacks of vh: start, run, the listener and the processor affinity.
+#include "vhserver.h"
+
+#include "connection.h"
+#include "sharelibraryinterface.h"
+#include "sockutil.h"
+#include "vh_cfg.h"
+#include "vh_msg.h"
+#include "vhreg.h"
+
+#include "qkwin/clock.h"
+#include "qkwin/process.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+// Connection slots: the listener takes one before it accepts, the connection's thread gives it back.
+struct Slots {
+    std::mutex mutex;
+    std::condition_variable freed;
+    int used = 0;
+
+    void take() {
+        std::unique_lock<std::mutex> lock(mutex);
+        freed.wait(lock, [this] { return used < kMaxConnections; });
+        ++used;
+    }
+    void give() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            --used;
+        }
+        freed.notify_one();
+    }
+};
+
+Slots &slots() {
+    static Slots *s = new Slots; // never destroyed: connection threads may outlive main
+    return *s;
+}
+
+void reportError(const char *text) {
+    VHError::VHEventLogReportEvent(kVhCategoryServerDll, EVENTLOG_ERROR_TYPE, kVhEventError, text);
+}
+
+} // namespace
+
+bool ValeHarbordInit() {
+    CVh_cfg config;
+    ShareLibraryInterface::AddLibraryPath(".", 0);
+    int listening = SockTcpListen(kVhTcpService, config.getListeningPort(), kSockLinger);
+    if (listening < 0) {
+        reportError("Failed to start TCP listener");
+        return false;
+    }
+    try {
+        std::thread(SocketListener, listening).detach();
+    } catch (const std::system_error &e) {
+        char text[64];
+        std::snprintf(text, sizeof text, "CreateThread for TCP listener: error %d", e.code().value());
+        reportError(text);
+        SockClose(listening);
+        return false;
+    }
+    return true;
+}
+
+void ValeHarbordRun(HANDLE stopEvent) { WaitForSingleObject(stopEvent, INFINITE); }
+
+void SocketListener(int listeningSocket) {
+    SockInherit(listeningSocket, false);
+    for (;;) {
+        slots().take();
+        int connection = SockAccept(listeningSocket, 0);
+        if (connection < 0) {
+            slots().give();
+            Sleep(100); // a failing accept (no descriptors left) does not spin
+            continue;
+        }
+        try {
+            std::thread([connection] {
+                SocketConnector(connection);
+                slots().give();
+            }).detach();
+        } catch (const std::system_error &e) {
+            char text[64];
+            std::snprintf(text, sizeof text, "CreateThread(): error %d", e.code().value());
+            reportError(text);
+            SockClose(connection);
+            slots().give();
+        }
+    }
+}
+
+bool Win32ProcessAffinity(const char *serviceName) {
+    constexpr const char *kSubkey = "ProcessAffinity";
+    int own = 0, fallback = 0;
+    if (!RegIntGet(kSubkey, serviceName, &own)) {
+        own = 0;
+        RegIntSet(kSubkey, serviceName, 0);
+    }
+    if (!RegIntGet(kSubkey, "default", &fallback)) {
+        fallback = 0;
+        RegIntSet(kSubkey, "default", 0);
+    }
+    DWORD_PTR mask = static_cast<DWORD>(own ? own : fallback);
+    if (mask == 0)
+        return true;
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+        return false;
+    mask &= system;
+    return mask != 0 && SetProcessAffinityMask(GetCurrentProcess(), mask);
+}

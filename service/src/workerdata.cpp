@@ -1,0 +1,142 @@
+// WorkerData and VHWorkerData: one connection and its "ValeHarbor1.0" request.
+#include "workerdata.h"
+
+#include "connection.h"
+#include "sharelibraryinterface.h"
+#include "vh_msg.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+// A function name from a client: a C identifier, and none of the library's
+// own exports for the service.
+bool isRequestFunction(const char *name) {
+    if (!*name || (*name >= '0' && *name <= '9'))
+        return false;
+    for (const char *p = name; *p; ++p)
+        if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_'))
+            return false;
+    return std::strcmp(name, "getDLLPath") != 0 && std::strcmp(name, "getFilename") != 0;
+}
+
+// The bytes free in the folder of path, or -1 when that cannot be told.
+long long freeSpaceFor(const char *path) {
+    std::string folder = path;
+    size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : folder.substr(0, slash ? slash : 1);
+    struct statvfs fs;
+    if (::statvfs(folder.c_str(), &fs) != 0)
+        return -1;
+    return static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
+}
+
+} // namespace
+
+WorkerData::WorkerData(int socket) : client_(socket) {}
+
+WorkerData::~WorkerData() = default;
+
+int WorkerData::SendResponseBlock(int code, char *text) {
+    client_.SendShort(code);
+    client_.SendString(text);
+    return 0;
+}
+
+int WorkerData::RecvRequestBlock() { return 0; }
+
+void WorkerData::NotifyClient(const char *format, ...) {
+    char text[kMaxNotification + 1];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    client_.SendString(text);
+}
+
+void WorkerData::RecvRequestTag() { client_.RecvString(requestTag_, sizeof requestTag_, "Request tag"); }
+
+VHWorkerData::VHWorkerData(const WorkerData &connection) : WorkerData(connection) {}
+
+VHWorkerData::~VHWorkerData() = default;
+
+int VHWorkerData::RecvRequestBlock() {
+    client_.RecvString(className_, sizeof className_, "Class name");
+    client_.RecvString(functionName_, sizeof functionName_, "Function name");
+    return 0;
+}
+
+int VHWorkerData::SendResponseBlock(int, const char *text) {
+    client_.SendString(text);
+    return 0;
+}
+
+int VHWorkerData::HandleResponse() {
+    ShareLibraryInterface library(className_, nullptr);
+    // A name that is no request function is not looked up at all.
+    if (!isRequestFunction(functionName_))
+        VHError::log_mesg(__FILE__, __LINE__, "HandleResponse", 0,
+                          "ShareLibraryInterface::FindSym() Load of symbol failed '%s'\n", functionName_);
+    auto function = reinterpret_cast<PRequestFunction>(library.FindSym(functionName_, 1));
+
+    NotifyClient("Class::Function OK");
+    int count = client_.RecvIntAsString();
+    if (count < 0 || count > kMaxParameters)
+        VHError::log_mesg(__FILE__, __LINE__, "HandleResponse", 0, "Parameter count %d outside 0..%d", count,
+                          kMaxParameters);
+    ParamP parameters(count);
+    for (int i = 0; i < count; ++i)
+        client_.RecvParam(parameters[i], kMaxParameterLength);
+    NotifyClient("Param OK");
+    fileSize_ = client_.RecvIntAsString();
+
+    if (auto getDLLPath = reinterpret_cast<PGetDLLPath>(library.FindSym("getDLLPath", 0))) {
+        char folder[kPathField] = "";
+        getDLLPath(folder);
+        folder[sizeof folder - 1] = '\0';
+        ShareLibraryInterface::AddLibraryPath(folder, 0);
+    }
+    receivedFile_[0] = '\0';
+    if (fileSize_ > 0) {
+        auto getFilename = reinterpret_cast<PGetFilename>(library.FindSym("getFilename", 1));
+        int result = getFilename(receivedFile_);
+        receivedFile_[sizeof receivedFile_ - 1] = '\0';
+        if (result == kGetFilenameText || result == kGetFilenameText3) {
+            std::string text = receivedFile_;
+            receivedFile_[0] = '\0';
+            VHError::log_mesg(__FILE__, __LINE__, "HandleResponse", 0, "%s", text.c_str());
+        }
+        if (result != kGetFilenameOk) {
+            receivedFile_[0] = '\0';
+            VHError::log_mesg(__FILE__, __LINE__, "HandleResponse", 0, "Cannot open file name on server");
+        }
+        long long space = freeSpaceFor(receivedFile_);
+        if (space >= 0 && fileSize_ > space) {
+            ::unlink(receivedFile_);
+            VHError::log_mesg(__FILE__, __LINE__, "HandleResponse", 0,
+                              "File size %d larger than the %lld bytes free for '%s'", fileSize_, space,
+                              receivedFile_);
+        }
+        NotifyClient("Start File Transfer");
+        client_.ReadBlockToFile(receivedFile_, fileSize_);
+    }
+    NotifyClient("File Transfer OK");
+
+    int result = 0;
+    try {
+        result = function(this, receivedFile_, &parameters, ReturnResponse);
+    } catch (const VHErrorText &) {
+        throw;
+    } catch (...) {
+        std::snprintf(fatalError_, sizeof fatalError_, "Fatal error in %s::%s", className_, functionName_);
+        VHError::log_mesg(__FILE__, __LINE__, "HandleResponse", 0, "%s", fatalError_);
+    }
+    if (result == -1)
+        VHError::log_mesg(__FILE__, __LINE__, "HandleResponse", 0, "Fatal error in ReturnReponse()");
+    return result;
+}

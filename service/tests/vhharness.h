@@ -1,0 +1,225 @@
+// Runs vh as the system runs it, through its own command line under the
+// current $QK_ROOT: installed, started by the service manager on a free port
+// (ListeningPort written as its negative, so no services look-up), stopped
+// and removed. A start whose bind failed (the port was taken meanwhile) is
+// retried on another port.
+#pragma once
+
+#include "vhreg.h"
+
+#include "qkwin/eventlog.h"
+#include "qkwin/file.h"
+#include "qkwin/handle.h"
+#include "qkwin/process.h"
+#include "qkwin/service.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace vhtest {
+
+inline std::string vhProgram() { return std::string(QK_BIN_DIR) + "/vh"; }
+
+// Runs vh with arguments and extra environment entries ("NAME=value"); its
+// exit code (-1 when it could not run) and what it printed.
+inline int runVh(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+                 std::string *output = nullptr) {
+    std::string commandLine = "\"" + vhProgram() + "\"";
+    for (const std::string &a : args)
+        commandLine += " \"" + a + "\"";
+    std::string block;
+    for (char **e = environ; *e; ++e) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const std::string &x : env)
+            replaced |= x.substr(0, x.find('=')) == entry.substr(0, entry.find('='));
+        if (!replaced)
+            block.append(entry).push_back('\0');
+    }
+    for (const std::string &x : env)
+        block.append(x).push_back('\0');
+    block.push_back('\0');
+    HANDLE readEnd, writeEnd;
+    if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0))
+        return -1;
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = writeEnd;
+    si.hStdError = writeEnd;
+    PROCESS_INFORMATION pi{};
+    BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, block.data(),
+                                  nullptr, &si, &pi);
+    CloseHandle(writeEnd);
+    std::string text;
+    char buffer[4096];
+    DWORD n = 0;
+    while (started && ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0)
+        text.append(buffer, n);
+    CloseHandle(readEnd);
+    if (output)
+        *output = text;
+    if (!started)
+        return -1;
+    DWORD code = static_cast<DWORD>(-1);
+    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0)
+        GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<int>(code);
+}
+
+// A port that nothing listens on just now (on every local address, as vh binds).
+inline int freePort() {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    socklen_t length = sizeof a;
+    int port = -1;
+    if (::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &length) == 0)
+        port = ntohs(a.sin_port);
+    ::close(s);
+    return port;
+}
+
+// Whether a process runs (a zombie no longer does).
+inline bool processRuns(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' &&
+           text[close + 2] != 'X';
+}
+
+// Waits up to limit for a condition, polling.
+template <class F> bool waitUntil(F condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class VhService {
+  public:
+    // The stop commands wait in steps of a second of system time: scaled down.
+    static constexpr const char *kQuickCommands = "QK_TIME_SCALE=0.01";
+
+    // env: entries that the service's process gets besides the starter's environment.
+    explicit VhService(std::vector<std::string> env = {}) : env_(std::move(env)) {}
+    VhService(const VhService &) = delete;
+    VhService &operator=(const VhService &) = delete;
+    ~VhService() {
+        if (installed_) {
+            stop();
+            runVh({"-remove"}, {kQuickCommands});
+        }
+    }
+
+    // Installs (once) and starts the service, waiting until it runs. False with
+    // a diagnosis when it did not come up.
+    bool start(std::string *diagnosis = nullptr) {
+        std::string out;
+        if (!installed_) {
+            if (runVh({"-install"}, env_, &out) != 0)
+                return fail(diagnosis, "install: " + out);
+            installed_ = true;
+        }
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port_ = freePort();
+            RegIntSet("ServerMain", "ListeningPort", -port_);
+            if (runVh({"-start"}, env_, &out) != 0)
+                return fail(diagnosis, "start: " + out);
+            DWORD state = waitForState(SERVICE_RUNNING);
+            if (state == SERVICE_RUNNING) {
+                pid_ = readPid();
+                return true;
+            }
+            if (state != SERVICE_STOPPED || !bindFailed(port_))
+                return fail(diagnosis, "the service did not come up (state " + std::to_string(state) + ")");
+        }
+        return fail(diagnosis, "every port tried was taken");
+    }
+
+    // vh -stop, then waits until the process has gone; true when it had.
+    bool stop(std::string *output = nullptr) {
+        if (pid_ <= 0)
+            return true;
+        int code = runVh({"-stop"}, {kQuickCommands}, output);
+        bool gone = waitUntil([this] { return !processRuns(pid_); });
+        if (!gone) {
+            ::kill(pid_, SIGKILL); // recorded by the manager as ours
+            waitUntil([this] { return !processRuns(pid_); });
+        }
+        pid_ = -1;
+        return code == 0 && gone;
+    }
+
+    int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+
+    // The service's state as the manager reports it.
+    static DWORD state() {
+        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+        SC_HANDLE service = manager ? OpenServiceA(manager, kVhProduct, SERVICE_QUERY_STATUS) : nullptr;
+        SERVICE_STATUS status{};
+        status.dwCurrentState = SERVICE_STOPPED;
+        if (service)
+            QueryServiceStatus(service, &status);
+        if (service)
+            CloseServiceHandle(service);
+        if (manager)
+            CloseServiceHandle(manager);
+        return status.dwCurrentState;
+    }
+
+  private:
+    static bool fail(std::string *diagnosis, const std::string &text) {
+        if (diagnosis)
+            *diagnosis = text;
+        return false;
+    }
+
+    // Waits until the service runs or has stopped; the state then.
+    static DWORD waitForState(DWORD wanted) {
+        DWORD now = SERVICE_START_PENDING;
+        waitUntil([&] {
+            now = state();
+            return now == wanted || now == SERVICE_STOPPED;
+        });
+        return now;
+    }
+
+    static pid_t readPid() {
+        std::ifstream in(std::string(std::getenv("QK_ROOT")) + "/services/vuvo kelm server.pid");
+        pid_t pid = -1;
+        in >> pid;
+        return pid;
+    }
+
+    static bool bindFailed(int port) {
+        std::string text = "TCP bind() to port " + std::to_string(port) + " failed";
+        for (const qk::EventRecord &r : qk::readEventLog("Application"))
+            if (!r.strings.empty() && r.strings[0].find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    std::vector<std::string> env_;
+    bool installed_ = false;
+    int port_ = -1;
+    pid_t pid_ = -1;
+};
+
+} // namespace vhtest

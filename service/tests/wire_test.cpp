@@ -1,0 +1,348 @@
+// The request protocol on the wire, byte for byte, against vh running as a
+// service with the test request library (tests/vhlib).
+#include "golden.h"
+#include "qktest.h"
+#include "vhclient.h"
+#include "vhharness.h"
+
+#include "qkwin/eventlog.h"
+
+#include <dirent.h>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using vhtest::acknowledgements;
+using vhtest::Client;
+using vhtest::n;
+using vhtest::param;
+using vhtest::reply;
+using vhtest::request;
+using vhtest::t;
+using vhtest::textParam;
+
+const std::string kLibraryPath = std::string("VH_LIB_PATH=") + QK_VHLIB_DIR;
+
+class Wire : public qk::test::RootFixture {
+  protected:
+    void SetUp() override {
+        RootFixture::SetUp();
+        service_ = std::make_unique<vhtest::VhService>(serviceEnvironment());
+        std::string diagnosis;
+        ASSERT_TRUE(service_->start(&diagnosis)) << diagnosis;
+    }
+    void TearDown() override {
+        service_.reset();
+        RootFixture::TearDown();
+    }
+    virtual std::vector<std::string> serviceEnvironment() { return {kLibraryPath}; }
+
+    // Sends the whole request at once and returns everything the service answers until it closes.
+    std::string exchange(const std::string &bytes) {
+        Client c(service_->port());
+        EXPECT_TRUE(c.connected());
+        c.send(bytes);
+        std::string got = c.receiveAll();
+        EXPECT_TRUE(c.closed()) << "the service kept the connection open";
+        return got;
+    }
+
+    // The insert strings of the service's events with this id, in order.
+    static std::vector<std::string> events(DWORD id) {
+        std::vector<std::string> out;
+        for (const qk::EventRecord &r : qk::readEventLog("Application"))
+            if (r.source == "Vuvo Kelm Server" && r.eventId == id)
+                out.push_back(r.strings.empty() ? "" : r.strings[0]);
+        return out;
+    }
+
+    static size_t entries(const std::string &folder) {
+        size_t count = 0;
+        if (DIR *d = ::opendir(folder.c_str())) {
+            while (dirent *e = ::readdir(d))
+                count += e->d_name[0] != '.';
+            ::closedir(d);
+        }
+        return count;
+    }
+
+    std::unique_ptr<vhtest::VhService> service_;
+};
+
+// The service's side of the golden transcripts, played turn by turn.
+TEST_F(Wire, GoldenTranscripts) {
+    for (const char *name :
+         {"vh_testconnection.hex", "vh_echo.hex", "vh_error_reply.hex", "vh_unknown_tag.hex"}) {
+        SCOPED_TRACE(name);
+        auto turns = loadTranscript(std::string(QK_ERP_TEST_DATA) + "/" + name);
+        ASSERT_FALSE(turns.empty());
+        Client c(service_->port());
+        for (const TranscriptTurn &turn : turns) {
+            if (turn.direction == '>')
+                ASSERT_TRUE(c.send(turn.bytes));
+            else
+                ASSERT_EQ(c.receive(turn.bytes.size()), turn.bytes);
+        }
+        EXPECT_EQ(c.receiveAll(), "");
+        EXPECT_TRUE(c.closed());
+    }
+    // The error reply's elements went to the event log, each followed by "|".
+    EXPECT_EQ(events(0x1005), std::vector<std::string>{"2001|Worker failed|bad.xml filename:/x|"});
+}
+
+TEST_F(Wire, TheErpSideAndTheServiceAgree) {
+    std::string file = writeFile("report.xml", "<report id=\"R100\"/>\n");
+    std::string output;
+    EXPECT_EQ(qk::test::runProgram("qkerpsend",
+                                   {"--port", std::to_string(service_->port()), "--class", "vhtestreq",
+                                    "--function", "Echo", "--param", "Orders", "--param", "", "--file", file,
+                                    "--save-file", path("back.xml")},
+                                   &output),
+              0);
+    EXPECT_EQ(output, "Connection OK\nProtocol OK \nClass::Function OK\nParam OK\nStart File Transfer\n"
+                      "File Transfer OK\nReply\nfile: 20 bytes\nstatus: 0\nelements: 2\n"
+                      "element 0: 7 bytes: Orders\nelement 1: 1 bytes: \n<Disconnect>\n");
+    EXPECT_EQ(readFile(path("back.xml")), readFile(file));
+    EXPECT_EQ(qk::test::runProgram("qkerpsend",
+                                   {"--port", std::to_string(service_->port()), "--tag", "TestConnection"},
+                                   &output),
+              0);
+    EXPECT_EQ(output, "Connection OK\nProtocol OK \nProtocol OK \nReturning Test Values\n");
+}
+
+TEST_F(Wire, ParametersAndFilesComeBackByteForByte) {
+    std::string sizes[] = {"", "x", std::string(4096, 'a'), std::string(4097, 'b'),
+                           std::string(1 << 20, 'c')};
+    for (std::string &file : sizes)
+        for (size_t i = 0; i < file.size(); i += 7)
+            file[i] = static_cast<char>(i % 251); // every byte value, NULs included
+    for (const std::string &file : sizes) {
+        SCOPED_TRACE(file.size());
+        // A file of 0 bytes is no file: "File Transfer OK" follows "Param OK" at once.
+        bool withFile = !file.empty();
+        EXPECT_EQ(exchange(request("vhtestreq", "Echo", {"one", ""}, withFile ? &file : nullptr)),
+                  acknowledgements(withFile) + reply(&file, 0, {"one", ""}));
+    }
+    // No parameters; a parameter of length 0 comes back as an empty element; bytes without a NUL
+    // keep their exact length.
+    EXPECT_EQ(exchange(request("vhtestreq", "Echo", {})), acknowledgements(false) + reply(nullptr, 0, {}));
+    std::string raw =
+        t("ValeHarbor1.0") + t("vhtestreq") + t("Echo") + n(2) + param("") + param("ab") + n(-5);
+    EXPECT_EQ(exchange(raw), acknowledgements(false) + t("Reply") + n(0) + n(0) + n(2) + n(0) + n(2) + "ab" +
+                                 t("<Disconnect>"));
+    // The received files went with their requests.
+    EXPECT_EQ(entries(path("received")), 0u);
+}
+
+TEST_F(Wire, LibraryAndCallFailuresEndInTheFatalErrorLine) {
+    const std::string greeting = t("Connection OK") + t("Protocol OK ");
+    const std::string five = "12345";
+    struct Case {
+        std::string request;
+        std::string answer; // after the greeting
+    } cases[] = {
+        {request("nosuchlib", "Echo", {}),
+         t("Error: <fatal> 'ShareLibraryInterface::ShareLibraryInterface(): Load of shared library failed "
+           "'nosuchlib','-'\n'\n")},
+        {request("../vhlib/vhtestreq", "Echo", {}),
+         t("Error: <fatal> 'ShareLibraryInterface::ShareLibraryInterface(): Load of shared library failed "
+           "'../vhlib/vhtestreq','-'\n'\n")},
+        {request("vhtestreq", "NoSuchFunction", {}),
+         t("Error: <fatal> 'ShareLibraryInterface::FindSym() Load of symbol failed 'NoSuchFunction'\n'\n")},
+        // The library's own exports for the service are no request functions.
+        {request("vhtestreq", "getFilename", {}),
+         t("Error: <fatal> 'ShareLibraryInterface::FindSym() Load of symbol failed 'getFilename'\n'\n")},
+        {request("vhtestreq", "Echo(", {}),
+         t("Error: <fatal> 'ShareLibraryInterface::FindSym() Load of symbol failed 'Echo('\n'\n")},
+        // A file for a library without getFilename; without a file the same library serves.
+        {request("vhtestnofile", "Echo", {}, &five),
+         t("Class::Function OK") + t("Param OK") +
+             t("Error: <fatal> 'ShareLibraryInterface::FindSym() Load of symbol failed 'getFilename'\n'\n")},
+        {request("vhtestnofile", "Echo", {"p"}),
+         acknowledgements(false).substr(greeting.size()) + reply(nullptr, 0, {"p"})},
+        {request("vhtestfnfail", "Echo", {}, &five),
+         t("Class::Function OK") + t("Param OK") + t("Error: <fatal> 'Cannot open file name on server'\n")},
+        {request("vhtestfnerr", "Echo", {}, &five),
+         t("Class::Function OK") + t("Param OK") +
+             t("Error: <fatal> 'No room for the file on this server'\n")},
+        {request("vhtestnospace", "Echo", {}, &five), t("Class::Function OK") + t("Param OK") +
+                                                          t("Error: <fatal> 'File size 5 larger than the 0 "
+                                                            "bytes free for '/proc/vhtest-received.dat''\n")},
+        {request("vhtestreq", "Throw", {}), acknowledgements(false).substr(greeting.size()) +
+                                                t("Error: <fatal> 'Fatal error in vhtestreq::Throw'\n")},
+        {request("vhtestreq", "NoReply", {}), acknowledgements(false).substr(greeting.size()) +
+                                                  t("Error: <fatal> 'Fatal error in ReturnReponse()'\n")},
+        // A raised text passes unchanged; a client's text is never a format.
+        {request("vhtestreq", "Raise", {"%s%n%d 100%"}),
+         acknowledgements(false).substr(greeting.size()) + t("Error: <fatal> '%s%n%d 100%'\n")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.request.substr(0, 60));
+        EXPECT_EQ(exchange(c.request), greeting + c.answer);
+    }
+    // Every raised text is also an error event.
+    auto raised = events(0x1003);
+    EXPECT_NE(std::find(raised.begin(), raised.end(), "Cannot open file name on server"), raised.end());
+    EXPECT_NE(std::find(raised.begin(), raised.end(), "Fatal error in vhtestreq::Throw"), raised.end());
+}
+
+TEST_F(Wire, ANotificationIsCutTo509Characters) {
+    std::string text(600, 'z');
+    std::string line = "Error: <fatal> '" + text + "'\n";
+    EXPECT_EQ(exchange(request("vhtestreq", "Raise", {text})),
+              acknowledgements(false) + t(line.substr(0, 509)));
+    // The event keeps the whole text.
+    EXPECT_EQ(events(0x1003).back(), text);
+}
+
+TEST_F(Wire, AnErrorReplyLogsTheElementsThatFit) {
+    std::vector<std::string> elements{std::string(600, 'a'), std::string(600, 'b'), std::string(600, 'c')};
+    EXPECT_EQ(exchange(request("vhtestreq", "Fail", elements)),
+              acknowledgements(false) + reply(nullptr, -1, elements));
+    EXPECT_EQ(events(0x1005), std::vector<std::string>{std::string(600, 'a') + "|"});
+    // A normal reply writes no event.
+    exchange(request("vhtestreq", "Echo", elements));
+    EXPECT_EQ(events(0x1005).size(), 1u);
+}
+
+TEST_F(Wire, OversizedAndMalformedRequestsGetTheirErrorLineAndTheNextClientIsServed) {
+    const std::string greeting = t("Connection OK");
+    const std::string head = t("ValeHarbor1.0") + t("vhtestreq") + t("Echo");
+    const std::string acks = t("Protocol OK ") + t("Class::Function OK");
+    struct Case {
+        std::string request;
+        std::string answer; // after "Connection OK"
+    } cases[] = {
+        {t(std::string(300, 'T')), t("Error: <fatal> 'Request tag longer than 255 characters'\n")},
+        {t("ValeHarbor1.0") + t(std::string(256, 'c')) + t("Echo"),
+         t("Protocol OK ") + t("Error: <fatal> 'Class name longer than 255 characters'\n")},
+        {t("ValeHarbor1.0") + t("vhtestreq") + t(std::string(1000, 'f')),
+         t("Protocol OK ") + t("Error: <fatal> 'Function name longer than 255 characters'\n")},
+        {head + n(65), acks + t("Error: <fatal> 'Parameter count 65 outside 0..64'\n")},
+        {head + n(-1), acks + t("Error: <fatal> 'Parameter count -1 outside 0..64'\n")},
+        {head + t(std::string(30, '7')), acks + t("Error: <fatal> 'Number longer than 23 characters'\n")},
+        {head + n(1) + n(2 << 20),
+         acks + t("Error: <fatal> 'Parameter length 2097152 outside 0..1048576'\n")},
+        {head + n(1) + n(-3), acks + t("Error: <fatal> 'Parameter length -3 outside 0..1048576'\n")},
+        // A count that is no number reads as 0, as atoi reads it.
+        {head + t("many") + n(0), acks + t("Param OK") + t("File Transfer OK") + reply(nullptr, 0, {})},
+        // The client stops in the middle of a text, of a parameter, of the file.
+        {head.substr(0, 20), t("Protocol OK ") + t("Error: <fatal> 'Socket::RecvBytes() recv failed (0)'\n")},
+        {head + n(1) + n(10) + "abc", acks + t("Error: <fatal> 'Socket::ReadBlock() _read failed (0)'\n")},
+        {head + n(0) + n(4097) + std::string(100, 'x'),
+         acks + t("Param OK") + t("Start File Transfer") +
+             t("Error: <fatal> 'Socket::RecvBytes() recv failed (0)'\n")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.request.substr(0, 40));
+        Client bad(service_->port());
+        ASSERT_TRUE(bad.send(c.request));
+        ::shutdown(bad.fd(), SHUT_WR); // nothing more comes
+        EXPECT_EQ(bad.receiveAll(), greeting + c.answer);
+        EXPECT_TRUE(bad.closed());
+        std::string ok = "fine";
+        EXPECT_EQ(exchange(request("vhtestreq", "Echo", {"next"}, &ok)),
+                  acknowledgements(true) + reply(&ok, 0, {"next"}));
+    }
+    // The broken transfer left no partial file.
+    EXPECT_EQ(entries(path("received")), 0u);
+}
+
+TEST_F(Wire, ClientsServedAtOnceEachGetTheirOwnFileAndReplyAndLeaveNothingBehind) {
+    auto count = [this](const char *what) {
+        return entries("/proc/" + std::to_string(service_->pid()) + "/" + what);
+    };
+    // A first request loads what stays loaded; then the service is at rest.
+    exchange(request("vhtestreq", "Echo", {}));
+    // The dispatcher's, the service's and the listener's threads.
+    ASSERT_TRUE(vhtest::waitUntil([&] { return count("task") == 3; })) << count("task");
+    size_t descriptors = count("fd");
+
+    constexpr int kClients = 50;
+    std::vector<std::string> answers(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back([&, i] {
+            std::string file(10000 + i * 37, static_cast<char>('A' + i % 26));
+            file += "client " + std::to_string(i);
+            std::string got = exchange(request("vhtestreq", "Echo", {"id " + std::to_string(i)}, &file));
+            answers[i] =
+                got == acknowledgements(true) + reply(&file, 0, {"id " + std::to_string(i)}) ? "ok" : got;
+        });
+    for (std::thread &c : clients)
+        c.join();
+    for (int i = 0; i < kClients; ++i)
+        EXPECT_EQ(answers[i].substr(0, 200), "ok") << "client " << i;
+    // Every connection's thread and descriptors are gone again.
+    EXPECT_TRUE(vhtest::waitUntil([&] { return count("task") == 3; })) << count("task");
+    EXPECT_TRUE(vhtest::waitUntil([&] { return count("fd") == descriptors; })) << count("fd");
+    EXPECT_EQ(entries(path("received")), 0u);
+}
+
+TEST_F(Wire, AtMost64ConnectionsAreServedAtOnce) {
+    std::vector<std::unique_ptr<Client>> open;
+    for (int i = 0; i < 64; ++i) {
+        open.push_back(std::make_unique<Client>(service_->port()));
+        ASSERT_EQ(open.back()->receive(t("Connection OK").size()), t("Connection OK")) << i;
+    }
+    // The 65th waits (its connection only queued) until a slot is free.
+    Client waiting(service_->port());
+    ASSERT_TRUE(waiting.connected());
+    EXPECT_EQ(waiting.receive(1, std::chrono::milliseconds(300)), "");
+    open.front().reset();
+    EXPECT_EQ(waiting.receive(t("Connection OK").size()), t("Connection OK"));
+}
+
+TEST_F(Wire, AClientGoneBeforeItsReplyIsLoggedAndTheServiceServesOn) {
+    Client gone(service_->port());
+    std::string expected = acknowledgements(false);
+    ASSERT_TRUE(gone.send(request("vhtestreq", "WaitGone", {"x"})));
+    ASSERT_EQ(gone.receive(expected.size()), expected);
+    gone.reset(); // the library replies once it sees the client gone
+    ASSERT_TRUE(vhtest::waitUntil([] { return !events(0x1004).empty(); }));
+    EXPECT_EQ(events(0x1004), std::vector<std::string>{"ReturnResponse() to client failed"});
+    ASSERT_TRUE(vhtest::waitUntil([] {
+        auto raised = events(0x1003);
+        return std::find(raised.begin(), raised.end(), "Fatal error in ReturnReponse()") != raised.end();
+    }));
+    EXPECT_EQ(exchange(request("vhtestreq", "Echo", {"after"})),
+              acknowledgements(false) + reply(nullptr, 0, {"after"}));
+}
+
+// The system loader's own search still finds a library that no search folder holds.
+class WireSystemSearch : public Wire {
+  protected:
+    std::vector<std::string> serviceEnvironment() override {
+        return {std::string("LD_LIBRARY_PATH=") + QK_VHLIB_DIR, "VH_LIB_PATH="};
+    }
+};
+
+TEST_F(WireSystemSearch, ALibraryOutsideTheSearchFoldersLoadsThroughTheSystemSearch) {
+    EXPECT_EQ(exchange(request("vhtestnofile", "Echo", {"sys"})),
+              acknowledgements(false) + reply(nullptr, 0, {"sys"}));
+}
+
+// Waits of 120 s scaled down to 1.2 s.
+class WireScaled : public Wire {
+  protected:
+    std::vector<std::string> serviceEnvironment() override { return {kLibraryPath, "QK_TIME_SCALE=0.01"}; }
+};
+
+TEST_F(WireScaled, ASilentClientIsDroppedAfterTheWaitWhileOthersAreServed) {
+    Client silent(service_->port());
+    ASSERT_EQ(silent.receive(t("Connection OK").size()), t("Connection OK"));
+    Client stalled(service_->port());
+    ASSERT_TRUE(stalled.send(t("ValeHarbor1.0") + t("vhtestreq") + t("Echo") + n(0) + n(10) + "12345"));
+    EXPECT_EQ(exchange(request("vhtestreq", "Echo", {"meanwhile"})),
+              acknowledgements(false) + reply(nullptr, 0, {"meanwhile"}));
+    EXPECT_EQ(silent.receiveAll(), t("Error: <fatal> 'Socket::RecvBytes() recv failed (110)'\n"));
+    EXPECT_TRUE(silent.closed());
+    std::string stalledAnswer = stalled.receiveAll();
+    EXPECT_EQ(stalledAnswer.substr(stalledAnswer.size() -
+                                   t("Error: <fatal> 'Socket::RecvBytes() recv failed (110)'\n").size()),
+              t("Error: <fatal> 'Socket::RecvBytes() recv failed (110)'\n"));
+    EXPECT_EQ(entries(path("received")), 0u);
+}
+
+} // namespace
