@@ -1,0 +1,48 @@
+// The scheduler of the enterprise server stand-in: every instance moves from
+// pending (9) to running (0) to succeeded (1) or failed (3), each step after
+// the run time on the platform clock. A forced outcome replaces the end
+// status. Instances left unfinished by an earlier run of the server are taken
+// up again at start, so every run ends.
+#pragma once
+
+#include "entstore.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace entserv {
+
+class CScheduler {
+  public:
+    CScheduler(CEntStore &store, std::chrono::milliseconds runTime, std::optional<int32_t> outcome);
+    ~CScheduler();
+    CScheduler(const CScheduler &) = delete;
+    CScheduler &operator=(const CScheduler &) = delete;
+
+    void start();
+    void stop();
+    void add(int32_t instance);
+
+  private:
+    struct Step {
+        uint64_t due;
+        int32_t instance;
+    };
+    void run();
+
+    CEntStore &store_;
+    std::chrono::milliseconds runTime_;
+    std::optional<int32_t> outcome_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::vector<Step> steps_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+} // namespace entserv
