@@ -3,14 +3,17 @@
 // (framed by its header), then parsed as the worker parses a request: the
 // header, then every field as a text, a flag and numbers. The cursor and the
 // count must stay inside the message, and a failed parse must leave them.
+// Every text is also decoded as a logon token (the get-file request's).
 #include "fuzzsupport.h"
 
 #include "pipechannel.h"
+#include "scramblers.h"
 
 #include "qkwin/file.h"
 #include "qkwin/handle.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -49,8 +52,15 @@ void parse(const unsigned char *message, size_t length) {
             }
         }
         check(cursor > before && cursor <= message + length && left == length - (cursor - message));
-        if (text != nullptr)
-            check(text >= reinterpret_cast<const char *>(message) && std::string(text).size() < length);
+        if (text != nullptr) {
+            std::string value(text);
+            check(text >= reinterpret_cast<const char *>(message) && value.size() < length);
+            // A text field may be a logon token in its encoded form.
+            std::vector<unsigned char> token(value.size() + 4);
+            size_t capacity = token.size();
+            if (decodeToken(value.data(), value.size(), token.data(), &capacity))
+                check(capacity <= value.size());
+        }
     }
 }
 

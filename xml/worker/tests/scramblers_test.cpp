@@ -1,6 +1,7 @@
 #include "scramblers.h"
 
 #include "cstrbuf.h"
+#include "sscrambler.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,59 @@ TEST(PasswordScrambler, DamagedValuesFailOrDiffer) {
             }
         }
     }
+}
+
+std::string encode(const std::string &token) {
+    std::vector<char> out((token.size() + 2) / 3 * 4 + 8);
+    size_t capacity = out.size();
+    EXPECT_TRUE(encodeToken(reinterpret_cast<const unsigned char *>(token.data()), token.size(), out.data(),
+                            &capacity));
+    EXPECT_EQ(out[capacity], '\0');
+    return std::string(out.data(), capacity);
+}
+
+// The token, or "<fail N>" with the capacity reported.
+std::string decode(const std::string &text, size_t capacity = 4096) {
+    std::vector<unsigned char> out(capacity + 1, 0xEE);
+    if (!decodeToken(text.data(), text.size(), out.data(), &capacity))
+        return "<fail " + std::to_string(capacity) + ">";
+    EXPECT_EQ(out[capacity], 0); // a NUL after the token when room is left
+    return std::string(out.begin(), out.begin() + static_cast<long>(capacity));
+}
+
+TEST(TokenCodec, RoundTripsInPrintableCharacters) {
+    for (std::string token : {std::string("a"), std::string("server:1234/0123456789abcdef"),
+                              std::string(1000, '\x9F'), std::string("x\0y", 3)}) {
+        std::string text = encode(token);
+        ASSERT_EQ(text[0], 'z');
+        EXPECT_EQ(text.size(), 1 + 4 + (token.size() + 2) / 3 * 4);
+        for (char c : text.substr(1))
+            EXPECT_TRUE(c >= '0' && c <= 'o') << c;
+        EXPECT_EQ(decode(text), token);
+    }
+    EXPECT_EQ(encode(""), "");
+    // The scrambler's own check value ("z" form, second table).
+    EXPECT_EQ(encode("Kelm"), "z0004Y=fkc`00");
+}
+
+TEST(TokenCodec, OlderFormsAndShortCapacities) {
+    const std::string token = "127.0.0.1:7000/secret";
+    // The older six-bit form: the first table, no "z".
+    std::vector<unsigned char> bytes(token.begin(), token.end());
+    xorWithTable(bytes.data(), bytes.size(), 1);
+    std::vector<char> older((bytes.size() + 2) / 3 * 4 + 4);
+    size_t size = older.size();
+    ASSERT_TRUE(encodeScrambled(bytes.data(), bytes.size(), older.data(), &size));
+    EXPECT_EQ(decode(std::string(older.data(), size)), token);
+    // The raw older form: the XORed bytes themselves.
+    EXPECT_EQ(decode(std::string(bytes.begin(), bytes.end())), token);
+
+    // A six-bit text needs its length plus 3; a short capacity reports it and
+    // is not taken for the raw form.
+    std::string text = encode(token);
+    EXPECT_EQ(decode(text, token.size() + 2), "<fail " + std::to_string(token.size() + 3) + ">");
+    EXPECT_EQ(decode(text, token.size() + 3), token);
+    EXPECT_EQ(decode("zzz", 2), "<fail 3>");
 }
 
 TEST(UrlEncode, KeepsLettersDigitsAndDotsAndEscapesTheRest) {
