@@ -1,0 +1,114 @@
+// Test support of the worker: the program run as a child on two pipes, as the
+// job portal runs it; messages built and read with the pipe codec; and the
+// worker's settings against the enterprise server stand-in, with the
+// standard folders made on it.
+#pragma once
+
+#include "esfixture.h"
+#include "pipechannel.h"
+#include "workertest.h"
+
+#include "qktest.h"
+
+#include "qkwin/types.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wktest {
+
+using Bytes = std::vector<unsigned char>;
+
+// A field of a message: a text (with its NUL), a null field, or raw bytes.
+struct Field {
+    Field(const char *text);
+    Field(std::nullptr_t) {}
+    static Field raw(Bytes bytes);
+    static Field flag(uint8_t value) { return raw({value}); }
+    bool null = true;
+    Bytes bytes;
+};
+
+Bytes message(uint16_t code, const std::vector<Field> &fields, uint8_t version = PIPE_PROTOCOL_VERSION);
+
+// A message as read: its header and fields (nullopt for a null field).
+struct Reply {
+    PipeHeader header;
+    std::vector<std::optional<Bytes>> fields;
+    bool ok = false; // read and parsed whole
+    std::string text(size_t i) const;
+    int32_t int32(size_t i) const;
+    uint16_t uint16(size_t i) const;
+};
+
+// qkjobrunner as a child on two pipes.
+class WorkerProcess {
+  public:
+    WorkerProcess() = default;
+    WorkerProcess(const WorkerProcess &) = delete;
+    WorkerProcess &operator=(const WorkerProcess &) = delete;
+    ~WorkerProcess();
+
+    // Starts the worker with our environment and the extra "NAME=value" entries.
+    bool start(const std::vector<std::string> &env = {}, const std::vector<std::string> &args = {});
+    bool send(const Bytes &message);
+    Reply reply();
+    void closeInput();
+    // The exit code; -1 when it does not end within the limit.
+    int wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
+    DWORD pid() const { return pid_; }
+
+  private:
+    HANDLE process_ = nullptr;
+    HANDLE in_ = nullptr;  // our end of its standard input
+    HANDLE out_ = nullptr; // our end of its standard output
+    DWORD pid_ = 0;
+};
+
+// Runs one request through a new worker: its reply; *exit the exit code.
+Reply runRequest(const Bytes &request, int *exit = nullptr, const std::vector<std::string> &env = {});
+
+// Stores a password setting scrambled.
+void setPassword(const char *name, const std::string &password);
+// The clear text of a password setting ("<missing>" or "<corrupt>").
+std::string storedPassword(const char *name);
+
+// The server stand-in's accounts (estest): admin in Administrators, viewer in
+// Viewers, loner in no group.
+inline constexpr const char *kViewerPassword = "view";
+inline constexpr const char *kDefaultPassword = "default secret";
+
+// The worker's settings and the server stand-in under the test's root.
+class WorkerTest : public estest::EsTest {
+  protected:
+    void SetUp() override;
+
+    // Starts qkentserv and writes every setting the worker reads (the
+    // viewer group is Viewers, the base and administrator groups
+    // Administrators); makes the standard folders Kelm/Reports, Templates and
+    // Combined unless told not to.
+    void startWorkerServer(const std::vector<std::string> &args = {}, bool folders = true);
+    // An administrator session of the test's own (through qkpublisher).
+    uint32_t admin();
+    // The text of the newest worker log ("" when none).
+    std::string workerLog() const;
+    // Files below a folder whose name contains part.
+    std::vector<std::string> filesLike(const std::string &folder, const std::string &part) const;
+    // The sample ERP report with another report id and time stamp.
+    std::string sampleReport(const std::string &id = "R100",
+                             const std::string &date = "2024-03-01 10:00:00 UTC");
+    // A template report on the server, added through the test's session.
+    int32_t addTemplate(const std::string &title);
+    // Environment of the worker children: the time scale.
+    std::vector<std::string> env() const { return {"QK_TIME_SCALE=0.05"}; }
+
+    std::string temp_, locks_, logs_;
+
+  private:
+    uint32_t admin_ = 0;
+};
+
+} // namespace wktest
