@@ -223,7 +223,12 @@ int CEnterpriseLayer::addGroup(const char *name, const char *description) {
     logPrint(1, "Adding user group if not already existed: %s\n", name);
     int32_t id = -1;
     ESStatus status = es().ESAddGroup(admin_, name, description, &id);
-    return status == ES_SUCCESS ? WK_SUCCESS : esFailure(admin_, status, WK_USER_GROUP_FAILED);
+    if (status == ES_SUCCESS)
+        return WK_SUCCESS;
+    // Another worker may have added it at the same moment.
+    if (es().ESFindGroup(admin_, name, &id) == ES_SUCCESS && id != -1)
+        return WK_SUCCESS;
+    return esFailure(admin_, status, WK_USER_GROUP_FAILED);
 }
 
 int CEnterpriseLayer::addUser(const char *user, const char *description, const char *furtherText,
@@ -242,8 +247,12 @@ int CEnterpriseLayer::addUser(const char *user, const char *description, const c
                        furtherText, &id);
     if (status == ES_ALREADY_EXISTS)
         return WK_USER_EXISTS;
-    if (status != ES_SUCCESS)
+    if (status != ES_SUCCESS) {
+        // Another worker may have added the user at the same moment.
+        if (es().ESFindUser(admin_, user, &id) == ES_SUCCESS && id != -1)
+            return WK_USER_EXISTS;
         return esFailure(admin_, status, WK_USER_GROUP_FAILED);
+    }
     if (int code = addGroup(group.getText(), ""); code != WK_SUCCESS)
         return code;
     int32_t groupId = -1;
@@ -358,6 +367,9 @@ int CEnterpriseLayer::walkFolderPath(int32_t parent, const FolderPath &titles, b
     *depth = -1;
     int32_t current = parent;
     for (size_t level = 0; level < titles.size(); ++level) {
+        // A level without a title (a short report id) is no folder of its own.
+        if (titles[level].empty())
+            continue;
         int32_t next = -1;
         if (int code = findOrAddFolder(current, titles[level].c_str(), create, &next); code != WK_SUCCESS)
             return code;

@@ -205,6 +205,11 @@ void WorkerTest::SetUp() {
     setDword(kTlx, "Logging Level", 1);
 }
 
+void WorkerTest::TearDown() {
+    admin_ = 0; // logged off with the fixture's other sessions
+    EsTest::TearDown();
+}
+
 void WorkerTest::startWorkerServer(const std::vector<std::string> &args, bool folders) {
     startServer(args);
     setString(kAdmin, "ZPS Name", server());
@@ -245,11 +250,13 @@ uint32_t WorkerTest::admin() {
     return admin_;
 }
 
-std::string WorkerTest::workerLog() const {
+std::string WorkerTest::workerLog(DWORD pid) const {
     fs::path newest;
     fs::file_time_type time{};
+    std::string prefix = pid == 0 ? "Worker_" : "Worker_" + std::to_string(pid) + "_";
     for (const auto &e : fs::directory_iterator(logs_))
-        if (newest.empty() || e.last_write_time() >= time) {
+        if (e.path().filename().string().rfind(prefix, 0) == 0 &&
+            (newest.empty() || e.last_write_time() >= time)) {
             newest = e.path();
             time = e.last_write_time();
         }

@@ -85,6 +85,7 @@ inline constexpr const char *kDefaultPassword = "default secret";
 class WorkerTest : public estest::EsTest {
   protected:
     void SetUp() override;
+    void TearDown() override;
 
     // Starts qkentserv and writes every setting the worker reads (the
     // viewer group is Viewers, the base and administrator groups
@@ -93,8 +94,9 @@ class WorkerTest : public estest::EsTest {
     void startWorkerServer(const std::vector<std::string> &args = {}, bool folders = true);
     // An administrator session of the test's own (through qkpublisher).
     uint32_t admin();
-    // The text of the newest worker log ("" when none).
-    std::string workerLog() const;
+    // The text of the newest worker log, or of the worker with that process
+    // id ("" when none).
+    std::string workerLog(DWORD pid = 0) const;
     // Files below a folder whose name contains part.
     std::vector<std::string> filesLike(const std::string &folder, const std::string &part) const;
     // The sample ERP report with another report id and time stamp.
