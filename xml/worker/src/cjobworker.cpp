@@ -56,7 +56,9 @@ int CJobWorker::serve() {
     unsigned char *message = nullptr;
     size_t length = 0;
     int code;
-    if (!readMessage(in_, &message, &length)) {
+    if (!waitForInput()) {
+        code = cancelled();
+    } else if (!readMessage(in_, &message, &length)) {
         code = setError(WK_READ_FAILED);
     } else {
         code = dispatch(message, length);
