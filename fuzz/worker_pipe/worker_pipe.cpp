@@ -3,11 +3,12 @@
 // (framed by its header), then parsed as the worker parses a request: the
 // header, then every field as a text, a flag and numbers. The cursor and the
 // count must stay inside the message, and a failed parse must leave them.
-// Every text is also decoded as a logon token (the get-file request's).
+// Every text is also decoded as a logon token's six-bit text (the get-file
+// request's).
 #include "fuzzsupport.h"
 
 #include "pipechannel.h"
-#include "scramblers.h"
+#include "sixbittext.h"
 
 #include "qkwin/file.h"
 #include "qkwin/handle.h"
@@ -55,11 +56,15 @@ void parse(const unsigned char *message, size_t length) {
         if (text != nullptr) {
             std::string value(text);
             check(text >= reinterpret_cast<const char *>(message) && value.size() < length);
-            // A text field may be a logon token in its encoded form.
-            std::vector<unsigned char> token(value.size() + 4);
-            size_t capacity = token.size();
-            if (decodeToken(value.data(), value.size(), token.data(), &capacity))
-                check(capacity <= value.size());
+            // A text field may be a logon token in its six-bit form, with
+            // or without its "z".
+            for (size_t skip = 0; skip < 2 && skip <= value.size(); ++skip) {
+                std::vector<unsigned char> token(value.size() + 3);
+                size_t capacity = token.size();
+                if (decodeSixBit(value.data() + skip, value.size() - skip, token.data(), &capacity) ==
+                    SixBit::Decoded)
+                    check(capacity <= value.size() && token[capacity] == 0);
+            }
         }
     }
 }
