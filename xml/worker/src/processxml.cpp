@@ -1,0 +1,525 @@
+// The process-XML request: find or create the XML report and the combined
+// report on the enterprise server, store the XML file protected in the file
+// repository, run the combined report once with logon texts that point the
+// report driver to that copy, wait for the run and answer with the report id
+// and the instance id. Creation steps run under lock files; a lock held by
+// another worker makes the request run again from the start.
+#include "cjobworker.h"
+
+#include "bodyreaderbinding.h"
+#include "cancel.h"
+#include "eshelpers.h"
+#include "layoutreaderbinding.h"
+#include "mergerbinding.h"
+#include "protectedfile.h"
+#include "templategenbinding.h"
+#include "workerprocess.h"
+#include "workerstatus.h"
+
+#include "fileutil.h"
+#include "textutil.h"
+
+#include "qkwin/filesys.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char kDatabaseKind = 'e';
+constexpr const char *kTempPrefix = "PWKW";
+constexpr const char *kMarker = "\r\n\r\n------------------\r\n";
+constexpr const char *kMarkedDescription = "%s\r\n\r\n------------------\r\n%s\r\n%s\r\n%s";
+
+// Deletes a temporary file when it is set.
+void removeTemp(CStrBuf &file) {
+    if (file.length() > 0)
+        DeleteFileA(file.getText());
+    file.assign("");
+}
+
+FolderPath levelsOf(const ReportNames &names) {
+    FolderPath levels;
+    for (const CStrBuf &level : names.levels)
+        levels.emplace_back(level.getText());
+    return levels;
+}
+
+// Whether a combined report's description says it is out of date: the XML
+// report's or the template's update time differs from the one stored behind
+// the marker, or all three stored times are blank.
+bool outOfDate(const char *description, const char *xmlTime, const char *templateTime) {
+    const char *marker = std::strstr(description, kMarker);
+    std::vector<std::string> parts;
+    if (marker != nullptr) {
+        std::string rest = marker + std::strlen(kMarker);
+        for (size_t at = 0; !rest.empty();) {
+            size_t end = rest.find("\r\n", at);
+            parts.push_back(rest.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            if (end == std::string::npos || parts.size() == 3)
+                break;
+            at = end + 2;
+        }
+    }
+    if (parts.size() < 3) {
+        logPrint(1, "    Checksum file time missing. Will not perform update.\n");
+        return false;
+    }
+    logPrint(1, "    Checksum file time (XML, Template, Combined) = %s, %s, %s\n", parts[0].c_str(),
+             parts[1].c_str(), parts[2].c_str());
+    if (isBlank(parts[0].c_str()) && isBlank(parts[1].c_str()) && isBlank(parts[2].c_str()))
+        return true;
+    return strCompareNoCase(parts[0].c_str(), xmlTime) != 0 ||
+           strCompareNoCase(parts[1].c_str(), templateTime) != 0;
+}
+
+} // namespace
+
+int CJobWorker::handleProcessXml(const unsigned char *cursor, size_t remaining) {
+    const char *xml = nullptr, *templ = nullptr, *user = nullptr, *printer = nullptr;
+    if (!getText(&cursor, &remaining, &xml) || !getText(&cursor, &remaining, &templ) ||
+        !getText(&cursor, &remaining, &user) || !getText(&cursor, &remaining, &printer))
+        return setError(WK_CORRUPT_REQUEST);
+    CStrBuf result;
+    int code;
+    do
+        code = runProcessXml(xml == nullptr ? "" : xml, templ == nullptr ? "" : templ,
+                             user == nullptr ? "" : user, printer, result);
+    while (code == WK_LOCK_HELD);
+    if (code != WK_SUCCESS)
+        return code;
+    CReplyBuilder reply(PIPE_PROCESS_XML + 1, 1);
+    reply.text(result.getText());
+    return sendReply(reply);
+}
+
+// The state of one run, cleaned up however the run ends.
+struct ProcessRun {
+    LAHANDLE layout = 0;
+    BDHANDLE body = 0;
+    CTHANDLE generator = 0;
+    bool xmlLocked = false, combinedLocked = false;
+    ReportNames names;
+    CStrBuf databaseFolder, generatedFile, mergedFile, protectedFile;
+};
+
+int CJobWorker::runProcessXml(const char *xmlPath, const char *templateTitle, const char *userName,
+                              const char *printer, CStrBuf &result) {
+    ProcessRun run;
+    int code = processXmlSteps(run, xmlPath, templateTitle, userName, printer, result);
+
+    releaseLock(run.names.xmlLock.getText(), &run.xmlLocked);
+    releaseLock(run.names.combinedLock.getText(), &run.combinedLocked);
+    if (run.generator != 0)
+        TemplateGenBinding::instance().CTCleanUpConverter(run.generator);
+    if (run.body != 0)
+        BodyReaderBinding::instance().BDCleanUpConverter(run.body);
+    if (run.layout != 0)
+        LayoutReaderBinding::instance().LACleanUpConverter(run.layout);
+    if (run.databaseFolder.length() > 0)
+        removeDatabase(run.databaseFolder.getText());
+    if (run.mergedFile.length() > 0 &&
+        std::strcmp(run.mergedFile.getText(), run.generatedFile.getText()) != 0)
+        removeTemp(run.mergedFile);
+    removeTemp(run.generatedFile);
+    if (run.protectedFile.length() > 0 && layer_.removeFile(run.protectedFile.getText()) != WK_SUCCESS)
+        logPrint(1, "    Failed to remove encrypted XML file %s in File Repository\n",
+                 run.protectedFile.getText());
+    return code;
+}
+
+int CJobWorker::processXmlSteps(ProcessRun &run, const char *xmlPath, const char *templateTitle,
+                                const char *userName, const char *printer, CStrBuf &result) {
+    auto &la = LayoutReaderBinding::instance();
+    logPrint(1, "\nProcessing XML file: %s\n", xmlPath);
+    logPrint(1, "    with template  : %s\n", templateTitle);
+    logPrint(1, "    on behalf of   : %s\n\n", userName);
+
+    if (int code = layer_.connect(); code != WK_SUCCESS)
+        return setError(code);
+    if (*userName != '\0') { // nobody named is nobody to add
+        int code = layer_.addUser(userName, "", "", nullptr);
+        if (code != WK_SUCCESS && code != WK_USER_EXISTS)
+            return setError(code);
+    }
+    LA_USERINFO user{};
+    if (la.LAInitConverter(&run.layout) != LA_SUCCESS || la.LAGetUserInfo(run.layout, &user) != LA_SUCCESS ||
+        !charset_.assign(user.locale))
+        return setError(WK_NO_MEMORY);
+    if (cancelRequested())
+        return cancelled();
+
+    // The template, when one is named and found.
+    ReportLookup templ;
+    CStrBuf templateName(templateTitle);
+    if (templateName.length() > 0) {
+        if (int code = layer_.findTemplate(templateTitle, templ); code != WK_SUCCESS)
+            return setError(code);
+        if (templ.path.length() == 0) {
+            logPrint(1, "Unable to retrieve report file of template %s. No template will be applied.\n",
+                     templateTitle);
+            templateName.assign("");
+            templ.id = -1;
+        }
+    }
+
+    ReportNames &names = run.names;
+    if (int code = deriveReportNames(run.layout, xmlPath, templateName.getText(), names); code != WK_SUCCESS)
+        return code;
+    FolderPath levels;
+    try {
+        levels = levelsOf(names);
+    } catch (const std::bad_alloc &) {
+        return setError(WK_NO_MEMORY);
+    }
+    logPrint(1, "\nThe XML file resolves to the XML report: %s (%s)\n", names.xmlTitle.getText(),
+             names.description.getText());
+    logPrint(1, "The combined report to be scheduled is: %s\n\n", names.combinedTitle.getText());
+    logPrint(1, "Check if the XML report had previously been generated.\n");
+    ReportLookup xml;
+    if (int code = layer_.findXmlReport(levels, names.xmlTitle.getText(), xml); code != WK_SUCCESS)
+        return setError(code);
+    CStrBuf xmlDescription;
+    if (xml.path.length() > 0) {
+        logPrint(1, "The XML report already exists and will be reused.\n\n");
+        xmlDescription.assign(xml.description.getText());
+    } else {
+        logPrint(1, "The XML report does not exist, and will be generated.\n");
+        logPrint(1, "    Acquiring lock to the XML report before attempting to generate.\n");
+        if (int code = acquireLock(names.xmlLock.getText(), xml.depth, &run.xmlLocked); code != WK_SUCCESS)
+            return code;
+        if (!run.xmlLocked) {
+            logPrint(1, "        The XML report had already been locked by another worker, we will wait.\n");
+            if (int code = waitLock(names.xmlLock.getText(), xml.depth); code != WK_SUCCESS)
+                return code;
+            logPrint(1, "        The XML report is now available. We will retry this function.\n\n\n\n\n");
+            return WK_LOCK_HELD;
+        }
+        logPrint(1, "        Lock acquired.\n");
+        if (BodyReaderBinding::instance().BDInitConverter(&run.body, kDatabaseKind) != BD_SUCCESS ||
+            TemplateGenBinding::instance().CTInitConverter(&run.generator, kDatabaseKind) != CT_SUCCESS)
+            return setError(WK_NO_MEMORY);
+        logPrint(1, "    Reading layout information from XML file.\n");
+        if (LAStatus status = la.LAExtractLayout(run.layout, xmlPath); status != LA_SUCCESS)
+            return setLayoutError(run.layout, status);
+        xmlDescription.assign(names.description.getText());
+        if (cancelRequested())
+            return cancelled();
+        logPrint(1, "    Determining database schema for data conversion.\n");
+        CStrBuf escaped;
+        if (int code =
+                createDatabase(run.layout, run.body, names.xmlTitle.getText(), escaped, run.databaseFolder);
+            code != WK_SUCCESS)
+            return code;
+        logPrint(1, "    Converting XML file into Quorvel Reports file.\n");
+        if (int code = generateTemplate(run.layout, run.generator, xmlPath, run.databaseFolder.getText(),
+                                        escaped.getText(), names.xmlTitle.getText(), xmlDescription.getText(),
+                                        run.generatedFile);
+            code != WK_SUCCESS)
+            return code;
+        if (cancelRequested())
+            return cancelled();
+        logPrint(1, "XML report generated. Adding the XML report to the system.\n");
+        if (int code = layer_.addXmlReport(levels, names.xmlTitle.getText(), xmlDescription.getText(),
+                                           run.generatedFile.getText(), xml.path, &xml.id);
+            code != WK_SUCCESS)
+            return setError(code);
+        logPrint(1, "The XML report is added. We can release the lock to the report.\n\n");
+        releaseLock(names.xmlLock.getText(), &run.xmlLocked);
+    }
+
+    // Update times of the XML report and the template.
+    CStrBuf xmlTime, templateTime, combinedTime;
+    if (xml.id != -1)
+        if (int code = layer_.getReportTime(xml.id, xmlTime); code != WK_SUCCESS)
+            return setError(code);
+    if (templ.id != -1)
+        if (int code = layer_.getReportTime(templ.id, templateTime); code != WK_SUCCESS)
+            return setError(code);
+
+    logPrint(1, "Check if the combined report had previously been generated.\n");
+    ReportLookup combined;
+    if (int code = layer_.findCombinedReport(levels, names.combinedTitle.getText(), combined);
+        code != WK_SUCCESS)
+        return setError(code);
+    bool exists = combined.path.length() > 0;
+    bool generate = !exists;
+    if (exists) {
+        logPrint(1, "The combined report already exists. Need to check if out-of-date.\n");
+        if (combined.id != -1)
+            if (int code = layer_.getReportTime(combined.id, combinedTime); code != WK_SUCCESS)
+                return setError(code);
+        logPrint(1, "    Physical file time (XML, Template, Combined) = %s, %s, %s\n", xmlTime.getText(),
+                 templateTime.getText(), combinedTime.getText());
+        generate = outOfDate(combined.description.getText(), xmlTime.getText(), templateTime.getText());
+        logPrint(1, generate ? "    The combined report is out-of-date, and will be updated.\n\n"
+                             : "    The combined report is up-to-date, and will be reused.\n\n");
+    } else {
+        logPrint(1,
+                 "The combined report to be scheduled does not exist in the system, and will be added.\n\n");
+    }
+    if (cancelRequested())
+        return cancelled();
+
+    if (generate) {
+        logPrint(1, "Generating combined report.\n");
+        logPrint(1, "    Acquiring lock to the combined report before attempting to generate.\n");
+        if (int code = acquireLock(names.combinedLock.getText(), combined.depth, &run.combinedLocked);
+            code != WK_SUCCESS)
+            return code;
+        if (!run.combinedLocked) {
+            logPrint(
+                1, "        The combined report had already been locked by another worker, we will wait.\n");
+            if (int code = waitLock(names.combinedLock.getText(), combined.depth); code != WK_SUCCESS)
+                return code;
+            logPrint(1,
+                     "        The combined report is now available. We will retry this function.\n\n\n\n\n");
+            return WK_LOCK_HELD;
+        }
+        logPrint(1, "        Lock acquired.\n");
+        logPrint(1, "    Merging the XML report with specificed templates.\n");
+        if (int code = mergeReports(xml.path.getText(), templ.path.getText(), names.combinedTitle.getText(),
+                                    run.generatedFile.length() > 0 ? run.generatedFile.getText() : nullptr,
+                                    run.mergedFile);
+            code != WK_SUCCESS)
+            return code;
+        int code;
+        if (exists) {
+            logPrint(1, "Reports merged. Updating the combined report in the system.\n");
+            code = layer_.updateCombinedReport(levels, xmlDescription.getText(), run.mergedFile.getText(),
+                                               combined.id, combined.path);
+        } else {
+            logPrint(1, "Reports merged. Adding the combined report in the system.\n");
+            code = layer_.addCombinedReport(levels, names.combinedTitle.getText(), xmlDescription.getText(),
+                                            run.mergedFile.getText(), combined.path, &combined.id);
+        }
+        if (code != WK_SUCCESS)
+            return setError(code);
+        if (combined.id != -1) {
+            // The times the combined report was made from, behind the marker.
+            if (int c = layer_.getReportTime(combined.id, combinedTime); c != WK_SUCCESS)
+                return setError(c);
+            logPrint(1, "    Physical file time (XML, Template, Combined) = %s, %s, %s\n", xmlTime.getText(),
+                     templateTime.getText(), combinedTime.getText());
+            CStrBuf description;
+            if (!description.format(kMarkedDescription, names.description.getText(), xmlTime.getText(),
+                                    templateTime.getText(), combinedTime.getText()))
+                return setError(WK_NO_MEMORY);
+            if (int c = layer_.updateReport(combined.id, nullptr, description.getText()); c != WK_SUCCESS)
+                return setError(c);
+        }
+        logPrint(1, "The combined report is updated. We can release the lock to the report.\n\n");
+        releaseLock(names.combinedLock.getText(), &run.combinedLocked);
+    }
+    if (cancelRequested())
+        return cancelled();
+
+    CStrBuf repositoryFolder, secondText;
+    if (int code = layer_.getReportFolderPath(combined.path.getText(), repositoryFolder); code != WK_SUCCESS)
+        return setError(code);
+    if (int code = storeProtectedXml(xmlPath, repositoryFolder.getText(), run.protectedFile, secondText);
+        code != WK_SUCCESS)
+        return code;
+    if (cancelRequested())
+        return cancelled();
+    logPrint(1, "Scheduling combined report to run immediately.\n");
+    int32_t instance = -1;
+    if (int code =
+            layer_.scheduleReport(combined.id, run.protectedFile.getText(), userName, printer, &instance);
+        code != WK_SUCCESS)
+        return setError(code);
+    if (int code = layer_.waitForInstance(instance); code != WK_SUCCESS)
+        return code == WK_CANCELLED ? cancelled() : setError(code);
+    logPrint(1, "Report instance successfully generated.\n");
+    if (CEnterpriseLayer::formatResult(combined.id, instance, result) != WK_SUCCESS)
+        return setError(WK_NO_MEMORY);
+    return WK_SUCCESS;
+}
+
+int CJobWorker::deriveReportNames(LAHANDLE layout, const char *xmlPath, const char *templateTitle,
+                                  ReportNames &names) {
+    if (layout == 0)
+        return setError(WK_INTERNAL_ERROR);
+    char id[64] = {}, utc[64] = {}, description[1024] = {};
+    LAStatus status = LayoutReaderBinding::instance().LAGetRptIdUTCDesc(
+        layout, xmlPath, id, sizeof id, utc, sizeof utc, description, sizeof description);
+    if (status != LA_SUCCESS)
+        return setLayoutError(layout, status);
+    names.reportId.assign(id);
+    names.utc.assign(utc);
+    names.description.assign(description);
+    const CStrBuf &rid = names.reportId;
+    CStrBuf rest, a, b, c;
+    bool ok = rid.substr(names.levels[0], 1, 2) && rid.substr(names.levels[1], 13, 3) && rid.mid(rest, 16) &&
+              names.levels[2].format("%s%s%s", names.levels[0].getText(), names.levels[1].getText(),
+                                     rest.getText()) &&
+              rid.substr(a, 3, 4) && rid.substr(b, 7, 2) && rid.substr(c, 9, 4);
+    if (ok) {
+        // The pieces of level 4, each without trailing blanks.
+        for (CStrBuf *piece : {&a, &b, &c}) {
+            CStrBuf copy(*piece);
+            char *text = copy.getBuffer(copy.length() + 1);
+            ok = ok && text != nullptr && piece->assign(trimRightBlanks(text));
+        }
+    }
+    char first[2] = {id[0], '\0'};
+    ok = ok && names.levels[3].format("%s%s%s", a.getText(), b.getText(), c.getText()) &&
+         names.xmlTitle.format("t%s_%s", id, utc) &&
+         (*templateTitle != '\0' ? names.combinedTitle.format("t%s_%s_%s", id, utc, templateTitle)
+                                 : names.combinedTitle.assign(names.xmlTitle.getText())) &&
+         names.xmlLock.format("lock_%s_%s_%s_%s_%s_%s", names.levels[0].getText(), names.levels[1].getText(),
+                              rest.getText(), names.levels[3].getText(), first, utc) &&
+         (*templateTitle != '\0' ? names.combinedLock.format("%s_%s", names.xmlLock.getText(), templateTitle)
+                                 : names.combinedLock.assign(names.xmlLock.getText()));
+    return ok ? WK_SUCCESS : setError(WK_NO_MEMORY);
+}
+
+int CJobWorker::createDatabase(LAHANDLE layout, BDHANDLE body, const char *title, CStrBuf &escapedTitle,
+                               CStrBuf &databaseFolder) {
+    if (layout == 0 || body == 0)
+        return setError(WK_INTERNAL_ERROR);
+    std::vector<char> escaped(3 * std::strlen(title) + 1);
+    if (!escapeObjectName(title, escaped.data(), escaped.size()) || !escapedTitle.assign(escaped.data()))
+        return setError(WK_NO_MEMORY);
+    CStrBuf folder;
+    if (!createTempDir(wk::tempFolder(), kTempPrefix, folder))
+        return setError(WK_FILE_WRITE_FAILED);
+    char path[261] = {};
+    if (folder.length() >= sizeof path) {
+        removeDatabase(folder.getText());
+        return setError(WK_FILE_WRITE_FAILED);
+    }
+    std::strcpy(path, folder.getText());
+    auto &bd = BodyReaderBinding::instance();
+    BDStatus status = bd.BDCreateDatabase(body, path, sizeof path);
+    if (status == BD_SUCCESS)
+        status = bd.BDCreateTable(body, layout, path, escapedTitle.getText(), 0);
+    if (status != BD_SUCCESS) {
+        removeDatabase(folder.getText());
+        return setBodyError(body, status);
+    }
+    if (!databaseFolder.assign(path)) {
+        removeDatabase(path);
+        return setError(WK_NO_MEMORY);
+    }
+    return WK_SUCCESS;
+}
+
+int CJobWorker::generateTemplate(LAHANDLE layout, CTHANDLE generator, const char *xmlPath,
+                                 const char *databaseFolder, const char *escapedTitle, const char *title,
+                                 const char *description, CStrBuf &reportFile) {
+    if (layout == 0 || generator == 0)
+        return setError(WK_INTERNAL_ERROR);
+    CStrBuf file;
+    if (!createTempFile(wk::tempFolder(), kTempPrefix, ".qvr", file))
+        return setError(WK_FILE_WRITE_FAILED);
+    const ZPS_INFO *info = nullptr;
+    if (int code = layer_.getZpsInfo(&info); code != WK_SUCCESS) {
+        removeTemp(file);
+        return setError(code);
+    }
+    auto &ct = TemplateGenBinding::instance();
+    CTStatus status = ct.CTSetZPSInfo(generator, info);
+    if (status == CT_SUCCESS)
+        status = ct.CTGenerateReportTemplate(generator, layout, xmlPath, databaseFolder, file.getText(),
+                                             escapedTitle, title, description, 0);
+    if (status != CT_SUCCESS) {
+        removeTemp(file);
+        return setTemplateError(generator, status);
+    }
+    reportFile.takeFrom(file);
+    return WK_SUCCESS;
+}
+
+int CJobWorker::mergeReports(const char *xmlReportPath, const char *templatePath, const char *combinedTitle,
+                             const char *localXmlReport, CStrBuf &mergedFile) {
+    bool local = localXmlReport != nullptr && *localXmlReport != '\0';
+    if (!local && (xmlReportPath == nullptr || *xmlReportPath == '\0'))
+        return setError(WK_INTERNAL_ERROR);
+    CStrBuf xmlFile, templateFile, outputFile;
+    auto fail = [&](int code) {
+        if (!local)
+            removeTemp(xmlFile);
+        removeTemp(templateFile);
+        removeTemp(outputFile);
+        return setError(code);
+    };
+    if (local) {
+        xmlFile.assign(localXmlReport);
+    } else {
+        if (!createTempFile(wk::tempFolder(), kTempPrefix, ".qvr", xmlFile))
+            return fail(WK_FILE_WRITE_FAILED);
+        if (int code = layer_.getFile(layer_.adminSession(), xmlReportPath, xmlFile.getText(), true);
+            code != WK_SUCCESS)
+            return fail(code);
+    }
+    if (templatePath == nullptr || *templatePath == '\0') {
+        mergedFile.takeFrom(xmlFile);
+        return WK_SUCCESS;
+    }
+    if (!createTempFile(wk::tempFolder(), kTempPrefix, ".qvr", templateFile))
+        return fail(WK_FILE_WRITE_FAILED);
+    if (int code = layer_.getFile(layer_.adminSession(), templatePath, templateFile.getText(), true);
+        code != WK_SUCCESS)
+        return fail(code);
+    if (!createTempFile(wk::tempFolder(), kTempPrefix, ".qvr", outputFile))
+        return fail(WK_FILE_WRITE_FAILED);
+    auto &km = MergerBinding::instance();
+    KMHANDLE merger = 0;
+    if (!km.fnKmGetObject(&merger) || merger == 0)
+        return fail(WK_NO_MEMORY);
+    const ZPS_INFO *info = nullptr;
+    int code = layer_.getZpsInfo(&info);
+    if (code == WK_SUCCESS &&
+        !km.fnKmCmbRpt(merger, templateFile.getText(), xmlFile.getText(), outputFile.getText(), combinedTitle,
+                       nullptr, charset_.getText(), KM_MODE_SECTIONS, info)) {
+        char text[1024] = {};
+        km.fnKmGetError(merger, text, sizeof text);
+        logErrorText(text);
+        code = WK_MERGE_FAILED;
+    }
+    km.fnKmFreeObject(merger);
+    if (code != WK_SUCCESS)
+        return fail(code);
+    if (!local)
+        removeTemp(xmlFile);
+    removeTemp(templateFile);
+    mergedFile.takeFrom(outputFile);
+    return WK_SUCCESS;
+}
+
+int CJobWorker::storeProtectedXml(const char *xmlPath, const char *repositoryFolder, CStrBuf &repositoryFile,
+                                  CStrBuf &secondText) {
+    repositoryFile.assign("");
+    secondText.assign("");
+    CStrBuf local, path, second, commitKey;
+    if (!createTempFile(wk::tempFolder(), kTempPrefix, ".sbx", local))
+        return setError(WK_FILE_WRITE_FAILED);
+    // A unique name is reserved with the empty file, then filled.
+    int code = layer_.putFileUnique(local.getText(), repositoryFolder, "", ".sbx", path, second, commitKey);
+    bool reserved = code == WK_SUCCESS;
+    if (code == WK_SUCCESS)
+        code = layer_.commitFile(commitKey.getText());
+    if (code == WK_SUCCESS) {
+        unsigned char table[kProtectedKeySize], key[kProtectedKeySize];
+        readProtectedKeyTable(table);
+        buildProtectedKey(table, path.getText(), key);
+        if (!writeProtectedFile(xmlPath, local.getText(), key))
+            code = WK_FILE_WRITE_FAILED;
+    }
+    if (code == WK_SUCCESS)
+        code = layer_.overwriteFile(local.getText(), path.getText());
+    removeTemp(local);
+    if (code != WK_SUCCESS) {
+        // No empty or partial copy is left behind in the repository.
+        if (reserved && layer_.removeFile(path.getText()) != WK_SUCCESS)
+            logPrint(1, "    Failed to remove encrypted XML file %s in File Repository\n", path.getText());
+        return setError(code);
+    }
+    repositoryFile.takeFrom(path);
+    secondText.takeFrom(second);
+    return WK_SUCCESS;
+}
+
+void CJobWorker::removeDatabase(const char *databaseFolder) { removeDirTree(databaseFolder); }

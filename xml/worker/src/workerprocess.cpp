@@ -1,0 +1,104 @@
+#include "workerprocess.h"
+
+#include "bodyreaderbinding.h"
+#include "clogfile.h"
+#include "cregistrykey.h"
+#include "enterpriseclientbinding.h"
+#include "fileutil.h"
+#include "layoutreaderbinding.h"
+#include "mergerbinding.h"
+#include "resdll.h"
+#include "templategenbinding.h"
+
+#include <cstdarg>
+
+namespace wk {
+namespace {
+
+struct ProcessState {
+    CStrBuf temp;
+    CStrBuf lock;
+    bool hasTemp = false;
+    bool hasLock = false;
+    CLogFile log;
+};
+
+// Made on first use and never destroyed: nothing runs at exit but endProcess.
+ProcessState &state() {
+    static auto *s = new ProcessState;
+    return *s;
+}
+
+// A folder value with a trailing separator; false when missing or empty.
+bool readFolder(CRegistryKey &key, const char *name, CStrBuf &folder) {
+    if (!key.readString(name, folder) || folder.length() == 0)
+        return false;
+    char last = folder.getText()[folder.length() - 1];
+    return last == '/' || last == '\\' || folder.append("/");
+}
+
+} // namespace
+
+void startProcess() {
+    startModuleTexts(&kOwnResources, "qkjobrunnerres");
+    ProcessState &s = state();
+
+    CStrBuf load;
+    getLoadPathFolder(load); // "" leaves the bare file names
+    if (load.length() > 0) {
+        LayoutReaderBinding::instance().setPath(load.getText());
+        BodyReaderBinding::instance().setPath(load.getText());
+        TemplateGenBinding::instance().setPath(load.getText());
+        MergerBinding::instance().setPath(load.getText());
+        EnterpriseClientBinding::instance().setPath(load.getText());
+    }
+
+    CRegistryKey key(HKEY_LOCAL_MACHINE, kXmlLineKey);
+    s.hasTemp = readFolder(key, "Temp Path", s.temp);
+    s.hasLock = readFolder(key, "Lock Path", s.lock);
+    if (!s.hasLock && s.hasTemp) {
+        s.lock.assign(s.temp.getText());
+        s.hasLock = true;
+    }
+    CStrBuf logPath;
+    DWORD level = 0;
+    if (key.readString("Log Path", logPath) && logPath.length() > 0 &&
+        key.readDword("Logging Level", &level) && level != 0) {
+        char last = logPath.getText()[logPath.length() - 1];
+        if (last == '/' || last == '\\' || logPath.append("/")) {
+            unsigned short minLevel = level > 0xFFFF ? 0xFFFF : static_cast<unsigned short>(level);
+            if (s.log.open(minLevel, logPath.getText(), "Worker", nullptr))
+                s.log.write(1, "[Quorvel KelM Native Driver Worker Error Log]\n");
+        }
+    }
+    key.close();
+}
+
+void endProcess() { state().log.close(); }
+
+const char *tempFolder() { return state().hasTemp ? state().temp.getText() : nullptr; }
+
+const char *lockFolder() { return state().hasLock ? state().lock.getText() : nullptr; }
+
+void setFolders(const char *temp, const char *lock) {
+    ProcessState &s = state();
+    s.hasTemp = temp != nullptr && s.temp.assign(temp);
+    s.hasLock = lock != nullptr && s.lock.assign(lock);
+}
+
+void loadText(unsigned int id, CStrBuf &target) {
+    startModuleTexts(&kOwnResources, "qkjobrunnerres");
+    target.assign("");
+    loadModuleStringTo(id, target);
+}
+
+} // namespace wk
+
+void logPrint(unsigned short level, const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    wk::state().log.vprint(level, fmt, args);
+    va_end(args);
+}
+
+void logErrorText(const char *text) { logPrint(1, "----- ERROR -----\n%s\n-----------------\n", text); }

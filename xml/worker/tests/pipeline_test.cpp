@@ -1,0 +1,225 @@
+// The process-XML request through the worker program against the real
+// sibling libraries, the print-engine stand-in and the enterprise server
+// stand-in.
+#include "cjobworker.h"
+#include "workerfixture.h"
+#include "workerprocess.h"
+#include "workerstatus.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using namespace wktest;
+using estest::es;
+namespace fs = std::filesystem;
+
+class Pipeline : public WorkerTest {
+  protected:
+    // Runs one process-XML request; the reply (its exit code in *exit).
+    Reply process(const std::string &xml, const char *templ, int *exit = nullptr,
+                  const char *user = "erpuser") {
+        return runRequest(message(PIPE_PROCESS_XML, {xml.c_str(), templ, user, nullptr}), exit, env());
+    }
+    // The report id and instance id of a result text.
+    static std::pair<int, int> ids(const Reply &r) {
+        std::string text = r.text(0);
+        size_t comma = text.find(',');
+        if (comma == std::string::npos)
+            return {-1, -1};
+        return {std::stoi(text.substr(0, comma)), std::stoi(text.substr(comma + 1))};
+    }
+    // Titles of the reports below the folder of that title (any depth).
+    std::vector<std::string> reportsUnder(const std::string &folder) {
+        return stateColumn(
+            "WITH RECURSIVE below(id) AS (SELECT id FROM objects WHERE name = '" + folder +
+            "' AND obtype = 1 UNION SELECT o.id FROM objects o JOIN below b ON o.parent = b.id "
+            "WHERE o.obtype = 1) SELECT name FROM objects WHERE obtype = 2 AND parent IN "
+            "(SELECT id FROM below) ORDER BY name");
+    }
+    // Whatever a run leaves behind: temporary files, locks, protected copies.
+    void expectNothingLeft() {
+        EXPECT_TRUE(filesLike(temp_, "PWKW").empty());
+        EXPECT_TRUE(filesLike(locks_, "lock_").empty());
+        EXPECT_TRUE(stateColumn("SELECT path FROM repo_files WHERE path LIKE '%.sbx'").empty());
+    }
+};
+
+TEST_F(Pipeline, TheSampleReportIsPublishedAndRunOnce) {
+    startWorkerServer();
+    addTemplate("Standard");
+    int exit = -1;
+    Reply r = process(sampleReport(), "Standard", &exit);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.header.code, PIPE_PROCESS_XML + 1) << r.text(0) << "\n" << workerLog();
+    EXPECT_EQ(exit, 0);
+    auto [report, instance] = ids(r);
+    EXPECT_EQ(reportsUnder("Reports"), std::vector<std::string>{"tR100_2024-03-01 10:00:00 UTC"});
+    EXPECT_EQ(reportsUnder("Combined"), std::vector<std::string>{"tR100_2024-03-01 10:00:00 UTC_Standard"});
+    EXPECT_EQ(stateColumn("SELECT status FROM instances WHERE id = " + std::to_string(instance)),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(stateColumn("SELECT parent FROM objects WHERE id = " + std::to_string(instance)),
+              std::vector<std::string>{std::to_string(report)});
+    expectNothingLeft();
+}
+
+TEST_F(Pipeline, ASecondFileOfTheSameReportReusesBothReports) {
+    startWorkerServer();
+    addTemplate("Standard");
+    Reply first = process(sampleReport(), "Standard");
+    ASSERT_EQ(first.header.code, PIPE_PROCESS_XML + 1) << first.text(0);
+    Reply second = process(sampleReport(), "Standard");
+    ASSERT_EQ(second.header.code, PIPE_PROCESS_XML + 1) << second.text(0);
+    EXPECT_EQ(ids(second).first, ids(first).first);
+    EXPECT_NE(ids(second).second, ids(first).second);
+    std::string log = workerLog();
+    EXPECT_NE(log.find("The XML report already exists and will be reused."), std::string::npos);
+    EXPECT_NE(log.find("The combined report is up-to-date, and will be reused."), std::string::npos);
+    EXPECT_EQ(log.find("Acquiring lock"), std::string::npos);
+    EXPECT_EQ(reportsUnder("Reports").size(), 1u);
+    EXPECT_EQ(reportsUnder("Combined").size(), 1u);
+    expectNothingLeft();
+}
+
+TEST_F(Pipeline, AChangedTemplateUpdatesTheCombinedReportUnlessItsMarkerIsGone) {
+    startWorkerServer();
+    int32_t templ = addTemplate("Standard");
+    std::string xml = sampleReport();
+    Reply first = process(xml, "Standard");
+    ASSERT_EQ(first.header.code, PIPE_PROCESS_XML + 1) << first.text(0);
+    ASSERT_EQ(es().ESUpdateReport(admin(), nullptr, QK_SAMPLE_TEMPLATE, "changed", templ), ES_SUCCESS);
+    Reply second = process(xml, "Standard");
+    ASSERT_EQ(second.header.code, PIPE_PROCESS_XML + 1) << second.text(0);
+    EXPECT_EQ(ids(second).first, ids(first).first);
+    EXPECT_NE(workerLog().find("The combined report is out-of-date, and will be updated."),
+              std::string::npos);
+    // The description names the template's new time.
+    estest::Text info[4], templInfo[4];
+    ASSERT_EQ(
+        es().ESGetReportInfo(admin(), ids(second).first, &info[0].p, &info[1].p, &info[2].p, &info[3].p),
+        ES_SUCCESS);
+    ASSERT_EQ(es().ESGetReportInfo(admin(), templ, &templInfo[0].p, &templInfo[1].p, &templInfo[2].p,
+                                   &templInfo[3].p),
+              ES_SUCCESS);
+    EXPECT_NE(info[2].str().find("\r\n------------------\r\n"), std::string::npos);
+    EXPECT_NE(info[2].str().find(templInfo[3].str()), std::string::npos) << info[2].str();
+    EXPECT_EQ(reportsUnder("Combined").size(), 1u);
+
+    // A description without the marker counts as up to date.
+    ASSERT_EQ(es().ESUpdateReport(admin(), nullptr, nullptr, "no marker", ids(first).first), ES_SUCCESS);
+    ASSERT_EQ(es().ESUpdateReport(admin(), nullptr, QK_SAMPLE_TEMPLATE, "changed again", templ), ES_SUCCESS);
+    Reply third = process(xml, "Standard");
+    ASSERT_EQ(third.header.code, PIPE_PROCESS_XML + 1) << third.text(0);
+    std::string log = workerLog();
+    EXPECT_NE(log.find("Checksum file time missing. Will not perform update."), std::string::npos);
+    EXPECT_NE(log.find("The combined report is up-to-date, and will be reused."), std::string::npos);
+}
+
+TEST_F(Pipeline, AMissingTemplateMakesTheCombinedReportTheXmlReport) {
+    startWorkerServer();
+    Reply r = process(sampleReport("R2000000000000ABCDEFG"), "Nowhere");
+    ASSERT_EQ(r.header.code, PIPE_PROCESS_XML + 1) << r.text(0);
+    EXPECT_NE(
+        workerLog().find("Unable to retrieve report file of template Nowhere. No template will be applied."),
+        std::string::npos);
+    EXPECT_EQ(reportsUnder("Combined"), reportsUnder("Reports"));
+    // The long id spreads the report over four folder levels.
+    EXPECT_EQ(stateColumn("SELECT name FROM objects WHERE obtype = 1 AND parent IN (SELECT id FROM objects "
+                          "WHERE name = 'Reports') "),
+              std::vector<std::string>{"20"});
+}
+
+TEST_F(Pipeline, FailuresCleanUpAfterThemselves) {
+    struct Case {
+        std::vector<std::string> server;
+        std::vector<std::string> env;
+        uint16_t code;
+    } cases[] = {
+        // The template step fails: the generator's own text, no database left.
+        {{}, {"QK_PE_FAIL=PXCreatePrintJob"}, WK_TEMPLATE_FAILED},
+        // The run fails, or never ends within the run timeout: the protected copy goes.
+        {{"--run-outcome", "3"}, {}, WK_REPORT_RUN_FAILED},
+        {{"--run-outcome", "8"}, {}, WK_REPORT_RUN_FAILED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        TearDown();
+        SetUp();
+        startWorkerServer(c.server);
+        setDword(kAdmin, "Run Timeout", 2000);
+        std::vector<std::string> env = this->env();
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        int exit = -1;
+        Reply r = runRequest(message(PIPE_PROCESS_XML, {sampleReport().c_str(), nullptr, "erpuser", nullptr}),
+                             &exit, env);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.header.code, c.code) << r.text(0);
+        EXPECT_EQ(exit, c.code % 256);
+        // The generator's text stands in the reply as it is.
+        EXPECT_EQ(r.text(0).rfind("Error occured in worker process:", 0) == 0, c.code != WK_TEMPLATE_FAILED)
+            << r.text(0);
+        expectNothingLeft();
+    }
+}
+
+TEST_F(Pipeline, TwoWorkersOnOneNewReportWaitRestartAndShare) {
+    startWorkerServer();
+    std::string xml = sampleReport();
+    // A third worker holds the new report's lock while both start.
+    wk::setFolders(nullptr, locks_.c_str());
+    CJobWorker holder;
+    bool held = false;
+    ASSERT_EQ(holder.acquireLock("lock_10____R_2024-03-01 10:00:00 UTC", -1, &held), WK_SUCCESS);
+    ASSERT_TRUE(held);
+    WorkerProcess a, b;
+    Bytes request = message(PIPE_PROCESS_XML, {xml.c_str(), nullptr, "erpuser", nullptr});
+    ASSERT_TRUE(a.start(env()) && a.send(request));
+    ASSERT_TRUE(b.start(env()) && b.send(request));
+    auto waiting = [&](DWORD pid) {
+        return workerLog(pid).find("locked by another worker, we will wait.") != std::string::npos;
+    };
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(waiting(a.pid()) && waiting(b.pid())) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(waiting(a.pid()) && waiting(b.pid())) << workerLog(a.pid()) << "\n---\n"
+                                                      << workerLog(b.pid());
+    holder.releaseLock("lock_10____R_2024-03-01 10:00:00 UTC", &held);
+    wk::setFolders(nullptr, nullptr);
+
+    Reply ra = a.reply(), rb = b.reply();
+    ASSERT_EQ(ra.header.code, PIPE_PROCESS_XML + 1) << ra.text(0);
+    ASSERT_EQ(rb.header.code, PIPE_PROCESS_XML + 1) << rb.text(0);
+    EXPECT_EQ(ids(ra).first, ids(rb).first);
+    EXPECT_EQ(reportsUnder("Reports").size(), 1u);
+    EXPECT_EQ(reportsUnder("Combined").size(), 1u);
+    for (DWORD pid : {a.pid(), b.pid()})
+        EXPECT_NE(workerLog(pid).find("We will retry this function."), std::string::npos);
+    expectNothingLeft();
+}
+
+TEST_F(Pipeline, SigtermDuringTheRunEndsTheRequestAndLeavesNothing) {
+    startWorkerServer({"--run-ms", "600000"});
+    WorkerProcess worker;
+    ASSERT_TRUE(worker.start(env()));
+    ASSERT_TRUE(
+        worker.send(message(PIPE_PROCESS_XML, {sampleReport().c_str(), nullptr, "erpuser", nullptr})));
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (workerLog(worker.pid()).find("Waiting for scheduled report to finish") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(kill(static_cast<pid_t>(worker.pid()), SIGTERM), 0);
+    Reply r = worker.reply();
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.header.code, WK_CANCELLED);
+    EXPECT_EQ(r.text(0),
+              "Error occured in worker process:\nWorker unable to continue running Kelm TLX report "
+              "object in Quorvel Enterprise, because the request has been manually cancelled by user.");
+    EXPECT_EQ(worker.wait(), WK_CANCELLED % 256);
+    expectNothingLeft();
+}
+
+} // namespace

@@ -1,0 +1,68 @@
+// Test support of the worker: the program run as a child on two pipes, as the
+// job portal runs it; messages built and read with the pipe codec; and the
+// worker's settings against the enterprise server stand-in, with the
+// standard folders made on it.
+#pragma once
+
+#include "esfixture.h"
+#include "workerclient.h"
+#include "workertest.h"
+
+#include "qktest.h"
+
+#include "qkwin/types.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wktest {
+
+// Runs one request through a new worker: its reply; *exit the exit code.
+Reply runRequest(const Bytes &request, int *exit = nullptr, const std::vector<std::string> &env = {});
+
+// Stores a password setting scrambled.
+void setPassword(const char *name, const std::string &password);
+// The clear text of a password setting ("<missing>" or "<corrupt>").
+std::string storedPassword(const char *name);
+
+// The server stand-in's accounts (estest): admin in Administrators, viewer in
+// Viewers, loner in no group.
+inline constexpr const char *kViewerPassword = "view";
+inline constexpr const char *kDefaultPassword = "default secret";
+
+// The worker's settings and the server stand-in under the test's root.
+class WorkerTest : public estest::EsTest {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts qkentserv and writes every setting the worker reads (the
+    // viewer group is Viewers, the base and administrator groups
+    // Administrators); makes the standard folders Kelm/Reports, Templates and
+    // Combined unless told not to.
+    void startWorkerServer(const std::vector<std::string> &args = {}, bool folders = true);
+    // An administrator session of the test's own (through qkpublisher).
+    uint32_t admin();
+    // The text of the newest worker log, or of the worker with that process
+    // id ("" when none).
+    std::string workerLog(DWORD pid = 0) const;
+    // Files below a folder whose name contains part.
+    std::vector<std::string> filesLike(const std::string &folder, const std::string &part) const;
+    // The sample ERP report with another report id and time stamp.
+    std::string sampleReport(const std::string &id = "R100",
+                             const std::string &date = "2024-03-01 10:00:00 UTC");
+    // A template report on the server, added through the test's session.
+    int32_t addTemplate(const std::string &title);
+    // Environment of the worker children: the time scale.
+    std::vector<std::string> env() const { return {"QK_TIME_SCALE=0.05"}; }
+
+    std::string temp_, locks_, logs_;
+
+  private:
+    uint32_t admin_ = 0;
+};
+
+} // namespace wktest

@@ -1,0 +1,37 @@
+// Helpers of the worker's tests: registry values of the XML line.
+#pragma once
+
+#include "qkwin/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace wktest {
+
+inline const std::string kTlx = "SOFTWARE\\Quorvel Zadivurav\\2.0\\Quorvel Solutions for KelM\\Kelm TLX";
+inline const std::string kAdmin = kTlx + "\\Administrative Options";
+inline const std::string kFolders = kTlx + "\\Folder Options";
+
+inline void setValue(const std::string &key, const char *name, DWORD type, const void *data, DWORD size) {
+    HKEY h = nullptr;
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
+        ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(h, name, 0, type, static_cast<const BYTE *>(data), size), ERROR_SUCCESS);
+    RegCloseKey(h);
+}
+
+inline void setString(const std::string &key, const char *name, const std::string &value) {
+    setValue(key, name, REG_SZ, value.c_str(), static_cast<DWORD>(value.size() + 1));
+}
+
+inline void setDword(const std::string &key, const char *name, DWORD value) {
+    setValue(key, name, REG_DWORD, &value, sizeof value);
+}
+
+inline void setBinary(const std::string &key, const char *name, const void *data, DWORD size) {
+    setValue(key, name, REG_BINARY, data, size);
+}
+
+} // namespace wktest
