@@ -293,8 +293,13 @@ int CDExtractorDB::fillField(const char *name, char type, int zeroForBlank, cons
         }
         break;
     case 'D': {
-        DateTimeValue dt{};
-        if (parseDateText(value, &dt)) {
+        // Reports repeat their dates: the last text read is kept.
+        if (lastDateText_ != value) {
+            lastDateText_ = value;
+            lastDateOk_ = parseDateText(value, &lastDate_);
+        }
+        const DateTimeValue &dt = lastDate_;
+        if (lastDateOk_) {
             // The row store writes a date it cannot form (month 13, day 0) as null.
             if (bd::xmPutDateTimeField(rowStore_, name, dt.year, dt.month, dt.day, dt.hour, dt.minute,
                                        dt.second) != XM_SUCCESS)

@@ -62,4 +62,8 @@ class CDExtractorDB {
     bool fakeMode_ = false;
     int trimString_ = TRIM_NONE;
     int trimMemo_ = TRIM_NONE;
+    // The last date text read and what it gave.
+    std::string lastDateText_;
+    DateTimeValue lastDate_{};
+    bool lastDateOk_ = false;
 };
