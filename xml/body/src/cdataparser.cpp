@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 namespace {
 
@@ -61,12 +62,16 @@ int CDataParser::loadBody(const char *xmlPath) {
     xmlPath_ = xmlPath != nullptr ? xmlPath : "";
     recorded_.reset();
     int codePage = xmlCodePage();
-    if (bd::logEnabled()) {
-        record(codePage);
-        return recordingResult();
+    if (!bd::logEnabled()) {
+        try {
+            recording_ = std::thread([this, codePage] { record(codePage); });
+            return BD_SUCCESS;
+        } catch (const std::system_error &) {
+            // No thread to be had: the pass runs first.
+        }
     }
-    recording_ = std::thread([this, codePage] { record(codePage); });
-    return BD_SUCCESS;
+    record(codePage);
+    return recordingResult();
 }
 
 void CDataParser::record(int codePage) {

@@ -76,8 +76,8 @@ int CDataParser::walkNodes(int depth, bool firstRow) {
                              kMaxGroupDepth);
                 return BD_INVALID_BODY;
             }
-            // A group that starts a page without a row of its own header
-            // row marks its records with the header's marker.
+            // A group that starts a page and holds no row of its own group
+            // header marks its records with that header's marker.
             openGroup(g, item.value, item.pageBreak && !hasGroupHeaderRow(item.end, g));
             status = walkNodes(depth + 1, true);
             if (status == BD_SUCCESS)
