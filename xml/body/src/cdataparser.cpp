@@ -447,6 +447,7 @@ int CDataParser::findSectInfo(int sectIdx, const LA_SECTION &sect, const CDSectI
             for (const CDSectInfo::Entry &before : info.lines[l - 1])
                 entry.continued |= before.field == entry.field;
     info.markerField = fieldIndex(sect.markerField);
+    info.layoutId = sect.layoutId;
     auto [pos, inserted] = sectInfo_.emplace(sectIdx, std::move(info));
     (void)inserted;
     *out = &pos->second;

@@ -55,6 +55,7 @@ struct CDSectInfo {
     std::vector<Field> fields;
     std::vector<std::vector<Entry>> lines;
     int expected = 0;
+    std::string layoutId;
     int markerField = -1;
     std::vector<int> summaries; // the summaryField of each summary, when any
 };
@@ -175,6 +176,7 @@ class CDataParser {
 
     int findSectInfo(int sectIdx, const LA_SECTION &sect, const CDSectInfo **out);
     int sectionLines(int sectIdx, int32_t *lines);
+    int sectInfoOf(int sectIdx, const CDSectInfo **info);
     int fieldIndex(const std::string &name) const;
     std::string groupFieldName(int g) const;
     std::string groupHeaderMarker(int g) const;

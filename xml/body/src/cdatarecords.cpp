@@ -17,12 +17,24 @@ bool startsWith(const std::string &s, const char *prefix) { return s.rfind(prefi
 
 // The database fields of a section's counted fields (-1 for none) and of
 // their print values (-1 for fields without one).
+// The fields of a section, made on first use.
+int CDataParser::sectInfoOf(int sectIdx, const CDSectInfo **info) {
+    auto it = sectInfo_.find(sectIdx);
+    if (it != sectInfo_.end()) {
+        *info = &it->second;
+        return BD_SUCCESS;
+    }
+    LA_SECTION sect{};
+    if (bd::laGetSection(layout_, sectIdx, &sect) != LA_SUCCESS ||
+        findSectInfo(sectIdx, sect, info) != BD_SUCCESS)
+        return BD_INVALID_LAYOUT_HANDLE;
+    return BD_SUCCESS;
+}
+
 int CDataParser::sectionFieldNames(int sectIdx, std::vector<int> &valueFields,
                                    std::vector<int> &printFields) {
-    LA_SECTION sect{};
     const CDSectInfo *info = nullptr;
-    if (bd::laGetSection(layout_, sectIdx, &sect) != LA_SUCCESS ||
-        findSectInfo(sectIdx, sect, &info) != BD_SUCCESS)
+    if (sectInfoOf(sectIdx, &info) != BD_SUCCESS)
         return BD_INVALID_LAYOUT_HANDLE;
     for (const auto &f : info->fields) {
         valueFields.push_back(f.valueField);
@@ -33,13 +45,8 @@ int CDataParser::sectionFieldNames(int sectIdx, std::vector<int> &valueFields,
 
 // The database fields of the summaries that the report evaluates itself.
 std::vector<int> CDataParser::summaryFieldIndices(int sectIdx) {
-    std::vector<int> out;
-    LA_SECTION sect{};
     const CDSectInfo *info = nullptr;
-    if (bd::laGetSection(layout_, sectIdx, &sect) != LA_SUCCESS ||
-        findSectInfo(sectIdx, sect, &info) != BD_SUCCESS)
-        return out;
-    return info->summaries;
+    return sectInfoOf(sectIdx, &info) == BD_SUCCESS ? info->summaries : std::vector<int>();
 }
 
 const std::vector<int> &CDataParser::groupFooterFieldIndices(int groupNumber) {
@@ -94,10 +101,8 @@ int CDataParser::processRow(const std::string &layoutId, int rc, Strings &values
 
 int CDataParser::appendToPrevSubSection(int sectIdx, Strings &values, Strings &prints, bool *merged) {
     *merged = false;
-    LA_SECTION sect{};
     const CDSectInfo *info = nullptr;
-    if (bd::laGetSection(layout_, sectIdx, &sect) != LA_SUCCESS ||
-        findSectInfo(sectIdx, sect, &info) != BD_SUCCESS)
+    if (sectInfoOf(sectIdx, &info) != BD_SUCCESS)
         return BD_INVALID_LAYOUT_HANDLE;
     if (values.size() > info->fields.size())
         return BD_ELEMENT_COUNT_MISMATCH;
@@ -124,10 +129,11 @@ int CDataParser::appendToPrevSubSection(int sectIdx, Strings &values, Strings &p
     }
     if (skipped_) {
         bd::logPrint("Error: CDataParser::appendToPrevSubSection failed to append in row id <%s>\n",
-                     sect.layoutId);
+                     info->layoutId.c_str());
         bd::logPrint("Number of elements does not match the layout\n");
     } else {
-        bd::logPrint("Internal Error: CDataParser::appendToPrevSubSection in row id <%s>\n", sect.layoutId);
+        bd::logPrint("Internal Error: CDataParser::appendToPrevSubSection in row id <%s>\n",
+                     info->layoutId.c_str());
         bd::logPrint(
             "Internal Error: If the previous subsection is invalid, a failed record should be stored.\n");
     }
@@ -352,15 +358,16 @@ int CDataParser::recoverAggrFields(int sectIdx) {
     }
     if (newest == nullptr)
         return BD_SUCCESS;
-    LA_SECTION sect{};
-    bd::laGetSection(layout_, sectIdx, &sect);
-    for (int f : summaryFieldIndices(sectIdx)) {
+    const CDSectInfo *info = nullptr;
+    if (sectInfoOf(sectIdx, &info) != BD_SUCCESS)
+        return BD_SUCCESS;
+    for (int f : info->summaries) {
         auto kept = summaryValues_.find(f);
         if ((*newest)[f] || kept == summaryValues_.end())
             continue;
         const std::string &value = kept->second;
         bd::logPrint("Warning: CDataParser::recoverAggrFields() missing aggregated fields in rowID <%s>\n",
-                     sect.layoutId);
+                     info->layoutId.c_str());
         bd::logPrint("Warning: Aggregated field not found in this group.  Trying to recover...\n");
         CDRecord values(fields_);
         CDFilled filled(fields_, 0);
