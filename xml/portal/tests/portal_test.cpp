@@ -1,6 +1,6 @@
 // The portal's entries against a worker program of the tests' own, which
 // answers with hand-written bytes as its script says.
-#include "portalbinding.h"
+#include "portaltest.h"
 #include "workertest.h"
 
 #include "qktest.h"
@@ -21,44 +21,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kgtest::ourChildren;
+using kgtest::within;
 using wktest::kTlx;
 using wktest::setDword;
 using wktest::setString;
 
 // Bytes of a literal, its NULs included.
 template <size_t N> std::string bytes(const char (&s)[N]) { return std::string(s, N - 1); }
-
-// The processes whose parent we are.
-std::vector<pid_t> ourChildren() {
-    std::vector<pid_t> found;
-    for (const auto &e : fs::directory_iterator("/proc")) {
-        std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream in(e.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields(stat.substr(close + 1));
-        std::string state;
-        long parent = 0;
-        if (fields >> state >> parent && parent == ::getpid())
-            found.push_back(static_cast<pid_t>(std::stol(name)));
-    }
-    return found;
-}
-
-// Waits (bounded) until pred holds.
-template <class Pred> bool within(std::chrono::seconds limit, Pred &&pred) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 class Portal : public qk::test::RootFixture {
   protected:
@@ -399,13 +369,8 @@ TEST_F(Portal, AWorkerThatHasGoneGives2100AndTheCallerLivesOn) {
     ASSERT_EQ(kg().KGSecureURL("1,2", "u", "p", "", url, sizeof url, &handle), KG_SUCCESS);
     std::cmatch m;
     ASSERT_TRUE(std::regex_match(url, m, std::regex(R"(http://fake/(\d+)\?1,2)"))) << url;
-    // The handle keeps the ended worker as a zombie until its release.
-    std::string stat = "/proc/" + m[1].str() + "/stat";
-    ASSERT_TRUE(within(std::chrono::seconds(30), [&] {
-        std::string text = readFile(stat);
-        size_t close = text.rfind(')');
-        return close != std::string::npos && text.compare(close + 2, 1, "Z") == 0;
-    }));
+    pid_t pid = static_cast<pid_t>(std::stol(m[1].str()));
+    ASSERT_TRUE(within(std::chrono::seconds(30), [&] { return !kgtest::processRuns(pid); }));
     EXPECT_EQ(kg().KGReleaseURL(handle), KG_WRITE_FAILED);
     EXPECT_EQ(kg().KGReleaseURL(handle), KG_BAD_ARGUMENTS);
 }
