@@ -454,6 +454,12 @@ TEST_F(Portal, ModeAndLoadPathChooseTheProgram) {
     setString(kTlx, "Load Path", spaced);
     ASSERT_EQ(kg().KGProcessXML("b.xml", nullptr, nullptr, nullptr, result, sizeof result), KG_SUCCESS);
     EXPECT_STREQ(result, "qkjobrunner:b.xml");
+
+    // Without "Load Path": the real worker beside the portal library, which
+    // misses its server settings.
+    setString(kTlx, "Load Path", "");
+    int32_t logon = -1, admin = -1;
+    EXPECT_EQ(kg().KGHasAdminRights("u", "p", &logon, &admin), 3200);
 }
 
 TEST_F(Portal, ACallerWithoutStandardHandlesStartsWorkers) {
