@@ -10,6 +10,7 @@ struct STRM;
 struct db_server;
 struct driver_node;
 struct dd_table;
+struct dd_column;
 
 // Request types.
 #define ATT_SERVER 0
@@ -207,6 +208,30 @@ void dbc_set_view_io(dbc_view_writer writer, dbc_view_reader reader);
 
 // ---- Traces ----
 void dbc_dump_servers(const char *title, int number);
+// Appends a column's value of a row image to a text (depth times; a composite column child by
+// child), advancing the value by the column's length and the text by what was written (never
+// past end). Returns the characters written.
+int c_print(const dd_column *column, const unsigned char **value, char **text, char *end);
+
+// ---- System services ----
+// The platform kind: 1 the NT family.
+int al_os_kind();
+// The current directory (read once, at most 1024 characters): copied into buffer (at most size
+// characters and a NUL), or into a new block of 1025 bytes (freed with free) without one.
+char *al_getcwd(char *buffer, int size);
+struct al_time {
+    int32_t sec;  // seconds since 1970
+    int32_t nsec; // milliseconds x 1000000
+};
+int al_time_ms(al_time *stamp);
+
+// ---- The query processor's part in the request protocol ----
+// The session's session-driver records send their queued view closes and go (a session that is
+// being destroyed).
+void dbv_session_ending(dbc_session *session);
+// The view layer's writer and reader of SQL_MESSAGE bodies (the defaults of dbc_set_view_io).
+int dbv_write_message_io(void *view, void *sdr, STRM *out);
+int dbv_read_reply_io(void *view, void *area, STRM *in);
 
 // For tests: forgets the logon, the servers, transactions and the company mapping.
 void dbc_reset_for_test();
