@@ -88,6 +88,7 @@ struct Config {
     int reply_tag = 0;             // sent in place of the rows' tag
     uint32_t drop_after = 0;       // requests, 0 = never
     bool oversized = false;        // reply blocks longer than the client's area
+    uint32_t update_retval = 0;    // EXE_UPDATE answers this retval (513 and 520 with their lists)
     std::vector<Permission> permissions;
 };
 Config read_config(const std::string &root);

@@ -216,6 +216,8 @@ Config read_config(const std::string &root) {
             c.drop_after = number(0x7fffffff);
         } else if (key == "fault_oversized") {
             c.oversized = true;
+        } else if (key == "fault_update_retval") {
+            c.update_retval = number(0x7fffffff);
         } else if (key == "permission") {
             Permission p;
             long group = 0, cls = 0, rule = 0;

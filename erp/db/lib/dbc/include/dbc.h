@@ -73,6 +73,15 @@ struct dbc_transaction {
     int timeout; // seconds; 0 at every start
 };
 
+// One table's buffered updates of an EXE_UPDATE request: the rows in a result data set of the
+// query processor, sent in its transfer form.
+struct rds;
+struct dbc_update {
+    char table[8];
+    uint16_t company;
+    rds *rows;
+};
+
 // The one request buffer; its fields are overwritten by every request.
 struct dbc_request {
     uint8_t type;
@@ -101,6 +110,13 @@ struct dbc_request {
     uint32_t reply_value;
     uint32_t missing_count; // a 513 answer: the entries announced (those beyond the area are dropped)
     unsigned char missing[DBC_MISSING_MAX * 10];
+    // EXE_UPDATE: the tables sent, and a 520 answer (error number, table, company, text).
+    const dbc_update *updates;
+    uint16_t nupdates;
+    uint32_t update_errno;
+    char update_table[9];
+    uint16_t update_company;
+    char update_text[DBC_REPLY_SIZE];
 };
 
 // A column request of kdb_open; a destination of 0 ends the list.
@@ -196,6 +212,9 @@ int dbc_exe_session_all(int code, const char *msg, int len, int trans_id);
 int dbc_sql_message(dbc_server *server, dbc_session *session, void *view, void *sdr, uint32_t *view_id,
                     void *area);
 int dbc_dd_info_table(dbc_session *session, dd_table *table, int company);
+// Sends buffered table updates of a session (EXE_UPDATE): 0, or -1 with the server's answer in
+// kdb_errno (513 with the missing dictionaries, 520 with the error in the request buffer).
+int dbc_exe_update(dbc_session *session, const dbc_update *updates, int count);
 // Sends the dictionaries of a missing list: count entries of 8 bytes table name and u16 company
 // (most significant first); a negative company takes each entry's own.
 int dbc_send_missing_dds(dbc_session *session, int count, const unsigned char *list, int company);

@@ -482,6 +482,8 @@ void qp_reset_for_test() {
         free_groups(q);
     }
     g_ids.clear();
+    g_qid = 0;
+    g_next_id = 0;
     qp_current = Qpc_top = nullptr;
     qp_block = nullptr;
     tt_sql_trace = 0;

@@ -840,6 +840,7 @@ void qp_search_mode(dd_table *table, dd_column **columns, int n, uint8_t *mode, 
 int qp_column_cost(QpColumn *column);
 qp_database *qp_database_of(QpTable *table, int company);
 qp_database *qp_several_databases();
+qp_database *qp_database_list(); // the process-wide database entries
 int qp_assign_databases(QpQuery *query);
 int qp_plan(QpQuery *query);
 int qp_compnr_text_set(QpCompnrTerm *term, const char *text, rds **set);
@@ -858,7 +859,7 @@ int qp_rds_type(int dd_type, int length, int depth, uint16_t *size, uint16_t *co
 QpOutCol *qp_view_output(QpDbView *view, QpColumn *column, int function);
 int qp_input_position(QpDbView *view, QpColumn *column, QpTable *compnr_table);
 int qp_view_table_index(QpDbView *view, QpTable *table);
-int qp_next_database(QpSelect *select, int *position);
+QpTable *qp_next_database(QpSelect *select, int *position);
 
 // ---- QC_DBV: view messages ----
 int dbv_write_message(QpDbView *view, dbv_sdr *record, STRM *out);

@@ -5,6 +5,7 @@
 #include "qp_int.h"
 #include "qp_rds.h"
 
+#include "al_alloc.h"
 #include "al_init.h"
 #include "al_log.h"
 #include "dbc.h"
@@ -509,8 +510,10 @@ void qp_search_mode(dd_table *table, dd_column **columns, int n, uint8_t *mode, 
         int k = atoi(qp_field_of(columns[0]) + 6);
         dd_key *dk = dd_find_key(table, k);
         if (dk) {
+            dd_column *leaves[64] = {};
+            dd_key_leaf_columns(table, k, leaves);
             int count = 0;
-            for (dd_column **c = dk->columns; c && *c; c++)
+            while (count < 63 && leaves[count])
                 count++;
             *mode = dk->du != 2 ? 1 : 2;
             *equal = static_cast<uint8_t>(count);
@@ -668,6 +671,11 @@ int qp_order_tables(QpSelect *tree, QpDepMatrix *m) {
 
 qp_database *qp_several_databases() { return &g_several; }
 
+qp_database *qp_database_list() {
+    g_several.next = g_databases;
+    return &g_several;
+}
+
 qp_database *qp_database_of(QpTable *table, int company) {
     int data = dbc_map_company(table->dd->name, company);
     driver_node *d = tabledef_read_driver(table->dd->name, data < 0 ? company : data);
@@ -758,6 +766,9 @@ int qp_plan(QpQuery *q) {
         return 1;
     if (q->planned)
         qp_reset_plan(q);
+    // Plans live in a group of their own, emptied when the plan is made again.
+    if (q->run_group == q->group && !(q->run_group = mem_group_new(0, 1024)))
+        return -1;
     if (qp_build_views(q->selects, QPE_ROWS) != 0)
         return -1;
     q->planned = 1;
@@ -765,10 +776,19 @@ int qp_plan(QpQuery *q) {
 }
 
 void qp_databases_reset_for_test() {
+    auto drop = [](qp_database *d) {
+        while (d->records) {
+            dbv_sdr *next = d->records->next;
+            free(d->records);
+            d->records = next;
+        }
+    };
     while (g_databases) {
         qp_database *next = g_databases->next;
+        drop(g_databases);
         free(g_databases);
         g_databases = next;
     }
-    g_several.records = nullptr;
+    drop(&g_several);
+    g_several.next = nullptr;
 }

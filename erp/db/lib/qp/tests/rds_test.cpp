@@ -9,45 +9,15 @@
 
 namespace {
 
-// A stream over a byte string: what is written is appended, reads take from the start.
-struct Memory {
-    std::string bytes;
-    size_t at = 0;
-};
-
-int memory_read(intptr_t h, void *buf, int n) {
-    auto *m = reinterpret_cast<Memory *>(h);
-    size_t k = std::min(static_cast<size_t>(n), m->bytes.size() - m->at);
-    memcpy(buf, m->bytes.data() + m->at, k);
-    m->at += k;
-    return static_cast<int>(k);
-}
-
-int memory_write(intptr_t h, const void *buf, int n) {
-    reinterpret_cast<Memory *>(h)->bytes.append(static_cast<const char *>(buf), n);
-    return n;
-}
-
-STRM *memory_stream(Memory &m, const char *mode) {
-    return stream_new(reinterpret_cast<intptr_t>(&m), mode, 0, 512, memory_read, memory_write, nullptr,
-                      nullptr, nullptr);
-}
+using qptest::hex;
+using qptest::Memory;
+using qptest::memory_stream;
 
 std::string stored(rds *set) {
     std::string s(set->total, '\0');
     if (set->total)
         rds_read_bytes(set, 0, s.data(), set->total);
     return s;
-}
-
-std::string hex(const std::string &s) {
-    std::string out;
-    char b[4];
-    for (unsigned char c : s) {
-        snprintf(b, sizeof b, "%02X ", c);
-        out += b;
-    }
-    return out;
 }
 
 rds_col column(int type, int size, int offset, int depth = 1) {
@@ -250,15 +220,12 @@ TEST_F(Rds, TransferRoundTrip) {
     Memory m;
     STRM *out = memory_stream(m, "w");
     ASSERT_EQ(rds_write_transfer(set, out), 0);
-    sflush(out);
-    out->close_fn = nullptr;
-    sclose(out);
+    qptest::close_memory(out);
     EXPECT_EQ(m.bytes.size(), 8 + set->total);
     rds *copy = rds_create(0, 12, 2, cols, 0, RDS_SEQ);
     STRM *in = memory_stream(m, "r");
     ASSERT_EQ(rds_read_transfer(copy, in), 0);
-    in->close_fn = nullptr;
-    sclose(in);
+    qptest::close_memory(in);
     EXPECT_EQ(copy->nentries, 500u);
     EXPECT_EQ(stored(copy), stored(set));
     rds_rewind(set);
@@ -306,8 +273,7 @@ TEST_F(Rds, BlocksThatDoNotHoldWhatTheyAnnounce) {
         Memory m{c.bytes, 0};
         STRM *in = memory_stream(m, "r");
         int r = rds_read_transfer(set, in);
-        in->close_fn = nullptr;
-        sclose(in);
+        qptest::close_memory(in);
         if (!c.read_ok) {
             EXPECT_EQ(r, -1);
             rds_free(set);
