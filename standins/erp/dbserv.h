@@ -116,10 +116,10 @@ struct TableDef {
 
 // ---- Values ----
 struct Value {
-    enum Kind { Null, Long, Double, String, List } kind = Null;
+    enum Kind : uint8_t { Null, Long, Double, String, List } kind = Null;
+    uint8_t digits = 255;
     int32_t l = 0;
     double d = 0;
-    uint8_t digits = 255;
     std::string s;
     std::vector<Value> elems; // a list, an array's elements or a combined value's components
     static Value of(int32_t v) {
@@ -235,10 +235,8 @@ struct View {
     std::vector<uint16_t> allowed;
     // The current run.
     bool computed = false, ended = false;
-    std::vector<std::string> rows; // each row's cells, encoded per output column
-    std::vector<std::vector<uint8_t>> states;
-    std::vector<std::vector<Value>> values;
-    size_t sent = 0;
+    std::string result; // per row and output column: the state byte, then the encoded value
+    size_t nrows = 0, sent = 0;
 };
 
 class Transcript;

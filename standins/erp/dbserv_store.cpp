@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sqlite3.h>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,23 +51,24 @@ std::string rtrim(const std::string &s) {
 }
 
 // A cell's text as a value of a DD type.
-Value scalar(const std::string &text, uint8_t type, uint16_t element) {
-    switch (type) {
-    case 4:
-    case 5:
-        return Value::of(strtod(text.c_str(), nullptr));
-    case 6:
-    case 14: {
-        std::string s = text.substr(0, element);
-        s.resize(element, ' ');
-        return Value::text(s);
+Value scalar(std::string_view text, uint8_t type, uint16_t element) {
+    if (type == 6 || type == 14) {
+        Value v;
+        v.kind = Value::String;
+        v.s.assign(text.substr(0, element));
+        v.s.resize(element, ' ');
+        return v;
     }
-    default:
-        return Value::of(static_cast<int32_t>(strtol(text.c_str(), nullptr, 10)));
-    }
+    char number[64];
+    size_t n = std::min(text.size(), sizeof number - 1);
+    memcpy(number, text.data(), n);
+    number[n] = '\0';
+    if (type == 4 || type == 5)
+        return Value::of(strtod(number, nullptr));
+    return Value::of(static_cast<int32_t>(strtol(number, nullptr, 10)));
 }
 
-Value cell_value(const std::string &text, const Column &c) {
+Value cell_value(std::string_view text, const Column &c) {
     int depth = std::max<int>(c.depth, 1);
     uint16_t element = static_cast<uint16_t>(c.length / depth);
     if (depth == 1)
@@ -76,12 +78,12 @@ Value cell_value(const std::string &text, const Column &c) {
     size_t start = 0;
     for (int i = 0; i < depth; i++) {
         size_t bar = text.find('|', start);
-        std::string part =
+        std::string_view part =
             start <= text.size()
-                ? text.substr(start, bar == std::string::npos ? std::string::npos : bar - start)
-                : std::string();
+                ? text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start)
+                : std::string_view();
         v.elems.push_back(scalar(part, c.type, element));
-        start = bar == std::string::npos ? text.size() + 1 : bar + 1;
+        start = bar == std::string_view::npos ? text.size() + 1 : bar + 1;
     }
     return v;
 }
@@ -316,9 +318,14 @@ std::vector<Row> Store::rows(const TableDef &def, uint16_t data_company, uint16_
     while (sqlite3_step(st) == SQLITE_ROW) {
         Row r;
         r.company = delivered;
+        r.cells.reserve(def.columns.size());
         for (size_t i = 0; i < def.columns.size(); i++) {
             const unsigned char *text = index[i] >= 0 ? sqlite3_column_text(st, index[i]) : nullptr;
-            r.cells.push_back(cell_value(text ? reinterpret_cast<const char *>(text) : "", def.columns[i]));
+            std::string_view cell =
+                text ? std::string_view(reinterpret_cast<const char *>(text),
+                                        static_cast<size_t>(sqlite3_column_bytes(st, index[i])))
+                     : std::string_view();
+            r.cells.push_back(cell_value(cell, def.columns[i]));
         }
         out.push_back(std::move(r));
         if (out.size() > 1000000)
@@ -331,7 +338,7 @@ std::vector<Row> Store::rows(const TableDef &def, uint16_t data_company, uint16_
         if (k.number == 1)
             key1 = &k;
     if (key1) {
-        std::stable_sort(out.begin(), out.end(), [&](const Row &a, const Row &b) {
+        auto before = [&](const Row &a, const Row &b) {
             for (uint16_t leaf : key1->leaves) {
                 if (leaf >= a.cells.size())
                     continue;
@@ -340,7 +347,9 @@ std::vector<Row> Store::rows(const TableDef &def, uint16_t data_company, uint16_
                     return c < 0;
             }
             return false;
-        });
+        };
+        if (!std::is_sorted(out.begin(), out.end(), before)) // rows are mostly stored in key order
+            std::stable_sort(out.begin(), out.end(), before);
     }
     return out;
 }

@@ -512,8 +512,10 @@ int dbv_read_reply_io(void *view, void *area, STRM *in) {
 namespace {
 
 int queue_view(QpDbView *v, dbv_sdr *r, bool close, int now) {
+    // A view the server never saw has nothing to break or close there.
     if (!v->server_id || !r) {
-        v->send_state = close ? 6 : 5;
+        if (close)
+            v->send_state = 6;
         return 0;
     }
     uint32_t *queue = close ? r->close_queue : r->break_queue;

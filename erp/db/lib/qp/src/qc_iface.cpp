@@ -8,11 +8,15 @@
 #include "al_init.h"
 #include "al_log.h"
 #include "al_resource.h"
+#include "al_user.h"
 #include "dbc.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -399,6 +403,535 @@ SqlId SqlParse(const char *text, int transaction, int mode) {
     free_groups(q);
     qp_current = nullptr;
     kdb_errno = error;
+    return 0;
+}
+
+// ---- Host variables ----
+
+int fill_where_var(QpHostVar *h, const void *cell, int type, int size) {
+    auto number_class = [&]() {
+        if (h->cls == 0 || h->cls == QP_UNKNOWN)
+            h->cls = QP_NUMBER;
+        if (h->cls != QP_NUMBER) {
+            qp_error("Illegal type assigned to %s, expected %s", h->name, "[NUMBER]");
+            return false;
+        }
+        return true;
+    };
+    switch (type) {
+    case SQL_TYPE_LONG: {
+        if (!number_class())
+            return -1;
+        int32_t v;
+        memcpy(&v, cell, sizeof v);
+        if (h->value.kind == QpLong && h->value.v.l == v)
+            return 0;
+        h->value.kind = QpLong;
+        h->value.v.l = v;
+        if (qp_tracing(TT_CALLS))
+            fprintf(stderr, "Value(int): %ld\n", static_cast<long>(v));
+        break;
+    }
+    case SQL_TYPE_DOUBLE: {
+        if (!number_class())
+            return -1;
+        double v;
+        memcpy(&v, cell, sizeof v);
+        if (h->value.kind == QpDouble && h->value.v.d && h->value.v.d->value == v)
+            return 0;
+        if (h->value.kind != QpDouble || !h->value.v.d) {
+            auto *d = qp_new<QpDoubleVal>();
+            if (!d)
+                return -1;
+            d->digits = 255;
+            h->value.v.d = d;
+        }
+        h->value.kind = QpDouble;
+        h->value.v.d->rounded = 1;
+        h->value.v.d->value = v;
+        if (qp_tracing(TT_CALLS))
+            fprintf(stderr, "Value(dbl): %f\n", v);
+        break;
+    }
+    case SQL_TYPE_STRING: {
+        if (h->cls == 0 || h->cls == QP_UNKNOWN)
+            h->cls = QP_STRING;
+        if (h->cls != QP_STRING) {
+            qp_error("Illegal type assigned to %s, expected %s", h->name, "[STRING]");
+            return -1;
+        }
+        if (size < 0 || size > 3071) {
+            qp_error("Size of bind variable '%s' too large, size %d, max. %d", h->name, size, 3071);
+            return -1;
+        }
+        const char *chars;
+        memcpy(&chars, cell, sizeof chars);
+        std::string text(chars ? chars : "", chars ? static_cast<size_t>(size) : 0);
+        if (h->value.kind == QpString && h->value.v.s && text == h->value.v.s)
+            return 0;
+        // Strings of bound values are kept in a block of their own, given back at the next value.
+        if ((h->flags & QPH_OWNED) && h->value.v.s)
+            mem_free(const_cast<char *>(h->value.v.s));
+        char *copy =
+            static_cast<char *>(mem_alloc(static_cast<int>(text.size() + 1), MEM_BY_NUMBER | MEM_FREEABLE,
+                                          mem_group_arg(qp_current->group)));
+        if (!copy)
+            return -1;
+        memcpy(copy, text.c_str(), text.size() + 1);
+        h->value.kind = QpString;
+        h->value.v.s = copy;
+        h->flags |= QPH_OWNED;
+        if (qp_tracing(TT_CALLS))
+            fprintf(stderr, "Value(str): '%s'\n", copy);
+        break;
+    }
+    default:
+        qp_error("Type %d not implemented in fill_where_var", type);
+        return -1;
+    }
+    h->flags |= QPH_CHANGED;
+    return 0;
+}
+
+// ---- Execution ----
+
+namespace {
+
+char *g_fill = nullptr; // the bytes of a value without a row (filled)
+int g_fill_size = 0;
+
+// The value of a column item in the current row, and the reference names of missing rows.
+const unsigned char *item_value(QpQuery *q, QpSelItem *i) {
+    static unsigned char word[4];
+    if (i->flags & QPI_DLOCK) {
+        uint32_t w = i->table ? i->table->update_word : 0;
+        word[0] = static_cast<unsigned char>(w >> 24);
+        word[1] = static_cast<unsigned char>(w >> 16);
+        word[2] = static_cast<unsigned char>(w >> 8);
+        word[3] = static_cast<unsigned char>(w);
+        return word;
+    }
+    if ((i->flags & QPI_COMPNR) && !i->out_column) {
+        word[0] = static_cast<unsigned char>(q->company >> 8);
+        word[1] = static_cast<unsigned char>(q->company);
+        return word;
+    }
+    int state = 1;
+    const unsigned char *bytes = qp_outcol_value(i->out_column, &state);
+    if (bytes && state == 1)
+        return bytes;
+    if (g_fill_size < i->size + 1) {
+        char *p = static_cast<char *>(realloc(g_fill, i->size + 1u));
+        if (!p)
+            return nullptr;
+        g_fill = p;
+        g_fill_size = i->size + 1;
+    }
+    bool text = i->type == DD_STRING || i->type == DD_MBSTRING;
+    char noref = al_user()->noref_ch ? al_user()->noref_ch : '*';
+    memset(g_fill, text ? (state == 3 ? noref : ' ') : 0, i->size);
+    // A string of a table reached through a reference whose row is missing names the reference.
+    QpTable *t = i->column ? i->column->table : nullptr;
+    if (text && state == 3 && t && t->ref_column && (!q->error || q->error == 303)) {
+        std::string name = std::string(t->ref_column->table->name) + "." + qp_field_of(t->ref_column->dd);
+        if (!q->message || !q->message[0]) {
+            QpQuery *saved = qp_current;
+            qp_current = q;
+            qp_add_errmsg("%s", name.c_str());
+            qp_current = saved;
+            q->error = 303;
+        } else {
+            std::string list = std::string(",") + q->message + ",";
+            if (list.find("," + name + ",") == std::string::npos) {
+                QpQuery *saved = qp_current;
+                qp_current = q;
+                qp_add_errmsg(",%s", name.c_str());
+                qp_current = saved;
+            }
+        }
+    }
+    return reinterpret_cast<unsigned char *>(g_fill);
+}
+
+void deliver(QpQuery *q) {
+    auto put = reinterpret_cast<sql_put_extvar_fn>(qp_callback(SQL_PUT_EXTVAR));
+    for (QpSelItem *i = q->selects->items; i; i = i->next) {
+        if (!(i->flags & QPI_RESOLVED))
+            continue;
+        int32_t info[3] = {1, 0, 0};
+        uint32_t kind = i->flags & QPI_KIND;
+        if (kind == QPI_COLUMN) {
+            const dd_column *d = i->column ? i->column->dd : nullptr;
+            if (d && !(i->flags & QPI_AGGR)) {
+                info[0] = std::max<int>(d->depth, 1);
+                if ((d->type == DD_FLOAT || d->type == DD_DOUBLE) && d->domain) {
+                    info[1] = d->domain->diga;
+                    info[2] = d->domain->rn;
+                }
+            }
+            const unsigned char *value = item_value(q, i);
+            if (!value)
+                continue;
+            QpTable *t = i->table;
+            if (t && (t->flags & QPT_EXPANDED) && t->row && !(i->flags & QPI_DLOCK) && d)
+                memcpy(t->row + d->offset, value, std::min<int>(i->size, d->length));
+            if (!(q->mode & SQL_MODE_NO_VALUES))
+                put(i->handle, value, i->type, i->size, info);
+            if (qp_tracing(TT_CALLS))
+                qp_trace_value(i->flags & QPI_AGGR ? nullptr : d, value, i->type, i->size);
+        } else if (kind == QPI_RECORD && i->table && i->table->row) {
+            QpTable *t = i->table;
+            if (t->flags & QPT_FOR_UPDATE) {
+                auto update = reinterpret_cast<sql_for_update_fn>(qp_callback(SQL_FOR_UPDATE));
+                t->update_word = update(t->caller_word, t->row, 0, 0);
+                uint32_t w = t->update_word;
+                unsigned char *p = t->row + t->dd->rowlen;
+                p[0] = static_cast<unsigned char>(w >> 24);
+                p[1] = static_cast<unsigned char>(w >> 16);
+                p[2] = static_cast<unsigned char>(w >> 8);
+                p[3] = static_cast<unsigned char>(w);
+            }
+            put(i->handle, t->row, 0, t->dd->reclen, info);
+        }
+    }
+    if (qp_tracing(TT_CALLS))
+        fprintf(stderr, "\n");
+}
+
+// The values of the last row delivered, for the retry condition.
+void keep_retry_values(QpSelect *s) {
+    for (QpRetrySlot *r = s->retry.slots; r; r = r->next) {
+        QpValueBuf buffer;
+        QpOperand v{};
+        if (!r->item->out_column || qp_outcol_operand(r->item->out_column, &v, &buffer) != 0)
+            continue;
+        if (v.kind == QpString) {
+            char *copy = qp_strdup(v.v.s);
+            if (copy)
+                r->value = {QpString, {}};
+            if (copy)
+                r->value.v.s = copy;
+        } else if (v.kind == QpDouble && r->value.kind == QpDouble && r->value.v.d) {
+            *r->value.v.d = *v.v.d;
+        } else if (v.kind == QpLong) {
+            r->value = v;
+        }
+    }
+}
+
+long cpu_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+int bind_host_vars(QpQuery *q) {
+    int failed = 0;
+    auto crt = reinterpret_cast<sql_crt_extvar_fn>(qp_callback(SQL_CRT_EXTVAR));
+    auto get = reinterpret_cast<sql_get_extvar_fn>(qp_callback(SQL_GET_EXTVAR));
+    for (QpHostVar *h = q->host_vars; h; h = h->next)
+        h->flags &= ~static_cast<uint8_t>(QPH_CHANGED);
+    for (QpHostVar *h = q->host_vars; h; h = h->next) {
+        if (h->flags & QPH_SKIP)
+            continue;
+        if (isdigit(static_cast<unsigned char>(h->name[0]))) {
+            if (!h->value.kind) {
+                qp_error("Pseudo var '%s' not binded before sql_exec()", h->name);
+                failed = 1;
+            }
+            continue;
+        }
+        if (!h->handle) {
+            uint8_t kind = SQL_KIND_VALUE;
+            int work = 0;
+            h->handle = crt(h->name, &kind, nullptr, &work, q->group);
+            if (!h->handle) {
+                qp_error("Extern var '%s' not found", h->name);
+                failed = 1;
+                continue;
+            }
+        }
+        unsigned char cell[8] = {};
+        uint8_t type = 0;
+        int size = 0;
+        if (get(h->handle, cell, &type, &size) != 0) {
+            qp_error("Get value of extern var '%s' failed", h->name);
+            failed = 1;
+            continue;
+        }
+        if (qp_tracing(TT_CALLS))
+            fprintf(stderr, "Automatic WhereBind for %s\n", h->name);
+        if (fill_where_var(h, cell, type, size) != 0)
+            failed = 1;
+    }
+    return failed ? -1 : 0;
+}
+
+int bind_select_items(QpQuery *q) {
+    auto crt = reinterpret_cast<sql_crt_extvar_fn>(qp_callback(SQL_CRT_EXTVAR));
+    int work = 0;
+    int failed = 0;
+    for (QpSelItem *i = q->selects->items; i; i = i->next) {
+        if (!(i->flags & QPI_RESOLVED) || i->handle)
+            continue;
+        std::string name;
+        if (i->extern_name) {
+            if (isdigit(static_cast<unsigned char>(i->extern_name[0]))) {
+                qp_error("SELECT variable '%s' not bound", i->extern_name);
+                failed = 1;
+                continue;
+            }
+            name = i->extern_name;
+        } else if ((i->flags & QPI_AGGR) == AG_COUNT) {
+            qp_error("COUNT() field must be bound explicitly");
+            failed = 1;
+            continue;
+        } else if ((i->flags & QPI_KIND) == QPI_COLUMN && i->column) {
+            name = std::string(i->column->table->name) + "." + qp_field_of(i->column->dd);
+        } else if ((i->flags & QPI_KIND) == QPI_RECORD) {
+            name = i->name ? i->name : "";
+        } else {
+            fprintf(stderr, "Unimplemented SELECT flag O%o\n", i->flags);
+            failed = 1;
+            continue;
+        }
+        uint8_t kind;
+        intptr_t *extra = nullptr;
+        if ((i->flags & QPI_KIND) == QPI_COLUMN) {
+            kind = SQL_KIND_VALUE;
+        } else if ((i->flags & QPI_KIND) == QPI_RECORD && i->table) {
+            kind = SQL_KIND_RECORD;
+            extra = &i->table->caller_word;
+        } else {
+            fprintf(stderr, "Select type 0%o is not yet implemented\n", i->flags & QPI_KIND);
+            failed = 1;
+            continue;
+        }
+        i->handle = crt(name.c_str(), &kind, extra, &work, q->group);
+        if (!i->handle) {
+            qp_error("SELECT variable '%s' not defined", name.c_str());
+            failed = 1;
+        }
+    }
+    return failed ? -1 : 0;
+}
+
+// The row limit of "AS SET WITH n ROWS" for this execution.
+int row_limit(QpQuery *q) {
+    QpSelect *s = q->selects;
+    if (!s->rows)
+        return 0;
+    QpOperand v = *s->rows;
+    if (v.kind == QpcHostvar)
+        v = v.v.hv ? v.v.hv->value : QpOperand{};
+    if (v.kind != QpLong) {
+        qp_error("AS SET WITH x ROWS expects numeric value");
+        return -1;
+    }
+    int32_t n = v.v.l;
+    QpEvalView *ev = s->ev;
+    if (qp_tracing(TT_ERRORS))
+        fprintf(stderr, "Max rows %d\n", n);
+    if (ev)
+        ev->limit = n;
+    if (ev && (ev->flags & QPE_KIND) == QPE_STRAIGHT) {
+        for (QpDbView *v2 = s->eval.views; v2; v2 = v2->next) {
+            if (!(v2->flags & QPW_LAST))
+                continue;
+            if (v2->row_limit != static_cast<uint32_t>(n)) {
+                v2->row_limit = static_cast<uint32_t>(n);
+                v2->flags |= QPW_SEND_LIMIT;
+            }
+            break;
+        }
+    }
+    return 0;
+}
+
+void header(const char *label, QpQuery *q) {
+    if (qp_tracing(TT_CALLS))
+        qp_call_header(label, q);
+}
+
+} // namespace
+
+int SqlExec(SqlId id, int company) {
+    QpQuery *q = qp_check_query(id, 1);
+    if (!q)
+        return -1;
+    char label[64];
+    snprintf(label, sizeof label, "SqlExec before exec: (CompNr %03d)", company);
+    header(label, q);
+    qp_error_count = 0;
+    q->mode &= ~static_cast<uint32_t>(QPM_EXEC);
+    if (q->mode & QPM_REPLAN) {
+        qp_reset_plan(q);
+    } else if (q->status != QPQ_PARSED && q->status != QPQ_BROKEN) {
+        SqlBreak(id);
+        qp_current = q;
+    }
+    int failed = bind_host_vars(q) != 0;
+    if (bind_select_items(q) != 0)
+        failed = 1;
+    if (failed)
+        return -1;
+    if (!q->planned && !(q->mode & QPM_REPLAN)) {
+        q->company = static_cast<uint16_t>(company);
+        if (qp_order_tables(q->selects, q->matrix) != 0)
+            return -1;
+    } else if (q->planned) {
+        if (q->company != company) {
+            q->mode &= ~static_cast<uint32_t>(QPM_SAME_COMPANY);
+            q->company = static_cast<uint16_t>(company);
+        } else {
+            q->mode |= QPM_SAME_COMPANY;
+        }
+        for (QpDbView *v = q->views; v; v = v->query_next) {
+            if (v->send_state != 1) {
+                v->send_state = 2;
+                v->fetch_state = 2;
+            }
+            if (v->company != company) {
+                v->company = static_cast<uint16_t>(company);
+                v->flags |= QPW_SEND_COMPNR;
+            }
+        }
+    } else {
+        q->company = static_cast<uint16_t>(company);
+    }
+    int planned = qp_plan(q);
+    q->mode &= ~static_cast<uint32_t>(QPM_REPLAN);
+    if (planned < 0)
+        return -1;
+    if (planned == 0)
+        qp_map_select_items(q);
+    if (qp_tracing(TT_DUMP)) {
+        fprintf(stderr, "Final dump:\n");
+        qp_dump_query(q, 0);
+    }
+    if (qp_tracing(TT_PLAN))
+        qp_dump_plan(q);
+    for (QpDbView *v = q->views; v; v = v->query_next) {
+        if (qp_view_session(v) != 0) {
+            qp_set_errno(kdb_errno ? kdb_errno : 505);
+            qp_error("No session for the database of table '%s'", v->tables[0]->dd->name);
+            return -1;
+        }
+    }
+    for (QpSelect *s = q->selects; s; s = s->next)
+        for (QpEvalView *ev = s->eval.evals; ev; ev = ev->next)
+            ev->flags &= ~static_cast<uint32_t>(QPE_DONE);
+    if (!qp_error_count && row_limit(q) != 0)
+        return -1;
+    if (qp_error_count)
+        return -1;
+    q->status = QPQ_EXECUTED;
+    snprintf(label, sizeof label, "SqlExec after  exec: (CompNr %03d)", company);
+    header(label, q);
+    return 0;
+}
+
+int SqlFetch(SqlId id) {
+    QpQuery *q = qp_check_query(id, 1);
+    if (!q)
+        return -1;
+    header("SqlFetch before fetch", q);
+    if (q->status != QPQ_EXECUTED && q->status != QPQ_FETCHING) {
+        qp_error("Query should be in Exec Status or Eval Status");
+        return -1;
+    }
+    bool first = q->status == QPQ_EXECUTED;
+    if (first) {
+        q->deadline = q->timeout ? static_cast<long>(time(nullptr)) + q->timeout : 0;
+        q->status = QPQ_FETCHING;
+    }
+    qp_clear_error();
+    kdb_errno = 0;
+    long started = q->stats ? cpu_ms() : 0;
+    int r = qp_fetch_row(q);
+    qp_current = q;
+    if (q->stats && r == 0) {
+        uint32_t spent = static_cast<uint32_t>(cpu_ms() - started);
+        if (!q->stats->rows)
+            q->stats->first = spent;
+        q->stats->max = std::max(q->stats->max, spent);
+        q->stats->total += spent;
+        q->stats->rows++;
+    }
+    if (qp_tracing(TT_CALLS)) {
+        char label[128];
+        snprintf(label, sizeof label, "SqlFetch returns %d errno %d msg %s", r, static_cast<int>(q->error),
+                 q->message ? q->message : "");
+        qp_call_header(label, q);
+    }
+    if (r == 0) {
+        deliver(q);
+        if (q->selects->flags & QPS_RETRY)
+            keep_retry_values(q->selects);
+        kdb_errno = static_cast<int>(q->error);
+        return 0;
+    }
+    if (r == 1) {
+        kdb_errno = first ? 111 : 110;
+        return -1;
+    }
+    if (qp_tracing(TT_CALLS))
+        fprintf(stderr, "Error %d Msg '%s'\n", static_cast<int>(q->error), q->message ? q->message : "<nil>");
+    kdb_errno = static_cast<int>(q->error);
+    return -1;
+}
+
+int SqlBreak(SqlId id) {
+    QpQuery *q = qp_check_query(id, 0);
+    if (!q)
+        return -1;
+    header("SqlBreak", q);
+    if (q->status == QPQ_EXECUTED || q->status == QPQ_FETCHING)
+        rds_reset_list(q->rds_list, 0);
+    if (qp_tracing(TT_TIMES))
+        qp_print_fetch_times(q, "SqlBreak");
+    for (QpEvalView *ev = q->subquery_states; ev; ev = ev->next) {
+        if (ev->state != 1)
+            ev->state = (ev->flags & QPE_PLANNED) ? 1 : 2;
+        ev->top = 0;
+        ev->collected = 0;
+        if (ev->limit)
+            ev->count = 0;
+        ev->count = 0;
+        ev->flags &= ~static_cast<uint32_t>(QPE_DONE);
+        if (ev->result)
+            rds_reset(ev->result, 1);
+    }
+    for (QpDbView *v = q->views; v; v = v->query_next) {
+        if (v->send_state != 5)
+            dbv_break_view(v, 0);
+        v->fetch_state = 2;
+        if (v->out_rds)
+            rds_reset(v->out_rds, 1);
+        if (v->in_rds)
+            rds_reset(v->in_rds, 1);
+    }
+    qp_break_marks(q);
+    q->status = QPQ_BROKEN;
+    return 0;
+}
+
+int SqlClose(SqlId id) {
+    QpQuery *q = qp_check_query(id, 0);
+    if (!q)
+        return -1;
+    header("SqlClose", q);
+    if (qp_tracing(TT_TIMES))
+        qp_print_fetch_times(q, "SqlClose");
+    for (QpQuery **l = &qp_live; *l; l = &(*l)->next) {
+        if (*l == q) {
+            *l = q->next;
+            break;
+        }
+    }
+    g_ids.erase(id);
+    qp_free_query(q, 0);
+    qp_current = nullptr;
     return 0;
 }
 

@@ -219,9 +219,9 @@ int subquery_kind(uint32_t oper) {
     }
 }
 
-// Sub-queries that no server can run become sub-query views evaluated on the client.
-int client_subqueries(QpSelect *s) {
-    int failed = 0;
+// Sub-queries that no server can run become sub-query views evaluated on the client. Their views
+// are made after the block's own, so that what they take from the block comes as inputs.
+void client_subqueries(QpSelect *s) {
     std::function<void(QpExprNode *)> walk = [&](QpExprNode *list) {
         for (QpExprNode *n = list; n; n = n->next) {
             if (!(n->flags & QPN_LEAF)) {
@@ -241,13 +241,23 @@ int client_subqueries(QpSelect *s) {
                 if (qp_tracing(TT_PARSE))
                     fprintf(stderr, "Check if subquery operates on same driver .. not ok\n");
                 o->kind = QpcSubqView;
-                if (qp_build_views(o->v.select, subquery_kind(c->oper)) != 0)
-                    failed = 1;
+                o->v.select->subq_kind = subquery_kind(c->oper);
             }
         }
     };
     walk(where_of(s));
     walk(s->having);
+}
+
+int build_client_subqueries(QpSelect *s) {
+    int failed = 0;
+    auto build = [&](QpOperand *o) {
+        if (o->kind == QpcSubqView && o->v.select && !o->v.select->ev &&
+            qp_build_views(o->v.select, o->v.select->subq_kind) != 0)
+            failed = 1;
+    };
+    each_operand(where_of(s), build);
+    each_operand(s->having, build);
     return failed ? -1 : 0;
 }
 
@@ -268,8 +278,7 @@ bool evaluable(QpExprNode *n, bool for_view) {
     bool ok = true;
     node_operands(n, [&](QpOperand *o) {
         if (o->kind == QpcSubqView && o->v.select) {
-            QpEvalView *ev = o->v.select->ev;
-            int kind = ev ? static_cast<int>(ev->flags & QPE_KIND) : 0;
+            int kind = o->v.select->subq_kind;
             if (for_view && (kind == QPE_SCALAR || correlated(o->v.select)))
                 ok = false;
         }
@@ -1126,8 +1135,7 @@ int qp_build_views(QpSelect *select, int kind) {
     ev->next = select->eval.evals;
     select->eval.evals = ev;
     b.ev = ev;
-    if (client_subqueries(select) != 0)
-        return -1;
+    client_subqueries(select);
     QpExprNode *where = where_of(select);
     qp_tree_walk(where, 13, nullptr, nullptr);
     if (where && (where->flags & QPN_OR))
@@ -1212,6 +1220,8 @@ int qp_build_views(QpSelect *select, int kind) {
     }
     if (!b.views.empty())
         b.views.back()->flags |= QPW_LAST;
+    if (build_client_subqueries(select) != 0)
+        return -1;
     QpExprNode *end = qp_end_node();
     if (!end)
         return -1;
@@ -1367,9 +1377,13 @@ void output_of_eval_view(Builder &b) {
                 out.push_back(x);
         }
     }
+    // Rows keep their column states; the values of an IN sub-query form a set of plain entries,
+    // which may travel to a view.
     uint32_t flags = RDS_INDEXED | RDS_PLAIN | RDS_REDUCED;
     if (kind == QPE_SCALAR && !group)
         flags = RDS_PLAIN | RDS_REDUCED;
+    if (kind == QPE_IN && !group)
+        flags = RDS_INDEXED | RDS_PLAIN;
     ev->result = layout(out, flags, &ev->row, b.query->run_group);
     if (!ev->result)
         return;

@@ -439,6 +439,7 @@ struct QpSelect {
     uint32_t flags;
     int number; // of the block in the query (1 the main select)
     QpEvalView *ev;
+    int subq_kind; // a sub-query run on the client: the kind of its evaluation view
 };
 
 struct QpDep {

@@ -134,3 +134,18 @@ class QpFixture : public ErpDbFixture {
         return testing::internal::GetCapturedStderr();
     }
 };
+
+// A parsed query made the current one, as evaluation and result sets report through it.
+class CurrentQueryFixture : public QpFixture {
+  protected:
+    void SetUp() override {
+        QpFixture::SetUp();
+        id_ = SqlParse("select qty from tdsls041", 0, 0);
+        qp_current = qp_query_of(id_);
+    }
+    void TearDown() override {
+        qp_current = nullptr;
+        QpFixture::TearDown();
+    }
+    SqlId id_ = 0;
+};

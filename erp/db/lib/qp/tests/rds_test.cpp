@@ -29,19 +29,7 @@ rds_col column(int type, int size, int offset, int depth = 1) {
     return c;
 }
 
-class Rds : public QpFixture {
-  protected:
-    void SetUp() override {
-        QpFixture::SetUp();
-        id_ = SqlParse("select qty from tdsls041", 0, 0);
-        qp_current = qp_query_of(id_);
-    }
-    void TearDown() override {
-        qp_current = nullptr;
-        QpFixture::TearDown();
-    }
-    SqlId id_ = 0;
-};
+class Rds : public CurrentQueryFixture {};
 
 TEST_F(Rds, SequentialEncodingWritesOnlyWhatChanged) {
     rds_col cols[2] = {column(RT_LONG, 4, 0), column(RT_LSTRING, 4, 4)};
