@@ -1066,7 +1066,7 @@ void qp_set_element(QpCond *cond, int token, const char *text) {
         if (c.type == RT_DOUBLE)
             rds_put_double(&c, row.data(), v);
         else
-            rds_put_long(&c, row.data(), static_cast<int32_t>(static_cast<long long>(v)));
+            rds_put_long(&c, row.data(), qp_long_of_double(v));
         break;
     }
     }

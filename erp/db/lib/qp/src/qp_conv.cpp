@@ -40,22 +40,26 @@ int make_number(QpOperand *out, double d, int32_t l, bool integer, uint32_t want
     if (integer) {
         out->v.l = l;
     } else {
-        double t = std::trunc(d);
-        out->v.l = t >= 2147483647.0 ? INT32_MAX : t <= -2147483648.0 ? INT32_MIN : static_cast<int32_t>(t);
+        out->v.l = qp_long_of_double(d);
     }
     return 0;
 }
 
 } // namespace
 
+int32_t qp_long_of_double(double d) {
+    if (std::isnan(d))
+        return 0;
+    double t = std::trunc(d);
+    return t >= 2147483647.0 ? INT32_MAX : t <= -2147483648.0 ? INT32_MIN : static_cast<int32_t>(t);
+}
+
 int32_t get_long_value(const QpOperand *o) {
     switch (o->kind) {
     case QpLong:
         return o->v.l;
-    case QpDouble: {
-        double t = std::trunc(o->v.d ? o->v.d->value : 0);
-        return t >= 2147483647.0 ? INT32_MAX : t <= -2147483648.0 ? INT32_MIN : static_cast<int32_t>(t);
-    }
+    case QpDouble:
+        return qp_long_of_double(o->v.d ? o->v.d->value : 0);
     default:
         qp_error("Illegal type %d for get_long_value", static_cast<int>(o->kind));
         return -1;

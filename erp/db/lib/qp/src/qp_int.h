@@ -924,6 +924,8 @@ void qp_reset_view(QpEvalView *ev);
 int qp_view_session(QpDbView *view);
 void qp_break_marks(QpQuery *query);
 int qp_fetch_row(QpQuery *query); // the main block's next row: 0 row, 1 none, -1 error
+// A double as a long: truncated, kept within the long's range (NaN gives 0).
+int32_t qp_long_of_double(double d);
 int32_t get_long_value(const QpOperand *operand);
 double get_dbl_value(const QpOperand *operand, int *digits);
 int qp_cmp_rounded(int digits, double a, double b);

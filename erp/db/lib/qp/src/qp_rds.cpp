@@ -26,14 +26,19 @@ namespace {
 const char *const kModule = "QP_RDS";
 constexpr int kOverflowTries = 1000;
 
-std::vector<unsigned char *> g_pool; // free pages
+// The free pages; kept for the process's life, so they stay reachable at its end.
+std::vector<unsigned char *> &free_pages() {
+    static auto *pool = new std::vector<unsigned char *>();
+    return *pool;
+}
 int g_overflow_next = -1;
 
 unsigned char *page_get() {
     unsigned char *p;
-    if (!g_pool.empty()) {
-        p = g_pool.back();
-        g_pool.pop_back();
+    std::vector<unsigned char *> &pool = free_pages();
+    if (!pool.empty()) {
+        p = pool.back();
+        pool.pop_back();
     } else {
         p = static_cast<unsigned char *>(malloc(RDS_PAGE));
         if (!p)
@@ -43,7 +48,7 @@ unsigned char *page_get() {
     return p;
 }
 
-void page_put(unsigned char *p) { g_pool.push_back(p); }
+void page_put(unsigned char *p) { free_pages().push_back(p); }
 
 void *group_alloc(rds *set, size_t n) {
     return mem_alloc(static_cast<int>(n), MEM_BY_NUMBER | MEM_ZERO, mem_group_arg(set->group));
@@ -1033,14 +1038,8 @@ int32_t rds_get_long(const rds_col *col, const unsigned char *row) {
     case RT_LONG:
         return static_cast<int32_t>(be32(p));
     case RT_FLOAT:
-    case RT_DOUBLE: {
-        double d = rds_get_double(col, row);
-        if (d >= 2147483647.0)
-            return INT32_MAX;
-        if (d <= -2147483648.0)
-            return INT32_MIN;
-        return static_cast<int32_t>(d);
-    }
+    case RT_DOUBLE:
+        return qp_long_of_double(rds_get_double(col, row));
     default:
         return 0;
     }
@@ -1174,7 +1173,7 @@ int rds_compare(const rds *set, const unsigned char *a, const unsigned char *sa,
 
 void rds_reset_for_test() { g_overflow_next = -1; }
 
-int rds_pool_pages() { return static_cast<int>(g_pool.size()); }
+int rds_pool_pages() { return static_cast<int>(free_pages().size()); }
 
 // Sizes a column from its scalar type: the helper used by the layouts.
 int rds_scalar_size(const rds_col *col) { return scalar_size(col); }
