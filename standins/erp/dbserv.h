@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -146,9 +147,16 @@ struct Value {
 
 // One row of a table as the views see it.
 struct Row {
-    std::vector<Value> cells; // per column of the table's dictionary (by offset)
-    uint8_t state = 1;        // 1 value, 2 clear, 64 unref (a REFERENCE without a partner)
-    uint16_t company = 0;     // the company it is delivered as
+    const Value *cells = nullptr; // per column of the table's dictionary (by offset)
+    size_t ncells = 0;
+    uint8_t state = 1;    // 1 value, 2 clear, 64 unref (a REFERENCE without a partner)
+    uint16_t company = 0; // the company it is delivered as
+};
+
+// The rows of a table for a data company; their cells are kept in blocks of many rows.
+struct TableRows {
+    std::deque<std::vector<Value>> cells;
+    std::vector<Row> rows;
 };
 
 // The SQLite tables of the database of a connection.
@@ -158,7 +166,7 @@ class Store {
     bool open(const std::string &root, const std::string &db);
     bool is_open() const { return db_ != nullptr; }
     // The rows of a table for a data company, in natural order (key 1).
-    std::vector<Row> rows(const TableDef &def, uint16_t data_company, uint16_t delivered);
+    TableRows rows(const TableDef &def, uint16_t data_company, uint16_t delivered);
 
   private:
     sqlite3 *db_ = nullptr;

@@ -274,8 +274,8 @@ bool Store::open(const std::string &root, const std::string &db) {
     if (!plain_name(db, 32))
         return false;
     std::string path = root + "/dbdata/" + db + ".sqlite";
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
         sqlite3_close(db_);
         db_ = nullptr;
         return false;
@@ -283,8 +283,9 @@ bool Store::open(const std::string &root, const std::string &db) {
     return true;
 }
 
-std::vector<Row> Store::rows(const TableDef &def, uint16_t data_company, uint16_t delivered) {
-    std::vector<Row> out;
+TableRows Store::rows(const TableDef &def, uint16_t data_company, uint16_t delivered) {
+    TableRows result;
+    std::vector<Row> &out = result.rows;
     std::string table = lower(def.name);
     if (!db_ || !plain_name(table, 8))
         throw ViewError(304, "no table " + def.name + " in the database");
@@ -315,19 +316,24 @@ std::vector<Row> Store::rows(const TableDef &def, uint16_t data_company, uint16_
         throw ViewError(304, "cannot read table " + def.name);
     }
     sqlite3_bind_int(st, 1, data_company);
+    size_t width = def.columns.size();
     while (sqlite3_step(st) == SQLITE_ROW) {
+        if (result.cells.empty() || result.cells.back().size() + width > result.cells.back().capacity())
+            result.cells.emplace_back().reserve(std::max<size_t>(width, 1) * 4096);
+        std::vector<Value> &block = result.cells.back();
         Row r;
         r.company = delivered;
-        r.cells.reserve(def.columns.size());
-        for (size_t i = 0; i < def.columns.size(); i++) {
+        r.ncells = width;
+        r.cells = block.data() + block.size();
+        for (size_t i = 0; i < width; i++) {
             const unsigned char *text = index[i] >= 0 ? sqlite3_column_text(st, index[i]) : nullptr;
             std::string_view cell =
                 text ? std::string_view(reinterpret_cast<const char *>(text),
                                         static_cast<size_t>(sqlite3_column_bytes(st, index[i])))
                      : std::string_view();
-            r.cells.push_back(cell_value(cell, def.columns[i]));
+            block.push_back(cell_value(cell, def.columns[i]));
         }
-        out.push_back(std::move(r));
+        out.push_back(r);
         if (out.size() > 1000000)
             break;
     }
@@ -340,7 +346,7 @@ std::vector<Row> Store::rows(const TableDef &def, uint16_t data_company, uint16_
     if (key1) {
         auto before = [&](const Row &a, const Row &b) {
             for (uint16_t leaf : key1->leaves) {
-                if (leaf >= a.cells.size())
+                if (leaf >= a.ncells)
                     continue;
                 int c = compare_values(a.cells[leaf], b.cells[leaf]);
                 if (c)
@@ -351,7 +357,7 @@ std::vector<Row> Store::rows(const TableDef &def, uint16_t data_company, uint16_
         if (!std::is_sorted(out.begin(), out.end(), before)) // rows are mostly stored in key order
             std::stable_sort(out.begin(), out.end(), before);
     }
-    return out;
+    return result;
 }
 
 int load_database(const std::string &root, const std::string &db) {
@@ -479,11 +485,11 @@ int compare_values(const Value &a, const Value &b) {
 }
 
 void encode_value(std::string &out, const Value &v, uint8_t type, uint16_t size, uint16_t depth) {
+    static const Value none;
     int n = std::max<int>(depth, 1);
     for (int i = 0; i < n; i++) {
-        const Value &e = v.kind == Value::List
-                             ? (static_cast<size_t>(i) < v.elems.size() ? v.elems[i] : Value())
-                             : (i == 0 ? v : Value());
+        const Value &e = v.kind == Value::List ? (static_cast<size_t>(i) < v.elems.size() ? v.elems[i] : none)
+                                               : (i == 0 ? v : none);
         switch (type) {
         case 1:
             out += static_cast<char>(e.kind == Value::Double ? static_cast<int32_t>(e.d) : e.l);
@@ -506,9 +512,9 @@ void encode_value(std::string &out, const Value &v, uint8_t type, uint16_t size,
             break;
         }
         default: {
-            std::string s = e.kind == Value::String ? e.s : std::string();
-            s.resize(size, ' ');
-            out += s;
+            size_t k = e.kind == Value::String ? std::min<size_t>(e.s.size(), size) : 0;
+            out.append(e.s, 0, k);
+            out.append(size - k, ' ');
             break;
         }
         }

@@ -612,11 +612,11 @@ class Evaluator {
         auto key = std::make_pair(t, static_cast<int>(company));
         auto it = cache_.find(key);
         if (it != cache_.end())
-            return it->second;
+            return it->second.rows;
         const TableDef &d = def(t);
         auto m = d.data_company.find(company);
         uint16_t data = m == d.data_company.end() ? company : m->second;
-        return cache_[key] = srv_.store.rows(d, data, company);
+        return (cache_[key] = srv_.store.rows(d, data, company)).rows;
     }
 
     Value column_value(int t, const std::string &field) {
@@ -631,18 +631,13 @@ class Evaluator {
             Value v;
             v.kind = Value::List;
             for (uint16_t leaf : comp->second)
-                if (leaf < row->cells.size())
+                if (leaf < row->ncells)
                     v.elems.push_back(row->cells[leaf]);
             return v;
         }
-        return *cell_of(d, *row, field);
-    }
-
-    // The cell of a column that is no composite in a row with values.
-    const Value *cell_of(const TableDef &d, const Row &row, const std::string &field) const {
         for (size_t i = 0; i < d.columns.size(); i++)
             if (d.columns[i].field == field)
-                return &row.cells[i];
+                return row->cells[i];
         throw ViewError(kEvalError, "no column " + field + " in " + d.name);
     }
 
@@ -1064,7 +1059,8 @@ class Evaluator {
                 Row &pseudo = pseudo_.emplace_back();
                 pseudo.state = refs_[k][0]->op == 24 ? 2 : refs_[k][0]->op == 25 ? 64 : 66;
                 pseudo.company = company;
-                pseudo.cells.resize(def(t).columns.size());
+                pseudo.ncells = def(t).columns.size();
+                pseudo.cells = pseudo_cells_.emplace_back(pseudo.ncells).data();
                 bound_[t] = &pseudo;
                 if (ready(k))
                     bind(k + 1, tuples);
@@ -1086,8 +1082,9 @@ class Evaluator {
     std::vector<int> main_;
     std::vector<const Row *> bound_;
     std::vector<const Row *> arena_; // the tuples' rows
-    std::map<std::pair<int, int>, std::vector<Row>> cache_;
+    std::map<std::pair<int, int>, TableRows> cache_;
     std::deque<Row> pseudo_;
+    std::deque<std::vector<Value>> pseudo_cells_;
     std::vector<std::vector<const Node *>> refs_, plain_; // per join position
     const std::vector<Value> *input_ = nullptr;
     const std::vector<Tuple> *group_ = nullptr;
@@ -1163,22 +1160,31 @@ void Evaluator::run() {
     for (const OutCol &c : v_.out)
         grouped = grouped || (c.func >= 1 && c.func <= 7);
     if (!grouped && v_.sel.orderby.empty()) {
+        // Per output column the cell of a plain column, or -1 for one computed.
+        std::vector<int> plain(v_.out.size(), -1);
+        for (size_t i = 0; i < v_.out.size(); i++) {
+            const OutCol &c = v_.out[i];
+            const TableDef *d = c.table < defs_.size() ? defs_[c.table] : nullptr;
+            if (c.func != 0 || c.field == "_compnr" || !d || d->composites.count(c.field))
+                continue;
+            for (size_t k = 0; k < d->columns.size(); k++)
+                if (d->columns[k].field == c.field)
+                    plain[i] = static_cast<int>(k);
+        }
         Value computed;
         for (const Tuple &tp : tuples) {
             if (v_.row_limit && v_.nrows >= v_.row_limit)
                 break;
-            for (const OutCol &c : v_.out) {
+            for (size_t i = 0; i < v_.out.size(); i++) {
+                const OutCol &c = v_.out[i];
                 const Row *row = c.table < bound_.size() ? arena_[tp.at + c.table] : nullptr;
-                const Value *cell = nullptr;
                 uint8_t st = 1;
-                if (c.func == 0 && row && row->state == 1 && c.field != "_compnr" && c.table < defs_.size() &&
-                    defs_[c.table] && !defs_[c.table]->composites.count(c.field)) {
-                    cell = cell_of(*defs_[c.table], *row, c.field);
+                if (plain[i] >= 0 && row && row->state == 1 && static_cast<size_t>(plain[i]) < row->ncells) {
+                    append_cell(v_, c, st, row->cells[static_cast<size_t>(plain[i])]);
                 } else {
                     computed = out_value(c, tp, nullptr, st);
-                    cell = &computed;
+                    append_cell(v_, c, st, computed);
                 }
-                append_cell(v_, c, st, *cell);
             }
             v_.nrows++;
             if (exists_only_)
