@@ -15,7 +15,8 @@ namespace {
 // The fields of /proc/<pid>/stat behind the command name; "" when gone.
 std::string statFields(const std::string &pid) {
     std::ifstream in("/proc/" + pid + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stat; // one line; getline turns a read error (the process ended) into failbit
+    std::getline(in, stat);
     size_t close = stat.rfind(')');
     return close == std::string::npos ? "" : stat.substr(close + 1);
 }
