@@ -1,0 +1,4 @@
+// qksettings: the settings dialog program of the XML report integration.
+#include "settingsapp.h"
+
+int main() { return runSettings(); }
