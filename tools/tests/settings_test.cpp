@@ -258,4 +258,17 @@ TEST_F(SettingsTest, PasswordChanges) {
         EXPECT_EQ(transcript_.find(secret), std::string::npos) << secret;
 }
 
+TEST_F(SettingsTest, AnotherAdministratorKeepsItsOwnPassword) {
+    ASSERT_EQ(run("dialog 102\n  click 1016\n  click 1017\n  click 2\nend\n"
+                  "dialog 130\n  type 1025 \"boss\"\n  type 1026 \"bosspw\"\n  click 1\nend\n"
+                  "dialog 129\n  type 1022 \"newadmin\"\n  type 1024 \"newadmin\"\n  click 1\nend\n"
+                  "dialog 129\n  type 1022 \"newview\"\n  type 1024 \"newview\"\n  click 1\nend\n"),
+              0);
+    EXPECT_EQ(portalCalls(), (std::vector<std::string>{
+                                 "KGHasAdminRights \"boss\" \"bosspw\"",
+                                 "KGChangePassword \"boss\" \"bosspw\" \"admin\" \"newadmin\"",
+                                 "KGChangePassword \"boss\" \"bosspw\" \"viewer\" \"newview\"",
+                             }));
+}
+
 } // namespace
