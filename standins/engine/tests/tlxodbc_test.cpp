@@ -196,15 +196,22 @@ TEST_F(TlxDriver, ReadsTheChainOfTablesLinkedOnTheirKey) {
 }
 
 TEST_F(TlxDriver, RefusesWhatItCannotRead) {
-    // The Access driver, a missing schema.ini, an unknown table, unlinked tables.
-    std::filesystem::create_directories(path("empty"));
-    writeFile("empty.dsn",
-              "[ODBC]\nDRIVER=Microsoft Text Driver (*.txt; *.csv)\nDefaultDir=" + path("empty") + "\n");
+    // The Access driver, a broken schema.ini, an unknown table, unlinked tables.
+    // A folder without schema.ini holds no tables yet (they may be made later).
+    for (const char *folder : {"empty", "broken"}) {
+        std::filesystem::create_directories(path(folder));
+        writeFile(std::string(folder) + ".dsn",
+                  "[ODBC]\nDRIVER=Microsoft Text Driver (*.txt; *.csv)\nDefaultDir=" + path(folder) + "\n");
+    }
+    writeFile("broken/schema.ini", "Col1=x Float\n");
     std::string out;
     EXPECT_EQ(run(R"({"steps": [
         {"call": "SQLLogOnSQLServerVer16", "session": "a", "logon": {"databaseName": "FILEDSN=$DIR/access.dsn"}},
+        {"call": "SQLLogOnSQLServerVer16", "session": "b", "logon": {"databaseName": "FILEDSN=)" +
+                      path("broken.dsn") + R"("}},
         {"call": "SQLLogOnSQLServerVer16", "session": "e", "logon": {"databaseName": "FILEDSN=)" +
                       path("empty.dsn") + R"("}},
+        {"call": "SQLFetchTableNameListVer19", "session": "e"},
         {"call": "SQLLogOnSQLServerVer16", "session": "t", "logon": {"databaseName": "FILEDSN=$DIR/text.dsn"}},
         {"call": "SQLOpenDataFileIfRecognizedVer19", "session": "t", "table": "NOPE"},
         {"call": "SQLOpenTableEx", "session": "t", "table": "ord_kxtable_0", "handle": "a"},
@@ -217,20 +224,19 @@ TEST_F(TlxDriver, RefusesWhatItCannotRead) {
     std::vector<std::string> lines;
     for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
         lines.push_back(out.substr(at, end - at));
-    ASSERT_EQ(lines.size(), 11u) << out;
-    EXPECT_NE(lines[1].find(R"("result":1,"handle":false)"), std::string::npos) << lines[1];
-    EXPECT_NE(lines[1].find("The Microsoft Access driver is not available"), std::string::npos);
-    EXPECT_NE(lines[2].find(R"("errorText":"cannot open )" + path("empty") + "/schema.ini"),
-              std::string::npos)
-        << lines[2];
-    EXPECT_NE(
-        lines[4].find(R"("result":1,"recognised":0,"opened":false,"errorText":"The table NOPE is not in)"),
-        std::string::npos)
-        << lines[4];
-    EXPECT_NE(lines[7].find(R"("errorText":"The table ORD_KXTable_1.csv is not linked)"), std::string::npos)
-        << lines[7];
-    EXPECT_NE(lines[9].find(R"("errorText":"TLXOdbc links tables only on equal keys.")"), std::string::npos)
-        << lines[9];
+    ASSERT_EQ(lines.size(), 13u) << out;
+    auto has = [&](size_t line, const std::string &part) {
+        EXPECT_NE(lines[line].find(part), std::string::npos) << lines[line];
+    };
+    has(1, R"("result":1,"handle":false)");
+    has(1, "The Microsoft Access driver is not available");
+    has(2, R"("result":1,"handle":false)");
+    has(2, "/schema.ini line 1: a line before the first section");
+    has(3, R"("result":0,"handle":true)");
+    has(4, R"("result":0,"count":0,"names":[])");
+    has(6, R"("result":1,"recognised":0,"opened":false,"errorText":"The table NOPE is not in)");
+    has(9, R"("errorText":"The table ORD_KXTable_1.csv is not linked)");
+    has(11, R"("errorText":"TLXOdbc links tables only on equal keys.")");
 }
 
 } // namespace

@@ -168,13 +168,11 @@ SQLResult openTable(SQLServerHandle server, const char *name, const char *alias,
     CTlxConnection *c = connectionOf(server);
     if (c == nullptr || name == nullptr)
         return SQL_FAILED;
-    const tlx::SchemaTable *schema = c->findTable(name);
-    if (schema == nullptr)
-        return report(
-            Outcome::error(std::string("The table ") + name + " is not in the data source's schema.ini."),
-            errorText);
-    auto opened =
-        std::make_unique<CTlxTable>(*c, *schema, alias != nullptr && *alias ? alias : name, openValue);
+    tlx::SchemaTable schema;
+    if (Outcome o = c->findTable(name, schema); o.result != SQL_OK)
+        return report(o, errorText);
+    auto opened = std::make_unique<CTlxTable>(*c, std::move(schema),
+                                              alias != nullptr && *alias ? alias : name, openValue);
     uintptr_t id = ++g_nextId;
     g_tables.emplace(id, std::move(opened));
     g_tableConnection[id] = idOf(server);
@@ -516,7 +514,7 @@ SQLDRIVER_API SQLResult SQLChooseSQLTable(SQLServerHandle server, void *, void *
 
 SQLDRIVER_API SQLResult SQLFetchTableNameListVer19(SQLServerHandle server, void *, char **names,
                                                    uint16_t *kinds, uint16_t capacity, uint32_t *count,
-                                                   SQLTableListFilter *, char *) {
+                                                   SQLTableListFilter *, char *errorText) {
     std::lock_guard<std::recursive_mutex> hold(g_lock);
     TLX_RECORD("SQLFetchTableNameListVer19", {{"s", server}});
     if (count == nullptr)
@@ -525,7 +523,10 @@ SQLDRIVER_API SQLResult SQLFetchTableNameListVer19(SQLServerHandle server, void 
     CTlxConnection *c = connectionOf(server);
     if (c == nullptr || names == nullptr)
         return SQL_FAILED;
-    for (const tlx::SchemaTable &t : c->tables()) {
+    std::vector<tlx::SchemaTable> tables;
+    if (Outcome o = c->tables(tables); o.result != SQL_OK)
+        return report(o, errorText);
+    for (const tlx::SchemaTable &t : tables) {
         if (*count >= capacity)
             break;
         names[*count] = copyText(t.file.c_str());

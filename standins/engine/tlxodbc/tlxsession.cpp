@@ -96,10 +96,9 @@ Outcome CTlxConnection::logon(const std::string &connectText, std::unique_ptr<CT
     struct stat st;
     if (::stat(connection->folder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return Outcome::error("The folder " + connection->folder_ + " of the data source does not exist.");
-    if (!readBounded(connection->folder_ + "/schema.ini", kMaxSchemaSize, content, why))
-        return Outcome::error(why);
-    if (!parseSchemaIni(content, connection->tables_, &why))
-        return Outcome::error(connection->folder_ + "/" + why);
+    std::vector<SchemaTable> tables;
+    if (Outcome o = connection->tables(tables); o.result != SQL_OK)
+        return o;
     connection->format_.decimal = localeText(LOCALE_SDECIMAL, ".");
     connection->format_.datePicture = localeText(LOCALE_SSHORTDATE, "yyyy-MM-dd");
     connection->format_.timePicture = localeText(LOCALE_STIMEFORMAT, "HH:mm:ss");
@@ -107,16 +106,33 @@ Outcome CTlxConnection::logon(const std::string &connectText, std::unique_ptr<CT
     return Outcome::ok();
 }
 
-const SchemaTable *CTlxConnection::findTable(std::string_view name) const {
-    for (const SchemaTable &t : tables_) {
+Outcome CTlxConnection::tables(std::vector<SchemaTable> &out) const {
+    out.clear();
+    std::string path = folder_ + "/schema.ini", content, why;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT)
+        return Outcome::ok();
+    if (!readBounded(path, kMaxSchemaSize, content, why))
+        return Outcome::error(why);
+    if (!parseSchemaIni(content, out, &why))
+        return Outcome::error(folder_ + "/" + why);
+    return Outcome::ok();
+}
+
+Outcome CTlxConnection::findTable(std::string_view name, SchemaTable &out) const {
+    std::vector<SchemaTable> all;
+    if (Outcome o = tables(all); o.result != SQL_OK)
+        return o;
+    for (SchemaTable &t : all) {
         std::string_view file = t.file;
-        if (equalNoCase(file, name))
-            return &t;
-        if (file.size() > 4 && equalNoCase(file.substr(file.size() - 4), ".csv") &&
-            equalNoCase(file.substr(0, file.size() - 4), name))
-            return &t;
+        if (equalNoCase(file, name) ||
+            (file.size() > 4 && equalNoCase(file.substr(file.size() - 4), ".csv") &&
+             equalNoCase(file.substr(0, file.size() - 4), name))) {
+            out = std::move(t);
+            return Outcome::ok();
+        }
     }
-    return nullptr;
+    return Outcome::error("The table " + std::string(name) + " is not in the data source's schema.ini.");
 }
 
 // Types and records
@@ -156,9 +172,8 @@ void freeTableRecord(SQLTableRecord *record) {
 
 // CTlxTable
 
-CTlxTable::CTlxTable(CTlxConnection &connection, const SchemaTable &schema, std::string alias,
-                     uint16_t openValue)
-    : connection_(connection), schema_(schema), alias_(std::move(alias)), openValue_(openValue) {}
+CTlxTable::CTlxTable(CTlxConnection &connection, SchemaTable schema, std::string alias, uint16_t openValue)
+    : connection_(connection), schema_(std::move(schema)), alias_(std::move(alias)), openValue_(openValue) {}
 
 CTlxTable::~CTlxTable() { endReading(); }
 

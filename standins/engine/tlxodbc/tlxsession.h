@@ -34,15 +34,17 @@ class CTlxConnection {
     static Outcome logon(const std::string &connectText, std::unique_ptr<CTlxConnection> &out);
 
     const std::string &folder() const { return folder_; }
-    const std::vector<SchemaTable> &tables() const { return tables_; }
-    // The table of a name, with or without its ".csv" (case ignored); null.
-    const SchemaTable *findTable(std::string_view name) const;
+    // The tables of the folder's schema.ini as it is now (a text driver reads
+    // it when asked, so tables made after the logon are found): none without
+    // the file.
+    Outcome tables(std::vector<SchemaTable> &out) const;
+    // The table of a name, with or without its ".csv" (case ignored).
+    Outcome findTable(std::string_view name, SchemaTable &out) const;
     const ValueFormat &format() const { return format_; }
     uint16_t threadSafeMode = 0;
 
   private:
     std::string folder_;
-    std::vector<SchemaTable> tables_;
     ValueFormat format_;
 };
 
@@ -58,7 +60,7 @@ struct ReadField {
 
 class CTlxTable {
   public:
-    CTlxTable(CTlxConnection &connection, const SchemaTable &schema, std::string alias, uint16_t openValue);
+    CTlxTable(CTlxConnection &connection, SchemaTable schema, std::string alias, uint16_t openValue);
     ~CTlxTable();
 
     CTlxConnection &connection() const { return connection_; }
@@ -87,7 +89,7 @@ class CTlxTable {
 
   private:
     CTlxConnection &connection_;
-    const SchemaTable &schema_;
+    SchemaTable schema_;
     std::string alias_;
     uint16_t openValue_;
     std::string memos_; // the memo cells' texts of this reading
