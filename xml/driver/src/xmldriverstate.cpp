@@ -3,6 +3,7 @@
 #include "bodyreaderbinding.h"
 #include "layoutreaderbinding.h"
 #include "odbcdriverbinding.h"
+#include "portalbinding.h"
 #include "xmldriverstatus.h"
 
 #include "clogfile.h"
@@ -58,9 +59,9 @@ void readDriverSettings() {
         g_log.open(static_cast<unsigned short>(level), withSlash(logPath.getText()).c_str(), "DBAccess",
                    nullptr);
     key.close();
-    for (CLibraryBinding *b : std::initializer_list<CLibraryBinding *>{&OdbcDriverBinding::instance(),
-                                                                       &LayoutReaderBinding::instance(),
-                                                                       &BodyReaderBinding::instance()})
+    for (CLibraryBinding *b : std::initializer_list<CLibraryBinding *>{
+             &OdbcDriverBinding::instance(), &LayoutReaderBinding::instance(), &BodyReaderBinding::instance(),
+             &PortalBinding::instance()})
         b->setPath(g_loadFolder.c_str());
 }
 
