@@ -59,7 +59,7 @@ void RoadTest::SetUp() {
     const char *scale = std::getenv("QK_TIME_SCALE");
     hadScale_ = scale != nullptr;
     savedScale_ = hadScale_ ? scale : "";
-    ::setenv("QK_TIME_SCALE", "0.05", 1);
+    ::setenv("QK_TIME_SCALE", timeScale_.c_str(), 1);
     WorkerTest::SetUp();
 }
 
