@@ -6,8 +6,12 @@
 #include "cknquerydef.h"
 #include "knapi.h"
 
+#include <source_location>
 #include <string>
 #include <vector>
+
+// The utility library's assertion hook: reports are off in this target.
+void utilityAssert(const char *, const char *, const char *, std::source_location) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string in(reinterpret_cast<const char *>(data), size);

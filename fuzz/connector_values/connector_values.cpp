@@ -3,9 +3,11 @@
 // mode, the rest are the received bytes; they are decoded into the record and
 // every element converted into a value. Nothing may be written outside the
 // record's buffer.
-#include "cknquery.h"
 #include "cknvalue.h"
+#include "dbc.h"
+#include "kncolumndata.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -23,14 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     auto *buffer = static_cast<unsigned char *>(calloc(capacity, 1));
     if (!buffer)
         return 0;
-    KnColumn record{};
+    kdb_column record{};
     record.dest = buffer;
     record.size = elementSize;
     record.depth = depth;
     record.type = type;
     size_t n = std::min<size_t>(size - 5, 65535);
     std::vector<unsigned char> received(data + 5, data + 5 + n);
-    CKnQuery::columnData(&record, received.data(), static_cast<uint16_t>(n));
+    DecodeColumnData(&record, received.data(), static_cast<uint16_t>(n));
     for (uint16_t e = 0; e < depth; e++) {
         CKnValue value;
         value.fromElement(type, buffer + static_cast<size_t>(elementSize) * e, elementSize, trim, tss);

@@ -8,6 +8,7 @@
 #include "cdbprofilelist.h"
 #include "dafilehelpers.h"
 #include "dbc.h"
+#include "knfiles.h"
 #include "knlinks.h"
 #include "kntext.h"
 #include "qp.h"

@@ -1,13 +1,11 @@
 // Text helpers of the connector: list splitting, name parts, the company
 // tokens of the table-definition file, the checks of texts that go into the
-// ERP's files, folders and environment variables.
+// ERP's files.
 #pragma once
 
 #include "sstring.h"
 
 #include <vector>
-
-class CDbProfileList;
 
 using KnTextList = std::vector<SAnsiString>;
 
@@ -32,15 +30,3 @@ bool IsPlainUserName(const SAnsiString &text);
 // The form of a user name that the ERP runtime uses in file names: lower
 // case, at most 8 characters.
 SAnsiString ErpFileUserName(const SAnsiString &user);
-
-// Writes lib/tabledef6.1: "*:" company ":" server ":N" CR LF for every
-// company token of every entry. False when the file is not written completely.
-bool WriteTableDefinitions(const CDbProfileList &servers, const char *path);
-
-// Creates a new folder (0700) with a unique name beginning with the prefix
-// ("erp" when null) in the base folder; out is its path without a trailing
-// separator.
-bool MakeUniqueDirectory(const SAnsiString &base, const char *prefix, SAnsiString &out);
-bool MakeDirectory(const SAnsiString &path);
-// "NAME=value" into the process environment.
-bool SetEnvironmentVariable(const char *assignment);
