@@ -77,6 +77,9 @@ TEST_F(KnExecution, RowsFieldsAndTheEndOfTheRows) {
     EXPECT_EQ(text(h, "c.nosuch"), "status 540");
     EXPECT_EQ(text(h, "x.cuno"), "status 532");
     EXPECT_STREQ(error().args[0], "x");
+    EXPECT_EQ(text(h, "o.orno"), "2");
+    EXPECT_EQ(error().status, 532u) << "a success leaves the last failure";
+    EXPECT_STREQ(error().args[0], "x");
 
     uint32_t ended = h;
     connector_->endQuery(h);
@@ -127,6 +130,7 @@ TEST_F(KnExecution, FailuresOfTheStartLeaveNothingOpen) {
         {"malformed FROM", "c.cuno", "tcmcs010  c", "", 100, 530, nullptr},
         {"parse error", "c.cuno", "tcmcs010 c", "c.cuno = = 1", 100, 0, nullptr},
         {"table without dictionary", "c.cuno", "nosuch99 c", "", 100, 500, nullptr},
+        {"select name by the table under an alias", "tcmcs010.cuno", "tcmcs010 c", "", 100, 532, "tcmcs010"},
     };
     for (auto &c : cases) {
         uint32_t h = 77;
