@@ -9,7 +9,9 @@
 #include "qkwin/filesys.h"
 #include "qkwin/messagebox.h"
 #include "qkwin/msi.h"
+#include "qkwin/process.h"
 #include "qkwin/root.h"
+#include "qkwin/window.h"
 
 #include <cstring>
 #include <mutex>
@@ -571,11 +573,25 @@ MSIAPI UINT QkMsiOpen(LPCSTR szFixture, LPCSTR szLogPath, LPSTR szError, DWORD c
     }
     QkMsiClose();
     Installation::setCurrent(installation);
+    // The fixture's windows, for this process.
+    std::vector<HWND> made;
+    for (const FixtureWindow &w : installation->windows()) {
+        qk::WindowRecord record;
+        record.process = GetCurrentProcessId();
+        record.className = w.className;
+        record.title = w.title;
+        record.visible = w.visible;
+        record.focus = w.focus;
+        record.parent = w.parent >= 0 ? made[static_cast<size_t>(w.parent)] : nullptr;
+        made.push_back(qk::createWindow(record));
+    }
     return ERROR_SUCCESS;
 }
 
 MSIAPI void QkMsiClose(void) {
     Guard g(Installation::lock());
+    if (Installation::current() && !Installation::current()->windows().empty())
+        qk::destroyWindows(GetCurrentProcessId());
     Installation::setCurrent(nullptr);
 }
 

@@ -3,7 +3,9 @@
 #include "installertest.h"
 
 #include "qkwin/messagebox.h"
+#include "qkwin/process.h"
 #include "qkwin/sysdirs.h"
+#include "qkwin/window.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -368,6 +370,23 @@ TEST_F(Msi, MessagesGoToTheLogOneLineEach) {
     EXPECT_EQ(log("Error"), std::vector<std::string>{"Error 25100: Setup needs hhupd.exe on the source."});
     EXPECT_EQ(log("ActionData"), std::vector<std::string>{"ActionData: 1: Quorvel ZPS "});
     EXPECT_EQ(log("Progress"), std::vector<std::string>{"Progress: 2 20000 0"});
+}
+
+TEST_F(Msi, FixtureWindowsBelongToThisProcessWhileTheInstallationIsOpen) {
+    json fixture = package();
+    fixture["windows"] = {{{"class", "MsiDialogCloseClass"}, {"title", "Setup"}},
+                          {{"class", "RichEdit20W"}, {"parent", 0}, {"focus", true}}};
+    open(fixture);
+    HWND focus = GetFocus();
+    ASSERT_NE(focus, nullptr);
+    qk::WindowRecord child, top;
+    ASSERT_TRUE(qk::windowRecord(focus, child));
+    EXPECT_EQ(child.className, "RichEdit20W");
+    ASSERT_TRUE(qk::windowRecord(child.parent, top));
+    EXPECT_EQ(top.title, "Setup");
+    EXPECT_EQ(top.process, GetCurrentProcessId());
+    QkMsiClose();
+    EXPECT_EQ(GetFocus(), nullptr);
 }
 
 TEST_F(Msi, RefusesBadFixtures) {

@@ -1,0 +1,39 @@
+// Private profile (INI) files: sections of "key=value" lines. Section and key
+// names compare without regard to ASCII case; blanks around names and values
+// are dropped, and a value enclosed in matching double or single quotes loses
+// them. Lines starting with ';' are comments. A file name without '/' or '\'
+// is in the Windows folder (qkwin/sysdirs.h). Files are read with either line
+// end and written with "\r\n"; a write replaces the whole file through a new
+// file in its folder (keeping its permission bits, 0600 for a new file). A
+// file larger than 16 MiB reads as missing.
+#pragma once
+
+#include "qkwin/error.h"
+#include "qkwin/types.h"
+
+extern "C" {
+// The value, or lpDefault (trailing blanks dropped; NULL reads ""). A NULL
+// section lists the section names, a NULL key the keys of the section: each
+// name ends in a NUL and one more NUL ends the list. Returns the characters
+// copied without the final NUL. A value cut to fit returns nSize - 1; a list
+// cut to fit ends in two NULs and returns nSize - 2.
+DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault, LPSTR lpReturnedString,
+                               DWORD nSize, LPCSTR lpFileName);
+
+// The value read as a number: decimal, or hex after "0x", a leading '-'
+// negating it, digits up to the first other character (none: 0). nDefault
+// when the key is missing.
+UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCSTR lpFileName);
+
+// The lines of a section other than comments and blank ones, "key=value"
+// (names and values trimmed), as a list; cut to fit it returns nSize - 2.
+DWORD GetPrivateProfileSectionA(LPCSTR lpAppName, LPSTR lpReturnedString, DWORD nSize, LPCSTR lpFileName);
+DWORD GetPrivateProfileSectionNamesA(LPSTR lpszReturnBuffer, DWORD nSize, LPCSTR lpFileName);
+
+// Sets a key (replacing its line, or adding it after the section's last line,
+// or with a new section at the end of the file); a NULL value removes the key,
+// a NULL key the whole section. A missing file is created. FALSE with the last
+// error when the file cannot be written (ERROR_INVALID_PARAMETER without a
+// section name).
+BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString, LPCSTR lpFileName);
+}
