@@ -3,6 +3,7 @@
 #include "fuzzsupport.h"
 
 #include "al_log.h"
+#include "al_strm.h"
 #include "al_testhooks.h"
 #include "al_testhooks_alloc.h"
 #include "al_testhooks_event.h"
@@ -113,6 +114,41 @@ std::vector<std::string> lineKeys(const std::string &text, const char *stops, si
 bool plainFileName(const std::string &name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
+}
+
+namespace {
+
+struct Source {
+    const uint8_t *data;
+    size_t size, at;
+};
+
+int readMemory(intptr_t handle, void *buf, int count) {
+    auto *s = reinterpret_cast<Source *>(handle);
+    size_t n = std::min(static_cast<size_t>(count), s->size - s->at);
+    memcpy(buf, s->data + s->at, n);
+    s->at += n;
+    return static_cast<int>(n);
+}
+
+} // namespace
+
+STRM *memoryStream(const uint8_t *data, size_t size) {
+    auto *src = new Source{data, size, 0};
+    STRM *s = stream_new(reinterpret_cast<intptr_t>(src), "r", 0, 512, readMemory, nullptr, nullptr, nullptr,
+                         nullptr);
+    if (!s)
+        delete src;
+    return s;
+}
+
+void closeStream(STRM *stream) {
+    if (!stream)
+        return;
+    auto *src = reinterpret_cast<Source *>(stream->handle);
+    stream->close_fn = nullptr;
+    sclose(stream);
+    delete src;
 }
 
 } // namespace qk::fuzz::erp

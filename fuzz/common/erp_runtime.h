@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+struct STRM;
 
 namespace qk::fuzz::erp {
 
@@ -42,6 +45,10 @@ template <typename Fn> void quiet(Fn fn) {
 // text before the first of the stop characters, blanks around it dropped; empty fields and
 // lines starting with '#' or '!' skipped. The names a target looks up in the file it was given.
 std::vector<std::string> lineKeys(const std::string &text, const char *stops, size_t max);
+
+// A read stream of the runtime over bytes (which must outlive it); closed with closeStream.
+STRM *memoryStream(const uint8_t *data, size_t size);
+void closeStream(STRM *stream);
 
 // A name that can be a file name in a folder: not empty, no "/" or NUL, not "." or "..".
 bool plainFileName(const std::string &name);

@@ -6,22 +6,10 @@
 
 #include "al_strm.h"
 #include "dbc.h"
+#include "erp_runtime.h"
 #include "qpd_dd.h"
 
 namespace {
-
-struct Source {
-    const uint8_t *data;
-    size_t size, at;
-};
-
-int readMemory(intptr_t handle, void *buf, int count) {
-    auto *s = reinterpret_cast<Source *>(handle);
-    size_t n = std::min(static_cast<size_t>(count), s->size - s->at);
-    memcpy(buf, s->data + s->at, n);
-    s->at += n;
-    return static_cast<int>(n);
-}
 
 // A table of two columns for the permission rules to name.
 dd_column g_columns[2];
@@ -42,9 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     static bool once = (setUpTable(), true);
     (void)once;
-    Source src{data + 1, size - 1, 0};
-    STRM *in = stream_new(reinterpret_cast<intptr_t>(&src), "r", 0, 512, readMemory, nullptr, nullptr,
-                          nullptr, nullptr);
+    STRM *in = qk::fuzz::erp::memoryStream(data + 1, size - 1);
     if (!in)
         return 0;
     dbc_request *r = dbc_request_buffer();
@@ -55,7 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int result = dbc_read_reply(r, in, &in_step);
     if (r->msglen > DBC_REPLY_SIZE || r->missing_count > DBC_TEXT_LIMIT || (result == 0 && !in_step))
         __builtin_trap();
-    in->close_fn = nullptr;
-    sclose(in);
+    qk::fuzz::erp::closeStream(in);
     return 0;
 }

@@ -1,9 +1,12 @@
 #include "qkwin/handlefd.h"
 
 #include "file_object.h"
+#include "qkwin/error.h"
 #include "qkwin/handle.h"
 
+#include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 
 namespace qk {
 
@@ -19,6 +22,26 @@ int takeHandleDescriptor(HANDLE h) {
     object.reset();
     CloseHandle(h);
     return fd;
+}
+
+bool waitHandleReadable(HANDLE h, const clock::Deadline &deadline) {
+    auto object = detail::handleAs<detail::FdObject>(h); // keeps the descriptor open while we wait
+    if (!object)
+        return false;
+    for (;;) {
+        pollfd p{object->fd(), POLLIN, 0};
+        int r = ::poll(&p, 1, deadline.pollTimeout());
+        if (r > 0)
+            return true; // data, the writer's end (POLLHUP) or an error: the read tells which
+        if (r < 0 && errno != EINTR) {
+            setLastErrorFromErrno(errno);
+            return false;
+        }
+        if (r == 0 && deadline.expired()) {
+            SetLastError(WAIT_TIMEOUT);
+            return false;
+        }
+    }
 }
 
 } // namespace qk

@@ -28,3 +28,25 @@ TEST(HandleFd, RefusesAnUnknownHandle) {
     EXPECT_EQ(qk::takeHandleDescriptor(reinterpret_cast<HANDLE>(0x7777)), -1);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
+
+TEST(HandleFd, WaitsForAPipeToHaveSomethingToRead) {
+    using namespace std::chrono_literals;
+    HANDLE r = nullptr, w = nullptr;
+    ASSERT_TRUE(CreatePipe(&r, &w, nullptr, 0));
+    // Nothing written: the deadline passes.
+    EXPECT_FALSE(qk::waitHandleReadable(r, qk::clock::Deadline(20ms)));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(WAIT_TIMEOUT));
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(w, "x", 1, &n, nullptr));
+    EXPECT_TRUE(qk::waitHandleReadable(r, qk::clock::Deadline(10s)));
+    char c = 0;
+    ASSERT_TRUE(ReadFile(r, &c, 1, &n, nullptr));
+    // The writer gone: ready at once, and the read fails.
+    CloseHandle(w);
+    EXPECT_TRUE(qk::waitHandleReadable(r, qk::clock::Deadline(10s)));
+    EXPECT_FALSE(ReadFile(r, &c, 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    CloseHandle(r);
+    EXPECT_FALSE(qk::waitHandleReadable(r, qk::clock::Deadline(10s)));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}

@@ -342,4 +342,15 @@ int runProgram(const std::string &program, const std::vector<std::string> &args,
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+std::set<std::string> exportedNames(const std::string &library) {
+    std::string out;
+    std::set<std::string> names;
+    EXPECT_EQ(runProgram("/usr/bin/nm", {"-D", "--defined-only", library}, &out), 0) << out;
+    std::istringstream lines(out);
+    std::string addr, type, name;
+    while (lines >> addr >> type >> name)
+        names.insert(name);
+    return names;
+}
+
 } // namespace qk::test

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -79,5 +80,9 @@ std::string goldenBytes(const std::string &path);
 // Runs a program to its end, returning its exit status and its output.
 int runProgram(const std::string &program, const std::vector<std::string> &args, std::string *output,
                const std::vector<std::string> &env = {}, const std::string &input = "");
+
+// The names a shared library exports (its defined dynamic symbols, by nm);
+// empty, with a test failure, when nm fails.
+std::set<std::string> exportedNames(const std::string &library);
 
 } // namespace qk::test

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -88,6 +89,7 @@ struct Config {
     int reply_tag = 0;             // sent in place of the rows' tag
     uint32_t drop_after = 0;       // requests, 0 = never
     bool oversized = false;        // reply blocks longer than the client's area
+    uint32_t update_retval = 0;    // EXE_UPDATE answers this retval (513 and 520 with their lists)
     std::vector<Permission> permissions;
 };
 Config read_config(const std::string &root);
@@ -115,10 +117,10 @@ struct TableDef {
 
 // ---- Values ----
 struct Value {
-    enum Kind { Null, Long, Double, String, List } kind = Null;
+    enum Kind : uint8_t { Null, Long, Double, String, List } kind = Null;
+    uint8_t digits = 255;
     int32_t l = 0;
     double d = 0;
-    uint8_t digits = 255;
     std::string s;
     std::vector<Value> elems; // a list, an array's elements or a combined value's components
     static Value of(int32_t v) {
@@ -145,9 +147,16 @@ struct Value {
 
 // One row of a table as the views see it.
 struct Row {
-    std::vector<Value> cells; // per column of the table's dictionary (by offset)
-    uint8_t state = 1;        // 1 value, 2 clear, 64 unref (a REFERENCE without a partner)
-    uint16_t company = 0;     // the company it is delivered as
+    const Value *cells = nullptr; // per column of the table's dictionary (by offset)
+    size_t ncells = 0;
+    uint8_t state = 1;    // 1 value, 2 clear, 64 unref (a REFERENCE without a partner)
+    uint16_t company = 0; // the company it is delivered as
+};
+
+// The rows of a table for a data company; their cells are kept in blocks of many rows.
+struct TableRows {
+    std::deque<std::vector<Value>> cells;
+    std::vector<Row> rows;
 };
 
 // The SQLite tables of the database of a connection.
@@ -157,7 +166,7 @@ class Store {
     bool open(const std::string &root, const std::string &db);
     bool is_open() const { return db_ != nullptr; }
     // The rows of a table for a data company, in natural order (key 1).
-    std::vector<Row> rows(const TableDef &def, uint16_t data_company, uint16_t delivered);
+    TableRows rows(const TableDef &def, uint16_t data_company, uint16_t delivered);
 
   private:
     sqlite3 *db_ = nullptr;
@@ -234,10 +243,8 @@ struct View {
     std::vector<uint16_t> allowed;
     // The current run.
     bool computed = false, ended = false;
-    std::vector<std::string> rows; // each row's cells, encoded per output column
-    std::vector<std::vector<uint8_t>> states;
-    std::vector<std::vector<Value>> values;
-    size_t sent = 0;
+    std::string result; // per row and output column: the state byte, then the encoded value
+    size_t nrows = 0, sent = 0;
 };
 
 class Transcript;

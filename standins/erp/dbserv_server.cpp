@@ -23,8 +23,11 @@ enum Type {
     DD_INFO_TABLE = 8,
     TYPE9 = 9,
     SQL_MESSAGE = 10,
+    EXE_UPDATE = 11,
     TYPE12 = 12,
 };
+
+constexpr uint32_t kMaxUpdate = 16u << 20; // bytes of one table's updates
 
 constexpr uint16_t kMark = 65534;
 constexpr uint32_t kOversized = 5000;
@@ -297,6 +300,46 @@ bool request(Server &srv, Input &in, Output &out, int type) {
         uint32_t session = in.u32();
         note(srv, "SQL_MESSAGE view " + std::to_string(view) + " session " + std::to_string(session));
         sql_message(srv, in, out, view, session);
+        return true;
+    }
+    case EXE_UPDATE: {
+        uint32_t session = in.u32();
+        uint32_t tables = in.count(in.u16(), 256, "update tables");
+        std::string first;
+        uint16_t first_company = 0;
+        uint32_t rows = 0;
+        for (uint32_t i = 0; i < tables; i++) {
+            std::string name = in.bytes(8);
+            name.resize(strnlen(name.c_str(), 8));
+            uint16_t company = in.u16();
+            uint32_t total = in.count(in.u32(), kMaxUpdate, "update bytes");
+            if (total) {
+                rows += in.u32();
+                in.bytes(total);
+            }
+            if (i == 0) {
+                first = name;
+                first_company = company;
+            }
+        }
+        note(srv, "EXE_UPDATE session " + std::to_string(session) + " tables " + std::to_string(tables) +
+                      " rows " + std::to_string(rows));
+        uint32_t retval = tables ? srv.config.update_retval : 0;
+        out.u32(retval);
+        std::string name = first;
+        name.resize(8, '\0');
+        if (retval == 513) {
+            out.u32(1);
+            out.raw(name);
+            out.u16(first_company);
+        } else if (retval == 520) {
+            const std::string text = "update refused";
+            out.u32(100);
+            out.raw(name);
+            out.u16(first_company);
+            out.u32(static_cast<uint32_t>(text.size()));
+            out.raw(text);
+        }
         return true;
     }
     case TYPE12: {

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sqlite3.h>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,23 +51,24 @@ std::string rtrim(const std::string &s) {
 }
 
 // A cell's text as a value of a DD type.
-Value scalar(const std::string &text, uint8_t type, uint16_t element) {
-    switch (type) {
-    case 4:
-    case 5:
-        return Value::of(strtod(text.c_str(), nullptr));
-    case 6:
-    case 14: {
-        std::string s = text.substr(0, element);
-        s.resize(element, ' ');
-        return Value::text(s);
+Value scalar(std::string_view text, uint8_t type, uint16_t element) {
+    if (type == 6 || type == 14) {
+        Value v;
+        v.kind = Value::String;
+        v.s.assign(text.substr(0, element));
+        v.s.resize(element, ' ');
+        return v;
     }
-    default:
-        return Value::of(static_cast<int32_t>(strtol(text.c_str(), nullptr, 10)));
-    }
+    char number[64];
+    size_t n = std::min(text.size(), sizeof number - 1);
+    memcpy(number, text.data(), n);
+    number[n] = '\0';
+    if (type == 4 || type == 5)
+        return Value::of(strtod(number, nullptr));
+    return Value::of(static_cast<int32_t>(strtol(number, nullptr, 10)));
 }
 
-Value cell_value(const std::string &text, const Column &c) {
+Value cell_value(std::string_view text, const Column &c) {
     int depth = std::max<int>(c.depth, 1);
     uint16_t element = static_cast<uint16_t>(c.length / depth);
     if (depth == 1)
@@ -76,12 +78,12 @@ Value cell_value(const std::string &text, const Column &c) {
     size_t start = 0;
     for (int i = 0; i < depth; i++) {
         size_t bar = text.find('|', start);
-        std::string part =
+        std::string_view part =
             start <= text.size()
-                ? text.substr(start, bar == std::string::npos ? std::string::npos : bar - start)
-                : std::string();
+                ? text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start)
+                : std::string_view();
         v.elems.push_back(scalar(part, c.type, element));
-        start = bar == std::string::npos ? text.size() + 1 : bar + 1;
+        start = bar == std::string_view::npos ? text.size() + 1 : bar + 1;
     }
     return v;
 }
@@ -216,6 +218,8 @@ Config read_config(const std::string &root) {
             c.drop_after = number(0x7fffffff);
         } else if (key == "fault_oversized") {
             c.oversized = true;
+        } else if (key == "fault_update_retval") {
+            c.update_retval = number(0x7fffffff);
         } else if (key == "permission") {
             Permission p;
             long group = 0, cls = 0, rule = 0;
@@ -270,8 +274,8 @@ bool Store::open(const std::string &root, const std::string &db) {
     if (!plain_name(db, 32))
         return false;
     std::string path = root + "/dbdata/" + db + ".sqlite";
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
         sqlite3_close(db_);
         db_ = nullptr;
         return false;
@@ -279,8 +283,9 @@ bool Store::open(const std::string &root, const std::string &db) {
     return true;
 }
 
-std::vector<Row> Store::rows(const TableDef &def, uint16_t data_company, uint16_t delivered) {
-    std::vector<Row> out;
+TableRows Store::rows(const TableDef &def, uint16_t data_company, uint16_t delivered) {
+    TableRows result;
+    std::vector<Row> &out = result.rows;
     std::string table = lower(def.name);
     if (!db_ || !plain_name(table, 8))
         throw ViewError(304, "no table " + def.name + " in the database");
@@ -311,14 +316,24 @@ std::vector<Row> Store::rows(const TableDef &def, uint16_t data_company, uint16_
         throw ViewError(304, "cannot read table " + def.name);
     }
     sqlite3_bind_int(st, 1, data_company);
+    size_t width = def.columns.size();
     while (sqlite3_step(st) == SQLITE_ROW) {
+        if (result.cells.empty() || result.cells.back().size() + width > result.cells.back().capacity())
+            result.cells.emplace_back().reserve(std::max<size_t>(width, 1) * 4096);
+        std::vector<Value> &block = result.cells.back();
         Row r;
         r.company = delivered;
-        for (size_t i = 0; i < def.columns.size(); i++) {
+        r.ncells = width;
+        r.cells = block.data() + block.size();
+        for (size_t i = 0; i < width; i++) {
             const unsigned char *text = index[i] >= 0 ? sqlite3_column_text(st, index[i]) : nullptr;
-            r.cells.push_back(cell_value(text ? reinterpret_cast<const char *>(text) : "", def.columns[i]));
+            std::string_view cell =
+                text ? std::string_view(reinterpret_cast<const char *>(text),
+                                        static_cast<size_t>(sqlite3_column_bytes(st, index[i])))
+                     : std::string_view();
+            block.push_back(cell_value(cell, def.columns[i]));
         }
-        out.push_back(std::move(r));
+        out.push_back(r);
         if (out.size() > 1000000)
             break;
     }
@@ -329,18 +344,20 @@ std::vector<Row> Store::rows(const TableDef &def, uint16_t data_company, uint16_
         if (k.number == 1)
             key1 = &k;
     if (key1) {
-        std::stable_sort(out.begin(), out.end(), [&](const Row &a, const Row &b) {
+        auto before = [&](const Row &a, const Row &b) {
             for (uint16_t leaf : key1->leaves) {
-                if (leaf >= a.cells.size())
+                if (leaf >= a.ncells)
                     continue;
                 int c = compare_values(a.cells[leaf], b.cells[leaf]);
                 if (c)
                     return c < 0;
             }
             return false;
-        });
+        };
+        if (!std::is_sorted(out.begin(), out.end(), before)) // rows are mostly stored in key order
+            std::stable_sort(out.begin(), out.end(), before);
     }
-    return out;
+    return result;
 }
 
 int load_database(const std::string &root, const std::string &db) {
@@ -468,11 +485,11 @@ int compare_values(const Value &a, const Value &b) {
 }
 
 void encode_value(std::string &out, const Value &v, uint8_t type, uint16_t size, uint16_t depth) {
+    static const Value none;
     int n = std::max<int>(depth, 1);
     for (int i = 0; i < n; i++) {
-        const Value &e = v.kind == Value::List
-                             ? (static_cast<size_t>(i) < v.elems.size() ? v.elems[i] : Value())
-                             : (i == 0 ? v : Value());
+        const Value &e = v.kind == Value::List ? (static_cast<size_t>(i) < v.elems.size() ? v.elems[i] : none)
+                                               : (i == 0 ? v : none);
         switch (type) {
         case 1:
             out += static_cast<char>(e.kind == Value::Double ? static_cast<int32_t>(e.d) : e.l);
@@ -495,9 +512,9 @@ void encode_value(std::string &out, const Value &v, uint8_t type, uint16_t size,
             break;
         }
         default: {
-            std::string s = e.kind == Value::String ? e.s : std::string();
-            s.resize(size, ' ');
-            out += s;
+            size_t k = e.kind == Value::String ? std::min<size_t>(e.s.size(), size) : 0;
+            out.append(e.s, 0, k);
+            out.append(size - k, ' ');
             break;
         }
         }

@@ -501,8 +501,37 @@ class Parser {
 
 // ---- Evaluation ----
 
+// The bytes of an output column's value as it travels: fixed per type, strings padded.
+size_t cell_width(const OutCol &c) {
+    size_t one = c.type == 1                  ? 1
+                 : c.type == 2                ? 2
+                 : c.type == 3 || c.type == 4 ? 4
+                 : c.type == 5                ? 8
+                                              : c.size;
+    return one * std::max<size_t>(c.depth, 1);
+}
+
+size_t row_width(const View &v) {
+    size_t w = 0;
+    for (const OutCol &c : v.out)
+        w += 1 + cell_width(c);
+    return w;
+}
+
+// Appends a cell of the view's result: its state byte, then its bytes (zeros without a value).
+void append_cell(View &v, const OutCol &c, uint8_t state, const Value &value) {
+    std::string &res = v.result;
+    res += static_cast<char>(state);
+    size_t at = res.size(), width = cell_width(c);
+    if (state == 1)
+        encode_value(res, value, c.type, c.size, c.depth);
+    res.resize(at + width, '\0');
+}
+
+// A joined row: the bound row of each view table, kept in the evaluator's arena from `at` on, and
+// the number of its input row.
 struct Tuple {
-    std::vector<const Row *> rows; // per view table
+    size_t at;
     int rownr;
 };
 
@@ -522,7 +551,8 @@ class Evaluator {
                 main_.push_back(static_cast<int>(i));
     }
 
-    void run(std::vector<std::vector<Value>> &rows_out, std::vector<std::vector<uint8_t>> &states_out);
+    // Computes the view's rows into its encoded result.
+    void run();
 
   private:
     void collect_sub_tables(const std::vector<Node> &nodes, std::set<int> &out) {
@@ -558,6 +588,20 @@ class Evaluator {
                 tables_of(n, out);
     }
 
+    Tuple keep_bound() {
+        size_t at = arena_.size();
+        arena_.insert(arena_.end(), bound_.begin(), bound_.end());
+        return {at, row_number_};
+    }
+    Tuple no_rows() {
+        size_t at = arena_.size();
+        arena_.resize(at + bound_.size(), nullptr);
+        return {at, 0};
+    }
+    void bind_tuple(const Tuple &tp) {
+        std::copy_n(arena_.begin() + static_cast<std::ptrdiff_t>(tp.at), bound_.size(), bound_.begin());
+    }
+
     const TableDef &def(int t) const {
         if (t < 0 || static_cast<size_t>(t) >= defs_.size() || !defs_[t])
             throw ViewError(kEvalError, "table index " + std::to_string(t) + " outside the view");
@@ -568,11 +612,11 @@ class Evaluator {
         auto key = std::make_pair(t, static_cast<int>(company));
         auto it = cache_.find(key);
         if (it != cache_.end())
-            return it->second;
+            return it->second.rows;
         const TableDef &d = def(t);
         auto m = d.data_company.find(company);
         uint16_t data = m == d.data_company.end() ? company : m->second;
-        return cache_[key] = srv_.store.rows(d, data, company);
+        return (cache_[key] = srv_.store.rows(d, data, company)).rows;
     }
 
     Value column_value(int t, const std::string &field) {
@@ -587,7 +631,7 @@ class Evaluator {
             Value v;
             v.kind = Value::List;
             for (uint16_t leaf : comp->second)
-                if (leaf < row->cells.size())
+                if (leaf < row->ncells)
                     v.elems.push_back(row->cells[leaf]);
             return v;
         }
@@ -606,7 +650,7 @@ class Evaluator {
         int n = 0;
         bool integral = func == 3 || func == 5;
         for (const Tuple &tp : tuples) {
-            bound_ = tp.rows;
+            bind_tuple(tp);
             Value x = column_value(t, field);
             if (x.kind == Value::Null)
                 continue;
@@ -644,7 +688,7 @@ class Evaluator {
                 for (const Node &n : sel.where)
                     if (!eval(n))
                         return;
-                found.push_back({bound_, row_number_});
+                found.push_back(keep_bound());
                 return;
             }
             int t = sel.query_tables[k];
@@ -661,7 +705,7 @@ class Evaluator {
         switch (o.func) {
         case 0:
             for (const Tuple &tp : found) {
-                bound_ = tp.rows;
+                bind_tuple(tp);
                 list.elems.push_back(column_value(o.table, o.field));
             }
             bound_ = saved;
@@ -966,8 +1010,19 @@ class Evaluator {
             return company.kind == Value::Long && company_in(company.l, operand(n.b));
         }
         default:
-            return compare(operand(n.a), operand(n.b), n.op, false);
+            return compare(scalar(n.a), scalar(n.b), n.op, false);
         }
+    }
+
+    // The value of an operand compared as one value: a sub-query gives its one row (none: no
+    // value; more: an error).
+    Value scalar(const Operand &o) {
+        Value v = operand(o);
+        if (o.kind != 48 || o.func != 0 || v.kind != Value::List)
+            return v;
+        if (v.elems.size() > 1)
+            throw ViewError(kEvalError, "Subquery should return just 1 result");
+        return v.elems.empty() ? Value() : v.elems[0];
     }
 
   private:
@@ -975,13 +1030,16 @@ class Evaluator {
         if (tuples.size() > kMaxTuples)
             throw ViewError(kEvalError, "too many rows");
         if (k == main_.size()) {
-            tuples.push_back({bound_, row_number_});
+            tuples.push_back(keep_bound());
             return;
         }
         int t = main_[k];
-        std::vector<uint16_t> companies =
-            (k == 0 && !v_.allowed.empty()) ? v_.allowed : std::vector<uint16_t>{v_.company};
-        for (uint16_t company : companies) {
+        const uint16_t *companies = &v_.company;
+        size_t ncompanies = 1;
+        if (k == 0 && !v_.allowed.empty())
+            companies = v_.allowed.data(), ncompanies = v_.allowed.size();
+        for (size_t ci = 0; ci < ncompanies; ci++) {
+            uint16_t company = companies[ci];
             bool matched = false;
             for (const Row &r : rows_of(t, company)) {
                 bound_[t] = &r;
@@ -1001,7 +1059,8 @@ class Evaluator {
                 Row &pseudo = pseudo_.emplace_back();
                 pseudo.state = refs_[k][0]->op == 24 ? 2 : refs_[k][0]->op == 25 ? 64 : 66;
                 pseudo.company = company;
-                pseudo.cells.resize(def(t).columns.size());
+                pseudo.ncells = def(t).columns.size();
+                pseudo.cells = pseudo_cells_.emplace_back(pseudo.ncells).data();
                 bound_[t] = &pseudo;
                 if (ready(k))
                     bind(k + 1, tuples);
@@ -1022,8 +1081,10 @@ class Evaluator {
     std::vector<const TableDef *> defs_;
     std::vector<int> main_;
     std::vector<const Row *> bound_;
-    std::map<std::pair<int, int>, std::vector<Row>> cache_;
+    std::vector<const Row *> arena_; // the tuples' rows
+    std::map<std::pair<int, int>, TableRows> cache_;
     std::deque<Row> pseudo_;
+    std::deque<std::vector<Value>> pseudo_cells_;
     std::vector<std::vector<const Node *>> refs_, plain_; // per join position
     const std::vector<Value> *input_ = nullptr;
     const std::vector<Tuple> *group_ = nullptr;
@@ -1031,8 +1092,7 @@ class Evaluator {
     bool exists_only_ = false;
 };
 
-void Evaluator::run(std::vector<std::vector<Value>> &rows_out,
-                    std::vector<std::vector<uint8_t>> &states_out) {
+void Evaluator::run() {
     for (const OutCol &c : v_.out)
         exists_only_ = exists_only_ || c.func == 10;
     // Each top-level condition is tried as soon as its last table is bound.
@@ -1071,7 +1131,7 @@ void Evaluator::run(std::vector<std::vector<Value>> &rows_out,
     auto out_value = [&](const OutCol &c, const Tuple &tp, const std::vector<Tuple> *group,
                          uint8_t &state) -> Value {
         state = 1;
-        bound_ = tp.rows;
+        bind_tuple(tp);
         row_number_ = tp.rownr;
         if (c.func == 9)
             return Value::of(static_cast<int32_t>(tp.rownr));
@@ -1095,9 +1155,45 @@ void Evaluator::run(std::vector<std::vector<Value>> &rows_out,
         return column_value(c.table, c.field);
     };
 
+    // Without groups or an order the rows are encoded as they come, each cell from its row.
     bool grouped = !v_.sel.groupby.empty() || v_.sel.has_having;
     for (const OutCol &c : v_.out)
         grouped = grouped || (c.func >= 1 && c.func <= 7);
+    if (!grouped && v_.sel.orderby.empty()) {
+        // Per output column the cell of a plain column, or -1 for one computed.
+        std::vector<int> plain(v_.out.size(), -1);
+        for (size_t i = 0; i < v_.out.size(); i++) {
+            const OutCol &c = v_.out[i];
+            const TableDef *d = c.table < defs_.size() ? defs_[c.table] : nullptr;
+            if (c.func != 0 || c.field == "_compnr" || !d || d->composites.count(c.field))
+                continue;
+            for (size_t k = 0; k < d->columns.size(); k++)
+                if (d->columns[k].field == c.field)
+                    plain[i] = static_cast<int>(k);
+        }
+        Value computed;
+        for (const Tuple &tp : tuples) {
+            if (v_.row_limit && v_.nrows >= v_.row_limit)
+                break;
+            for (size_t i = 0; i < v_.out.size(); i++) {
+                const OutCol &c = v_.out[i];
+                const Row *row = c.table < bound_.size() ? arena_[tp.at + c.table] : nullptr;
+                uint8_t st = 1;
+                if (plain[i] >= 0 && row && row->state == 1 && static_cast<size_t>(plain[i]) < row->ncells) {
+                    append_cell(v_, c, st, row->cells[static_cast<size_t>(plain[i])]);
+                } else {
+                    computed = out_value(c, tp, nullptr, st);
+                    append_cell(v_, c, st, computed);
+                }
+            }
+            v_.nrows++;
+            if (exists_only_)
+                break;
+        }
+        return;
+    }
+    std::vector<std::vector<Value>> rows_out;
+    std::vector<std::vector<uint8_t>> states_out;
     if (grouped) {
         std::vector<std::vector<Tuple>> groups;
         std::vector<std::vector<Value>> keys;
@@ -1121,9 +1217,9 @@ void Evaluator::run(std::vector<std::vector<Value>> &rows_out,
         if (groups.empty() && v_.sel.groupby.empty())
             groups.emplace_back();
         for (const std::vector<Tuple> &g : groups) {
-            Tuple first = g.empty() ? Tuple{std::vector<const Row *>(v_.tables.size(), nullptr), 0} : g[0];
+            Tuple first = g.empty() ? no_rows() : g[0];
             group_ = &g;
-            bound_ = first.rows;
+            bind_tuple(first);
             bool keep = true;
             for (const Node &n : v_.sel.having)
                 keep = keep && eval(n);
@@ -1142,28 +1238,32 @@ void Evaluator::run(std::vector<std::vector<Value>> &rows_out,
                 row.push_back(out_value(c, first, &g, st));
                 states.push_back(st);
             }
-            rows_out.push_back(row);
-            states_out.push_back(states);
+            rows_out.push_back(std::move(row));
+            states_out.push_back(std::move(states));
         }
     } else {
+        rows_out.reserve(tuples.size());
+        states_out.reserve(tuples.size());
         for (const Tuple &tp : tuples) {
             std::vector<Value> row;
             std::vector<uint8_t> states;
+            row.reserve(v_.out.size());
+            states.reserve(v_.out.size());
             for (const OutCol &c : v_.out) {
                 uint8_t st = 1;
                 row.push_back(out_value(c, tp, nullptr, st));
                 states.push_back(st);
             }
-            rows_out.push_back(row);
-            states_out.push_back(states);
+            rows_out.push_back(std::move(row));
+            states_out.push_back(std::move(states));
             if (exists_only_)
                 break;
         }
     }
+    std::vector<size_t> order(rows_out.size());
+    for (size_t i = 0; i < order.size(); i++)
+        order[i] = i;
     if (!v_.sel.orderby.empty()) {
-        std::vector<size_t> order(rows_out.size());
-        for (size_t i = 0; i < order.size(); i++)
-            order[i] = i;
         std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
             for (const auto &[col, desc] : v_.sel.orderby) {
                 for (size_t i = 0; i < v_.out.size(); i++) {
@@ -1176,18 +1276,13 @@ void Evaluator::run(std::vector<std::vector<Value>> &rows_out,
             }
             return false;
         });
-        std::vector<std::vector<Value>> rows;
-        std::vector<std::vector<uint8_t>> states;
-        for (size_t i : order) {
-            rows.push_back(std::move(rows_out[i]));
-            states.push_back(std::move(states_out[i]));
-        }
-        rows_out = std::move(rows);
-        states_out = std::move(states);
     }
-    if (v_.row_limit && rows_out.size() > v_.row_limit) {
-        rows_out.resize(v_.row_limit);
-        states_out.resize(v_.row_limit);
+    for (size_t r : order) {
+        if (v_.row_limit && v_.nrows >= v_.row_limit)
+            break;
+        for (size_t i = 0; i < v_.out.size(); i++)
+            append_cell(v_, v_.out[i], states_out[r][i], rows_out[r][i]);
+        v_.nrows++;
     }
 }
 
@@ -1195,9 +1290,8 @@ void Evaluator::run(std::vector<std::vector<Value>> &rows_out,
 
 void reset_run(View &v) {
     v.computed = v.ended = false;
-    v.rows.clear();
-    v.states.clear();
-    v.values.clear();
+    v.result.clear();
+    v.nrows = 0;
     v.sent = 0;
 }
 
@@ -1205,23 +1299,31 @@ void reset_run(View &v) {
 void rows_block(Server &srv, View &v, Output &out) {
     std::string bytes;
     uint32_t entries = 0;
-    std::vector<std::string> prev(v.out.size());
-    std::vector<uint8_t> prev_state(v.out.size(), 0);
-    while (v.sent < v.values.size()) {
-        const std::vector<Value> &row = v.values[v.sent];
-        const std::vector<uint8_t> &states = v.states[v.sent];
-        std::vector<std::string> cells(v.out.size());
-        for (size_t i = 0; i < v.out.size(); i++)
-            if (states[i] == 1)
-                encode_value(cells[i], row[i], v.out[i].type, v.out[i].size, v.out[i].depth);
-        std::vector<size_t> written;
-        for (size_t i = 0; i < v.out.size(); i++) {
-            bool write = entries == 0 || (states[i] == 1 ? (cells[i] != prev[i] || prev_state[i] != 1)
-                                                         : states[i] != prev_state[i]);
+    size_t n = v.out.size(), width = row_width(v);
+    std::vector<size_t> offsets(n);
+    for (size_t i = 0, at = 0; i < n; i++) {
+        offsets[i] = at;
+        at += 1 + cell_width(v.out[i]);
+    }
+    const char *prev = nullptr;
+    std::vector<size_t> written;
+    written.reserve(n);
+    Output r;
+    while (v.sent < v.nrows) {
+        const char *row = v.result.data() + v.sent * width;
+        written.clear();
+        for (size_t i = 0; i < n; i++) {
+            uint8_t state = static_cast<uint8_t>(row[offsets[i]]);
+            bool write = entries == 0;
+            if (!write) {
+                uint8_t before = static_cast<uint8_t>(prev[offsets[i]]);
+                write = state != before || (state == 1 && memcmp(row + offsets[i] + 1, prev + offsets[i] + 1,
+                                                                 cell_width(v.out[i])));
+            }
             if (write)
                 written.push_back(i);
         }
-        Output r;
+        r.data().clear();
         r.u32(entries + 1);
         if (written.empty() || v.out.empty()) {
             r.u16(1);
@@ -1231,17 +1333,17 @@ void rows_block(Server &srv, View &v, Output &out) {
             for (size_t w = 0; w < written.size(); w++) {
                 size_t i = written[w];
                 bool last = w + 1 == written.size();
-                r.u8(states[i] | (last ? 16 : 0));
-                if (states[i] & 1) {
+                uint8_t state = static_cast<uint8_t>(row[offsets[i]]);
+                r.u8(state | (last ? 16 : 0));
+                if (state & 1) {
+                    const char *cell = row + offsets[i] + 1;
+                    size_t len = cell_width(v.out[i]);
                     if (v.out[i].type == 7) {
-                        std::string s = cells[i];
-                        while (!s.empty() && s.back() == ' ')
-                            s.pop_back();
-                        r.u16(static_cast<unsigned>(s.size()));
-                        r.raw(s);
-                    } else {
-                        r.raw(cells[i]);
+                        while (len && cell[len - 1] == ' ')
+                            len--;
+                        r.u16(static_cast<unsigned>(len));
                     }
+                    r.data().append(cell, len);
                 }
                 if (!last)
                     r.u16(v.out[written[w + 1]].colnr);
@@ -1252,10 +1354,9 @@ void rows_block(Server &srv, View &v, Output &out) {
         bytes += r.data();
         entries++;
         v.sent++;
-        prev = cells;
-        prev_state = states;
+        prev = row;
     }
-    bool last = v.sent >= v.values.size();
+    bool last = v.sent >= v.nrows;
     if (last)
         v.ended = true;
     out.u8(srv.config.reply_tag ? srv.config.reply_tag : last ? DBV_RCV_FETCH_END : DBV_RCV_FETCH_CONT);
@@ -1418,7 +1519,7 @@ void sql_message(Server &srv, Input &in, Output &out, uint32_t view_id, uint32_t
     if (!v->computed) {
         try {
             Evaluator e(srv, *v);
-            e.run(v->values, v->states);
+            e.run();
             v->computed = true;
         } catch (const ViewError &err) {
             reset_run(*v);

@@ -17,10 +17,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 #include <unistd.h>
 
 int main(int argc, char **argv) {
+    // A view's rows are built again at each run: the heap is kept rather than returned and faulted in anew.
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     if (argc == 4 && strcmp(argv[1], "--load") == 0)
         return dbserv::load_database(argv[2], argv[3]);
     if (argc == 3 && strcmp(argv[1], "--stdio") == 0)

@@ -2,6 +2,7 @@
 // connection itself (poll, send with MSG_NOSIGNAL).
 #pragma once
 
+#include "qkwin/clock.h"
 #include "qkwin/types.h"
 
 namespace qk {
@@ -10,5 +11,11 @@ namespace qk {
 // duplicate that the caller owns and closes the handle. -1 with
 // ERROR_INVALID_HANDLE for a handle without a descriptor.
 int takeHandleDescriptor(HANDLE h);
+
+// Waits until a ReadFile on the handle would not block: bytes have arrived,
+// or the writer is gone (the read then fails at once). A file is always
+// ready. False with WAIT_TIMEOUT when the deadline passes first, with
+// ERROR_INVALID_HANDLE for a handle without a descriptor.
+bool waitHandleReadable(HANDLE h, const clock::Deadline &deadline);
 
 } // namespace qk

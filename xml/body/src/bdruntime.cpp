@@ -64,6 +64,11 @@ void logPrint(const char *fmt, ...) {
     va_end(args);
 }
 
+bool logEnabled() {
+    CErrorLog *log = runtime().base.log;
+    return log != nullptr && log->level() != 0;
+}
+
 int loadText(unsigned int id, CStrBuf &out) { return loadModuleStringTo(id, out); }
 
 uint32_t addConverter(CDConverter *converter) {

@@ -25,6 +25,8 @@ void setLibraryPathsOnce();
 
 // A message at level 1 for the error log.
 void logPrint(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Whether messages reach the error log (a logging level is set).
+bool logEnabled();
 
 // A text of the library's string table ("" when missing); 0 when out of memory.
 int loadText(unsigned int id, CStrBuf &out);

@@ -3,17 +3,26 @@
 // belong together (subsections, memo continuations), assembles each record
 // from the report, page, group and detail levels, back-fills footer values
 // into buffered records and writes them through CDExtractorDB.
+//
+// The body is read in two streaming passes, so memory stays bounded whatever
+// its size: a first pass parses the whole document once and records what the
+// walk reads on a tape; run walks the tape, looking ahead past the nodes it
+// skips to the next sibling only. The first pass may run beside the walk;
+// nothing is written, and no status but that of the parse is answered,
+// before it has found the whole document well formed.
 #pragma once
 
+#include "cdbodytape.h"
 #include "cdbufarray.h"
 #include "cdextractordb.h"
 #include "laapi.h"
 #include "xmapi.h"
-#include "xmldom.h"
 
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 class CDConverter;
@@ -26,19 +35,36 @@ struct CDInfoRecord {
     CDFilled filled;
 };
 
-// Per section: its counted fields and, per line, the fields present there.
+// Per section: its counted fields, per line the fields present there, and
+// the database fields they name, resolved once.
 struct CDSectInfo {
     struct Field {
         std::string valueName, printName;
         bool suppress = false, printValue = false, memo = false;
+        // Database field numbers (-1: none) of the value name as it stands,
+        // of the print-value name (with the print-value flag), and of a
+        // summary that the report evaluates itself.
+        int valueField = -1, printField = -1, summaryField = -1;
+        bool blankValue = false, summary = false;
     };
     struct Entry {
         int field;
         int order;
+        bool continued = false; // the field was on the line before too
     };
     std::vector<Field> fields;
     std::vector<std::vector<Entry>> lines;
     int expected = 0;
+    std::string layoutId;
+    int markerField = -1;
+    std::vector<int> summaries; // the summaryField of each summary, when any
+};
+
+// A row layout id's parts: the base id (the section's layout id) and the
+// subsection number.
+struct CDRowId {
+    std::string base;
+    int sub = 0;
 };
 
 struct CDRowInfo {
@@ -54,28 +80,86 @@ class CDataParser {
   public:
     // pageSize other than the default is for tests.
     explicit CDataParser(int pageSize = CDPagedRecordStore::kPageSize) : buf_(pageSize) {}
+    virtual ~CDataParser();
+    CDataParser(const CDataParser &) = delete;
+    CDataParser &operator=(const CDataParser &) = delete;
 
     int init(CDConverter *converter, LAHANDLE layout, XMHANDLE rowStore, const char *xmlPath,
              const char *table);
     int run();
     void reset();
 
-  private:
+  protected:
     using Strings = std::vector<std::string>;
 
     // Sort groups nested deeper than this are refused as a malformed body:
     // real reports nest a few levels, and the walk recurses once per level.
     static constexpr int kMaxGroupDepth = 256;
+    // A marker or group-by field that a group does not name.
+    static constexpr int kNoField = -2;
 
-    // Siblings are followed node by node: a DOM child list answers an index
-    // in linear time. depth counts the sort groups around first.
-    int walkNodes(const CXmlNode &first, int depth, bool firstRow);
-    int handleRow(CXmlNode &current, int position, bool &firstRow);
-    int readElements(const CXmlNode &row, Strings &values, Strings &prints);
-    int nextRowNode(const CXmlNode &from, CXmlNode &found);
-    int readRowAttrs(const CXmlNode &row, std::string &layoutId, int &rc, std::string *sv);
-    int combineMemoField(CXmlNode &current, const std::string &layoutId, int rc, Strings &values,
-                         Strings &prints);
+    // The passes over the body: reading the document (57 when it is not well
+    // formed) and walking its body, then writing what is left; and the status
+    // of a call once the document has been read (57 for a malformed one,
+    // else status).
+    virtual int loadBody(const char *xmlPath);
+    virtual int walkBody();
+    virtual int bodyRead(int status);
+
+    // Parts of the walk that do not depend on how the body is read.
+    // A sort group of number g opens: its value, its group-by field and, with
+    // headerMarker, the marker of its group header go on the stacks.
+    void openGroup(int g, const std::string &value, bool headerMarker);
+    int closeGroup(int g);
+    // The fake group value that a row of a fake group-by section starts with;
+    // the row's section kind ("" for an unknown layout).
+    int startRow(const std::string &layoutId, Strings &values, Strings &prints, std::string &kind);
+    bool isLaterSubsection(const std::string &nextId, const std::string &layoutId);
+    // A following row of the same record (same base id and rc) joined to the
+    // current one: a later subsection appends its elements, a row of the
+    // same layout id continues the memo fields. current and memo follow.
+    int joinContinuation(std::string &current, std::vector<int> &memo, const std::string &id,
+                         const Strings &more, const Strings &morePrints, Strings &values, Strings &prints);
+    // After a memo continuation failed to join: the row is kept as the
+    // skipped subsection.
+    void memoJoinFailed(const std::string &layoutId, int position, const Strings &values,
+                        const Strings &prints);
+    // The collected row processed, with the subsection state and its logs.
+    int finishRow(const std::string &kind, const std::string &layoutId, int rc, Strings &values,
+                  Strings &prints, const std::string &sv, bool &firstRow, int position);
+    int writeRecords(bool waitForComplete);
+    // The section of a row layout id and its index; null when the layout has none.
+    const LA_SECTION *sectionOfRow(const std::string &layoutId, int *index);
+    // Valid until trimRowCaches, which the walk calls between rows.
+    const CDRowId &rowId(const std::string &layoutId);
+    void trimRowCaches();
+    int findMemoFields(const std::string &layoutId, std::vector<int> &positions, int *lineStart = nullptr);
+
+    CDConverter *converter_ = nullptr;
+    LAHANDLE layout_ = 0;
+
+  private:
+    // What the first pass ended with.
+    struct Recorded {
+        bool parsed = false;
+        std::string error;
+        int tape = 0;
+        bool reported = false;
+    };
+    void record(int codePage);
+    void endRecording();
+    int recordingResult();
+    // Whether a row of group g's header is among the group's children, which
+    // the tape holds from offset children.
+    bool hasGroupHeaderRow(uint64_t children, int g);
+
+    int walkNodes(int depth, bool firstRow);
+    int handleRow(CDTapeRow &row, int position, bool &firstRow);
+    int readElements(const CDTapeRow &row, Strings &values, Strings &prints);
+    int nextRow(const CDTapeItem **found);
+    int readRowAttrs(const CDTapeRow &row, std::string &layoutId, int &rc, std::string *sv);
+    int combineMemoField(const std::string &layoutId, int rc, Strings &values, Strings &prints);
+
     int addFakeGroupValue(const LA_SECTION &sect, Strings &values, Strings &prints);
     int processRow(const std::string &layoutId, int rc, Strings &values, Strings &prints,
                    const std::string &sv, bool &firstRow);
@@ -88,41 +172,51 @@ class CDataParser {
     int updateBufferArray(const std::string &kind, int groupNumber, const CDInfoRecord &footer);
     int recoverAggrFields(int sectIdx);
     void markGroupClosed(int groupNumber);
-    int writeRecords(bool waitForComplete);
     void closeGroups(int groupNumber);
 
     int findSectInfo(int sectIdx, const LA_SECTION &sect, const CDSectInfo **out);
+    int sectionLines(int sectIdx, int32_t *lines);
+    int sectInfoOf(int sectIdx, const CDSectInfo **info);
     int fieldIndex(const std::string &name) const;
-    int sectionOfRow(const std::string &layoutId, int *index, LA_SECTION *sect);
-    std::string groupFieldName(int g);
-    std::string groupHeaderMarker(int g);
-    int findMemoFields(const std::string &layoutId, std::vector<int> &positions, int *lineStart = nullptr);
+    std::string groupFieldName(int g) const;
+    std::string groupHeaderMarker(int g) const;
     int spreadMemoElements(Strings &values, Strings &prints, int lineStart, const std::vector<int> &memo);
     void saveSkippedSubsection(const Strings &values, const Strings &prints);
-    int layoutIndex(const std::string &baseId, int *index, LA_SECTION *sect);
+    const std::pair<int, LA_SECTION> *layoutIndex(const std::string &baseId);
     const std::vector<int> &groupFooterFieldIndices(int groupNumber);
     int sectionFieldNames(int sectIdx, std::vector<int> &valueFields, std::vector<int> &printFields);
     std::vector<int> summaryFieldIndices(int sectIdx);
-    bool hasPageBreak(const CXmlNode &first);
-    bool hasGroupHeaderRow(const CXmlNode &first, int g);
     bool carriesMarker(const CDFilled &map, const std::string &kind, int g) const;
     std::string previousValue(int field);
+    int subPosition(const std::string &name);
     CDInfoRecord emptyRecord() const;
+    int readLayout();
 
-    CDConverter *converter_ = nullptr;
-    LAHANDLE layout_ = 0;
     XMHANDLE rowStore_ = 0;
     LA_RPTINFO rpt_{};
     int fields_ = 0;
     int highestGroup_ = 0;
-    CXmlParser xml_;
+    int sortKeyField_ = kNoField;
+    CDBodyTape tape_;
+    std::string xmlPath_;
+    std::thread recording_;
+    std::optional<Recorded> recorded_;
+    std::optional<CDTapeCursor> cursor_;
     CDExtractorDB writer_;
     CDBufArray buf_;
 
     std::map<std::string, int> fieldIndex_;
     std::map<std::string, std::pair<int, LA_SECTION>> layoutIndex_;
+    // Per row layout id: its parts and its section (null for none), both
+    // taken from the layout once; forgotten between rows when they grow large.
+    std::unordered_map<std::string, CDRowId> rowIds_;
+    std::unordered_map<std::string, const std::pair<int, LA_SECTION> *> rowSections_;
+    // Per group number of the layout's sections: the group-by field of a
+    // fake group-by section and the marker of a header that starts a page.
     std::map<int, std::string> groupFieldNames_, groupHeaderMarkers_;
     std::map<int, CDSectInfo> sectInfo_;
+    std::unordered_map<std::string, int> subPositions_;
+    std::map<int, int32_t> sectionLines_;
     // Row layout id to its line's memo positions and where the line's
     // elements begin in the row's list.
     std::map<std::string, std::vector<int>> m_memoFieldMap;
@@ -131,7 +225,11 @@ class CDataParser {
     std::map<int, std::vector<int>> gfMarkers_; // group number -> GF marker fields
     std::vector<int> pfMarkers_, rfMarkers_;
 
-    Strings groupValues_, groupFields_, markers_;
+    // One entry per open sort group: its value, and the field numbers of its
+    // group-by field and marker (kNoField when it names none, -1 for a name
+    // that is no database field).
+    Strings groupValues_;
+    std::vector<int> groupFields_, markers_;
 
     std::optional<CDInfoRecord> report_, page_, detail_;
     std::vector<CDInfoRecord> groups_;
@@ -139,6 +237,5 @@ class CDataParser {
     std::string lastSectionName_;
     bool subsectionComplete_ = true;
     std::optional<std::pair<Strings, Strings>> skipped_;
-    std::vector<CDFilled> filledMaps_;
     std::map<int, std::string> summaryValues_;
 };

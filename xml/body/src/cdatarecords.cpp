@@ -12,47 +12,47 @@
 namespace {
 
 bool startsWith(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
-int subPosition(const char *name) { return parseColumnLetter(name); }
 
 } // namespace
 
 // The database fields of a section's counted fields (-1 for none) and of
 // their print values (-1 for fields without one).
+// The fields of a section, made on first use.
+int CDataParser::sectInfoOf(int sectIdx, const CDSectInfo **info) {
+    auto it = sectInfo_.find(sectIdx);
+    if (it != sectInfo_.end()) {
+        *info = &it->second;
+        return BD_SUCCESS;
+    }
+    LA_SECTION sect{};
+    if (bd::laGetSection(layout_, sectIdx, &sect) != LA_SUCCESS ||
+        findSectInfo(sectIdx, sect, info) != BD_SUCCESS)
+        return BD_INVALID_LAYOUT_HANDLE;
+    return BD_SUCCESS;
+}
+
 int CDataParser::sectionFieldNames(int sectIdx, std::vector<int> &valueFields,
                                    std::vector<int> &printFields) {
-    LA_SECTION sect{};
     const CDSectInfo *info = nullptr;
-    if (bd::laGetSection(layout_, sectIdx, &sect) != LA_SUCCESS ||
-        findSectInfo(sectIdx, sect, &info) != BD_SUCCESS)
+    if (sectInfoOf(sectIdx, &info) != BD_SUCCESS)
         return BD_INVALID_LAYOUT_HANDLE;
     for (const auto &f : info->fields) {
-        valueFields.push_back(fieldIndex(f.valueName));
-        printFields.push_back(f.printValue ? fieldIndex(f.printName) : -1);
+        valueFields.push_back(f.valueField);
+        printFields.push_back(f.printField);
     }
     return valueFields.size() == printFields.size() ? BD_SUCCESS : BD_ELEMENT_COUNT_MISMATCH;
 }
 
 // The database fields of the summaries that the report evaluates itself.
 std::vector<int> CDataParser::summaryFieldIndices(int sectIdx) {
-    std::vector<int> out;
-    LA_SECTION sect{};
     const CDSectInfo *info = nullptr;
-    if (bd::laGetSection(layout_, sectIdx, &sect) != LA_SUCCESS ||
-        findSectInfo(sectIdx, sect, &info) != BD_SUCCESS)
-        return out;
-    for (const auto &f : info->fields) {
-        size_t at = f.valueName.find("_KXCanEvalSummary");
-        if (at != std::string::npos) {
-            int index = fieldIndex(f.valueName.substr(0, at));
-            if (index >= 0)
-                out.push_back(index);
-        }
-    }
-    return out;
+    return sectInfoOf(sectIdx, &info) == BD_SUCCESS ? info->summaries : std::vector<int>();
 }
 
 const std::vector<int> &CDataParser::groupFooterFieldIndices(int groupNumber) {
-    return gfMarkers_[groupNumber];
+    static const std::vector<int> kNone;
+    auto it = gfMarkers_.find(groupNumber);
+    return it == gfMarkers_.end() ? kNone : it->second;
 }
 
 void CDataParser::closeGroups(int groupNumber) {
@@ -64,17 +64,18 @@ int CDataParser::processRow(const std::string &layoutId, int rc, Strings &values
                             const std::string &sv, bool &firstRow) {
     summaryValues_.clear();
     int sectIdx = -1;
-    LA_SECTION sect{};
-    if (sectionOfRow(layoutId, &sectIdx, &sect) != BD_SUCCESS)
+    const LA_SECTION *found = sectionOfRow(layoutId, &sectIdx);
+    if (found == nullptr)
         return BD_ELEMENT_COUNT_MISMATCH;
+    const LA_SECTION &sect = *found;
     int32_t lines = 0;
-    if (bd::laGetNumLineInSection(layout_, sectIdx, &lines) != LA_SUCCESS)
+    if (sectionLines(sectIdx, &lines) != BD_SUCCESS)
         return BD_INVALID_LAYOUT_HANDLE;
     std::string name = sect.name, kind = sect.kind;
     if (prev_.valid && name == prev_.sect.name && rc == prev_.rc) {
         std::vector<int> memo;
         findMemoFields(layoutId, memo);
-        if (!memo.empty() || rowSubsectionNumber(layoutId.c_str()) > 1) {
+        if (!memo.empty() || rowId(layoutId).sub > 1) {
             bool merged = false;
             int status = appendToPrevSubSection(sectIdx, values, prints, &merged);
             if (status != BD_SUCCESS)
@@ -100,10 +101,8 @@ int CDataParser::processRow(const std::string &layoutId, int rc, Strings &values
 
 int CDataParser::appendToPrevSubSection(int sectIdx, Strings &values, Strings &prints, bool *merged) {
     *merged = false;
-    LA_SECTION sect{};
     const CDSectInfo *info = nullptr;
-    if (bd::laGetSection(layout_, sectIdx, &sect) != LA_SUCCESS ||
-        findSectInfo(sectIdx, sect, &info) != BD_SUCCESS)
+    if (sectInfoOf(sectIdx, &info) != BD_SUCCESS)
         return BD_INVALID_LAYOUT_HANDLE;
     if (values.size() > info->fields.size())
         return BD_ELEMENT_COUNT_MISMATCH;
@@ -130,14 +129,24 @@ int CDataParser::appendToPrevSubSection(int sectIdx, Strings &values, Strings &p
     }
     if (skipped_) {
         bd::logPrint("Error: CDataParser::appendToPrevSubSection failed to append in row id <%s>\n",
-                     sect.layoutId);
+                     info->layoutId.c_str());
         bd::logPrint("Number of elements does not match the layout\n");
     } else {
-        bd::logPrint("Internal Error: CDataParser::appendToPrevSubSection in row id <%s>\n", sect.layoutId);
+        bd::logPrint("Internal Error: CDataParser::appendToPrevSubSection in row id <%s>\n",
+                     info->layoutId.c_str());
         bd::logPrint(
             "Internal Error: If the previous subsection is invalid, a failed record should be stored.\n");
     }
     return BD_ELEMENT_COUNT_MISMATCH;
+}
+
+// The column letter of a section name, its sub-position (section names are
+// the layout's, few).
+int CDataParser::subPosition(const std::string &name) {
+    auto it = subPositions_.find(name);
+    if (it == subPositions_.end())
+        it = subPositions_.emplace(name, parseColumnLetter(name.c_str())).first;
+    return it->second;
 }
 
 int CDataParser::placeRecord(int sectIdx, const LA_SECTION &sect, int rc, Strings &values, Strings &prints,
@@ -173,12 +182,12 @@ int CDataParser::placeRecord(int sectIdx, const LA_SECTION &sect, int rc, String
         for (const auto &gr : groups_)
             higherOpen |= gr.groupNumber > g;
         bool innerSame = !groups_.empty() && groups_.back().groupNumber == g &&
-                         subPosition(groups_.back().sectionName.c_str()) >= sub;
+                         subPosition(groups_.back().sectionName) >= sub;
         bool flush = !prev_.valid || prev_.sect.name == name || prevKind == "GF" || prevKind == "DTL" ||
                      higherOpen || innerSame;
         int status;
         if (prevKind == "GH" && !groups_.empty() && groups_.back().groupNumber == g &&
-            subPosition(groups_.back().sectionName.c_str()) < sub) {
+            subPosition(groups_.back().sectionName) < sub) {
             status = fillInRecord(sectIdx, sect, values, prints, sv, groups_.back());
         } else {
             closeGroups(g);
@@ -256,7 +265,7 @@ int CDataParser::placeRecord(int sectIdx, const LA_SECTION &sect, int rc, String
 }
 
 int CDataParser::flushToBufferArray(bool flush) {
-    auto record = std::make_unique<CDRecord>(fields_);
+    std::unique_ptr<CDRecord> record = buf_.newRecord();
     CDFilled filled(fields_, 0);
     auto overlay = [&](const std::optional<CDInfoRecord> &level, const char *what) {
         if (!level)
@@ -280,16 +289,9 @@ int CDataParser::flushToBufferArray(bool flush) {
     if (!groups_.empty())
         overlay(groups_.back(), "group info");
     overlay(detail_, "detail info");
-    if (!flush && buf_.pending() != nullptr) {
+    if (!flush && buf_.pending() != nullptr)
         buf_.discardPending();
-        if (!filledMaps_.empty())
-            filledMaps_.pop_back();
-    }
-    int status = buf_.setPending(std::move(record));
-    if (status != BD_SUCCESS)
-        return status;
-    filledMaps_.push_back(std::move(filled));
-    return BD_SUCCESS;
+    return buf_.setPending(std::move(record), std::move(filled));
 }
 
 bool CDataParser::carriesMarker(const CDFilled &map, const std::string &kind, int g) const {
@@ -309,39 +311,30 @@ bool CDataParser::carriesMarker(const CDFilled &map, const std::string &kind, in
 
 int CDataParser::updateBufferArray(const std::string &kind, int groupNumber, const CDInfoRecord &footer) {
     bool overwrite = kind == "GF";
-    bool hasPending = buf_.pending() != nullptr;
-    int stored = buf_.storedCount();
-    int base = static_cast<int>(filledMaps_.size()) - (hasPending ? 1 : 0) - stored;
-    if (base < 0) {
-        bd::logPrint("Internal Error: CDataParser::updateBufferArray. Buffer and database records are out of "
-                     "sync.\n");
-        bd::logPrint("Internal Error: Num Rec in DB = %d\n", static_cast<int>(buf_.recordNumber()));
-        bd::logPrint("Internal Error: Buffer Array Size = %d\n", stored);
-        bd::logPrint("Internal Error: Filled Map Size = %d\n", static_cast<int>(filledMaps_.size()));
-        return BD_INTERNAL_ERROR;
-    }
     auto apply = [&](CDFilled &map) {
         for (size_t f = 0; f < map.size() && f < footer.filled.size(); ++f)
             if (footer.filled[f])
                 map[f] = 1;
     };
-    if (hasPending) {
-        CDFilled &map = filledMaps_.back();
-        if (carriesMarker(map, kind, groupNumber))
+    if (CDFilled *map = buf_.pendingFilled()) {
+        if (carriesMarker(*map, kind, groupNumber))
             return BD_SUCCESS;
         int status = buf_.updatePending(footer.values, footer.filled, overwrite);
         if (status != BD_SUCCESS)
             return status;
-        apply(map);
+        apply(*map);
     }
-    for (int r = stored - 1; r >= 0; --r) {
-        CDFilled &map = filledMaps_[base + r];
-        if (carriesMarker(map, kind, groupNumber))
-            break;
-        int status = buf_.updateStored(r, footer.values, footer.filled, overwrite);
+    CDFilled map;
+    for (int r = buf_.storedCount() - 1; r >= 0; --r) {
+        int status = buf_.storedFilled(r, map);
         if (status != BD_SUCCESS)
             return status;
+        if (carriesMarker(map, kind, groupNumber))
+            break;
         apply(map);
+        status = buf_.updateStored(r, footer.values, footer.filled, overwrite, &map);
+        if (status != BD_SUCCESS)
+            return status;
         if (kind == "RF")
             break;
     }
@@ -349,18 +342,32 @@ int CDataParser::updateBufferArray(const std::string &kind, int groupNumber, con
 }
 
 int CDataParser::recoverAggrFields(int sectIdx) {
-    if (summaryValues_.empty() || filledMaps_.empty())
+    if (summaryValues_.empty())
         return BD_SUCCESS;
-    LA_SECTION sect{};
-    bd::laGetSection(layout_, sectIdx, &sect);
-    CDFilled &newest = filledMaps_.back();
-    for (int f : summaryFieldIndices(sectIdx)) {
+    // The newest record's map: the pending record's, the newest stored
+    // record's, or the newest written record's.
+    CDFilled stored;
+    CDFilled *newest = buf_.pendingFilled();
+    int last = buf_.storedCount() - 1;
+    if (newest == nullptr && last >= 0) {
+        if (buf_.storedFilled(last, stored) != BD_SUCCESS)
+            return BD_SUCCESS;
+        newest = &stored;
+    } else if (newest == nullptr) {
+        newest = buf_.writtenFilled();
+    }
+    if (newest == nullptr)
+        return BD_SUCCESS;
+    const CDSectInfo *info = nullptr;
+    if (sectInfoOf(sectIdx, &info) != BD_SUCCESS)
+        return BD_SUCCESS;
+    for (int f : info->summaries) {
         auto kept = summaryValues_.find(f);
-        if (newest[f] || kept == summaryValues_.end())
+        if ((*newest)[f] || kept == summaryValues_.end())
             continue;
         const std::string &value = kept->second;
         bd::logPrint("Warning: CDataParser::recoverAggrFields() missing aggregated fields in rowID <%s>\n",
-                     sect.layoutId);
+                     info->layoutId.c_str());
         bd::logPrint("Warning: Aggregated field not found in this group.  Trying to recover...\n");
         CDRecord values(fields_);
         CDFilled filled(fields_, 0);
@@ -368,9 +375,11 @@ int CDataParser::recoverAggrFields(int sectIdx) {
         filled[f] = 1;
         if (buf_.pending() != nullptr)
             buf_.updatePending(values, filled, true);
-        else if (buf_.storedCount() > 0)
-            buf_.updateStored(buf_.storedCount() - 1, values, filled, true);
-        newest[f] = 1;
+        else if (last >= 0)
+            buf_.updateStored(last, values, filled, true);
+        (*newest)[f] = 1;
+        if (newest == &stored)
+            buf_.setStoredFilled(last, stored);
         bd::logPrint("Warning: Aggregated field recovered.\n");
     }
     return BD_SUCCESS;
@@ -380,10 +389,24 @@ void CDataParser::markGroupClosed(int groupNumber) {
     const std::vector<int> &markers = groupFooterFieldIndices(groupNumber);
     if (markers.empty())
         return;
-    for (auto map = filledMaps_.rbegin(); map != filledMaps_.rend(); ++map) {
-        if (carriesMarker(*map, "GF", groupNumber))
-            break;
+    // From the newest record back to the first that carries a marker of
+    // this or an outer group; of the written records only the newest can
+    // still be looked at.
+    auto mark = [&](CDFilled &map) {
+        if (carriesMarker(map, "GF", groupNumber))
+            return false;
         for (int f : markers)
-            (*map)[f] = 1;
+            map[f] = 1;
+        return true;
+    };
+    if (CDFilled *pending = buf_.pendingFilled(); pending != nullptr && !mark(*pending))
+        return;
+    CDFilled map;
+    for (int r = buf_.storedCount() - 1; r >= 0; --r) {
+        if (buf_.storedFilled(r, map) != BD_SUCCESS || !mark(map))
+            return;
+        buf_.setStoredFilled(r, map);
     }
+    if (CDFilled *written = buf_.writtenFilled())
+        mark(*written);
 }

@@ -12,16 +12,30 @@
 namespace {
 
 // Texts of a record keep to the page file's 16-bit length with the NUL.
-constexpr size_t kMaxValueBytes = 65534;
+constexpr size_t kMaxValueBytes = CDStoredRecord::kMaxText;
 
 bool blank(const std::string &s) { return isBlank(s.c_str()); }
 
-int update(CDRecord &target, const CDRecord &values, const CDFilled &filled, bool overwrite) {
-    size_t n = std::min({target.size(), values.size(), filled.size()});
-    for (size_t f = 0; f < n; ++f)
-        if (filled[f] && (overwrite || target[f].empty()))
-            target[f] = values[f].substr(0, kMaxValueBytes);
-    return BD_SUCCESS;
+// A filled value of values replaces the record's when overwrite is set or
+// the record's is empty.
+bool replaces(std::string_view old, size_t f, const CDRecord &values, const CDFilled &filled,
+              bool overwrite) {
+    return f < values.size() && f < filled.size() && filled[f] && (overwrite || old.empty());
+}
+
+// A filled map as the text behind a stored record's values: a bit per field.
+std::string packFilled(const CDFilled &map, size_t n) {
+    std::string bits((n + 7) / 8, '\0');
+    for (size_t f = 0; f < n && f < map.size(); ++f)
+        if (map[f])
+            bits[f / 8] = static_cast<char>(bits[f / 8] | (1 << (f % 8)));
+    return bits;
+}
+
+void unpackFilled(std::string_view bits, size_t n, CDFilled &map) {
+    map.assign(n, 0);
+    for (size_t f = 0; f < n && f / 8 < bits.size(); ++f)
+        map[f] = (bits[f / 8] >> (f % 8)) & 1;
 }
 
 } // namespace
@@ -34,21 +48,38 @@ void CDBufArray::setLayout(LAHANDLE layout) {
 void CDBufArray::clear() {
     complete_.clear();
     pending_.reset();
+    pendingFilled_.clear();
+    written_.reset();
     pendingComplete_ = 0;
     store_.reset();
     recordNumber_ = 0;
     layout_ = 0;
 }
 
-int CDBufArray::setPending(std::unique_ptr<CDRecord> record) {
+std::unique_ptr<CDRecord> CDBufArray::newRecord() {
+    std::unique_ptr<CDRecord> record = std::move(spare_);
+    if (!record)
+        return std::make_unique<CDRecord>(static_cast<size_t>(fields_));
+    record->resize(static_cast<size_t>(fields_));
+    for (std::string &value : *record)
+        value.clear();
+    return record;
+}
+
+int CDBufArray::setPending(std::unique_ptr<CDRecord> record, CDFilled filled) {
     if (pending_) {
-        int status = storeRecord(pending_.get());
+        int status = store(std::move(*pending_), pendingFilled_);
         if (status != BD_SUCCESS)
             return status;
         complete_.push_back(static_cast<char>(pendingComplete_));
+        spare_ = std::move(pending_);
     }
     pending_ = std::move(record);
+    pendingFilled_ = std::move(filled);
+    pendingFilled_.resize(static_cast<size_t>(fields_), 0);
     pendingComplete_ = 0;
+    if (pending_)
+        written_.reset();
     return BD_SUCCESS;
 }
 
@@ -56,10 +87,21 @@ int CDBufArray::storeRecord(const CDRecord *record) {
     if (record == nullptr)
         return BD_INTERNAL_ERROR;
     try {
-        CDStoredRecord copy(static_cast<size_t>(fields_));
-        for (size_t f = 0; f < copy.size() && f < record->size(); ++f)
-            copy[f] = (*record)[f].substr(0, kMaxValueBytes);
-        int status = store_.add(std::move(copy));
+        return store(CDRecord(*record), CDFilled());
+    } catch (const std::bad_alloc &) {
+        return BD_NO_MEMORY;
+    }
+}
+
+// Stores the N values of record and its map.
+int CDBufArray::store(CDRecord &&record, const CDFilled &filled) {
+    try {
+        std::string bits = packFilled(filled, static_cast<size_t>(fields_));
+        texts_.assign(static_cast<size_t>(fields_) + 1, std::string_view());
+        for (size_t f = 0; f < record.size() && f < static_cast<size_t>(fields_); ++f)
+            texts_[f] = record[f];
+        texts_.back() = bits;
+        int status = store_.add(CDStoredRecord(texts_));
         if (status != PS_OK) {
             bd::logPrint("CDBufArray::adderror: %d\n", status);
             return BD_NO_MEMORY;
@@ -72,28 +114,66 @@ int CDBufArray::storeRecord(const CDRecord *record) {
 
 void CDBufArray::discardPending() {
     pending_.reset();
+    pendingFilled_.clear();
     pendingComplete_ = 0;
+}
+
+int CDBufArray::storedFilled(int r, CDFilled &out) {
+    const CDStoredRecord *record = nullptr;
+    if (store_.get(r, &record) != PS_OK || record->size() <= static_cast<size_t>(fields_))
+        return BD_INTERNAL_ERROR;
+    unpackFilled((*record)[static_cast<size_t>(fields_)], static_cast<size_t>(fields_), out);
+    return BD_SUCCESS;
+}
+
+int CDBufArray::setStoredFilled(int r, const CDFilled &map) {
+    CDStoredRecord *record = nullptr;
+    if (store_.getForUpdate(r, &record) != PS_OK || record->size() <= static_cast<size_t>(fields_))
+        return BD_INTERNAL_ERROR;
+    record->set(static_cast<size_t>(fields_), packFilled(map, static_cast<size_t>(fields_)));
+    return BD_SUCCESS;
 }
 
 int CDBufArray::getValue(int r, int f, std::string &out) {
     const CDStoredRecord *record = nullptr;
-    if (store_.get(r, &record) != PS_OK || f < 0 || f >= static_cast<int>(record->size()))
+    if (store_.get(r, &record) != PS_OK || f < 0 || f >= fields_ || f >= static_cast<int>(record->size()))
         return BD_INTERNAL_ERROR;
-    out = (*record)[f];
+    out = (*record)[static_cast<size_t>(f)];
     return BD_SUCCESS;
 }
 
-int CDBufArray::updateStored(int r, const CDRecord &values, const CDFilled &filled, bool overwrite) {
+int CDBufArray::updateStored(int r, const CDRecord &values, const CDFilled &filled, bool overwrite,
+                             const CDFilled *map) {
     CDStoredRecord *record = nullptr;
     if (store_.getForUpdate(r, &record) != PS_OK)
         return BD_INTERNAL_ERROR;
-    return update(*record, values, filled, overwrite);
+    std::vector<std::string_view> &texts = texts_;
+    record->views(texts);
+    bool changed = false;
+    for (size_t f = 0; f < texts.size() && f < static_cast<size_t>(fields_); ++f)
+        if (replaces(texts[f], f, values, filled, overwrite)) {
+            texts[f] = values[f];
+            changed = true;
+        }
+    std::string bits;
+    if (map != nullptr && texts.size() > static_cast<size_t>(fields_)) {
+        bits = packFilled(*map, static_cast<size_t>(fields_));
+        changed = changed || bits != texts[static_cast<size_t>(fields_)];
+        texts[static_cast<size_t>(fields_)] = bits;
+    }
+    if (changed)
+        *record = CDStoredRecord(texts);
+    return BD_SUCCESS;
 }
 
 int CDBufArray::updatePending(const CDRecord &values, const CDFilled &filled, bool overwrite) {
     if (!pending_)
         return BD_INTERNAL_ERROR;
-    return update(*pending_, values, filled, overwrite);
+    CDRecord &target = *pending_;
+    for (size_t f = 0; f < target.size() && f < static_cast<size_t>(fields_); ++f)
+        if (replaces(target[f], f, values, filled, overwrite))
+            target[f] = values[f].substr(0, kMaxValueBytes);
+    return BD_SUCCESS;
 }
 
 int CDBufArray::appendToPending(const std::vector<std::string> &values,
@@ -145,29 +225,35 @@ int CDBufArray::writeAll(CDExtractorDB *writer, bool waitForComplete) {
     int32_t tables = 0;
     if (bd::laGetNumDBTable(layout_, &tables) != LA_SUCCESS)
         return BD_INVALID_LAYOUT_HANDLE;
-    std::vector<std::vector<std::string>> lists(static_cast<size_t>(tables > 0 ? tables : 0));
+    const size_t values = static_cast<size_t>(fields_);
+    std::optional<CDFilled> newest;
+    std::vector<std::string_view> &texts = texts_;
     for (int r = 0; r < store_.count(); ++r) {
         const CDStoredRecord *record = nullptr;
         if (store_.get(r, &record) != PS_OK)
             return BD_INTERNAL_ERROR;
-        for (size_t f = 0; f < record->size(); ++f) {
-            size_t t = f / kColumnsPerTable;
-            if (t < lists.size())
-                lists[t].push_back((*record)[f]);
-        }
+        record->views(texts);
+        // Table j takes the values of fields j * 50 to j * 50 + 49 that the
+        // record has, in column order.
+        std::span<const std::string_view> all(texts.data(), std::min(values, texts.size()));
         for (int j = 0; j < tables; ++j) {
+            size_t first = std::min(all.size(), static_cast<size_t>(j) * kColumnsPerTable);
+            size_t count = std::min(all.size() - first, static_cast<size_t>(kColumnsPerTable));
             status = writer->openTable(j);
             if (status == BD_SUCCESS)
-                status = writer->insertRecord(recordNumber_, j, lists[j]);
+                status = writer->insertRecord(recordNumber_, j, all.subspan(first, count));
             int closed = writer->closeTable();
             if (status == BD_SUCCESS)
                 status = closed;
             if (status != BD_SUCCESS)
                 return status;
-            lists[j].clear();
         }
         ++recordNumber_;
+        if (r + 1 == store_.count() && texts.size() > values)
+            unpackFilled(texts[values], values, newest.emplace());
     }
+    if (newest)
+        written_ = std::move(newest);
     store_.reset();
     complete_.clear();
     return BD_SUCCESS;

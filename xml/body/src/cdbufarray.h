@@ -2,6 +2,13 @@
 // one pending record that the parser may still change, the stored records
 // (in a paged store) with a complete mark each, and the running record
 // number that keys every written record.
+//
+// Each record carries its filled map (which of its values a level or a
+// footer set). The pending record's map lies beside it; a stored record's
+// map is kept as one more text behind its values, a bit per field, so it
+// pages to disk with the record; the map of the newest written record stays
+// until another record is buffered, the only written one that footers and
+// summaries still look at.
 #pragma once
 
 #include "cdpagedrecordstore.h"
@@ -9,6 +16,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,8 +35,11 @@ class CDBufArray {
     void setFieldCount(int n) { fields_ = n; }
     int fieldCount() const { return fields_; }
 
-    // Stores the pending record (when any) and makes record the pending one.
-    int setPending(std::unique_ptr<CDRecord> record);
+    // A record of N empty values, made from the memory of one stored before.
+    std::unique_ptr<CDRecord> newRecord();
+    // Stores the pending record with its map (when any) and makes record,
+    // with filled as its map, the pending one.
+    int setPending(std::unique_ptr<CDRecord> record, CDFilled filled = {});
     int storeRecord(const CDRecord *record);
     void discardPending();
     CDRecord *pending() { return pending_.get(); }
@@ -35,8 +47,18 @@ class CDBufArray {
     uint32_t recordNumber() const { return recordNumber_; }
     CDPagedRecordStore &store() { return store_; }
 
+    // Filled maps: the pending record's (null without one), a copy of stored
+    // record r's and its replacement, and the newest written record's (null
+    // when none was written or a record was buffered since).
+    CDFilled *pendingFilled() { return pending_ ? &pendingFilled_ : nullptr; }
+    int storedFilled(int r, CDFilled &out);
+    int setStoredFilled(int r, const CDFilled &map);
+    CDFilled *writtenFilled() { return written_ ? &*written_ : nullptr; }
+
     int getValue(int r, int f, std::string &out);
-    int updateStored(int r, const CDRecord &values, const CDFilled &filled, bool overwrite);
+    // With map, the record's filled map is replaced too.
+    int updateStored(int r, const CDRecord &values, const CDFilled &filled, bool overwrite,
+                     const CDFilled *map = nullptr);
     int updatePending(const CDRecord &values, const CDFilled &filled, bool overwrite);
     int appendToPending(const std::vector<std::string> &values, const std::vector<std::string> &printValues,
                         const std::vector<int> &valueFields, const std::vector<int> &printValueFields);
@@ -45,11 +67,16 @@ class CDBufArray {
     int writeAll(CDExtractorDB *writer, bool waitForComplete);
 
   private:
+    int store(CDRecord &&record, const CDFilled &filled);
+
     CDPagedRecordStore store_;
     LAHANDLE layout_ = 0;
     int fields_ = 0;
     uint32_t recordNumber_ = 0;
-    std::unique_ptr<CDRecord> pending_;
+    std::unique_ptr<CDRecord> pending_, spare_;
+    std::vector<std::string_view> texts_; // views of one record at a time
+    CDFilled pendingFilled_;
     int pendingComplete_ = 0;
     std::vector<char> complete_;
+    std::optional<CDFilled> written_;
 };

@@ -332,7 +332,8 @@ int CDConverter::writeFakeGroupRecords() {
     for (int j = 0; j < tables; ++j) {
         int status = writer.openTable(j);
         if (status == BD_SUCCESS)
-            status = writer.insertRecord(4294967295u, j, lists[j]);
+            status = writer.insertRecord(4294967295u, j,
+                                         std::vector<std::string_view>(lists[j].begin(), lists[j].end()));
         int closed = writer.closeTable();
         if (status == BD_SUCCESS)
             status = closed;
@@ -385,6 +386,12 @@ int CDConverter::writeSchemaIni() {
 }
 
 int CDConverter::extractData(LAHANDLE layout, const char *xmlPath, const char *dbPath, const char *table) {
+    CDataParser parser;
+    return extractData(layout, xmlPath, dbPath, table, parser);
+}
+
+int CDConverter::extractData(LAHANDLE layout, const char *xmlPath, const char *dbPath, const char *table,
+                             CDataParser &parser) {
     int status = checkDatabasePath(dbPath);
     if (status != BD_SUCCESS)
         return status;
@@ -409,7 +416,6 @@ int CDConverter::extractData(LAHANDLE layout, const char *xmlPath, const char *d
         }
     }
     if (status == BD_SUCCESS) {
-        CDataParser parser;
         status = parser.init(this, layout, rowStore_, xmlPath, table);
         if (status == BD_SUCCESS)
             status = parser.run();

@@ -10,6 +10,8 @@
 
 #include <string>
 
+class CDataParser;
+
 class CDConverter {
   public:
     explicit CDConverter(char kind) : kind_(kind) {}
@@ -25,6 +27,9 @@ class CDConverter {
     int createDatabase(std::string &path);
     int createTables(LAHANDLE layout, const char *dbPath, const char *table, int fakeGroupBy);
     int extractData(LAHANDLE layout, const char *xmlPath, const char *dbPath, const char *table);
+    // The same through a given parser (tests run a reference walk this way).
+    int extractData(LAHANDLE layout, const char *xmlPath, const char *dbPath, const char *table,
+                    CDataParser &parser);
 
   private:
     int layoutCodePage(LAHANDLE layout, int *codePage);

@@ -184,6 +184,8 @@ void CDExtractorDB::init(LAHANDLE layout, XMHANDLE rowStore, const char *table, 
     layout_ = layout;
     rowStore_ = rowStore;
     table_ = table != nullptr ? table : "";
+    keyName_ = table_ + "_KEY";
+    fields_.clear();
     kind_ = kind;
     fakeMode_ = fakeMode;
     int32_t count = 0;
@@ -202,6 +204,8 @@ void CDExtractorDB::reset() {
     rowStore_ = 0;
     tables_.clear();
     table_.clear();
+    keyName_.clear();
+    fields_.clear();
     kind_ = 0;
     fakeMode_ = false;
 }
@@ -216,7 +220,24 @@ int CDExtractorDB::closeTable() {
     return bd::xmCloseActiveTable(rowStore_) == XM_SUCCESS ? BD_SUCCESS : BD_DATABASE_ERROR;
 }
 
-int CDExtractorDB::insertRecord(uint32_t recordNumber, int j, const std::vector<std::string> &values) {
+const CDExtractorDB::Field &CDExtractorDB::field(int index) {
+    if (static_cast<size_t>(index) >= fields_.size())
+        fields_.resize(static_cast<size_t>(index) + 1);
+    Field &f = fields_[static_cast<size_t>(index)];
+    if (!f.read) {
+        LA_DBFIELD record{};
+        f.read = true;
+        f.known = bd::laGetDBField(layout_, index, &record) == LA_SUCCESS;
+        if (f.known) {
+            f.name = record.name;
+            f.type = static_cast<char>(record.type);
+            f.zeroForBlank = record.zeroForBlank;
+        }
+    }
+    return f;
+}
+
+int CDExtractorDB::insertRecord(uint32_t recordNumber, int j, std::span<const std::string_view> values) {
     if (layout_ == 0)
         return BD_INTERNAL_ERROR;
     if (rowStore_ == 0 || j < 0 || j >= static_cast<int>(tables_.size()))
@@ -225,14 +246,12 @@ int CDExtractorDB::insertRecord(uint32_t recordNumber, int j, const std::vector<
         bd::xmCloseActiveTable(rowStore_);
         return BD_DATABASE_ERROR;
     }
-    std::string key = table_ + "_KEY";
-    if (bd::xmPutNumericField(rowStore_, key.c_str(), static_cast<double>(recordNumber)) != XM_SUCCESS)
+    if (bd::xmPutNumericField(rowStore_, keyName_.c_str(), static_cast<double>(recordNumber)) != XM_SUCCESS)
         return BD_DATABASE_ERROR;
     for (size_t c = 0; c < values.size(); ++c) {
-        LA_DBFIELD field{};
-        int index = tableColumnToFieldIndex(j, static_cast<int>(c));
-        if (bd::laGetDBField(layout_, index, &field) == LA_SUCCESS) {
-            fillField(field.name, static_cast<char>(field.type), field.zeroForBlank, values[c].c_str());
+        const Field &f = field(tableColumnToFieldIndex(j, static_cast<int>(c)));
+        if (f.known) {
+            fillField(f.name.c_str(), f.type, f.zeroForBlank, values[c].data());
         } else {
             // A null cell keeps the record as wide as its header.
             bd::logPrint("CDExtractorDB::insertRecord: Unknown field index %d\n", static_cast<int>(c));
@@ -274,8 +293,13 @@ int CDExtractorDB::fillField(const char *name, char type, int zeroForBlank, cons
         }
         break;
     case 'D': {
-        DateTimeValue dt{};
-        if (parseDateText(value, &dt)) {
+        // Reports repeat their dates: the last text read is kept.
+        if (lastDateText_ != value) {
+            lastDateText_ = value;
+            lastDateOk_ = parseDateText(value, &lastDate_);
+        }
+        const DateTimeValue &dt = lastDate_;
+        if (lastDateOk_) {
             // The row store writes a date it cannot form (month 13, day 0) as null.
             if (bd::xmPutDateTimeField(rowStore_, name, dt.year, dt.month, dt.day, dt.hour, dt.minute,
                                        dt.second) != XM_SUCCESS)

@@ -5,7 +5,9 @@
 #include "laapi.h"
 #include "xmapi.h"
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // How blanks are trimmed from strings and memos.
@@ -31,20 +33,37 @@ class CDExtractorDB {
 
     int openTable(int j);
     int closeTable();
-    // One record of table j: the key, then one value per column.
-    int insertRecord(uint32_t recordNumber, int j, const std::vector<std::string> &values);
+    // One record of table j: the key, then one value per column (each view
+    // ends before a NUL).
+    int insertRecord(uint32_t recordNumber, int j, std::span<const std::string_view> values);
     int fillField(const char *name, char type, int zeroForBlank, const char *value);
 
     int trimString() const { return trimString_; }
     int trimMemo() const { return trimMemo_; }
 
   private:
+    // A database field as the layout gives it, read on first use: the layout
+    // stays the same while the writer is bound.
+    struct Field {
+        bool known = false, read = false;
+        std::string name;
+        char type = 0;
+        int zeroForBlank = 0;
+    };
+    const Field &field(int index);
+
     LAHANDLE layout_ = 0;
     XMHANDLE rowStore_ = 0;
     std::vector<std::string> tables_;
     std::string table_;
+    std::string keyName_;
+    std::vector<Field> fields_;
     char kind_ = 0;
     bool fakeMode_ = false;
     int trimString_ = TRIM_NONE;
     int trimMemo_ = TRIM_NONE;
+    // The last date text read and what it gave.
+    std::string lastDateText_;
+    DateTimeValue lastDate_{};
+    bool lastDateOk_ = false;
 };

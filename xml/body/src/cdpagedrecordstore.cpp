@@ -2,6 +2,7 @@
 
 #include "qkwin/filesys.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -20,6 +21,9 @@ void putU32(std::string &out, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
+
+// A page file is written through a buffer of this size.
+constexpr size_t kWriteBlock = 1 << 20;
 
 bool writeAll(int fd, const char *p, size_t n) {
     while (n > 0) {
@@ -50,6 +54,65 @@ bool readWhole(int fd, std::string &out) {
 }
 
 } // namespace
+
+void CDStoredRecord::assign(std::span<const std::string_view> texts) {
+    size_t total = 2;
+    for (std::string_view t : texts)
+        total += 2 + std::min(t.size(), kMaxText) + 1;
+    std::string bytes;
+    bytes.reserve(total);
+    putU16(bytes, static_cast<uint16_t>(texts.size()));
+    for (std::string_view t : texts) {
+        t = t.substr(0, kMaxText);
+        putU16(bytes, static_cast<uint16_t>(t.size() + 1));
+        bytes.append(t);
+        bytes.push_back('\0');
+    }
+    bytes_.swap(bytes);
+}
+
+size_t CDStoredRecord::size() const { return lengthAt(bytes_.data()); }
+
+std::string_view CDStoredRecord::operator[](size_t i) const {
+    std::string_view found;
+    forEach([&](size_t k, std::string_view text) {
+        if (k == i)
+            found = text;
+    });
+    return found;
+}
+
+void CDStoredRecord::views(std::vector<std::string_view> &out) const {
+    out.clear();
+    forEach([&](size_t, std::string_view text) { out.push_back(text); });
+}
+
+void CDStoredRecord::set(size_t i, std::string_view text) {
+    std::vector<std::string_view> texts;
+    views(texts);
+    if (i >= texts.size())
+        return;
+    std::string copy(text);
+    texts[i] = copy;
+    assign(texts);
+}
+
+bool CDStoredRecord::fromBytes(const char *data, size_t available, CDStoredRecord &out, size_t *used) {
+    if (available < 2)
+        return false;
+    size_t count = lengthAt(data), at = 2;
+    for (size_t i = 0; i < count; ++i) {
+        if (available - at < 2)
+            return false;
+        size_t length = lengthAt(data + at);
+        if (length == 0 || available - at - 2 < length || data[at + 2 + length - 1] != '\0')
+            return false;
+        at += 2 + length;
+    }
+    out.bytes_.assign(data, at);
+    *used = at;
+    return true;
+}
 
 CDPagedRecordStore::CDPagedRecordStore(int pageSize, const char *prefix)
     : pageSize_(pageSize > 0 ? pageSize : kPageSize), prefix_(prefix != nullptr ? prefix : "FSA") {}
@@ -143,23 +206,26 @@ int CDPagedRecordStore::savePage() {
             return status;
     }
     if (page.changed) {
-        std::string data;
-        try {
-            putU32(data, static_cast<uint32_t>(records_.size()));
-            for (const CDStoredRecord &record : records_) {
-                putU16(data, static_cast<uint16_t>(record.size()));
-                for (const std::string &value : record) {
-                    putU16(data, static_cast<uint16_t>(value.size() + 1));
-                    data.append(value.c_str(), value.size() + 1);
-                }
-            }
-        } catch (const std::bad_alloc &) {
-            return PS_NO_MEMORY;
-        }
         int fd = ::open(page.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0)
             return PS_WRITE_FAILED;
-        bool ok = writeAll(fd, data.data(), data.size());
+        bool ok = true;
+        try {
+            std::string block;
+            block.reserve(kWriteBlock);
+            putU32(block, static_cast<uint32_t>(records_.size()));
+            for (const CDStoredRecord &record : records_) {
+                if (block.size() + record.bytes().size() > kWriteBlock) {
+                    ok = ok && writeAll(fd, block.data(), block.size());
+                    block.clear();
+                }
+                block.append(record.bytes());
+            }
+            ok = ok && writeAll(fd, block.data(), block.size());
+        } catch (const std::bad_alloc &) {
+            ::close(fd);
+            return PS_NO_MEMORY;
+        }
         if (::close(fd) != 0)
             ok = false;
         if (!ok)
@@ -200,19 +266,10 @@ int CDPagedRecordStore::loadPage(int page) {
             return PS_READ_FAILED;
         records.reserve(count);
         for (uint32_t r = 0; r < count; ++r) {
-            uint32_t values = 0;
-            if (!take(2, values))
+            size_t used = 0;
+            if (!CDStoredRecord::fromBytes(data.data() + at, data.size() - at, records.emplace_back(), &used))
                 return PS_READ_FAILED;
-            CDStoredRecord record;
-            record.reserve(values);
-            for (uint32_t v = 0; v < values; ++v) {
-                uint32_t len = 0;
-                if (!take(2, len) || len == 0 || data.size() - at < len)
-                    return PS_READ_FAILED;
-                record.emplace_back(data.data() + at, len - 1);
-                at += len;
-            }
-            records.push_back(std::move(record));
+            at += used;
         }
     } catch (const std::bad_alloc &) {
         return PS_NO_MEMORY;

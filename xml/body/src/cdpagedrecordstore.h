@@ -4,12 +4,76 @@
 // can still change records stored before them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// One record: its value texts in field-number order.
-using CDStoredRecord = std::vector<std::string>;
+// One record: its texts in one buffer as the page file holds them (a 16-bit
+// count, then per text a 16-bit length with the NUL, the bytes and the NUL),
+// so that a page is saved and loaded by copying and a record costs little
+// more than its texts. Texts longer than kMaxText are cut.
+class CDStoredRecord {
+  public:
+    static constexpr size_t kMaxText = 65534;
+
+    CDStoredRecord() { assign({}); }
+    CDStoredRecord(std::initializer_list<std::string_view> texts) {
+        assign(std::span<const std::string_view>(texts.begin(), texts.size()));
+    }
+    explicit CDStoredRecord(std::span<const std::string_view> texts) { assign(texts); }
+
+    void assign(std::span<const std::string_view> texts);
+    size_t size() const;
+    // Text i (NUL-terminated); "" when i is out of range. Walks the texts
+    // before it.
+    std::string_view operator[](size_t i) const;
+    // Text i replaced (the record is rebuilt).
+    void set(size_t i, std::string_view text);
+    // Every text in order.
+    template <class F> void forEach(F f) const {
+        size_t n = size();
+        const char *p = bytes_.data() + 2;
+        for (size_t i = 0; i < n; ++i) {
+            size_t length = lengthAt(p);
+            f(i, std::string_view(p + 2, length - 1));
+            p += 2 + length;
+        }
+    }
+    // The texts into out, as views into this record.
+    void views(std::vector<std::string_view> &out) const;
+
+    // Assignment of text i, as (*record)[i] = "text".
+    class TextRef {
+      public:
+        TextRef(CDStoredRecord &record, size_t i) : record_(record), i_(i) {}
+        TextRef &operator=(std::string_view text) {
+            record_.set(i_, text);
+            return *this;
+        }
+        operator std::string_view() const { return static_cast<const CDStoredRecord &>(record_)[i_]; }
+
+      private:
+        CDStoredRecord &record_;
+        size_t i_;
+    };
+    TextRef operator[](size_t i) { return TextRef(*this, i); }
+
+    // The record in the page file's form, and a record read from it: false
+    // when the bytes do not hold a whole record (*used: its length).
+    const std::string &bytes() const { return bytes_; }
+    static bool fromBytes(const char *data, size_t available, CDStoredRecord &out, size_t *used);
+
+  private:
+    static size_t lengthAt(const char *p) {
+        return static_cast<unsigned char>(p[0]) | static_cast<size_t>(static_cast<unsigned char>(p[1])) << 8;
+    }
+
+    std::string bytes_;
+};
 
 enum PagedStoreStatus {
     PS_OK = 2000,

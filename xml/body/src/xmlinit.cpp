@@ -1,6 +1,7 @@
 // Start and end of the XML parser library, the code page of new node
 // wrappers, and the conversion of the parser's UTF-16 texts.
 #include "xmldom.h"
+#include "xmlsafety.h"
 #include "xmlstate.h"
 
 #include "qkwin/codepage.h"
@@ -64,23 +65,15 @@ int wideToCodePage(int codePage, const char16_t *text, CStrBuf &out) {
     out.zero();
     if (text == nullptr || *text == u'\0')
         return 1;
-    size_t units = std::char_traits<char16_t>::length(text);
-    if (units > CStrBuf::kMaxCapacity)
+    qk::detail::CpFacts facts{};
+    std::string converted;
+    if (!qk::detail::cpFacts(static_cast<UINT>(codePage), &facts) ||
+        !qkxml::encodeText(facts.cp, text, std::char_traits<char16_t>::length(text), converted))
         return 0;
-    // Sized exactly; a text that a CStrBuf cannot hold fails.
-    int size = WideCharToMultiByte(static_cast<UINT>(codePage), 0, text, static_cast<int>(units), nullptr, 0,
-                                   nullptr, nullptr);
-    if (size <= 0 || static_cast<unsigned>(size) >= CStrBuf::kMaxCapacity)
+    // Built in a CStrBuf of the default grow step, whose buffer out takes.
+    CStrBuf built;
+    if (!built.assign(converted.c_str()))
         return 0;
-    CStrBuf converted;
-    char *buffer = converted.getBuffer(static_cast<unsigned>(size) + 1);
-    if (buffer == nullptr)
-        return 0;
-    int written = WideCharToMultiByte(static_cast<UINT>(codePage), 0, text, static_cast<int>(units), buffer,
-                                      size, nullptr, nullptr);
-    if (written != size)
-        return 0;
-    buffer[size] = '\0';
-    out.takeFrom(converted);
+    out.takeFrom(built);
     return 1;
 }

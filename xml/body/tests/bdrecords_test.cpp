@@ -54,15 +54,7 @@ TEST_F(BodyRecordsTest, NestedGroupsFootersAndDuplicates) {
 }
 
 TEST_F(BodyRecordsTest, UnknownRowsAndWrongElementCountsAreSkipped) {
-    std::vector<XmlElem> rows{row("report.head.1", "1", {"Acme Ltd"}), row("nosuch.layout.1", "1", {"x"})};
-    for (auto &r : detail("1", "1", "A", "n"))
-        rows.push_back(r);
-    rows.push_back(row("detail.1.1", "2", {"only", "two"}));
-    for (auto &r : detail("3", "3", "C", "m"))
-        rows.push_back(r);
-    rows.push_back(node("emptyline"));
-    rows.push_back(node("unknowntag"));
-    Extraction e = extract(libs, root(), reportWithBody({sortgroup("1", "7", {sortgroup("2", "8", rows)})}));
+    Extraction e = extract(libs, root(), skippedRowsReport());
     ASSERT_EQ(e.extracted, BD_SUCCESS) << e.error;
     Table t = readTable(e.folder + "R_KXTable_0.csv");
     ASSERT_EQ(t.rows.size(), 2u);
@@ -72,14 +64,7 @@ TEST_F(BodyRecordsTest, UnknownRowsAndWrongElementCountsAreSkipped) {
 }
 
 TEST_F(BodyRecordsTest, FakeGroupValuesCountWhenTheBodyGivesNone) {
-    std::vector<XmlElem> body;
-    for (int i = 0; i < 3; ++i) {
-        std::vector<XmlElem> rows{row("before.orders.orderno.1.1", "1", {})};
-        for (auto &r : detail("1", "1", "R" + std::to_string(i), ""))
-            rows.push_back(r);
-        body.push_back(sortgroup("2", i == 2 ? "77" : "", rows));
-    }
-    Extraction e = extract(libs, root(), reportWithBody({sortgroup("1", "1", body)}));
+    Extraction e = extract(libs, root(), fakeGroupValuesReport());
     ASSERT_EQ(e.extracted, BD_SUCCESS) << e.error;
     Table t = readTable(e.folder + "R_KXTable_0.csv");
     ASSERT_EQ(t.rows.size(), 3u);
@@ -103,15 +88,7 @@ TEST_F(BodyRecordsTest, FakeGroupByRecordAtTableCreation) {
 }
 
 TEST_F(BodyRecordsTest, WideLayoutGivesThreeTablesAndTheirSchema) {
-    XmlElem report = wideReport(95);
-    std::vector<std::string> line2{"note", "2"};
-    for (int i = 0; i < 95; ++i)
-        line2.push_back("v" + std::to_string(i));
-    XmlElem *body = report.select("body");
-    body->children = {row("detail.1.1", "1", {"1", "01-03-24", "A", "1", "2"}), row("detail.1.2", "1", line2),
-                      row("detail.1.1", "2", {"2", "02-03-24", "B", "1", "2"}),
-                      row("detail.1.2", "2", line2)};
-    Extraction e = extract(libs, root(), report);
+    Extraction e = extract(libs, root(), wideBodyReport());
     ASSERT_EQ(e.created, BD_SUCCESS);
     ASSERT_EQ(e.extracted, BD_SUCCESS) << e.error;
     size_t widths[] = {51, 51, 21};
@@ -141,16 +118,7 @@ TEST_F(BodyRecordsTest, LongBodyPagesRecordsToDisk) {
     // 30,721 records wait for the page footer in one group: the first page
     // goes to a page file and comes back when the group footer fills them.
     const int count = 30721;
-    std::vector<XmlElem> rows{row("before.orders.custno.1.1", "1", {"Customer:", "1"})};
-    rows.reserve(2 * count + 2);
-    for (int i = 0; i < count; ++i) {
-        std::string rc = std::to_string(i + 1);
-        rows.push_back(row("detail.1.1", rc, {rc, "", "R", "1", "2"}));
-        rows.push_back(row("detail.1.2", rc, {"", "2"}));
-    }
-    rows.push_back(row("after.orders.custno.1.1", "1", {"30721", "99"}));
-    Extraction e =
-        extract(libs, root(), reportWithBody({sortgroup("1", "1", rows), row("page.foot.1", "1", {})}));
+    Extraction e = extract(libs, root(), longBodyReport(count));
     ASSERT_EQ(e.extracted, BD_SUCCESS) << e.error;
     Table t = readTable(e.folder + "R_KXTable_0.csv");
     ASSERT_EQ(t.rows.size(), static_cast<size_t>(count));
@@ -160,33 +128,17 @@ TEST_F(BodyRecordsTest, LongBodyPagesRecordsToDisk) {
     EXPECT_EQ(t.cell(30000, "orders_amount"), "30001.000000000000000");
 }
 
-// Sort groups nested n deep around one detail record, as the file's text.
-std::string nestedGroups(int n) {
-    std::string xml = laytest::toXml(reportWithBody({sortgroup("1", "7", detail("1", "5", "A", "n"))}));
-    const std::string open = "<sortgroup id=\"1\" groupvalue=\"7\">", close = "</sortgroup>";
-    std::string opens, closes;
-    opens.reserve(open.size() * n);
-    closes.reserve(close.size() * n);
-    for (int i = 0; i < n; ++i) {
-        opens += open;
-        closes += close;
-    }
-    xml.replace(xml.find(open), open.size(), opens);
-    xml.replace(xml.find(close), close.size(), closes);
-    return xml;
-}
-
 TEST_F(BodyRecordsTest, SortGroupsNestedBeyondTheBoundAreRefused) {
     // 256 levels are read; 40,000 (a 1.2 MB body) are refused as a malformed
     // body instead of exhausting the stack.
-    Extraction e = extract(libs, root(), nestedGroups(256));
+    Extraction e = extract(libs, root(), nestedGroupsReport(256));
     ASSERT_EQ(e.extracted, BD_SUCCESS) << e.error;
     Table t = readTable(e.folder + "R_KXTable_0.csv");
     ASSERT_EQ(t.rows.size(), 1u);
     EXPECT_EQ(t.cell(0, "orders_ref"), "A");
 
-    EXPECT_EQ(extract(libs, root(), nestedGroups(257)).extracted, BD_INVALID_BODY);
-    std::string deep = nestedGroups(40000);
+    EXPECT_EQ(extract(libs, root(), nestedGroupsReport(257)).extracted, BD_INVALID_BODY);
+    std::string deep = nestedGroupsReport(40000);
     EXPECT_GT(deep.size(), 1200000u);
     EXPECT_EQ(extract(libs, root(), deep).extracted, BD_INVALID_BODY);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace bodytest {
@@ -89,6 +90,254 @@ XmlElem wideReport(int extra) {
         line->add(f);
     }
     return report;
+}
+
+XmlElem skippedRowsReport() {
+    std::vector<XmlElem> rows{row("report.head.1", "1", {"Acme Ltd"}), row("nosuch.layout.1", "1", {"x"})};
+    for (auto &r : detail("1", "1", "A", "n"))
+        rows.push_back(r);
+    rows.push_back(row("detail.1.1", "2", {"only", "two"}));
+    for (auto &r : detail("3", "3", "C", "m"))
+        rows.push_back(r);
+    rows.push_back(node("emptyline"));
+    rows.push_back(node("unknowntag"));
+    return reportWithBody({sortgroup("1", "7", {sortgroup("2", "8", rows)})});
+}
+
+XmlElem fakeGroupValuesReport() {
+    std::vector<XmlElem> body;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<XmlElem> rows{row("before.orders.orderno.1.1", "1", {})};
+        for (auto &r : detail("1", "1", "R" + std::to_string(i), ""))
+            rows.push_back(r);
+        body.push_back(sortgroup("2", i == 2 ? "77" : "", rows));
+    }
+    return reportWithBody({sortgroup("1", "1", body)});
+}
+
+XmlElem wideBodyReport() {
+    XmlElem report = wideReport(95);
+    std::vector<std::string> line2{"note", "2"};
+    for (int i = 0; i < 95; ++i)
+        line2.push_back("v" + std::to_string(i));
+    XmlElem *body = report.select("body");
+    body->children = {row("detail.1.1", "1", {"1", "01-03-24", "A", "1", "2"}), row("detail.1.2", "1", line2),
+                      row("detail.1.1", "2", {"2", "02-03-24", "B", "1", "2"}),
+                      row("detail.1.2", "2", line2)};
+    return report;
+}
+
+XmlElem longBodyReport(int count) {
+    std::vector<XmlElem> rows{row("before.orders.custno.1.1", "1", {"Customer:", "1"})};
+    rows.reserve(2 * static_cast<size_t>(count) + 2);
+    for (int i = 0; i < count; ++i) {
+        std::string rc = std::to_string(i + 1);
+        rows.push_back(row("detail.1.1", rc, {rc, "", "R", "1", "2"}));
+        rows.push_back(row("detail.1.2", rc, {"", "2"}));
+    }
+    rows.push_back(row("after.orders.custno.1.1", "1", {std::to_string(count), "99"}));
+    return reportWithBody({sortgroup("1", "1", rows), row("page.foot.1", "1", {})});
+}
+
+std::string nestedGroupsReport(int n) {
+    std::string xml = laytest::toXml(reportWithBody({sortgroup("1", "7", detail("1", "5", "A", "n"))}));
+    const std::string open = "<sortgroup id=\"1\" groupvalue=\"7\">", close = "</sortgroup>";
+    std::string opens, closes;
+    opens.reserve(open.size() * static_cast<size_t>(n));
+    closes.reserve(close.size() * static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        opens += open;
+        closes += close;
+    }
+    xml.replace(xml.find(open), open.size(), opens);
+    xml.replace(xml.find(close), close.size(), closes);
+    return xml;
+}
+
+namespace {
+
+// Builds one generated body: rows of the fuzz layout with the right element
+// counts most of the time, in three sort levels, among odd nodes.
+class BodyMaker {
+  public:
+    explicit BodyMaker(unsigned seed) : random_(seed) {}
+
+    std::string document() {
+        std::string body;
+        for (int i = pick(4); i > 0; --i)
+            body += row(oneOf({"report.head.1", "page.head.1", "page.head.2", "page.head.3"}), "1");
+        body += level(0);
+        for (int i = pick(3); i > 0; --i)
+            body += row(oneOf({"page.foot.1", "report.foot.1", "page.head.1"}), "1");
+        switch (pick(20)) {
+        case 0:
+            return "<body>" + body + "</body>";
+        case 1: // the first body below the root is the body
+            return "<body><x><body>" + body + "</body></x></body>";
+        case 2: // default attributes from the document's own declarations
+            return "<!DOCTYPE report [<!ATTLIST row rc CDATA \"1\">]><report><body>" + body +
+                   "</body></report>";
+        case 3: // not well formed
+            return "<report><body>" + body;
+        case 4:
+            return "<!DOCTYPE report [<!ENTITY x \"y\">]><report><body>" + body + "</body></report>";
+        case 5:
+            return "<!DOCTYPE report [<!ENTITY ext SYSTEM \"none\">]><report>&ext;<body>&ext;" + body +
+                   "</body></report>";
+        default:
+            return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<report><head/><body>" + body +
+                   "</body></report>";
+        }
+    }
+
+  private:
+    int pick(int n) { return static_cast<int>(random_() % static_cast<unsigned>(n)); }
+    bool chance(int percent) { return pick(100) < percent; }
+    std::string oneOf(std::initializer_list<const char *> items) {
+        return *(items.begin() + pick(static_cast<int>(items.size())));
+    }
+
+    std::string value() {
+        std::string v = oneOf({"",
+                               " ",
+                               "1",
+                               "2.5",
+                               "(30.00)",
+                               "1,000.00",
+                               "31-12-99",
+                               "01-03-24",
+                               "R1",
+                               "x&amp;y",
+                               "&lt;a&gt;",
+                               "caf&#xE9;",
+                               "T",
+                               "memo text",
+                               "12- ",
+                               "  pad  ",
+                               "&#x1F600;",
+                               "line1\nline2",
+                               "\xC3\xA9t\xC3\xA9",
+                               "\xE2\x94\x80\xE2\x94\x82"});
+        switch (pick(50)) {
+        case 0:
+            return "<![CDATA[" + v + "]]>";
+        case 1:
+            return "<!--c-->" + v;
+        case 2:
+            return "<?pi data?>" + v;
+        case 3:
+            return "<b>" + v + "</b>" + v;
+        case 4:
+            return std::string(70000, 'x');
+        default:
+            return v;
+        }
+    }
+
+    std::string row(const std::string &layout, const std::string &rc, int elements = -1) {
+        static const std::pair<const char *, int> kCounts[] = {
+            {"report.head.1", 1}, {"before.orders.custno.1.1", 2}, {"detail.1.1", 5},
+            {"detail.1.2", 2},    {"after.orders.orderno.1.1", 1}, {"after.orders.custno.1.1", 2},
+            {"report.foot.1", 2}};
+        if (elements < 0) {
+            elements = 0;
+            for (const auto &[id, n] : kCounts)
+                if (layout == id)
+                    elements = n;
+            if (chance(20))
+                elements = pick(7);
+        }
+        std::string out = "<row";
+        if (!chance(1))
+            out += " layout=\"" + layout + "\"";
+        if (!chance(1))
+            out += " rc=\"" + rc + "\"";
+        if (chance(20))
+            out += " sv=\"" + oneOf({"L1", "L2", "", " 7"}) + "\"";
+        out += ">";
+        for (int i = 0; i < elements; ++i) {
+            std::string pv = chance(20) ? " pv=\"" + oneOf({"Open", "High", "", "Low"}) + "\"" : "";
+            out += chance(10) ? "<e" + pv + "/>" : "<e" + pv + ">" + value() + "</e>";
+            if (chance(5))
+                out += oneOf({"<!--x-->", " ", "<other/>", "<?e?>", "\n"});
+        }
+        return out + "</row>";
+    }
+
+    std::string between() {
+        return oneOf({"\n ", "<emptyline/>", "<pagebreak/>", "<!-- page -->", "<?pagebreak?>", " ", "\n",
+                      "<unknowntag a=\"1\"><row layout=\"detail.1.1\" rc=\"1\"/></unknowntag>",
+                      "<![CDATA[x]]>", "<!--x-->"});
+    }
+
+    // The rows of one detail record: subsections, memo continuations.
+    std::string record() {
+        std::string rc = std::to_string(1 + pick(3)), out;
+        const char *base = chance(80) ? "detail.1" : "page.head";
+        for (int s = 1, n = 2 + pick(2); s <= n; ++s) {
+            out += row(std::string(base) + "." + std::to_string(s), rc);
+            if (chance(30))
+                out += between();
+        }
+        for (int i = chance(50) ? 1 + pick(2) : 0; i > 0; --i)
+            out += row("detail.1.2", rc, chance(80) ? 1 : 2);
+        return out;
+    }
+
+    std::string level(int depth) {
+        std::string out;
+        if (depth < 3 && chance(85)) {
+            static const char *const kHeaders[] = {"before.orders.custno.1.1", "before.orders.orderno.1.1",
+                                                   ""};
+            static const char *const kFooters[] = {"after.orders.custno.1.1", "after.orders.orderno.1.1",
+                                                   "after.orders.line.1.1"};
+            for (int k = 1 + pick(3); k > 0; --k) {
+                std::string inner;
+                if (*kHeaders[depth] != '\0' && chance(80))
+                    inner += row(kHeaders[depth], "1");
+                if (chance(20))
+                    inner += between();
+                inner += level(depth + 1);
+                if (chance(60))
+                    inner += row(kFooters[depth], "1");
+                std::string id = chance(3) ? oneOf({" ", "x", "", "0"}) : std::to_string(depth + 1);
+                out += "<sortgroup id=\"" + id + "\" groupvalue=\"" + oneOf({"", "", "7", "L2", "1001"}) +
+                       "\">" + inner + "</sortgroup>" + oneOf({"", "\n", " "});
+                if (chance(10))
+                    out += "<?sortgroup?>";
+            }
+            return out;
+        }
+        for (int n = 1 + pick(15); n > 0; --n) {
+            int r = pick(100);
+            if (r < 15)
+                out += between();
+            else if (r < 35)
+                out += record();
+            else
+                out +=
+                    row(oneOf({"report.head.1", "page.head.1", "before.orders.custno.1.1",
+                               "before.orders.orderno.1.1", "detail.1.1", "detail.1.2", "detail.1.3",
+                               "after.orders.line.1.1", "after.orders.orderno.1.1", "after.orders.custno.1.1",
+                               "page.foot.1", "report.foot.1", "nosuch.1", "detail.1", "detail.1.0"}),
+                        std::to_string(1 + pick(4)));
+            if (chance(30))
+                out += oneOf({"\n", " ", "\n  "});
+        }
+        return out;
+    }
+
+    std::mt19937 random_;
+};
+
+} // namespace
+
+std::vector<std::string> generatedBodies(int count, unsigned seed) {
+    BodyMaker maker(seed);
+    std::vector<std::string> bodies;
+    for (int i = 0; i < count; ++i)
+        bodies.push_back(maker.document());
+    return bodies;
 }
 
 template <class T> static bool bind(HMODULE m, const char *name, T &out) {

@@ -36,6 +36,28 @@ XmlElem sampleReport();
 // detail line, so that the layout has 25 + extra database fields.
 XmlElem wideReport(int extra);
 
+// The bodies of the record tests, as whole reports:
+// - rows of an unknown layout and with too few elements among good ones,
+//   an emptyline and an unknown tag;
+XmlElem skippedRowsReport();
+// - three order groups of which two have no group value;
+XmlElem fakeGroupValuesReport();
+// - wideReport(95) with two records;
+XmlElem wideBodyReport();
+// - count records that wait in one group for the page footer;
+XmlElem longBodyReport(int count);
+// - one detail record inside n nested sort groups, as the file's text.
+std::string nestedGroupsReport(int n);
+
+// Report bodies for the fixed layout of the body fuzz target (layout.xml
+// beside it: three sort levels, a group header that starts a page with only
+// its group-by field, a fake group level): count documents made from a fixed
+// seed, with nested groups, page breaks inside groups, subsection rows, memo
+// continuation rows, comments, emptylines and text between rows, fake group
+// values, and odd input (processing instructions, CDATA, unknown tags, rows
+// without attributes or with wrong element counts, long texts, entities).
+std::vector<std::string> generatedBodies(int count, unsigned seed);
+
 struct Libs {
     HMODULE la = nullptr, bd = nullptr;
     PFN_LAInitConverter laInit = nullptr;

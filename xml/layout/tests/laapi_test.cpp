@@ -126,16 +126,8 @@ XmlElem text(int col, const std::string &content) {
 } // namespace
 
 TEST_F(LayoutApi, ExportsExactlyItsFamily) {
-    std::string out;
-    ASSERT_EQ(qk::test::runProgram("/usr/bin/nm",
-                                   {"-D", "--defined-only", qk::test::binDir() + "/qklayoutreader.so"}, &out),
-              0);
-    std::set<std::string> names;
-    std::istringstream lines(out);
-    std::string addr, type, name;
-    while (lines >> addr >> type >> name)
-        names.insert(name);
-    EXPECT_EQ(names.size(), 27u) << out;
+    std::set<std::string> names = qk::test::exportedNames(qk::test::binDir() + "/qklayoutreader.so");
+    EXPECT_EQ(names.size(), 27u);
     for (const auto &n : names)
         EXPECT_EQ(n.rfind("LA", 0), 0u) << n;
 }

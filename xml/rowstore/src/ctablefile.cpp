@@ -15,6 +15,11 @@ bool CTableFile::open(const char *path, Mode mode) {
     do
         fd_ = ::open(path, flags, 0600);
     while (fd_ < 0 && errno == EINTR);
+    size_ = -1;
+    if (fd_ >= 0) {
+        off_t end = ::lseek(fd_, 0, SEEK_END);
+        size_ = end < 0 ? -1 : static_cast<int64_t>(end);
+    }
     return fd_ >= 0;
 }
 
@@ -23,6 +28,7 @@ bool CTableFile::close() {
         return true;
     int rc = ::close(fd_);
     fd_ = -1;
+    size_ = -1;
     return rc == 0;
 }
 
@@ -31,7 +37,8 @@ bool CTableFile::writeBytes(const void *data, size_t length) {
         return false;
     // A write that fails part way is taken back, so the file never ends in
     // half a line or half a memo entry.
-    off_t start = ::lseek(fd_, 0, SEEK_END);
+    off_t start = size_ >= 0 ? static_cast<off_t>(size_) : ::lseek(fd_, 0, SEEK_END);
+    size_t total = length;
     const char *p = static_cast<const char *>(data);
     while (length > 0) {
         ssize_t n = ::write(fd_, p, length);
@@ -41,11 +48,14 @@ bool CTableFile::writeBytes(const void *data, size_t length) {
             if (start >= 0 && p != data && ::ftruncate(fd_, start) != 0) {
                 // The partial text stays; the caller reports the failure.
             }
+            size_ = -1;
             return false;
         }
         p += n;
         length -= static_cast<size_t>(n);
     }
+    if (size_ >= 0)
+        size_ += static_cast<int64_t>(total);
     return true;
 }
 
@@ -65,6 +75,8 @@ bool CTableFile::writeText(const char *text, size_t length) {
 int64_t CTableFile::endOffset() const {
     if (fd_ < 0)
         return -1;
+    if (size_ >= 0)
+        return size_;
     off_t end = ::lseek(fd_, 0, SEEK_END);
     return end < 0 ? -1 : static_cast<int64_t>(end);
 }

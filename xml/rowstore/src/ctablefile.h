@@ -37,5 +37,8 @@ class CTableFile : public CListItem {
 
   private:
     int fd_ = -1;
+    // The file's size, kept as it is written (only this object writes it),
+    // so neither a write nor endOffset asks the system; -1 when unknown.
+    int64_t size_ = -1;
     std::string scratch_;
 };

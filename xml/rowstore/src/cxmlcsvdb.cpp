@@ -53,6 +53,9 @@ void CXmlCsvDb::reset() {
     activeFile = nullptr;
     activeIndex = -1;
     firstValue = 0;
+    forgetActive();
+    forgetMemoFile();
+    forgetFormats();
     // Files still listed are closed here (a failed close leaves none open).
     tablePaths.deleteAll();
     tableFiles.deleteAll();
@@ -69,6 +72,18 @@ XMStatus CXmlCsvDb::cleanup() {
 
 void CXmlCsvDb::configure(int32_t) {}
 
+void CXmlCsvDb::forgetActive() { lineLength = -1; }
+
+void CXmlCsvDb::forgetMemoFile() {
+    memoFileTable.clear();
+    memoFile = nullptr;
+}
+
+void CXmlCsvDb::forgetFormats() {
+    lastDateKey = -1;
+    lastTimeKey = -1;
+}
+
 XMStatus CXmlCsvDb::openDatabase(const char *path) {
     if (path == nullptr || GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES)
         return XM_PATH_NOT_FOUND;
@@ -76,10 +91,13 @@ XMStatus CXmlCsvDb::openDatabase(const char *path) {
         return XM_NO_MEMORY;
     isOpen = 1;
     keyName.assign(nullptr);
+    forgetFormats();
     return XM_SUCCESS;
 }
 
 XMStatus CXmlCsvDb::closeDatabase() {
+    forgetActive();
+    forgetMemoFile();
     memoPaths.deleteAll();
     memoFiles.deleteAll();
     XMStatus status = closeActiveTable();
@@ -137,6 +155,7 @@ XMStatus CXmlCsvDb::addTable(const CStrBuf &path, CTableFile *file) {
     if (ok && lineBuffers.add(line)) {
         if (tablePaths.add(pathCopy)) {
             if (tableFiles.add(file)) {
+                forgetActive();
                 activeFile = file;
                 activeIndex = static_cast<int16_t>(findTable(path.getText(), true));
                 return XM_SUCCESS;
@@ -202,6 +221,7 @@ XMStatus CXmlCsvDb::deleteTable(const char *name) {
         closeActiveTable();
     int index = findTable(path.getText(), false);
     if (index >= 0) {
+        forgetActive();
         auto i = static_cast<unsigned short>(index);
         auto *file = static_cast<CTableFile *>(tableFiles.removeAt(i));
         delete file; // closes; its pending record text is dropped
@@ -234,6 +254,7 @@ XMStatus CXmlCsvDb::openTable(const char *name, int32_t) {
     }
     int index = findTable(path.getText(), true);
     if (index >= 0) {
+        forgetActive();
         activeFile = static_cast<CTableFile *>(tableFiles.getAt(static_cast<unsigned short>(index)));
         activeIndex = static_cast<int16_t>(index);
         return XM_SUCCESS;
@@ -268,6 +289,7 @@ XMStatus CXmlCsvDb::closeActiveTable() {
     tablePath.assign(nullptr);
     activeFile = nullptr;
     activeIndex = -1;
+    forgetActive();
     return status;
 }
 
@@ -351,7 +373,7 @@ XMStatus CXmlCsvDb::appendValue(const char *value, size_t length) {
     CStrBuf *line = activeLine();
     if (line == nullptr)
         return XM_NO_LINE_BUFFER;
-    size_t own = line->length();
+    size_t own = lineLength >= 0 ? static_cast<size_t>(lineLength) : line->length();
     size_t extra = length + (firstValue ? 2 : 3);
     if (own + extra + 1 > CStrBuf::kMaxCapacity)
         return XM_NO_MEMORY;
@@ -367,6 +389,7 @@ XMStatus CXmlCsvDb::appendValue(const char *value, size_t length) {
     *p++ = '"';
     *p = '\0';
     firstValue = 0;
+    lineLength = static_cast<int32_t>(own + extra);
     return XM_SUCCESS;
 }
 
@@ -394,9 +417,13 @@ XMStatus CXmlCsvDb::commitRecord() {
     CStrBuf *line = activeLine();
     if (line == nullptr)
         return XM_NO_LINE_BUFFER;
-    if (!line->appendChar('\n'))
+    size_t length = lineLength >= 0 ? static_cast<size_t>(lineLength) : line->length();
+    if (!line->appendChar('\n')) {
+        lineLength = -1;
         return XM_NO_MEMORY;
-    if (line->length() > kFlushSize)
+    }
+    lineLength = static_cast<int32_t>(length + 1);
+    if (static_cast<unsigned short>(length + 1) > kFlushSize)
         return flushTable(static_cast<unsigned short>(activeIndex));
     return XM_SUCCESS;
 }
@@ -411,6 +438,8 @@ XMStatus CXmlCsvDb::flushTable(unsigned short index) {
     if (length > 0 && (file == nullptr || !file->writeText(line->getText(), length)))
         status = XM_WRITE_FAILED;
     line->zero();
+    if (index == activeIndex)
+        lineLength = 0;
     return status;
 }
 
@@ -437,10 +466,17 @@ XMStatus CXmlCsvDb::putNumericField(const char *name, double value) {
         return appendNullAfterFailure();
     }
     *result.ptr = '\0';
-    std::string text(number, result.ptr);
-    size_t point = text.find('.');
-    if (point != std::string::npos)
-        text.replace(point, 1, decimalSeparator);
+    size_t length = static_cast<size_t>(result.ptr - number);
+    char *point = static_cast<char *>(std::memchr(number, '.', length));
+    if (point != nullptr && std::strlen(decimalSeparator) == 1) {
+        *point = decimalSeparator[0];
+        point = nullptr;
+    }
+    if (point == nullptr)
+        return appendValue(number, length);
+    std::string text(number, point);
+    text += decimalSeparator;
+    text.append(point + 1, result.ptr);
     return appendValue(text.data(), text.size());
 }
 
@@ -455,15 +491,33 @@ XMStatus CXmlCsvDb::putDateTimeField(const char *name, int16_t year, int16_t mon
     st.wHour = static_cast<WORD>(hour);
     st.wMinute = static_cast<WORD>(minute);
     st.wSecond = static_cast<WORD>(second);
+    // Reports repeat their dates: the texts of the last date and time are
+    // kept while the database is open.
     char date[64];
     char time[64];
-    if (GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, date, sizeof date) == 0 ||
-        GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_NOTIMEMARKER | TIME_FORCE24HOURFORMAT, &st, nullptr, time,
-                       sizeof time) == 0) {
+    int64_t dateKey = (static_cast<int64_t>(static_cast<uint16_t>(year)) << 32) |
+                      (static_cast<int64_t>(static_cast<uint16_t>(month)) << 16) | static_cast<uint16_t>(day);
+    int64_t timeKey = (static_cast<int64_t>(static_cast<uint16_t>(hour)) << 32) |
+                      (static_cast<int64_t>(static_cast<uint16_t>(minute)) << 16) |
+                      static_cast<uint16_t>(second);
+    bool dateOk = dateKey == lastDateKey ||
+                  GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, date, sizeof date) != 0;
+    if (dateOk && dateKey != lastDateKey) {
+        lastDateKey = dateKey;
+        lastDate = date;
+    }
+    bool timeOk = dateOk && (timeKey == lastTimeKey ||
+                             GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_NOTIMEMARKER | TIME_FORCE24HOURFORMAT,
+                                            &st, nullptr, time, sizeof time) != 0);
+    if (!dateOk || !timeOk) {
         trace("** Error ** Incorrect datetime format in field <%s>\n", name ? name : "");
         return appendNullAfterFailure();
     }
-    std::string text = std::string(date) + " " + time;
+    if (timeKey != lastTimeKey) {
+        lastTimeKey = timeKey;
+        lastTime = time;
+    }
+    std::string text = lastDate + " " + lastTime;
     return appendValue(text.data(), text.size());
 }
 
@@ -475,13 +529,18 @@ XMStatus CXmlCsvDb::putMemoField(const char *, const char *text) {
     // Without an active table there is no record to take the offset.
     if (activeLine() == nullptr)
         return XM_NO_LINE_BUFFER;
-    CStrBuf memoPath;
-    if (memoPathOf(memoPath) != XM_SUCCESS)
-        return XM_NO_MEMORY;
-    CTableFile *memo = nullptr;
-    XMStatus status = openMemoFile(memoPath, &memo);
-    if (status != XM_SUCCESS)
-        return status;
+    // The memo file of the table last written is looked up once.
+    CTableFile *memo = memoFileTable == tablePath.getText() ? memoFile : nullptr;
+    if (memo == nullptr) {
+        CStrBuf memoPath;
+        if (memoPathOf(memoPath) != XM_SUCCESS)
+            return XM_NO_MEMORY;
+        XMStatus status = openMemoFile(memoPath, &memo);
+        if (status != XM_SUCCESS)
+            return status;
+        memoFileTable = tablePath.getText();
+        memoFile = memo;
+    }
     int64_t offset = memo->endOffset();
     if (offset < 0 || offset > INT32_MAX) {
         trace("Error: CXmlCsvDb::putMemoField failed to get file position.\n");

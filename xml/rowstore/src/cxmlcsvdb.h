@@ -11,6 +11,8 @@
 #include "cstrbuf.h"
 #include "ctabledatabase.h"
 
+#include <string>
+
 class CTableFile;
 
 class CXmlCsvDb : public CTableDatabase {
@@ -72,6 +74,11 @@ class CXmlCsvDb : public CTableDatabase {
     XMStatus flushTable(unsigned short index);
     XMStatus flushAll();
     CStrBuf *activeLine() const;
+    // What is known of the active table: forgotten whenever it or the lists
+    // change.
+    void forgetActive();
+    void forgetMemoFile();
+    void forgetFormats();
 
     int isOpen = 0;
     CStrBuf folder;
@@ -87,4 +94,12 @@ class CXmlCsvDb : public CTableDatabase {
     CChunkList memoPaths{256};
     CChunkList memoFiles{256};
     char decimalSeparator[10] = ".";
+    // The active table's line length (-1: unknown), and the memo file of the
+    // table whose memo was written last (null: none).
+    int32_t lineLength = -1;
+    std::string memoFileTable;
+    CTableFile *memoFile = nullptr;
+    // The last date and time texts formatted since the database was opened.
+    int64_t lastDateKey = -1, lastTimeKey = -1;
+    std::string lastDate, lastTime;
 };

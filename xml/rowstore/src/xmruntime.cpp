@@ -3,6 +3,8 @@
 #include "ctabledatabase.h"
 #include "resdll.h"
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <unordered_map>
 
@@ -15,7 +17,18 @@ struct Runtime {
     std::mutex lock;
     std::unordered_map<XMHANDLE, CTableDatabase *> databases;
     XMHANDLE next = 1;
+    // Counts the changes of the table, so that a thread may keep the
+    // database it looked up last while the table stays as it was.
+    std::atomic<uint64_t> changes{0};
 };
+
+// The last lookup of this thread: valid while the table has not changed.
+struct LastLookup {
+    XMHANDLE handle = 0;
+    uint64_t changes = 0;
+    CTableDatabase *db = nullptr;
+};
+thread_local LastLookup lastLookup;
 
 // Made on first use and never destroyed: nothing runs at load or unload.
 Runtime &runtime() {
@@ -46,6 +59,7 @@ XMHANDLE addDatabase(CTableDatabase *db) {
         ++r.next;
     XMHANDLE id = r.next++;
     r.databases.emplace(id, db);
+    r.changes.fetch_add(1, std::memory_order_release);
     return id;
 }
 
@@ -53,9 +67,15 @@ CTableDatabase *findDatabase(XMHANDLE handle) {
     if (handle == 0)
         return nullptr;
     Runtime &r = runtime();
+    // Every put of a record looks its handle up: the last answer serves
+    // while no database was added or removed since.
+    if (lastLookup.handle == handle && lastLookup.changes == r.changes.load(std::memory_order_acquire))
+        return lastLookup.db;
     std::lock_guard<std::mutex> hold(r.lock);
     auto found = r.databases.find(handle);
-    return found == r.databases.end() ? nullptr : found->second;
+    CTableDatabase *db = found == r.databases.end() ? nullptr : found->second;
+    lastLookup = LastLookup{handle, r.changes.load(std::memory_order_relaxed), db};
+    return db;
 }
 
 CTableDatabase *removeDatabase(XMHANDLE handle) {
@@ -68,5 +88,6 @@ CTableDatabase *removeDatabase(XMHANDLE handle) {
         return nullptr;
     CTableDatabase *db = found->second;
     r.databases.erase(found);
+    r.changes.fetch_add(1, std::memory_order_release);
     return db;
 }

@@ -14,6 +14,7 @@
 // struct.
 #pragma once
 
+#include "qkwin/clock.h"
 #include "qkwin/types.h"
 
 #include <cstddef>
@@ -62,10 +63,13 @@ class CPipeChannel {
     // Reads one whole message, framed by its header: the header, then per
     // field its length and its bytes, each part read to its end; it never
     // waits for a byte beyond the last field. A message longer than maxLength
-    // fails. On success *buffer (malloc, freed with freeMessage) and *length;
-    // on failure null and 0 (a read error or the pipe ending early).
+    // fails, and so does one not complete by the deadline when one is given
+    // (last error WAIT_TIMEOUT). On success *buffer (malloc, freed with
+    // freeMessage) and *length; on failure null and 0 (a read error or the
+    // pipe ending early).
     static bool readMessage(HANDLE pipe, unsigned char **buffer, size_t *length,
-                            size_t maxLength = kPipeMaxMessage);
+                            size_t maxLength = kPipeMaxMessage,
+                            const qk::clock::Deadline *deadline = nullptr);
     static void freeMessage(unsigned char *buffer);
     // Writes all length bytes; false when a write fails.
     static bool writeMessage(HANDLE pipe, const unsigned char *buffer, size_t length);

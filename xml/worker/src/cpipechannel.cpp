@@ -1,6 +1,7 @@
 #include "pipechannel.h"
 
 #include "qkwin/file.h"
+#include "qkwin/handlefd.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -26,11 +27,14 @@ struct Collector {
         capacity = grown;
         return true;
     }
-    // Reads exactly n more bytes from the pipe.
-    bool readExactly(HANDLE pipe, size_t n) {
+    // Reads exactly n more bytes from the pipe, each read begun before the
+    // deadline (when there is one).
+    bool readExactly(HANDLE pipe, size_t n, const qk::clock::Deadline *deadline) {
         if (!reserve(size + n))
             return false;
         while (n > 0) {
+            if (deadline != nullptr && !qk::waitHandleReadable(pipe, *deadline))
+                return false;
             DWORD got = 0;
             DWORD ask = n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(n);
             if (!ReadFile(pipe, data + size, ask, &got, nullptr) || got == 0)
@@ -97,19 +101,20 @@ int pipeReplyFieldCount(uint16_t request) {
     }
 }
 
-bool CPipeChannel::readMessage(HANDLE pipe, unsigned char **buffer, size_t *length, size_t maxLength) {
+bool CPipeChannel::readMessage(HANDLE pipe, unsigned char **buffer, size_t *length, size_t maxLength,
+                               const qk::clock::Deadline *deadline) {
     *buffer = nullptr;
     *length = 0;
     Collector message;
     bool ok = maxLength >= kPipeHeaderSize && message.reserve(kGrowStep) &&
-              message.readExactly(pipe, kPipeHeaderSize);
+              message.readExactly(pipe, kPipeHeaderSize, deadline);
     unsigned fields = ok ? message.data[3] : 0;
     for (unsigned i = 0; ok && i < fields; ++i) {
-        ok = message.size + 2 <= maxLength && message.readExactly(pipe, 2);
+        ok = message.size + 2 <= maxLength && message.readExactly(pipe, 2, deadline);
         if (!ok)
             break;
         size_t n = load16(message.data + message.size - 2);
-        ok = message.size + n <= maxLength && message.readExactly(pipe, n);
+        ok = message.size + n <= maxLength && message.readExactly(pipe, n, deadline);
     }
     if (!ok) {
         std::free(message.data);

@@ -4,7 +4,6 @@
 #include "workerstatus.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 
@@ -17,13 +16,6 @@ namespace fs = std::filesystem;
 class Handlers : public WorkerTest {
   protected:
     Reply run(const Bytes &request, int *exit = nullptr) { return runRequest(request, exit, env()); }
-    bool canLogOn(const char *user, const char *password) {
-        ESHANDLE h = 0;
-        if (es().ESInitServer(user, password, server().c_str(), "guardNative", &h) != ES_SUCCESS)
-            return false;
-        es().ESCleanupServer(h);
-        return true;
-    }
     Bytes changePassword(const char *logon, const char *password, const char *target,
                          const char *newPassword) {
         return message(PIPE_CHANGE_PASSWORD, {logon, password, target, newPassword});
@@ -215,14 +207,8 @@ TEST_F(Handlers, ARunTokenGetsOneFile) {
     int32_t report = std::stoi(r.text(0));
     int32_t instance = std::stoi(r.text(0).substr(r.text(0).find(',') + 1));
     // The token the report driver of the run would hand back.
-    auto logons = nlohmann::json::parse(
-        stateColumn("SELECT logons FROM instances WHERE id = " + std::to_string(instance)).at(0));
-    std::string user = logons.at(0)["user"], token;
-    for (size_t i = std::string("_DBUSR=;_ATOK=").size(); i + 1 < user.size(); ++i) {
-        token += user[i];
-        if (user[i] == ';')
-            ++i;
-    }
+    std::string token = runToken(instance);
+    ASSERT_FALSE(token.empty());
     estest::Text info[4];
     ASSERT_EQ(es().ESGetReportInfo(admin(), report, &info[0].p, &info[1].p, &info[2].p, &info[3].p),
               ES_SUCCESS);

@@ -214,4 +214,24 @@ TEST_F(PipePair, ThePipeEndingMidMessageFails) {
     }
 }
 
+TEST_F(PipePair, AMessageNotCompleteByTheDeadlineFails) {
+    using namespace std::chrono_literals;
+    unsigned char *buffer = nullptr;
+    size_t length = 0;
+    // Half a message and a writer that stays: the read gives up at the deadline.
+    ASSERT_TRUE(CPipeChannel::writeMessage(write_, kProcessXml.data(), 9));
+    qk::clock::Deadline soon(20ms);
+    EXPECT_FALSE(CPipeChannel::readMessage(read_, &buffer, &length, kPipeMaxMessage, &soon));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(buffer, nullptr);
+    // A whole message within its deadline is read as without one.
+    TearDown();
+    SetUp();
+    ASSERT_TRUE(CPipeChannel::writeMessage(write_, kProcessXml.data(), kProcessXml.size()));
+    qk::clock::Deadline later(60s);
+    ASSERT_TRUE(CPipeChannel::readMessage(read_, &buffer, &length, kPipeMaxMessage, &later));
+    EXPECT_EQ(Bytes(buffer, buffer + length), kProcessXml);
+    CPipeChannel::freeMessage(buffer);
+}
+
 } // namespace

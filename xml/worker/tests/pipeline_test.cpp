@@ -26,27 +26,7 @@ class Pipeline : public WorkerTest {
         return runRequest(message(PIPE_PROCESS_XML, {xml.c_str(), templ, user, nullptr}), exit, env());
     }
     // The report id and instance id of a result text.
-    static std::pair<int, int> ids(const Reply &r) {
-        std::string text = r.text(0);
-        size_t comma = text.find(',');
-        if (comma == std::string::npos)
-            return {-1, -1};
-        return {std::stoi(text.substr(0, comma)), std::stoi(text.substr(comma + 1))};
-    }
-    // Titles of the reports below the folder of that title (any depth).
-    std::vector<std::string> reportsUnder(const std::string &folder) {
-        return stateColumn(
-            "WITH RECURSIVE below(id) AS (SELECT id FROM objects WHERE name = '" + folder +
-            "' AND obtype = 1 UNION SELECT o.id FROM objects o JOIN below b ON o.parent = b.id "
-            "WHERE o.obtype = 1) SELECT name FROM objects WHERE obtype = 2 AND parent IN "
-            "(SELECT id FROM below) ORDER BY name");
-    }
-    // Whatever a run leaves behind: temporary files, locks, protected copies.
-    void expectNothingLeft() {
-        EXPECT_TRUE(filesLike(temp_, "PWKW").empty());
-        EXPECT_TRUE(filesLike(locks_, "lock_").empty());
-        EXPECT_TRUE(stateColumn("SELECT path FROM repo_files WHERE path LIKE '%.sbx'").empty());
-    }
+    static std::pair<int32_t, int32_t> ids(const Reply &r) { return resultIds(r.text(0)); }
 };
 
 TEST_F(Pipeline, TheSampleReportIsPublishedAndRunOnce) {
@@ -58,12 +38,7 @@ TEST_F(Pipeline, TheSampleReportIsPublishedAndRunOnce) {
     ASSERT_EQ(r.header.code, PIPE_PROCESS_XML + 1) << r.text(0) << "\n" << workerLog();
     EXPECT_EQ(exit, 0);
     auto [report, instance] = ids(r);
-    EXPECT_EQ(reportsUnder("Reports"), std::vector<std::string>{"tR100_2024-03-01 10:00:00 UTC"});
-    EXPECT_EQ(reportsUnder("Combined"), std::vector<std::string>{"tR100_2024-03-01 10:00:00 UTC_Standard"});
-    EXPECT_EQ(stateColumn("SELECT status FROM instances WHERE id = " + std::to_string(instance)),
-              std::vector<std::string>{"1"});
-    EXPECT_EQ(stateColumn("SELECT parent FROM objects WHERE id = " + std::to_string(instance)),
-              std::vector<std::string>{std::to_string(report)});
+    expectSampleRun(report, instance);
     expectNothingLeft();
 }
 

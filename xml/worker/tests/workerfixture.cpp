@@ -2,6 +2,8 @@
 
 #include "scramblers.h"
 
+#include <nlohmann/json.hpp>
+
 #include "qkwin/file.h"
 #include "qkwin/handle.h"
 #include "qkwin/process.h"
@@ -26,6 +28,13 @@ Reply runRequest(const Bytes &request, int *exit, const std::vector<std::string>
     if (exit != nullptr)
         *exit = code;
     return r;
+}
+
+std::pair<int32_t, int32_t> resultIds(const std::string &result) {
+    size_t comma = result.find(',');
+    if (comma == std::string::npos)
+        return {-1, -1};
+    return {std::stoi(result.substr(0, comma)), std::stoi(result.substr(comma + 1))};
 }
 
 void setPassword(const char *name, const std::string &password) {
@@ -96,18 +105,18 @@ void WorkerTest::startWorkerServer(const std::vector<std::string> &args, bool fo
     setDword(kAdmin, "Poll Interval", 100);
     setDword(kAdmin, "Lock Poll Interval", 50);
     setString(kFolders, "Root Folder1", "Kelm");
-    const char *standard[][2] = {{"Kelm TLX Report Folder", "Reports"},
-                                 {"Template Report Folder", "Templates"},
-                                 {"Combined Report Folder", "Combined"}};
-    for (auto &s : standard) {
+    for (auto &s : kStandardFolders) {
         setString(kFolders, s[0], s[1]);
         setDword(kFolders, (std::string(s[0]) + " ID").c_str(), 0);
     }
-    if (!folders)
-        return;
+    if (folders)
+        makeStandardFolders();
+}
+
+void WorkerTest::makeStandardFolders() {
     int32_t root = -1;
     ASSERT_EQ(es().ESAddFolder(admin(), "Kelm", 0, &root), ES_SUCCESS);
-    for (auto &s : standard) {
+    for (auto &s : kStandardFolders) {
         int32_t id = -1;
         ASSERT_EQ(es().ESAddFolder(admin(), s[1], root, &id), ES_SUCCESS);
     }
@@ -163,6 +172,54 @@ int32_t WorkerTest::addTemplate(const std::string &title) {
     EXPECT_EQ(es().ESAddReport(admin(), title.c_str(), QK_SAMPLE_TEMPLATE, "a template", folder, 0, &id),
               ES_SUCCESS);
     return id;
+}
+
+std::string WorkerTest::runToken(int32_t instance) {
+    std::vector<std::string> logons =
+        stateColumn("SELECT logons FROM instances WHERE id = " + std::to_string(instance));
+    if (logons.empty())
+        return "";
+    auto parsed = nlohmann::json::parse(logons[0]);
+    if (parsed.empty())
+        return "";
+    // "_DBUSR=;_ATOK=<token>;" with each ";" of the token written twice.
+    std::string user = parsed.at(0)["user"], token;
+    for (size_t i = std::string("_DBUSR=;_ATOK=").size(); i + 1 < user.size(); ++i) {
+        token += user[i];
+        if (user[i] == ';')
+            ++i;
+    }
+    return token;
+}
+
+std::vector<std::string> WorkerTest::reportsUnder(const std::string &folder) {
+    return stateColumn("WITH RECURSIVE below(id) AS (SELECT id FROM objects WHERE name = '" + folder +
+                       "' AND obtype = 1 UNION SELECT o.id FROM objects o JOIN below b ON o.parent = b.id "
+                       "WHERE o.obtype = 1) SELECT name FROM objects WHERE obtype = 2 AND parent IN "
+                       "(SELECT id FROM below) ORDER BY name");
+}
+
+bool WorkerTest::canLogOn(const char *user, const char *password) {
+    ESHANDLE h = 0;
+    if (es().ESInitServer(user, password, server().c_str(), "guardNative", &h) != ES_SUCCESS)
+        return false;
+    es().ESCleanupServer(h);
+    return true;
+}
+
+void WorkerTest::expectSampleRun(int32_t report, int32_t instance) {
+    EXPECT_EQ(reportsUnder("Reports"), std::vector<std::string>{"tR100_2024-03-01 10:00:00 UTC"});
+    EXPECT_EQ(reportsUnder("Combined"), std::vector<std::string>{"tR100_2024-03-01 10:00:00 UTC_Standard"});
+    EXPECT_EQ(stateColumn("SELECT status FROM instances WHERE id = " + std::to_string(instance)),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(stateColumn("SELECT parent FROM objects WHERE id = " + std::to_string(instance)),
+              std::vector<std::string>{std::to_string(report)});
+}
+
+void WorkerTest::expectNothingLeft() {
+    EXPECT_TRUE(filesLike(temp_, "PWKW").empty());
+    EXPECT_TRUE(filesLike(locks_, "lock_").empty());
+    EXPECT_TRUE(stateColumn("SELECT path FROM repo_files WHERE path LIKE '%.sbx'").empty());
 }
 
 } // namespace wktest

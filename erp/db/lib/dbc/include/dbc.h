@@ -10,6 +10,7 @@ struct STRM;
 struct db_server;
 struct driver_node;
 struct dd_table;
+struct dd_column;
 
 // Request types.
 #define ATT_SERVER 0
@@ -72,6 +73,15 @@ struct dbc_transaction {
     int timeout; // seconds; 0 at every start
 };
 
+// One table's buffered updates of an EXE_UPDATE request: the rows in a result data set of the
+// query processor, sent in its transfer form.
+struct rds;
+struct dbc_update {
+    char table[8];
+    uint16_t company;
+    rds *rows;
+};
+
 // The one request buffer; its fields are overwritten by every request.
 struct dbc_request {
     uint8_t type;
@@ -100,6 +110,13 @@ struct dbc_request {
     uint32_t reply_value;
     uint32_t missing_count; // a 513 answer: the entries announced (those beyond the area are dropped)
     unsigned char missing[DBC_MISSING_MAX * 10];
+    // EXE_UPDATE: the tables sent, and a 520 answer (error number, table, company, text).
+    const dbc_update *updates;
+    uint16_t nupdates;
+    uint32_t update_errno;
+    char update_table[9];
+    uint16_t update_company;
+    char update_text[DBC_REPLY_SIZE];
 };
 
 // A column request of kdb_open; a destination of 0 ends the list.
@@ -195,6 +212,9 @@ int dbc_exe_session_all(int code, const char *msg, int len, int trans_id);
 int dbc_sql_message(dbc_server *server, dbc_session *session, void *view, void *sdr, uint32_t *view_id,
                     void *area);
 int dbc_dd_info_table(dbc_session *session, dd_table *table, int company);
+// Sends buffered table updates of a session (EXE_UPDATE): 0, or -1 with the server's answer in
+// kdb_errno (513 with the missing dictionaries, 520 with the error in the request buffer).
+int dbc_exe_update(dbc_session *session, const dbc_update *updates, int count);
 // Sends the dictionaries of a missing list: count entries of 8 bytes table name and u16 company
 // (most significant first); a negative company takes each entry's own.
 int dbc_send_missing_dds(dbc_session *session, int count, const unsigned char *list, int company);
@@ -207,6 +227,30 @@ void dbc_set_view_io(dbc_view_writer writer, dbc_view_reader reader);
 
 // ---- Traces ----
 void dbc_dump_servers(const char *title, int number);
+// Appends a column's value of a row image to a text (depth times; a composite column child by
+// child), advancing the value by the column's length and the text by what was written (never
+// past end). Returns the characters written.
+int c_print(const dd_column *column, const unsigned char **value, char **text, char *end);
+
+// ---- System services ----
+// The platform kind: 1 the NT family.
+int al_os_kind();
+// The current directory (read once, at most 1024 characters): copied into buffer (at most size
+// characters and a NUL), or into a new block of 1025 bytes (freed with free) without one.
+char *al_getcwd(char *buffer, int size);
+struct al_time {
+    int32_t sec;  // seconds since 1970
+    int32_t nsec; // milliseconds x 1000000
+};
+int al_time_ms(al_time *stamp);
+
+// ---- The query processor's part in the request protocol ----
+// The session's session-driver records send their queued view closes and go (a session that is
+// being destroyed).
+void dbv_session_ending(dbc_session *session);
+// The view layer's writer and reader of SQL_MESSAGE bodies (the defaults of dbc_set_view_io).
+int dbv_write_message_io(void *view, void *sdr, STRM *out);
+int dbv_read_reply_io(void *view, void *area, STRM *in);
 
 // For tests: forgets the logon, the servers, transactions and the company mapping.
 void dbc_reset_for_test();

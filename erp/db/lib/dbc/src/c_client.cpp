@@ -286,3 +286,18 @@ int dbc_send_missing_dds(dbc_session *session, int count, const unsigned char *l
     }
     return 0;
 }
+
+int dbc_exe_update(dbc_session *session, const dbc_update *updates, int count) {
+    if (tracing())
+        fprintf(stderr, "-> EXE_UPDATE on server %x s_id %d tables %d\n", session->server->number,
+                session->s_id, count);
+    dbc_request *r = dbc_request_buffer();
+    r->type = EXE_UPDATE;
+    r->s_id = session->s_id;
+    r->updates = updates;
+    r->nupdates = static_cast<uint16_t>(std::clamp(count, 0, 65535));
+    int result = dbc_request_send(session->server);
+    if (result != 0 && tracing())
+        fprintf(stderr, "<- EXE_UPDATE error %d\n", kdb_errno);
+    return result;
+}

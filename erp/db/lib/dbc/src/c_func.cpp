@@ -5,6 +5,7 @@
 #include "al_psmode.h"
 #include "dbc.h"
 #include "dbc_wire.h"
+#include "qp_rds.h"
 #include "qpd_dd.h"
 
 #include <algorithm>
@@ -18,8 +19,8 @@ namespace {
 
 const char *const kModule = "C_FUNC";
 
-dbc_view_writer g_view_writer = nullptr;
-dbc_view_reader g_view_reader = nullptr;
+dbc_view_writer g_view_writer = dbv_write_message_io;
+dbc_view_reader g_view_reader = dbv_read_reply_io;
 
 bool mode_61c() { return al_psmode() == 0; }
 
@@ -107,10 +108,22 @@ int send_sql_message(dbc_request *r, STRM *out) {
     return 0;
 }
 
-// Buffered table updates: no operation of this system buffers any.
-int send_unbuilt(dbc_request *, STRM *) {
-    kdb_errno = 215;
-    return -1;
+// Buffered table updates: per table its name, company and rows in transfer form.
+int send_exe_update(dbc_request *r, STRM *out) {
+    put_u32(out, r->s_id);
+    put_u16(out, r->nupdates);
+    for (int i = 0; i < r->nupdates; i++) {
+        const dbc_update &u = r->updates[i];
+        put_bytes(out, u.table, 8);
+        put_u16(out, u.company);
+        if (!u.rows) {
+            put_u32(out, 0);
+        } else if (rds_write_transfer(u.rows, out) != 0) {
+            kdb_errno = 215;
+            return -1;
+        }
+    }
+    return 0;
 }
 
 int send_type12(dbc_request *r, STRM *out) {
@@ -386,9 +399,26 @@ int receive_sql_message(dbc_request *r, dbc_reader &in) {
     return 0;
 }
 
-int receive_unbuilt(dbc_request *, dbc_reader &) {
-    kdb_errno = 215;
-    return -1;
+int receive_exe_update(dbc_request *r, dbc_reader &in) {
+    r->retval = in.u32();
+    r->update_errno = 0;
+    r->update_table[0] = '\0';
+    r->update_text[0] = '\0';
+    receive_missing(r, in);
+    if (r->retval == 520) {
+        r->update_errno = in.u32();
+        in.bytes(r->update_table, 8, 8);
+        r->update_table[8] = '\0';
+        r->update_company = in.u16();
+        uint32_t n = in.u32();
+        if (n > DBC_TEXT_LIMIT) {
+            in.bad = true;
+            return 0;
+        }
+        in.bytes(r->update_text, n, sizeof r->update_text - 1);
+        r->update_text[std::min<uint32_t>(n, sizeof r->update_text - 1)] = '\0';
+    }
+    return 0;
 }
 
 // The column of a permission rule: a field name or the table's full column name.
@@ -475,24 +505,23 @@ using receive_fn = int (*)(dbc_request *, dbc_reader &);
 
 const send_fn kSend[DBC_REQUEST_TYPES] = {send_att_server, send_nothing, send_att_session, send_det_session,
                                           send_type4,      send_type5,   send_exe_session, send_exe_system,
-                                          send_dd_info,    send_type9,   send_sql_message, send_unbuilt,
+                                          send_dd_info,    send_type9,   send_sql_message, send_exe_update,
                                           send_type12};
 const receive_fn kReceive[DBC_REQUEST_TYPES] = {
-    receive_att_server,  receive_retval,  receive_att_session, receive_retval,  receive_type4,
-    receive_retval,      receive_exe,     receive_exe,         receive_dd_info, receive_nothing,
-    receive_sql_message, receive_unbuilt, receive_type12};
+    receive_att_server,  receive_retval,     receive_att_session, receive_retval,  receive_type4,
+    receive_retval,      receive_exe,        receive_exe,         receive_dd_info, receive_nothing,
+    receive_sql_message, receive_exe_update, receive_type12};
 
 } // namespace
 
 void dbc_set_view_io(dbc_view_writer writer, dbc_view_reader reader) {
-    g_view_writer = writer;
-    g_view_reader = reader;
+    g_view_writer = writer ? writer : dbv_write_message_io;
+    g_view_reader = reader ? reader : dbv_read_reply_io;
 }
 
 int dbc_write_request(dbc_request *r, STRM *out, int *started) {
     *started = 0;
-    if (r->type >= DBC_REQUEST_TYPES || kSend[r->type] == send_unbuilt ||
-        (r->type == SQL_MESSAGE && !g_view_writer)) {
+    if (r->type >= DBC_REQUEST_TYPES || (r->type == SQL_MESSAGE && !g_view_writer)) {
         kdb_errno = 215;
         return -1;
     }

@@ -7,6 +7,7 @@
 #include "al_wutil.h"
 #include "c_resrce.h"
 #include "dbc.h"
+#include "qp.h"
 #include "tabledef.h"
 
 #include <cstdio>
@@ -78,6 +79,8 @@ bool unlink_session(dbc_session **head, dbc_session *dbc_session::*next, dbc_ses
 }
 
 int destroy_session(dbc_session *s) {
+    // The views of the session: their queued closes go out now, their records go.
+    dbv_session_ending(s);
     int result = dbc_detach_session(s);
     s->server->nsessions--;
     mem_free(s);
@@ -134,6 +137,7 @@ int kdb_logon(const char *user) {
                  "Company number mapping could not be initialised");
         return -1;
     }
+    qp_init_trace();
     g_logged_on = true;
     dbc_set_attached(1);
     return 0;

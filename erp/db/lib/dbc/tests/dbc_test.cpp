@@ -7,6 +7,7 @@
 #include "erpdb_fixture.h"
 #include "ipc.h"
 #include "ipc_testhooks.h"
+#include "qp_rds.h"
 #include "tabledef.h"
 
 #include <cstdlib>
@@ -345,6 +346,43 @@ TEST_F(LocalServer, MissingDictionariesByTheirNames) {
     EXPECT_NE(tr.find("DD_INFO_TABLE session 1 table Tdsls041 company 200"), std::string::npos) << tr;
     EXPECT_NE(tr.find("DD_INFO_TABLE session 1 table tcmcs010 company 100 columns 17"), std::string::npos)
         << tr;
+}
+
+TEST_F(LocalServer, BufferedUpdatesGoWithTheirRows) {
+    for (uint32_t retval : {0u, 520u}) {
+        SCOPED_TRACE(retval);
+        dbc_reset_for_test();
+        tabledef_reset_for_test();
+        unlink(kse("transcript.txt").c_str());
+        settings(retval ? "fault_update_retval 520\n" : "");
+        int t;
+        dbc_session *s;
+        dbc_server *sv;
+        ASSERT_TRUE(session(t, s, sv));
+        rds_col c{};
+        c.type = RT_LONG;
+        c.size = 4;
+        c.depth = 1;
+        rds *rows = rds_create(4, 4, 1, &c, 0, RDS_PLAIN);
+        unsigned char row[4] = {0, 0, 0, 7};
+        rds_append(rows, row);
+        rds_append(rows, row);
+        dbc_update u{{'t', 'd', 's', 'l', 's', '0', '4', '1'}, 100, rows};
+        EXPECT_EQ(dbc_exe_update(s, &u, 1), retval ? -1 : 0);
+        EXPECT_EQ(kdb_errno, static_cast<int>(retval));
+        if (retval) {
+            dbc_request *r = dbc_request_buffer();
+            EXPECT_EQ(r->update_errno, 100u);
+            EXPECT_STREQ(r->update_table, "tdsls041");
+            EXPECT_EQ(r->update_company, 100);
+            EXPECT_STREQ(r->update_text, "update refused");
+        }
+        EXPECT_FALSE(sv->broken);
+        rds_free(rows);
+        EXPECT_EQ(kdb_logoff(), 0);
+        EXPECT_NE(transcript().find("EXE_UPDATE session 1 tables 1 rows 2"), std::string::npos)
+            << transcript();
+    }
 }
 
 TEST_F(LocalServer, ALostServerEndsTheClientWithStatusOne) {

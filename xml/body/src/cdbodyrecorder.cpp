@@ -1,0 +1,319 @@
+#include "cdbodyrecorder.h"
+
+#include "bdapi.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool same(const char16_t *a, const char16_t *b) {
+    return std::char_traits<char16_t>::compare(a, b, std::char_traits<char16_t>::length(b) + 1) == 0;
+}
+
+// A text longer than this does not convert: the walk would fail on it.
+constexpr size_t kLongestText = 65536;
+
+} // namespace
+
+CDBodyRecorder::CDBodyRecorder(CDBodyTape &tape, int codePage) : tape_(tape), converter_(codePage) {
+    // Nothing is final while no body is known for good.
+    tape_.setFinalLimit(0);
+}
+
+bool CDBodyRecorder::converts(const char16_t *text, std::string &out) const {
+    return converter_.convert(text, std::char_traits<char16_t>::length(text), out);
+}
+
+// As the DOM wrapper reads an attribute: absent is "", a value that does not
+// convert is "" too (and not ok).
+std::string CDBodyRecorder::attribute(const CXmlAttributes &attributes, const char16_t *name,
+                                      bool *ok) const {
+    std::string out;
+    const char16_t *value = attributes.value(name);
+    bool converted = value == nullptr || converts(value, out);
+    if (ok != nullptr)
+        *ok = converted;
+    return out;
+}
+
+void CDBodyRecorder::check() {
+    if (tape_.failed())
+        throw TapeFailed();
+}
+
+void CDBodyRecorder::updateFinalLimit() {
+    uint64_t limit = CDBodyTape::kAll;
+    if (bodyFromRoot_) {
+        limit = 0; // a "body" below the root may still replace it
+    } else {
+        for (const Open &open : open_)
+            if (open.group) {
+                limit = open.itemAt;
+                break;
+            }
+    }
+    tape_.setFinalLimit(limit);
+}
+
+void CDBodyRecorder::flushSkips() {
+    if (skips_ == 0)
+        return;
+    tape_.putTag(CDBodyTape::kSkip);
+    tape_.putCount(skips_);
+    skips_ = 0;
+}
+
+void CDBodyRecorder::skipNode() { ++skips_; }
+
+void CDBodyRecorder::startBody() {
+    tape_.clear();
+    check();
+    open_.clear();
+    skips_ = 0;
+    capture_ = Capture::Done;
+    bodyDepth_ = depth_;
+    open_.push_back(Open(Frame::Level));
+    updateFinalLimit();
+}
+
+void CDBodyRecorder::startElement(const char16_t *name, const CXmlAttributes &attributes) {
+    ++depth_;
+    if (!bodyDone_ && same(name, u"body")) {
+        // The root tentatively; the first "body" below it for good.
+        if (depth_ == 1 || bodyDepth_ == 0 || bodyFromRoot_) {
+            bodyFromRoot_ = depth_ == 1;
+            startBody();
+            return;
+        }
+    }
+    if (open_.empty())
+        return;
+    if (capture_ == Capture::Waiting)
+        putElem(true, std::string(), open_.back().pv); // its first child is an element: no text
+    else if (capture_ == Capture::Text)
+        endCapture();
+    Open &top = open_.back();
+    switch (top.frame) {
+    case Frame::Level:
+        startInLevel(name, attributes);
+        return;
+    case Frame::Row:
+        if (same(name, u"e")) {
+            Open e(Frame::Elem);
+            e.pv = attribute(attributes, u"pv");
+            open_.push_back(std::move(e));
+            capture_ = Capture::Waiting;
+            return;
+        }
+        if (!converts(name, scratch_))
+            tape_.putTag(CDBodyTape::kBadName);
+        break;
+    case Frame::Elem:
+    case Frame::Skip:
+        break;
+    }
+    open_.push_back(Open(Frame::Skip));
+}
+
+void CDBodyRecorder::startInLevel(const char16_t *name, const CXmlAttributes &attributes) {
+    Open &level = open_.back();
+    if (same(name, u"sortgroup")) {
+        flushSkips();
+        std::string id = attribute(attributes, u"id");
+        bool ok = true;
+        std::string value = attribute(attributes, u"groupvalue", &ok);
+        Open group(Frame::Level);
+        group.group = true;
+        group.itemAt = tape_.position();
+        group.factAt = putGroup(id, ok, value);
+        bool outermost = !level.group;
+        open_.push_back(std::move(group));
+        if (outermost)
+            updateFinalLimit();
+        return;
+    }
+    if (same(name, u"row")) {
+        std::string layout = attribute(attributes, u"layout");
+        startRow(layout, attribute(attributes, u"rc"), attribute(attributes, u"sv"));
+        open_.push_back(Open(Frame::Row));
+        return;
+    }
+    if (same(name, u"pagebreak") || same(name, u"emptyline")) {
+        if (level.group && same(name, u"pagebreak"))
+            level.pageBreak = true;
+        skipNode();
+    } else {
+        putUnknown(name);
+    }
+    open_.push_back(Open(Frame::Skip));
+}
+
+// A sort group's item; where its page-break flag is.
+uint64_t CDBodyRecorder::putGroup(const std::string &id, bool ok, const std::string &value) {
+    flushSkips();
+    tape_.putTag(CDBodyTape::kGroup);
+    uint64_t flag = tape_.position();
+    tape_.putFlag(false);
+    tape_.putText(id);
+    tape_.putFlag(ok);
+    tape_.putText(value);
+    return flag;
+}
+
+void CDBodyRecorder::putUnknown(const char16_t *name) {
+    flushSkips();
+    bool ok = converts(name, scratch_);
+    tape_.putTag(CDBodyTape::kUnknown);
+    tape_.putFlag(ok);
+    tape_.putText(ok ? scratch_ : std::string());
+}
+
+void CDBodyRecorder::startRow(const std::string &layout, const std::string &rc, const std::string &sv) {
+    flushSkips();
+    tape_.putTag(CDBodyTape::kRow);
+    tape_.putText(layout);
+    tape_.putText(rc);
+    tape_.putText(sv);
+}
+
+void CDBodyRecorder::endElement() {
+    if (!open_.empty() && !bodyDone_)
+        endFrame();
+    --depth_;
+}
+
+void CDBodyRecorder::endFrame() {
+    if (capture_ == Capture::Waiting)
+        putElem(true, std::string(), open_.back().pv); // an "e" without children
+    else if (capture_ == Capture::Text)
+        endCapture();
+    Open top = std::move(open_.back());
+    open_.pop_back();
+    switch (top.frame) {
+    case Frame::Level:
+        flushSkips();
+        tape_.putTag(CDBodyTape::kEnd);
+        if (top.group && top.pageBreak)
+            tape_.patch(top.factAt, 1);
+        if (open_.empty())
+            bodyDone_ = true;
+        else if (top.group && !open_.back().group)
+            updateFinalLimit();
+        break;
+    case Frame::Row:
+        tape_.putTag(CDBodyTape::kRowEnd);
+        break;
+    case Frame::Elem:
+    case Frame::Skip:
+        break;
+    }
+    check();
+}
+
+void CDBodyRecorder::putElem(bool ok, const std::string &value, const std::string &pv) {
+    tape_.putTag(CDBodyTape::kElem);
+    tape_.putFlag(ok);
+    tape_.putText(value);
+    tape_.putText(pv);
+    capture_ = Capture::Done;
+}
+
+void CDBodyRecorder::capture(const char16_t *chars, size_t length) {
+    if (capturedTooLong_)
+        return;
+    if (captured_.size() + length > kLongestText) {
+        capturedTooLong_ = true;
+        captured_.clear();
+        return;
+    }
+    captured_.append(chars, length);
+}
+
+void CDBodyRecorder::endCapture() {
+    std::string value;
+    bool ok = !capturedTooLong_ && converter_.convert(captured_.data(), captured_.size(), value);
+    captured_.clear();
+    capturedTooLong_ = false;
+    putElem(ok, ok ? value : std::string(), open_.back().pv);
+}
+
+void CDBodyRecorder::text(const char16_t *chars, size_t length, bool continued) {
+    if (open_.empty() || bodyDone_)
+        return;
+    switch (open_.back().frame) {
+    case Frame::Level:
+        if (!continued)
+            skipNode();
+        return;
+    case Frame::Elem:
+        if (capture_ == Capture::Waiting) {
+            capture_ = Capture::Text;
+            captured_.clear();
+            capturedTooLong_ = false;
+        }
+        if (capture_ == Capture::Text)
+            capture(chars, length);
+        return;
+    case Frame::Row:
+    case Frame::Skip:
+        return;
+    }
+}
+
+void CDBodyRecorder::cdata(const char16_t *chars, size_t length) {
+    otherNode(u"#cdata-section", chars, length, false);
+}
+
+void CDBodyRecorder::comment(const char16_t *text) {
+    otherNode(u"#comment", text, std::char_traits<char16_t>::length(text), false);
+}
+
+void CDBodyRecorder::processingInstruction(const char16_t *target, const char16_t *data) {
+    otherNode(target, data, std::char_traits<char16_t>::length(data), true);
+}
+
+// A CDATA section, comment or processing instruction: its name and value.
+void CDBodyRecorder::otherNode(const char16_t *name, const char16_t *value, size_t length, bool pi) {
+    if (open_.empty() || bodyDone_)
+        return;
+    if (capture_ == Capture::Text)
+        endCapture();
+    Open &top = open_.back();
+    switch (top.frame) {
+    case Frame::Elem:
+        if (capture_ == Capture::Waiting) {
+            std::string converted;
+            bool ok = length <= kLongestText && converter_.convert(value, length, converted);
+            putElem(ok, ok ? converted : std::string(), top.pv);
+        }
+        break;
+    case Frame::Row:
+        if (pi && same(name, u"e"))
+            putElem(true, std::string(), std::string());
+        else if (pi && !converts(name, scratch_))
+            tape_.putTag(CDBodyTape::kBadName);
+        break;
+    case Frame::Level:
+        if (same(name, u"#comment") && !pi) {
+            skipNode();
+        } else if (pi && same(name, u"row")) {
+            startRow(std::string(), std::string(), std::string());
+            tape_.putTag(CDBodyTape::kRowEnd);
+        } else if (pi && same(name, u"sortgroup")) {
+            // No attributes and no children.
+            putGroup(std::string(), true, std::string());
+            tape_.putTag(CDBodyTape::kEnd);
+        } else if (pi && (same(name, u"pagebreak") || same(name, u"emptyline"))) {
+            if (top.group && same(name, u"pagebreak"))
+                top.pageBreak = true;
+            skipNode();
+        } else {
+            putUnknown(name);
+        }
+        break;
+    case Frame::Skip:
+        break;
+    }
+    check();
+}

@@ -1,0 +1,108 @@
+// What every parser of the wrapper shares to read a document safely: the
+// document from a file that we open ourselves, nothing else ever read (every
+// external resource is empty text), entity declarations with a replacement
+// text refused, and the first fatal error kept with its position.
+#pragma once
+
+#include "cstrbuf.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <xercesc/sax/ErrorHandler.hpp>
+#include <xercesc/sax/InputSource.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLEntityResolver.hpp>
+
+XERCES_CPP_NAMESPACE_BEGIN
+class DTDEntityDecl;
+class Locator;
+XERCES_CPP_NAMESPACE_END
+
+namespace qkxml {
+
+// Expansions of entities per document: with internal entities refused only
+// external ones (which read as empty text) are left to count.
+constexpr XMLSize_t kEntityExpansionLimit = 10000;
+
+// The document itself, from a file opened by the caller (so the path is used
+// as the bytes it is, and a missing file is told apart from a bad one). The
+// source closes the file.
+class FileSource : public XERCES_CPP_NAMESPACE::InputSource {
+  public:
+    FileSource(FILE *file, const XMLCh *systemId);
+    ~FileSource() override;
+    XERCES_CPP_NAMESPACE::BinInputStream *makeStream() const override;
+
+  private:
+    mutable FILE *file_;
+};
+
+// Every external resource (external DTD subset, external entity) reads as
+// empty text: nothing but the document itself is ever opened.
+class EmptyResolver : public XERCES_CPP_NAMESPACE::XMLEntityResolver {
+  public:
+    XERCES_CPP_NAMESPACE::InputSource *resolveEntity(XERCES_CPP_NAMESPACE::XMLResourceIdentifier *) override;
+};
+
+// Keeps the first fatal error (a malformed document) with its position.
+// Validity errors and warnings do not fail the parse: the documents have no
+// grammar that we load.
+class FirstErrorHandler : public XERCES_CPP_NAMESPACE::ErrorHandler {
+  public:
+    void warning(const XERCES_CPP_NAMESPACE::SAXParseException &) override {}
+    void error(const XERCES_CPP_NAMESPACE::SAXParseException &) override {}
+    void fatalError(const XERCES_CPP_NAMESPACE::SAXParseException &e) override;
+    void resetErrors() override;
+    // A fatal error of our own, at the parser's position.
+    void refuse(const char *message, const XERCES_CPP_NAMESPACE::Locator *where);
+    bool failed() const { return failed_; }
+    const char *text() const { return text_.getText(); }
+
+  private:
+    bool failed_ = false;
+    CStrBuf text_;
+};
+
+// Thrown out of the parse when the document declares an internal entity.
+struct EntityRefused {};
+
+// Refuses every entity with a replacement text (general or parameter), also
+// one that an earlier declaration of the same name overrides: such an entity
+// is how a small document grows into a huge one (a 100 KB text used 9,000
+// times expands to 900 MB). Report documents never declare entities; the five
+// predefined ones and character references still work, and external entities
+// are still declared and read as empty text. Records the refusal and throws
+// EntityRefused; returns for an external entity.
+void refuseInternalEntity(const XERCES_CPP_NAMESPACE::DTDEntityDecl &decl, FirstErrorHandler &errors,
+                          const XERCES_CPP_NAMESPACE::Locator *where);
+
+// The parser settings of the wrapper, for both parsers: the security manager
+// with its expansion limit, resolver and error handler are the caller's.
+struct SafeSettings {
+    XERCES_CPP_NAMESPACE::SecurityManager security;
+    EmptyResolver resolver;
+    FirstErrorHandler errors;
+    SafeSettings() { security.setEntityExpansionLimit(kEntityExpansionLimit); }
+};
+
+// Whether a parse may start: false with error set ("no file name", "the XML
+// parser is not initialised"); no parser may be made before.
+bool readyToParse(const char *path, CStrBuf &error);
+// The document at path for a parse, or null with error "cannot open <path>".
+std::unique_ptr<FileSource> openDocument(const char *path, CStrBuf &error);
+
+// The text of a failed parse: the first fatal error, else what the caller
+// caught, else a general text.
+void failureText(const FirstErrorHandler &errors, CStrBuf &error);
+
+// The longest text in a CStrBuf of the default grow step: its buffer (text
+// and NUL) grows in steps of 32 bytes up to the capacity limit.
+constexpr size_t kMaxTextBytes = CStrBuf::kMaxCapacity / 32 * 32 - 1;
+
+// UTF-16 text of known length into a resolved code page, as wideToCodePage
+// converts: the code page's default character for what it lacks; false (out
+// emptied) when the conversion fails or the result does not fit a CStrBuf.
+bool encodeText(unsigned codePage, const char16_t *text, size_t length, std::string &out);
+
+} // namespace qkxml

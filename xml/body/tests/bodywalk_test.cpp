@@ -1,0 +1,123 @@
+// The streaming body walk against the DOM walk kept as a reference (the
+// helper bodywalk runs each in a process of its own): every body of the
+// record tests, the fuzz target's seed bodies and generated bodies give the
+// same tables, schema.ini, memo file, error log and status through both,
+// with the error log on (the first pass runs before the walk) and off (it
+// runs beside the walk).
+#include "bodyfixture.h"
+
+#include "qktest.h"
+#include "qkwin/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace bodytest;
+
+class StreamingWalk : public qk::test::RootFixture {
+  protected:
+    void SetUp() override {
+        RootFixture::SetUp();
+        setValue("Load Path", REG_SZ, qk::test::binDir() + "/");
+        setValue("Log Path", REG_SZ, path("log") + "/");
+        fs::create_directories(path("log"));
+    }
+
+    void setValue(const char *name, DWORD type, const std::string &text, DWORD number = 0) {
+        HKEY key = nullptr;
+        ASSERT_EQ(
+            RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+        const BYTE *data = type == REG_DWORD ? reinterpret_cast<const BYTE *>(&number)
+                                             : reinterpret_cast<const BYTE *>(text.c_str());
+        DWORD size = type == REG_DWORD ? sizeof number : static_cast<DWORD>(text.size() + 1);
+        ASSERT_EQ(RegSetValueExA(key, name, 0, type, data, size), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+
+    // Writes the documents below the root; their paths.
+    std::vector<std::string> write(const std::string &group, const std::vector<std::string> &documents) {
+        std::vector<std::string> paths;
+        for (size_t i = 0; i < documents.size(); ++i)
+            paths.push_back(writeFile(group + "/" + std::to_string(i) + ".xml", documents[i]));
+        return paths;
+    }
+
+    // Every file below folder, by its path relative to it.
+    static std::map<std::string, std::string> files(const std::string &folder) {
+        std::map<std::string, std::string> out;
+        for (const auto &entry : fs::recursive_directory_iterator(folder))
+            if (entry.is_regular_file())
+                out[fs::relative(entry.path(), folder).string()] = readFile(entry.path().string());
+        return out;
+    }
+
+    // Both walks over the bodies, with the error log at level; the results
+    // must be the same file by file.
+    void compare(const std::string &layout, const std::vector<std::string> &bodies, DWORD level,
+                 const std::string &name) {
+        setValue("Logging Level", REG_DWORD, "", level);
+        std::map<std::string, std::string> results[2];
+        const char *walks[] = {"dom", "stream"};
+        for (int w = 0; w < 2; ++w) {
+            std::string out = path("out-" + name + "-" + walks[w] + "-" + std::to_string(level));
+            std::vector<std::string> args{walks[w], layout, out};
+            args.insert(args.end(), bodies.begin(), bodies.end());
+            std::string output;
+            ASSERT_EQ(qk::test::runProgram(std::string(QK_TEST_HELPERS) + "/bodywalk", args, &output), 0)
+                << output;
+            results[w] = files(out);
+        }
+        ASSERT_FALSE(results[0].empty());
+        for (const auto &[file, content] : results[0]) {
+            auto other = results[1].find(file);
+            ASSERT_NE(other, results[1].end()) << name << ": " << file << " missing";
+            EXPECT_EQ(other->second, content) << name << ": " << file;
+        }
+        EXPECT_EQ(results[0].size(), results[1].size()) << name;
+    }
+
+    void compareBoth(const std::string &layout, const std::vector<std::string> &bodies,
+                     const std::string &name) {
+        compare(layout, bodies, 1, name);
+        compare(layout, bodies, 0, name);
+    }
+
+    static constexpr const char *kKey =
+        "SOFTWARE\\Quorvel Zadivurav\\2.0\\Quorvel Solutions for KelM\\Kelm TLX";
+};
+
+TEST_F(StreamingWalk, RecordTestBodiesGiveTheSameFiles) {
+    std::string layout = writeFile("layout.xml", laytest::toXml(sampleReport()));
+    std::vector<std::string> bodies =
+        write("fixture", {laytest::toXml(sampleReport()), laytest::toXml(skippedRowsReport()),
+                          laytest::toXml(fakeGroupValuesReport()), laytest::toXml(reportWithBody({})),
+                          laytest::toXml(longBodyReport(30721)), nestedGroupsReport(256),
+                          nestedGroupsReport(257), nestedGroupsReport(40000), "<report><body>",
+                          laytest::withAmplifiedEntity(sampleReport(), "id")});
+    compareBoth(layout, bodies, "fixture");
+
+    std::string wide = writeFile("wide.xml", laytest::toXml(wideBodyReport()));
+    compareBoth(wide, {wide}, "wide");
+}
+
+TEST_F(StreamingWalk, SeedAndGeneratedBodiesGiveTheSameFiles) {
+    std::string layout = std::string(QK_FUZZ_BODY) + "/layout.xml";
+    std::vector<std::string> bodies;
+    for (const auto &entry : fs::directory_iterator(std::string(QK_FUZZ_BODY) + "/corpus"))
+        bodies.push_back(entry.path().string());
+    std::vector<std::string> generated = write("generated", generatedBodies(300, 20240301));
+    bodies.insert(bodies.end(), generated.begin(), generated.end());
+    compareBoth(layout, bodies, "generated");
+}
+
+} // namespace

@@ -1,0 +1,111 @@
+// bodywalk: extracts report bodies through the body extractor's classes with
+// the streaming walk or the DOM reference walk, for the differential test.
+//
+//   bodywalk stream|dom LAYOUT OUT BODY...
+//
+// The layout comes from LAYOUT (through qklayoutreader, loaded by name from
+// the setting "Load Path"); each BODY is extracted into a fresh database
+// folder below $QK_ROOT with table name "R". OUT/<n>/ (n counting the bodies
+// from 0) then holds the database's files, the part of the error log that
+// the extraction wrote (log.txt) and the status with the error text
+// (status.txt). The error log is configured in the registry before the run.
+#include "bdapi.h"
+#include "bdbindings.h"
+#include "bdruntime.h"
+#include "cdataparser.h"
+#include "cdconverter.h"
+#include "domwalk.h"
+#include "laapi.h"
+
+#include "qkwin/library.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The error log of this process: the file of this module in folder (made on
+// the first message).
+fs::path logFile(const fs::path &folder) {
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(folder, ec))
+        if (entry.path().filename().string().rfind("qkbodyreader_" + std::to_string(getpid()) + "_", 0) == 0)
+            return entry.path();
+    return fs::path();
+}
+
+uintmax_t logSize(const fs::path &folder) {
+    fs::path file = logFile(folder);
+    std::error_code ec;
+    return file.empty() ? 0 : fs::file_size(file, ec);
+}
+
+// The log from offset on.
+std::string logFrom(const fs::path &folder, uintmax_t offset) {
+    fs::path file = logFile(folder);
+    if (file.empty())
+        return std::string();
+    std::ifstream f(file, std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(offset));
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 4 || (std::strcmp(argv[1], "stream") != 0 && std::strcmp(argv[1], "dom") != 0)) {
+        std::fprintf(stderr, "usage: bodywalk stream|dom LAYOUT OUT BODY...\n");
+        return 2;
+    }
+    const bool dom = std::strcmp(argv[1], "dom") == 0;
+    const char *root = std::getenv("QK_ROOT");
+    if (root == nullptr || !bd::startLibrary())
+        return 2;
+    bd::setLibraryPathsOnce();
+    // The layout extractor that the body extractor binds.
+    HMODULE la = LoadLibraryA(bd::layoutReaderPath());
+    auto init = reinterpret_cast<PFN_LAInitConverter>(GetProcAddress(la, "LAInitConverter"));
+    auto extract = reinterpret_cast<PFN_LAExtractLayout>(GetProcAddress(la, "LAExtractLayout"));
+    LAHANDLE layout = 0;
+    if (init == nullptr || extract == nullptr || init(&layout) != LA_SUCCESS ||
+        extract(layout, argv[2]) != LA_SUCCESS) {
+        std::fprintf(stderr, "bodywalk: no layout from %s\n", argv[2]);
+        return 2;
+    }
+    const fs::path out = argv[3];
+    const fs::path db = fs::path(root) / "bodywalk-db";
+    const std::string folder = db.string() + "/";
+    const fs::path logFolder = fs::path(root) / "log";
+    for (int i = 4; i < argc; ++i) {
+        std::error_code ec;
+        fs::remove_all(db, ec);
+        fs::create_directories(db);
+        uintmax_t logged = logSize(logFolder);
+        CDConverter converter('e');
+        int created = converter.createTables(layout, folder.c_str(), "R", 0);
+        std::unique_ptr<CDataParser> parser =
+            dom ? std::unique_ptr<CDataParser>(new CDomDataParser) : std::make_unique<CDataParser>();
+        int status = converter.extractData(layout, argv[i], folder.c_str(), "R", *parser);
+        fs::path result = out / std::to_string(i - 4);
+        fs::create_directories(result);
+        for (const auto &entry : fs::directory_iterator(db))
+            fs::copy_file(entry.path(), result / entry.path().filename(),
+                          fs::copy_options::overwrite_existing);
+        std::ofstream(result / "log.txt", std::ios::binary) << logFrom(logFolder, logged);
+        std::ofstream(result / "status.txt", std::ios::binary)
+            << created << " " << status << "\n"
+            << (status == BD_SUCCESS ? "" : converter.lastError()) << "\n";
+    }
+    return 0;
+}
