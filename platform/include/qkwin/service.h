@@ -167,7 +167,8 @@ BOOL StartServiceA(SC_HANDLE hService, DWORD dwNumServiceArgs, LPCSTR *lpService
 // ERROR_INVALID_SERVICE_CONTROL.
 BOOL ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServiceStatus);
 // The status as the service last reported it (state, check point, wait hint);
-// SERVICE_STOPPED once its process has ended.
+// before its first report, SERVICE_START_PENDING with check point 0 and a
+// wait hint of 2000 ms; SERVICE_STOPPED once its process has ended.
 BOOL QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceStatus);
 
 // Changes the record: SERVICE_NO_CHANGE and NULL texts keep a setting; the
