@@ -1,6 +1,7 @@
 // FixRegistry, and the back-up of the designer's registry tree to RegVQK8.INI
 // and its restore.
 #include "actions.h"
+#include "backupvalue.h"
 #include "msihelpers.h"
 #include "privatefile.h"
 #include "registryaccess.h"
@@ -21,54 +22,11 @@ namespace {
 const char kBackupKey[] = "SOFTWARE\\Pellmar Software\\Quorvel Reports";
 const char kBackupFile[] = "RegVQK8.INI";
 
-// A text that reads back from the file as it was written: no line end or
-// backquote, no blank or quote at its ends, and no prefix of a typed value.
-bool plainText(const std::string &text) {
-    if (text.find_first_of("\r\n`") != std::string::npos)
-        return false;
-    if (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' ||
-                          text.back() == '\t' || text.front() == '"' || text.front() == '\''))
-        return false;
-    return text.rfind("dword:", 0) != 0 && text.rfind("hex(", 0) != 0;
-}
-
 // A name that the file keeps as a key of its own.
 bool plainName(const std::string &name) {
     return name.find_first_of("=\r\n") == std::string::npos &&
            (name.empty() ||
             (name.front() != ';' && name.front() != '[' && name.front() != ' ' && name.back() != ' '));
-}
-
-std::string typedHex(DWORD type, const BYTE *data, DWORD size) {
-    std::string out = "hex(" + std::to_string(type) + "):";
-    char byte[4];
-    for (DWORD i = 0; i < size; ++i) {
-        std::snprintf(byte, sizeof byte, i ? ",%02x" : "%02x", data[i]);
-        out += byte;
-    }
-    return out;
-}
-
-bool parseTypedHex(const std::string &text, DWORD &type, std::vector<BYTE> &data) {
-    char *end = nullptr;
-    unsigned long t = std::strtoul(text.c_str() + 4, &end, 10);
-    if (end == text.c_str() + 4 || std::strncmp(end, "):", 2) != 0)
-        return false;
-    type = static_cast<DWORD>(t);
-    data.clear();
-    for (const char *p = end + 2; *p;) {
-        char *next = nullptr;
-        unsigned long b = std::strtoul(p, &next, 16);
-        if (next == p || b > 0xFF)
-            return false;
-        data.push_back(static_cast<BYTE>(b));
-        p = next;
-        if (*p == ',')
-            ++p;
-        else if (*p)
-            return false;
-    }
-    return true;
 }
 
 // The whole list of a profile read, in a buffer doubled while it fills.
@@ -118,22 +76,7 @@ bool BackupValue(MSIHANDLE h, HKEY key, const char *section, const char *subKey,
             continue;
         }
         std::string key = valueName.empty() ? "@" : valueName;
-        std::string line;
-        if (type == REG_DWORD && dataSize == 4) {
-            DWORD v = 0;
-            std::memcpy(&v, data.data(), 4);
-            line = "dword:" + std::to_string(static_cast<unsigned long>(v));
-        } else if (type == REG_SZ) {
-            std::string text(reinterpret_cast<const char *>(data.data()), dataSize);
-            bool terminated = !text.empty() && text.back() == '\0';
-            if (terminated)
-                text.pop_back();
-            line = terminated && text.find('\0') == std::string::npos && plainText(text)
-                       ? text
-                       : typedHex(type, data.data(), dataSize);
-        } else {
-            line = typedHex(type, data.data(), dataSize);
-        }
+        std::string line = setup::encodeBackupValue(type, data.data(), dataSize);
         WritePrivateProfileStringA(section, key.c_str(), line.c_str(), file);
     }
     if (subKey)
@@ -263,45 +206,19 @@ UINT RestoreVQKRegistry(MSIHANDLE h) {
             std::string value = eq + 1;
             DWORD type = 0;
             std::vector<BYTE> data;
-            if (value.rfind("hex(", 0) == 0 && parseTypedHex(value, type, data)) {
-                rc = RegSetValueExA(key, name == "@" ? nullptr : name.c_str(), 0, type, data.data(),
-                                    static_cast<DWORD>(data.size()));
-                if (rc == ERROR_SUCCESS)
-                    msiLog(h, "RegSetValueEx: %s", name.c_str());
-                else
-                    msiLog(h, "RestoreVQKRegistry RegSetValueEx failed. Name = %s", name.c_str());
-            } else if (name == "@") {
-                for (char &c : value)
-                    if (c == '`')
-                        c = '\n';
-                rc = RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
-                                    static_cast<DWORD>(value.size() + 1));
-                if (rc == ERROR_SUCCESS)
-                    msiLog(h, "RegSetValueEx: %s", name.c_str());
-                else
-                    msiLog(h, "RestoreVQKRegistry RegSetValueEx defalut failed.");
-            } else if (value.rfind("dword:", 0) == 0) {
-                // Modulo 2^32, a leading minus negating it.
-                const char *digits = value.c_str() + 6;
-                bool negative = *digits == '-';
-                DWORD v = static_cast<DWORD>(std::strtoull(digits + (negative ? 1 : 0), nullptr, 10));
-                if (negative)
-                    v = 0u - v;
-                rc = RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v),
-                                    sizeof v);
-                if (rc == ERROR_SUCCESS)
-                    msiLog(h, "RegSetValueEx: %s", name.c_str());
-                else
-                    msiLog(h, "RestoreVQKRegistry RegSetValueEx REG_DWORD failed. Name = %s", name.c_str());
-            } else {
-                rc = RegSetValueExA(key, name.c_str(), 0, REG_SZ,
-                                    reinterpret_cast<const BYTE *>(value.c_str()),
-                                    static_cast<DWORD>(value.size() + 1));
-                if (rc == ERROR_SUCCESS)
-                    msiLog(h, "RegSetValueEx: %s", name.c_str());
-                else
-                    msiLog(h, "RestoreVQKRegistry RegSetValueEx REG_SZ failed. Name = %s", name.c_str());
-            }
+            setup::decodeBackupValue(name, value, type, data);
+            rc = RegSetValueExA(key, name == "@" ? nullptr : name.c_str(), 0, type, data.data(),
+                                static_cast<DWORD>(data.size()));
+            if (rc == ERROR_SUCCESS)
+                msiLog(h, "RegSetValueEx: %s", name.c_str());
+            else if (name == "@")
+                msiLog(h, "RestoreVQKRegistry RegSetValueEx defalut failed.");
+            else if (type == REG_DWORD)
+                msiLog(h, "RestoreVQKRegistry RegSetValueEx REG_DWORD failed. Name = %s", name.c_str());
+            else if (type == REG_SZ)
+                msiLog(h, "RestoreVQKRegistry RegSetValueEx REG_SZ failed. Name = %s", name.c_str());
+            else
+                msiLog(h, "RestoreVQKRegistry RegSetValueEx failed. Name = %s", name.c_str());
         }
         RegCloseKey(key);
     }

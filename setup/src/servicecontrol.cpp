@@ -171,11 +171,11 @@ DWORD getServiceFilePath(const char *folder, char *out, DWORD size) {
     return static_cast<DWORD>(path.size());
 }
 
-namespace {
+namespace {} // namespace
 
-// The name and protocol of a services-file line; false for comments and
-// lines without a "port/protocol" field.
-bool serviceEntry(const std::string &line, std::string &name, std::string &protocol) {
+namespace setup {
+
+bool serviceFileEntry(const std::string &line, std::string &name, std::string &protocol) {
     std::string text = line.substr(0, line.find('#'));
     const char *blanks = " \t\r\n";
     size_t a = text.find_first_not_of(blanks);
@@ -196,6 +196,10 @@ bool serviceEntry(const std::string &line, std::string &name, std::string &proto
     protocol = port.substr(slash + 1);
     return true;
 }
+
+} // namespace setup
+
+namespace {
 
 bool fileExists(const std::string &path, bool log, MSIHANDLE h) {
     if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
@@ -258,7 +262,8 @@ int ConfServiceFile(int add, MSIHANDLE h, const char *name, const char *port, co
     int named = 0, matched = 0;
     for (size_t i = 0; i < lines.size() && !matched; ++i) {
         std::string lineName, lineProtocol;
-        if (!serviceEntry(lines[i], lineName, lineProtocol) || strcasecmp(lineName.c_str(), name) != 0)
+        if (!setup::serviceFileEntry(lines[i], lineName, lineProtocol) ||
+            strcasecmp(lineName.c_str(), name) != 0)
             continue;
         if (!named)
             named = static_cast<int>(i + 1);

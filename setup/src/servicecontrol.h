@@ -6,6 +6,8 @@
 #include "qkwin/msi.h"
 #include "qkwin/service.h"
 
+#include <string>
+
 #define QK_SERVICE_DELETE 0
 #define QK_SERVICE_START 1
 #define QK_SERVICE_STOP 2
@@ -17,3 +19,11 @@ UINT RestartStoppedServices(MSIHANDLE h, const char *file);
 int ConfServiceFile(int add, MSIHANDLE h, const char *name, const char *port, const char *protocol,
                     const char *alias, const char *comment);
 DWORD getServiceFilePath(const char *folder, char *out, DWORD size);
+
+namespace setup {
+
+// The name and protocol of a services-file line ("name port/protocol
+// aliases # comment"); false for comments and lines without a port field.
+bool serviceFileEntry(const std::string &line, std::string &name, std::string &protocol);
+
+} // namespace setup
