@@ -266,6 +266,12 @@ int ShowRegistryError(const char *operation, const char *path, DWORD error) {
 
 namespace {
 
+// The key opened to read and change its rights, or null.
+HKEY openForRights(HKEY root, const char *path) {
+    HKEY key = nullptr;
+    return RegOpenKeyExA(root, path, 0, KEY_READ | WRITE_DAC, &key) == ERROR_SUCCESS ? key : nullptr;
+}
+
 // The key's descriptor (DACL only) in a block of the process heap, or null.
 PSECURITY_DESCRIPTOR readDescriptor(HKEY key) {
     DWORD size = 0;
@@ -307,8 +313,8 @@ void applyBelow(HKEY root, HKEY parent, const std::string &relative, const std::
                 PSECURITY_DESCRIPTOR model) {
     if (keepsItsRights(root, fullPath))
         return;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(parent, relative.c_str(), 0, KEY_READ | WRITE_DAC, &key) != ERROR_SUCCESS)
+    HKEY key = openForRights(parent, relative.c_str());
+    if (!key)
         return;
     if (atMostOneAce(key))
         RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, model);
@@ -321,20 +327,18 @@ void applyBelow(HKEY root, HKEY parent, const std::string &relative, const std::
 } // namespace
 
 PSECURITY_DESCRIPTOR GetKeyDacl(HKEY root, const char *path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path, 0, KEY_READ | WRITE_DAC, &key) != ERROR_SUCCESS)
-        return nullptr;
-    PSECURITY_DESCRIPTOR sd = readDescriptor(key);
-    RegCloseKey(key);
+    HKEY key = openForRights(root, path);
+    PSECURITY_DESCRIPTOR sd = key ? readDescriptor(key) : nullptr;
+    if (key)
+        RegCloseKey(key);
     return sd;
 }
 
 bool HasAtMostOneAce(HKEY root, const char *path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path, 0, KEY_READ | WRITE_DAC, &key) != ERROR_SUCCESS)
-        return false;
-    bool result = atMostOneAce(key);
-    RegCloseKey(key);
+    HKEY key = openForRights(root, path);
+    bool result = key && atMostOneAce(key);
+    if (key)
+        RegCloseKey(key);
     return result;
 }
 

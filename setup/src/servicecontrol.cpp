@@ -210,37 +210,36 @@ bool fileExists(const std::string &path, bool log, MSIHANDLE h) {
     return false;
 }
 
+// The services file in a folder when it exists; each failure logged.
+bool serviceFileIn(MSIHANDLE h, const char *folder, std::string &out) {
+    char path[260] = "";
+    if (!getServiceFilePath(folder, path, sizeof path)) {
+        msiLog(h, "Failure(ConfServiceFile): getServiceFilePath failed [%s, %s, %d]", folder, path,
+               static_cast<int>(GetLastError()));
+        return false;
+    }
+    out = path;
+    return fileExists(path, true, h);
+}
+
+// The folder named by the TCP/IP settings, else the Windows folder, else the system folder.
 std::string servicesFile(MSIHANDLE h) {
-    char folder[260] = "", path[260] = "";
+    char folder[260] = "";
+    std::string file;
     if (GetRegStringValue(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters",
                           "DataBasePath", folder, sizeof folder) == ERROR_SUCCESS &&
-        folder[0]) {
-        if (!getServiceFilePath(folder, path, sizeof path)) {
-            msiLog(h, "Failure(ConfServiceFile): getServiceFilePath failed [%s, %s, %d]", folder, path,
-                   static_cast<int>(GetLastError()));
+        folder[0])
+        return serviceFileIn(h, folder, file) ? file : "";
+    for (UINT (*folderOf)(LPSTR, UINT) : {GetWindowsDirectoryA, GetSystemDirectoryA}) {
+        UINT n = folderOf(folder, sizeof folder);
+        if (n == 0 || n > 260)
             return "";
-        }
-        return fileExists(path, true, h) ? path : "";
+        if (serviceFileIn(h, folder, file))
+            return file;
+        if (file.empty())
+            return "";
     }
-    UINT n = GetWindowsDirectoryA(folder, sizeof folder);
-    if (n == 0 || n > 260)
-        return "";
-    if (!getServiceFilePath(folder, path, sizeof path)) {
-        msiLog(h, "Failure(ConfServiceFile): getServiceFilePath failed [%s, %s, %d]", folder, path,
-               static_cast<int>(GetLastError()));
-        return "";
-    }
-    if (fileExists(path, true, h))
-        return path;
-    n = GetSystemDirectoryA(folder, sizeof folder);
-    if (n == 0 || n > 260)
-        return "";
-    if (!getServiceFilePath(folder, path, sizeof path)) {
-        msiLog(h, "Failure(ConfServiceFile): getServiceFilePath failed [%s, %s, %d]", folder, path,
-               static_cast<int>(GetLastError()));
-        return "";
-    }
-    return fileExists(path, true, h) ? path : "";
+    return "";
 }
 
 } // namespace

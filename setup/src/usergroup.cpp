@@ -8,6 +8,7 @@
 #include "qkwin/library.h"
 #include "qkwin/sysdirs.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,7 +18,22 @@ namespace {
 typedef UINT(__stdcall *GroupEntry)(MSIHANDLE);
 typedef UINT(__stdcall *FindGroupEntry)(char16_t *, DWORD);
 
-void logPlain(MSIHANDLE h, const char *message) { msiLog(h, "%s", message); }
+// The message built in 260 bytes, then logged as a plain text (a percent
+// sign in a path stays as it is).
+void logMessage(MSIHANDLE h, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void logMessage(MSIHANDLE h, const char *format, ...) {
+    char message[260];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    msiLog(h, "%s", message);
+}
+
+void logEmptyPluginPath(MSIHANDLE h, const char *action) {
+    logMessage(h, "Failure(%s): The full path name of guardWindowsNT.dll is empty [%d]", action,
+               static_cast<int>(GetLastError()));
+}
 
 } // namespace
 
@@ -62,32 +78,24 @@ namespace setup {
 
 UINT CreateNTUserGroup(MSIHANDLE h) {
     const char *action = "CreateNTUserGroup";
-    char message[260];
     std::string plugin = property(h, "CustomActionData");
     if (plugin.empty()) {
-        std::snprintf(message, sizeof message,
-                      "Failure(%s): The full path name of guardWindowsNT.dll is empty [%d]", action,
-                      static_cast<int>(GetLastError()));
-        logPlain(h, message);
+        logEmptyPluginPath(h, action);
         return 0;
     }
     HMODULE module = LoadLibraryA(plugin.c_str());
     if (!module) {
-        std::snprintf(message, sizeof message,
-                      "Failure(%s): Could't load guardWindowsNT.dll from path %s [%d]", action,
-                      plugin.c_str(), static_cast<int>(GetLastError()));
-        logPlain(h, message);
+        logMessage(h, "Failure(%s): Could't load guardWindowsNT.dll from path %s [%d]", action,
+                   plugin.c_str(), static_cast<int>(GetLastError()));
         return 0;
     }
     auto create = reinterpret_cast<GroupEntry>(msiGetProcAddress(h, module, "CreateNTUserGroup"));
     if (create) {
         if (create(h) == 0)
-            std::snprintf(message, sizeof message, "Success(%s): create the Quorvel NT User Group", action);
+            logMessage(h, "Success(%s): create the Quorvel NT User Group", action);
         else
-            std::snprintf(message, sizeof message,
-                          "Failure(%s): Couldn't create the Quorvel NT User Group, error %d", action,
-                          static_cast<int>(GetLastError()));
-        logPlain(h, message);
+            logMessage(h, "Failure(%s): Couldn't create the Quorvel NT User Group, error %d", action,
+                       static_cast<int>(GetLastError()));
     }
     FreeLibrary(module);
     return 0;
@@ -124,20 +132,14 @@ UINT MapNTUserGroupToZPS(MSIHANDLE h) {
         data.resize(519);
     std::string plugin, script;
     SplitGroupMappingData(data.c_str(), plugin, script);
-    char message[260];
     if (plugin.empty()) {
-        std::snprintf(message, sizeof message,
-                      "Failure(%s): The full path name of guardWindowsNT.dll is empty [%d]", action,
-                      static_cast<int>(GetLastError()));
-        logPlain(h, message);
+        logEmptyPluginPath(h, action);
         return 0;
     }
     char group[260];
     if (FindGroupName(h, plugin.c_str(), group) != 0) {
-        std::snprintf(message, sizeof message,
-                      "Failure(%s): Couldn't get the Quorvel NT User Group Name [%d]", action,
-                      static_cast<int>(GetLastError()));
-        logPlain(h, message);
+        logMessage(h, "Failure(%s): Couldn't get the Quorvel NT User Group Name [%d]", action,
+                   static_cast<int>(GetLastError()));
         return 0;
     }
     // The script host by its path in the system folder, every argument quoted.
@@ -146,8 +148,7 @@ UINT MapNTUserGroupToZPS(MSIHANDLE h) {
     std::string host = n > 0 && n < sizeof system ? std::string(system) + "/wscript.exe" : "wscript.exe";
     std::string command = commandLine({host, script, "//B", "//NoLogo", "/Groupname", group});
     RunRedistProgram(h, command.c_str(), 45);
-    std::snprintf(message, sizeof message, "Success(%s): Quorvel NT User Group is mapped to ZPS", action);
-    logPlain(h, message);
+    logMessage(h, "Success(%s): Quorvel NT User Group is mapped to ZPS", action);
     return 0;
 }
 
