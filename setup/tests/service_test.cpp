@@ -97,11 +97,20 @@ TEST_F(Services, StartStopAndTheStoppedServicesFile) {
     EXPECT_EQ(count("StartService. Service: QuorvelZps Return Value: 0."), 1u) << read(logPath());
     EXPECT_EQ(read(path("stubservice/QuorvelZps.log")), "start\nstop control\nstart\n");
 
+    // The stop list, and the restart in the order of stopping.
+    std::string list = temp_ + "list.ini";
+    StopService(h, "QuorvelZps", list.c_str());
+    StopService(h, "QuorvelZps", list.c_str()); // not running: not recorded again
+    EXPECT_EQ(read(list), "[StopService]\r\n1=QuorvelZps\r\nLast=1\r\n");
+    EXPECT_EQ(state("QuorvelZps"), static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_EQ(RestartStoppedServices(h, list.c_str()), 0u);
+    EXPECT_EQ(state("QuorvelZps"), static_cast<DWORD>(SERVICE_RUNNING));
+
     // A file without entries starts nothing.
     std::string empty = temp_ + "stopped.ini";
     write(empty, "[StopService]\r\nLast=0\r\n");
     EXPECT_EQ(RestartStoppedServices(h, empty.c_str()), 0u);
-    EXPECT_EQ(count("StartService."), 1u);
+    EXPECT_EQ(count("StartService."), 2u);
 
     EXPECT_EQ(ChangeService(h, "Missing", QK_SERVICE_START),
               static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
