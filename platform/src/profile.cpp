@@ -224,9 +224,16 @@ UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPC
 DWORD GetPrivateProfileSectionA(LPCSTR lpAppName, LPSTR lpReturnedString, DWORD nSize, LPCSTR lpFileName) {
     if (!lpReturnedString || nSize == 0)
         return 0;
+    if (!lpAppName || !lpFileName) {
+        lpReturnedString[0] = '\0';
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
     auto lines = readLines(profilePath(lpFileName));
+    if (!lines)
+        SetLastError(ERROR_FILE_NOT_FOUND);
     std::vector<std::string> entries;
-    if (lines && lpAppName)
+    if (lines)
         forSection(*lines, lpAppName, [&](const std::string &line) {
             Entry e;
             if (entryOf(line, e))

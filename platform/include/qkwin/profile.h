@@ -25,8 +25,11 @@ DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefa
 // when the key is missing.
 UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCSTR lpFileName);
 
-// The lines of a section other than comments and blank ones, "key=value"
-// (names and values trimmed), as a list; cut to fit it returns nSize - 2.
+// The lines of a section (the first one of the name) other than comments and
+// blank ones, "key=value" (names and values trimmed; a line without '=' as it
+// is), as a list; cut to fit it returns nSize - 2 (callers grow their buffer
+// on that). A missing file gives an empty list with ERROR_FILE_NOT_FOUND; a
+// NULL section or file ERROR_INVALID_PARAMETER.
 DWORD GetPrivateProfileSectionA(LPCSTR lpAppName, LPSTR lpReturnedString, DWORD nSize, LPCSTR lpFileName);
 DWORD GetPrivateProfileSectionNamesA(LPSTR lpszReturnBuffer, DWORD nSize, LPCSTR lpFileName);
 
