@@ -75,6 +75,29 @@ TEST_F(Frame, TrailingSeparatorsStepCharactersOfTheCodePage) {
     }
 }
 
+TEST_F(Frame, ProductsRecordsAndErrorTexts) {
+    write(temp_ + "x.dll", "");
+    open(json{{"products",
+               {{"{CODE}",
+                 {{"state", 5},
+                  {"info", {{"VersionString", "8.5"}}},
+                  {"components", {{"{COMP}", temp_ + "x.dll"}}}}}}}});
+    CHeapString text;
+    EXPECT_EQ(msiGetProductInfoString("{CODE}", "VersionString", text), ERROR_SUCCESS);
+    EXPECT_STREQ(text.c_str(), "8.5");
+    EXPECT_EQ(msiGetComponentPathString("{CODE}", "{COMP}", text), INSTALLSTATE_LOCAL);
+    EXPECT_EQ(text.c_str(), temp_ + "x.dll");
+    setup::Record record(MsiCreateRecord(2));
+    EXPECT_EQ(msiGetRecordString(record.get(), 1, text), static_cast<UINT>(ERROR_INVALID_DATA));
+    EXPECT_EQ(text.c_str(), temp_ + "x.dll");
+    msiRecordSetErrorText(record.get(), 1, ERROR_FILE_NOT_FOUND);
+    msiRecordSetErrorText(record.get(), 2, 99999);
+    EXPECT_EQ(msiGetRecordString(record.get(), 1, text), ERROR_SUCCESS);
+    EXPECT_STRNE(text.c_str(), "2");
+    EXPECT_NE(std::string(text.c_str()).find("file"), std::string::npos);
+    EXPECT_EQ(record.text(2), "99999");
+}
+
 TEST_F(Frame, MissingEntryPointsAreLoggedWithTheLibrary) {
     open(json::object());
     MSIHANDLE h = begin();
