@@ -182,6 +182,15 @@ TEST_F(Services, QueryServiceHandsBinaryPathsAndDescriptionsToFixService) {
     std::string data = property(h, "FixService" QK_MODULE_SUFFIX);
     EXPECT_EQ(data, file);
 
+    // An older system without ChangeServiceConfig2A: the description goes to the registry.
+    HKEY withdrawn = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\QK\\Withdrawn Entries", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &withdrawn, nullptr),
+              ERROR_SUCCESS);
+    const char entries[] = "ChangeServiceConfig2A\0";
+    RegSetValueExA(withdrawn, "advapi32.dll", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE *>(entries),
+                   sizeof entries);
+    RegCloseKey(withdrawn);
     // In the system context the temporary folder differs: the path travels.
     unsetenv("TMPDIR");
     setenv("TMPDIR", path("systemp").c_str(), 1);
