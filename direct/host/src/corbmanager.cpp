@@ -10,8 +10,7 @@ const char kOrbVersion[] = "3.3.2 - Modified by Pellmar Software";
 } // namespace
 
 COrbManager::COrbManager(std::function<void()> readSettings, std::function<OrbOptions()> options)
-    : m_readSettings(std::move(readSettings)), m_options(std::move(options)) {
-}
+    : m_readSettings(std::move(readSettings)), m_options(std::move(options)) {}
 
 COrbManager::~COrbManager() {
     if (m_orb)
