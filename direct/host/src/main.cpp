@@ -31,7 +31,7 @@ SAnsiString commandLine(int argc, char **argv) {
     return text;
 }
 
-int hostMain(const SAnsiString &line) {
+int WinMain(const SAnsiString &line) {
     CParamLineArgs args(line);
     SAnsiString value;
     DWORD parentId = 0;
@@ -77,4 +77,4 @@ int hostMain(const SAnsiString &line) {
 
 } // namespace
 
-int main(int argc, char **argv) { return hostMain(commandLine(argc, argv)) & 0xFF; }
+int main(int argc, char **argv) { return WinMain(commandLine(argc, argv)) & 0xFF; }

@@ -49,7 +49,7 @@ TEST_F(HostEndToEnd, QueryMemoLinksAndTerminate) {
     KelmInterface_var k = connect(host);
     ASSERT_FALSE(CORBA::is_nil(k));
 
-    KelmLogonInfo info = logon(u"42b7");
+    KelmLogonInfo info = logon(u"42B7"); // reaches the connector as "42b7"
     info.srv = toCorbaWString(u"127.0.0.1");
     CORBA::WString_var kse = ansiToCorbaWString(remote_.c_str());
     info.kse = kse.in();
