@@ -74,18 +74,20 @@ KelmStatus CKdbIfaceImpl::getError(KelmError_out error) {
     log("--- GetError ---");
     return m_erp.call([&]() -> KelmStatus {
         KelmError *raw = new (std::nothrow) KelmError;
-        if (!raw)
-            return DS_NO_MEMORY;
+        if (!raw) // nothing to hand out: the ORB's own failure
+            throw CORBA::NO_MEMORY(0, CORBA::COMPLETED_NO);
         KelmError_var e = raw;
+        e->status = m_errorInfo.getStatus();
         CORBA::WString_member KelmError::*slots[5] = {&KelmError::arg1, &KelmError::arg2, &KelmError::arg3,
                                                       &KelmError::arg4, &KelmError::arg5};
         for (int i = 0; i < 5; i++) {
             CORBA::WChar *text = ansiToCorbaWString(m_errorInfo.getArg(i).c_str());
-            if (!text)
+            if (!text) { // the out value is handed out all the same: it is always marshalled
+                error = e._retn();
                 return m_errorInfo.set(DS_NO_MEMORY);
+            }
             (*raw).*slots[i] = text;
         }
-        e->status = m_errorInfo.getStatus();
         error = e._retn();
         return DS_OK;
     });
