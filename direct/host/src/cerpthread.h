@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -22,9 +23,10 @@ class CErpThread {
     // Runs f on the thread and returns its result; f's exception is rethrown here.
     template <class F> auto call(F &&f) -> std::invoke_result_t<F> {
         using R = std::invoke_result_t<F>;
-        std::packaged_task<R()> task(std::forward<F>(f));
-        std::future<R> result = task.get_future();
-        post([&task] { task(); });
+        // Shared: the thread may still be leaving the task when the caller has its result.
+        auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
+        std::future<R> result = task->get_future();
+        post([task] { (*task)(); });
         return result.get();
     }
 
