@@ -128,6 +128,9 @@ class SFile {
     int getDescriptor() const noexcept { return m_fd; }
     bool isOpen() const noexcept { return m_opened != 0; }
 
+    // Writes the text in UTF-8, without its terminating zero.
+    static void writeString(SFile &file, const SAnsiString &text);
+
     // The reason kind of an errno value.
     static int errnoReason(int err) noexcept;
     // The system's text of an errno value.

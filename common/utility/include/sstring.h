@@ -156,6 +156,12 @@ class SAnsiString : public SBasicString<char> {
 
     // The length plus one: the size of the text with its terminating zero.
     size_t getBufferSize() const noexcept { return length() + 1; }
+    size_t getByteSize() const noexcept { return length() + 1; }
+    // Copies the text and its zero into a buffer of size bytes; the bytes
+    // copied, or -1 (nothing copied) when the buffer is null or too small.
+    int copyTo(char *outBuffer, size_t size) const;
+    // Assigns a zero-terminated text; false for null (the string unchanged).
+    bool copyFrom(const char *inBuffer);
 
     // The character at character index n (the zero character at or past the end).
     SAnsiChar charAt(size_t n) const;

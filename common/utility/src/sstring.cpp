@@ -325,6 +325,28 @@ bool SAnsiString::fromWide(const char16_t *text) {
     return true;
 }
 
+int SAnsiString::copyTo(char *outBuffer, size_t size) const {
+    if (!outBuffer) {
+        utilityAssert(kModule, "outBuffer != 0");
+        return -1;
+    }
+    if (size < getByteSize()) {
+        utilityAssert(kModule, "nBytesInBuffer >= nBytesUsed");
+        return -1;
+    }
+    std::memcpy(outBuffer, c_str(), getByteSize());
+    return static_cast<int>(getByteSize());
+}
+
+bool SAnsiString::copyFrom(const char *inBuffer) {
+    if (!inBuffer) {
+        utilityAssert(kModule, "inBuffer != 0");
+        return false;
+    }
+    *this = inBuffer;
+    return true;
+}
+
 // ---- comparison and concatenation ----
 
 // The collation of the code page is 0 exactly for equal bytes, so equality

@@ -5,10 +5,10 @@
 // memo texts, table links, logoff; the failures of a logon at each step.
 #include "al_date.h"
 #include "connector_fixture.h"
+#include "erp_standins.h"
 
 #include <cmath>
 #include <filesystem>
-#include <sqlite3.h>
 #include <sstream>
 
 namespace {
@@ -37,21 +37,14 @@ class KnEndToEnd : public qk::test::RootFixture {
         RootFixture::SetUp();
         for (const char *v : {"KSE", "KSE_REM", "KDB_DEBUG", "TT_SQL_TRACE", "KSE_USER", "PACKAGE_COMB"})
             unsetenv(v);
-        remote_ = path("remote");
-        std::filesystem::copy(QK_STANDIN_FIXTURES, remote_, std::filesystem::copy_options::recursive);
-        std::string out;
-        ASSERT_EQ(qk::test::runProgram("qkdbserv", {"--load", remote_, "erp"}, &out), 0) << out;
-        writeFile("accounts", "tester:secret12\n");
         writeFile("tmp/.keep", "");
         writeFile("log/.keep", "");
         setKnSetting("Path Temp", path("tmp"));
         setKnSetting("Path Log", path("log"));
         setKnSetting("Path Database Profiles", path("profiles"));
-        ASSERT_TRUE(
-            daemon_.start("qklogind", {"--root", root(), "--port", "0", "--accounts", path("accounts"),
-                                       "--boot", qk::test::binDir() + "/qkipcboot", "--kse", remote_}));
-        port_ = daemon_.readPort();
-        ASSERT_GT(port_, 0);
+        standins_.start(root());
+        remote_ = standins_.remote();
+        port_ = standins_.port();
     }
     std::string logonLine(const std::string &user = "tester", const std::string &profile = "") {
         return "logon\t42b7\t127.0.0.1\t" + remote_ + "\t" + user + "\tsecret12\t\t" + profile + "\t1\t" +
@@ -72,31 +65,13 @@ class KnEndToEnd : public qk::test::RootFixture {
                 out.push_back(e.path().string());
         return out;
     }
-    // Rows of the database server's own SQLite database, cells as text.
     std::vector<std::vector<std::string>> sqliteRows(const std::string &sql) {
-        sqlite3 *db = nullptr;
-        std::vector<std::vector<std::string>> rows;
-        EXPECT_EQ(
-            sqlite3_open_v2((remote_ + "/dbdata/erp.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
-            SQLITE_OK);
-        sqlite3_stmt *st = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-        while (st && sqlite3_step(st) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int i = 0; i < sqlite3_column_count(st); i++) {
-                const unsigned char *t = sqlite3_column_text(st, i);
-                row.push_back(t ? reinterpret_cast<const char *>(t) : "");
-            }
-            rows.push_back(row);
-        }
-        sqlite3_finalize(st);
-        sqlite3_close(db);
-        return rows;
+        return standins_.sqliteRows(sql);
     }
 
+    ErpStandins standins_;
     std::string remote_;
     int port_ = 0;
-    qk::test::Child daemon_;
 };
 
 // How the connector hands out a stand-in cell of each kind.
