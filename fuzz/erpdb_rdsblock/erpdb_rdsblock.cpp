@@ -1,8 +1,11 @@
-// A block of rows as a database server returns it for a view: the transfer form (total bytes,
-// entries, the rows in the sequential encoding) read into a result set of a given layout and
-// decoded row by row. The first byte picks the layout; the rest is the block. The decoder must
-// stay within the block and the row, and end with an error where the block disagrees with itself.
+// A database server's reply to a view's message: its items read by the view layer's reply reader
+// (a block of rows in the transfer form, read into the view's result set of a given layout and
+// decoded row by row; a list of missing dictionaries; an error with its text). The first byte
+// picks the layout; the rest is the reply. The reader must stay within the block, the row, the
+// list's area and the message buffer, and the decoder end with an error where the block
+// disagrees with itself.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -45,14 +48,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rds *set = rds_create(0, rows[pick], 4, layouts[pick], 0, RDS_SEQ);
     if (!set)
         return 0;
+    QpQuery query{};
+    QpDbView view{};
+    view.query = &query;
+    view.send_state = 4;
+    view.fetch_state = 3;
+    view.out_rds = set;
+    dbv_missing area{};
     STRM *in = qk::fuzz::erp::memoryStream(data + 1, size - 1);
-    if (in && rds_read_transfer(set, in) == 0) {
-        rds_rewind(set);
+    if (in && dbv_read_reply(&view, &area, in) == 0) {
+        if (area.count > DBV_MISSING_MAX || (query.message && strlen(query.message) >= 3 * 1024))
+            __builtin_trap();
         unsigned char row[64];
         for (uint32_t i = 0; i <= set->nentries && rds_next(set, row) == 0; i++) {
         }
     }
     erp::closeStream(in);
+    free(query.message);
     rds_free(set);
     return 0;
 }

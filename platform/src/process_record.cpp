@@ -18,7 +18,8 @@ namespace detail {
 
 bool processStartTime(pid_t pid, uint64_t &startTime) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text; // one line; getline turns a read error (the process ended) into failbit
+    std::getline(in, text);
     // The command name may hold blanks and parentheses: fields start after the last ')'.
     auto close = text.rfind(')');
     if (close == std::string::npos)

@@ -94,7 +94,8 @@ inline int freePort() {
 // Whether a process runs (a zombie no longer does).
 inline bool processRuns(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string text; // one line; getline turns a read error (the process ended) into failbit
+    std::getline(stat, text);
     size_t close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' &&
            text[close + 2] != 'X';

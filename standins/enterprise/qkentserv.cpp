@@ -1,13 +1,15 @@
 // The enterprise report server stand-in (README.md describes it):
 //
 //   qkentserv --root DIR --port N [--accounts FILE] [--run-ms N] [--run-outcome S]
-//             [--fail IFACE.OP[:N]]...
+//             [--engine FILE] [--fail IFACE.OP[:N]]...
 //
 // Binds 127.0.0.1 (port 0: an ephemeral port) and prints "port=N". Registers
 // the session manager's class, served by qkentobjects.so beside this program,
 // in the registry of DIR (which becomes $QK_ROOT). State lives in
-// DIR/enterprise/. SIGTERM or SIGINT ends it.
+// DIR/enterprise/. With --engine, runs execute their report through that
+// engine stand-in (qkengine). SIGTERM or SIGINT ends it.
 #include "entaccounts.h"
+#include "entrun.h"
 #include "entscheduler.h"
 #include "entserver.h"
 #include "entsocket.h"
@@ -26,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -45,7 +48,7 @@ volatile sig_atomic_t stopRequested = 0;
 void onStop(int) { stopRequested = 1; }
 
 struct Options {
-    std::string root, accounts;
+    std::string root, accounts, engine;
     int port = -1;
     long runMs = 1000;
     std::optional<int32_t> outcome;
@@ -55,7 +58,7 @@ struct Options {
 [[noreturn]] void usage(const char *message) {
     std::fprintf(stderr,
                  "qkentserv: %s\nusage: qkentserv --root DIR --port N [--accounts FILE] [--run-ms N] "
-                 "[--run-outcome STATUS] [--fail IFACE.OP[:N]]...\n",
+                 "[--run-outcome STATUS] [--engine FILE] [--fail IFACE.OP[:N]]...\n",
                  message);
     std::exit(2);
 }
@@ -91,6 +94,8 @@ Options parse(int argc, char **argv) {
             if (!number(value, INT32_MIN, INT32_MAX, n))
                 usage("bad run outcome");
             o.outcome = static_cast<int32_t>(n);
+        } else if (arg == "--engine") {
+            o.engine = value;
         } else if (arg == "--fail") {
             o.faults.push_back(value);
         } else {
@@ -200,7 +205,13 @@ int main(int argc, char **argv) {
     int port = ntohs(address.sin_port);
 
     entserv::CTokens tokens;
-    entserv::CScheduler scheduler(store, std::chrono::milliseconds(options.runMs), options.outcome);
+    std::optional<entserv::CRunExecutor> executor;
+    entserv::CScheduler::Executor execute;
+    if (!options.engine.empty()) {
+        executor.emplace(store, options.engine, options.root + "/enterprise/runs");
+        execute = [&executor](int32_t instance) { return executor->execute(instance); };
+    }
+    entserv::CScheduler scheduler(store, std::chrono::milliseconds(options.runMs), options.outcome, execute);
     entserv::ServerContext context{store, tokens, faults, "127.0.0.1:" + std::to_string(port),
                                    [&scheduler](int32_t instance) { scheduler.add(instance); }};
     scheduler.start();

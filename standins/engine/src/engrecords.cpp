@@ -1,6 +1,9 @@
 #include "engrecords.h"
 
+#include "stime.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace qkeng {
@@ -74,5 +77,178 @@ SQLMemoCell memoCellAt(const void *buffer) {
 }
 
 void putMemoCell(void *buffer, const SQLMemoCell &cell) { std::memcpy(buffer, &cell, sizeof cell); }
+
+size_t layoutReadBuffer(SQLTableRecord &record) {
+    size_t offset = 0;
+    for (uint16_t i = 0; i < record.fieldCount; ++i) {
+        SQLFieldRecord &f = record.fields[i];
+        f.inReadBuffer = 1;
+        f.readOffset = static_cast<uint16_t>(offset);
+        f.inIndexBuffer = 0;
+        f.indexOffset = 0;
+        offset += f.length;
+    }
+    record.readCount = record.fieldCount;
+    record.indexCount = 0;
+    return offset;
+}
+
+int fieldIndex(const SQLTableRecord &record, std::string_view name) {
+    for (uint16_t i = 0; i < record.fieldCount; ++i) {
+        const char *field = record.fields[i].name;
+        if (field != nullptr && std::strlen(field) == name.size() &&
+            std::equal(name.begin(), name.end(), field, [](char a, char b) {
+                auto lower = [](char c) {
+                    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+                };
+                return lower(a) == lower(b);
+            }))
+            return i;
+    }
+    return -1;
+}
+
+bool buildLinkRecord(SQLTableRecord *first, SQLTableRecord *second,
+                     const std::vector<std::pair<std::string, std::string>> &pairs, uint16_t joinType,
+                     SQLLinkRecord &link, std::string *error) {
+    link = SQLLinkRecord{};
+    if (pairs.empty() || pairs.size() > 10) {
+        if (error)
+            *error = "a link has 1 to 10 field pairs";
+        return false;
+    }
+    link.first = first;
+    link.second = second;
+    link.joinType = joinType;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        int a = fieldIndex(*first, pairs[i].first), b = fieldIndex(*second, pairs[i].second);
+        if (a < 0 || b < 0) {
+            if (error)
+                *error = "no field " + (a < 0 ? pairs[i].first : pairs[i].second) + " to link on";
+            return false;
+        }
+        link.firstFields[i] = static_cast<uint16_t>(a);
+        link.secondFields[i] = static_cast<uint16_t>(b);
+    }
+    link.pairCount = static_cast<uint16_t>(pairs.size());
+    return true;
+}
+
+SQLTableInfoRecord tableInfoRecord(char *name) {
+    SQLTableInfoRecord info{};
+    info.size = sizeof info;
+    info.tableName = name;
+    info.fullName = name;
+    info.kind = 100;
+    return info;
+}
+
+namespace {
+
+std::string dateText(int32_t dayNumber) {
+    int16_t year = 0;
+    uint8_t month = 0, day = 0;
+    SDate::fromDayNumber(dayNumber).getYMD(year, month, day);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+    return text;
+}
+
+std::string timeText(int32_t seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return text;
+}
+
+template <typename T> T load(const void *at) {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+} // namespace
+
+FieldValue decodeValue(const SQLFieldRecord &field, const void *at, bool null) {
+    FieldValue v;
+    if (null || at == nullptr)
+        return v;
+    auto fits = [&](size_t n) { return field.length >= n; };
+    switch (field.type) {
+    case SQL_TYPE_INT8S:
+    case SQL_TYPE_INT8U:
+    case SQL_TYPE_INT16S:
+    case SQL_TYPE_INT16U:
+    case SQL_TYPE_INT32S:
+    case SQL_TYPE_INT32U: {
+        static const size_t sizes[] = {1, 1, 2, 2, 4, 4};
+        size_t n = sizes[field.type];
+        if (!fits(n))
+            break;
+        v.kind = FieldValue::Kind::Number;
+        bool isSigned = field.type % 2 == 0;
+        int64_t value = 0;
+        if (n == 1)
+            value = isSigned ? load<int8_t>(at) : load<uint8_t>(at);
+        else if (n == 2)
+            value = isSigned ? load<int16_t>(at) : load<uint16_t>(at);
+        else
+            value = isSigned ? load<int32_t>(at) : load<uint32_t>(at);
+        v.number = static_cast<double>(value);
+        return v;
+    }
+    case SQL_TYPE_NUMBER:
+    case SQL_TYPE_CURRENCY:
+        if (!fits(8))
+            break;
+        v.kind = FieldValue::Kind::Number;
+        v.number = load<double>(at) / 100.0;
+        return v;
+    case SQL_TYPE_BOOLEAN:
+        if (!fits(1))
+            break;
+        v.kind = FieldValue::Kind::Boolean;
+        v.number = *static_cast<const uint8_t *>(at) != 0 || (fits(2) && load<uint16_t>(at) != 0);
+        return v;
+    case SQL_TYPE_DATE:
+        if (!fits(4))
+            break;
+        v.kind = FieldValue::Kind::Date;
+        v.text = dateText(load<int32_t>(at));
+        return v;
+    case SQL_TYPE_TIME:
+        if (!fits(4))
+            break;
+        v.kind = FieldValue::Kind::Date;
+        v.text = timeText(load<int32_t>(at));
+        return v;
+    case SQL_TYPE_DATETIME:
+        if (!fits(8))
+            break;
+        v.kind = FieldValue::Kind::DateTime;
+        v.text =
+            dateText(load<int32_t>(at)) + " " + timeText(load<int32_t>(static_cast<const char *>(at) + 4));
+        return v;
+    case SQL_TYPE_STRING:
+        v.kind = FieldValue::Kind::Text;
+        v.text = fieldText(static_cast<const char *>(at), field.length);
+        return v;
+    case SQL_TYPE_PERSMEMO:
+        if (!fits(sizeof(SQLMemoCell)))
+            break;
+        v.kind = FieldValue::Kind::Memo;
+        v.memo = memoCellAt(at);
+        return v;
+    default:
+        break;
+    }
+    v.kind = FieldValue::Kind::Bytes;
+    static const char hex[] = "0123456789abcdef";
+    for (uint16_t i = 0; i < field.length; ++i) {
+        auto b = static_cast<const uint8_t *>(at)[i];
+        v.text += hex[b >> 4];
+        v.text += hex[b & 15];
+    }
+    return v;
+}
 
 } // namespace qkeng

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qkeng {
@@ -49,5 +50,33 @@ JoinOption readJoinOption(const SQLJoinOptionRecord &record);
 // The memo cell at a place of a read buffer (no alignment needed), and back.
 SQLMemoCell memoCellAt(const void *buffer);
 void putMemoCell(void *buffer, const SQLMemoCell &cell);
+
+// What the engine asks of a table record before a build: every field in the
+// read buffer, one after the other from offset 0, none in the index buffer.
+// Sets the flags, offsets and counts; the read buffer's size.
+size_t layoutReadBuffer(SQLTableRecord &record);
+
+// The position of a field of a table record by name (ASCII case ignored), or
+// -1.
+int fieldIndex(const SQLTableRecord &record, std::string_view name);
+
+// A link record between two table records on pairs of field names; false
+// with *error naming a field the record lacks, or a pair count of 0 or over
+// 10.
+bool buildLinkRecord(SQLTableRecord *first, SQLTableRecord *second,
+                     const std::vector<std::pair<std::string, std::string>> &pairs, uint16_t joinType,
+                     SQLLinkRecord &link, std::string *error = nullptr);
+
+// A table-information record naming one table (its texts point at name).
+SQLTableInfoRecord tableInfoRecord(char *name);
+
+// A value of a read buffer, decoded by its engine type.
+struct FieldValue {
+    enum class Kind { Null, Number, Boolean, Text, Memo, Date, DateTime, Bytes } kind = Kind::Null;
+    double number = 0;  // Number (the engine's value / 100 for Number and Currency), Boolean
+    std::string text;   // Text (up to its NUL), Date ("yyyy-mm-dd"), DateTime, Bytes (hex)
+    SQLMemoCell memo{}; // Memo
+};
+FieldValue decodeValue(const SQLFieldRecord &field, const void *at, bool null);
 
 } // namespace qkeng

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <type_traits>
@@ -60,10 +61,23 @@ bool toAnsi(const std::string &utf8, std::string &ansi) {
     return wide.empty() || !ansi.empty();
 }
 
+// An open table of the run: its handle and the table record the driver gave
+// for it (kept, as the engine keeps it, until the table is closed).
+struct OpenTable {
+    std::string session;
+    SQLServerHandle server = nullptr;
+    SQLTableHandle handle = nullptr;
+    SQLTableRecord *record = nullptr;
+};
+
 struct Context {
     const DriverEntries &driver;
+    uint16_t minor = 0; // the driver's interface version
     std::map<std::string, SQLServerHandle> sessions;
+    std::map<std::string, OpenTable> tables;
     std::vector<std::string> passwords; // read in this run; never printed
+    // Prints a line of its own before the step's line (scrubbed).
+    std::function<void(ojson &)> emit;
 };
 
 // A step's failure to run: the reason goes to the step's "error".
@@ -315,12 +329,378 @@ template <auto Entry> void logonStep(Context &c, const json &step, ojson &out) {
         c.sessions[name] = handle;
 }
 
+void freeTableRecord(Context &c, OpenTable &t, ojson &out);
+
 void logoffStep(Context &c, const json &step, ojson &out) {
+    std::string name = step["session"].is_null() ? std::string() : step["session"].get<std::string>();
     SQLServerHandle handle = session(c, step, out, true);
+    // The engine gives back the table records of the session's tables first.
+    for (auto it = c.tables.begin(); it != c.tables.end();) {
+        if (!name.empty() && it->second.session == name) {
+            ojson ignored;
+            freeTableRecord(c, it->second, ignored);
+            it = c.tables.erase(it);
+        } else {
+            ++it;
+        }
+    }
     auto logoff = need(c.driver.SQLLogOffSQLServer, "SQLLogOffSQLServer");
     ErrorText error;
     out["result"] = logoff(handle, error.data());
     error.report(out);
+}
+
+OpenTable &openTable(Context &c, const json &step, ojson &out, const char *key = "handle") {
+    std::string name = step[key];
+    out[key] = name;
+    auto it = c.tables.find(name);
+    if (it == c.tables.end() || it->second.handle == nullptr)
+        fail("table \"" + name + "\" is not open");
+    return it->second;
+}
+
+void freeTableRecord(Context &c, OpenTable &t, ojson &out) {
+    if (t.record == nullptr)
+        return;
+    out["freeInfo"] = need(c.driver.SQLFreeDataFileInfo, "SQLFreeDataFileInfo")(&t.record, nullptr);
+    t.record = nullptr; // the driver's record is gone whether it cleared the pointer or not
+}
+
+void tableListStep(Context &c, const json &step, ojson &out) {
+    SQLServerHandle server = session(c, step, out);
+    auto fetch = need(c.driver.SQLFetchTableNameListVer19, "SQLFetchTableNameListVer19");
+    uint16_t capacity = step.value("capacity", uint16_t{64});
+    out["capacity"] = capacity;
+    std::unique_ptr<SQLTableListFilter> filter;
+    if (step.contains("pattern")) {
+        std::string pattern;
+        filter = std::make_unique<SQLTableListFilter>();
+        if (!toAnsi(step["pattern"], pattern) || !buildTableListFilter(pattern, false, *filter))
+            fail("the pattern has no ANSI form or holds more than 128 bytes");
+    }
+    Slots<char> names(capacity);
+    std::vector<uint16_t> kinds(capacity + kGuard, 0);
+    uint32_t count = 0;
+    ErrorText error;
+    out["result"] =
+        fetch(server, nullptr, names.data(), kinds.data(), capacity, &count, filter.get(), error.data());
+    out["count"] = count;
+    if (!names.intact() || count > capacity)
+        fail("the driver wrote past the capacity of " + std::to_string(capacity) + " names");
+    auto &list = out["names"] = ojson::array();
+    for (uint32_t i = 0; i < count; ++i)
+        list.push_back(names.all[i] ? ojson(toUtf8(names.all[i])) : ojson(nullptr));
+    error.report(out);
+    out["free"] = need(c.driver.SQLFreeTableNameList, "SQLFreeTableNameList")(names.data(), count, nullptr);
+    out["cleared"] = names.cleared(count);
+}
+
+template <bool Ex> void openStep(Context &c, const json &step, ojson &out) {
+    std::string sessionName = step["session"].is_null() ? std::string() : step["session"].get<std::string>();
+    SQLServerHandle server = session(c, step, out);
+    std::string table, alias;
+    if (!toAnsi(step["table"], table) || !toAnsi(step.value("alias", std::string()), alias))
+        fail("the table name or alias has no ANSI form");
+    std::string name = step.value("handle", step["table"].get<std::string>());
+    out["table"] = step["table"];
+    out["handle"] = name;
+    if (auto it = c.tables.find(name); it != c.tables.end() && it->second.handle != nullptr)
+        fail("table \"" + name + "\" is open already");
+    uint16_t dateTimeMode = step.value("dateTimeMode", uint16_t{2});
+    SQLOpenTableRecord record{};
+    record.dateTimeMode = &dateTimeMode;
+    uint16_t recognised = 0;
+    SQLTableHandle handle = nullptr;
+    ErrorText error;
+    std::vector<char> tableText(table.begin(), table.end());
+    tableText.push_back('\0');
+    const char *aliasText = step.contains("alias") ? alias.c_str() : nullptr;
+    if constexpr (Ex) {
+        SQLTableInfoRecord info = tableInfoRecord(tableText.data());
+        out["result"] = need(c.driver.SQLOpenTableEx, "SQLOpenTableEx")(server, &record, &info, 0, &handle,
+                                                                        aliasText, &recognised, error.data());
+    } else {
+        out["result"] = need(c.driver.SQLOpenDataFileIfRecognizedVer19, "SQLOpenDataFileIfRecognizedVer19")(
+            server, &record, tableText.data(), 0, aliasText, &recognised, &handle, error.data());
+    }
+    out["recognised"] = recognised;
+    out["opened"] = handle != nullptr;
+    error.report(out);
+    if (handle != nullptr)
+        c.tables[name] = OpenTable{sessionName, server, handle, nullptr};
+}
+
+// The driver's table record of an open table (fetched when not kept yet).
+SQLTableRecord *tableRecord(Context &c, OpenTable &t, bool ver70, ojson &out) {
+    if (t.record != nullptr)
+        return t.record;
+    ErrorText error;
+    SQLResult r;
+    if (ver70)
+        r = need(c.driver.SQLFetchDataFileInfoVer70,
+                 "SQLFetchDataFileInfoVer70")(t.handle, nullptr, &t.record, nullptr, error.data());
+    else
+        r = need(c.driver.SQLFetchDataFileInfo, "SQLFetchDataFileInfo")(t.handle, nullptr, &t.record,
+                                                                        error.data());
+    out["result"] = r;
+    error.report(out);
+    if (r != SQL_OK && t.record != nullptr)
+        freeTableRecord(c, t, out);
+    if (r == SQL_OK && t.record == nullptr)
+        fail("the driver answered 0 without a table record");
+    if (t.record != nullptr && t.record->fieldCount > 0 && t.record->fields == nullptr)
+        fail("the driver's table record has fields but no field array");
+    return r == SQL_OK ? t.record : nullptr;
+}
+
+template <bool Ver70> void dataFileInfoStep(Context &c, const json &step, ojson &out) {
+    OpenTable &t = openTable(c, step, out);
+    if (t.record != nullptr)
+        freeTableRecord(c, t, out);
+    SQLTableRecord *record = tableRecord(c, t, Ver70, out);
+    if (record == nullptr)
+        return;
+    out["alias"] = record->alias ? ojson(toUtf8(record->alias)) : ojson(nullptr);
+    auto &fields = out["fields"] = ojson::array();
+    for (uint16_t i = 0; i < record->fieldCount; ++i) {
+        const SQLFieldRecord &f = record->fields[i];
+        fields.push_back({{"name", f.name ? ojson(toUtf8(f.name)) : ojson(nullptr)},
+                          {"type", f.type},
+                          {"length", f.length},
+                          {"description", f.description ? ojson(toUtf8(f.description)) : ojson(nullptr)}});
+    }
+}
+
+void closeStep(Context &c, const json &step, ojson &out) {
+    OpenTable &t = openTable(c, step, out);
+    freeTableRecord(c, t, out);
+    ErrorText error;
+    SQLServerHandle server = t.server;
+    out["result"] = need(c.driver.SQLCloseDataFile, "SQLCloseDataFile")(server, &t.handle, error.data());
+    out["cleared"] = t.handle == nullptr;
+    error.report(out);
+    c.tables.erase(step["handle"].get<std::string>());
+}
+
+// A value of a row as JSON; memo cells are fetched and freed as the engine
+// does.
+ojson valueJson(Context &c, SQLTableHandle table, const SQLFieldRecord &field, const void *at, bool null,
+                bool memos) {
+    FieldValue v = decodeValue(field, at, null);
+    switch (v.kind) {
+    case FieldValue::Kind::Null:
+        return nullptr;
+    case FieldValue::Kind::Number:
+        return v.number;
+    case FieldValue::Kind::Boolean:
+        return v.number != 0;
+    case FieldValue::Kind::Text:
+    case FieldValue::Kind::Date:
+    case FieldValue::Kind::DateTime:
+        return toUtf8(v.text);
+    case FieldValue::Kind::Bytes:
+        return ojson{{"bytes", v.text}};
+    case FieldValue::Kind::Memo:
+        break;
+    }
+    if (!memos)
+        return ojson{{"memo", {v.memo.index, v.memo.length, v.memo.offset}}};
+    char *text = nullptr;
+    ErrorText error;
+    SQLResult r = need(c.driver.SQLFetchPersistentMemoField,
+                       "SQLFetchPersistentMemoField")(table, &v.memo, &text, error.data());
+    ojson result;
+    if (r == SQL_OK) {
+        result = text ? ojson(toUtf8(text)) : ojson(nullptr);
+    } else {
+        result = {{"memoResult", r}};
+        error.report(result);
+    }
+    if (text != nullptr)
+        need(c.driver.SQLFreePersistentMemoField, "SQLFreePersistentMemoField")(nullptr, &text, nullptr);
+    return result;
+}
+
+// The engine reads a set of open tables: it builds the query, then reads row
+// after row (the first table advances, the others follow) and fetches every
+// memo, then ends the reading.
+void readStep(Context &c, const json &step, ojson &out) {
+    SQLServerHandle server = session(c, step, out);
+    bool old = c.minor == SQL_VERSION_MINOR_17;
+    std::string query =
+        step.value("query", old ? "SQLBuildAndExecSQLQueryVer20" : "SQLBuildAndExecSQLQueryVer70");
+    std::string read =
+        step.value("read", old ? "SQLReadNextRecurringRecord" : "SQLReadNextRecurringRecord20");
+    bool memos = step.value("memos", true);
+    uint32_t maxRows = step.value("maxRows", uint32_t{1000000});
+    out["tables"] = step["tables"];
+
+    std::vector<OpenTable *> set;
+    std::vector<SQLTableHandle> handles;
+    std::vector<SQLTableRecord *> records;
+    for (const json &name : step["tables"]) {
+        auto it = c.tables.find(name.get<std::string>());
+        if (it == c.tables.end() || it->second.handle == nullptr)
+            fail("table \"" + name.get<std::string>() + "\" is not open");
+        for (OpenTable *earlier : set)
+            if (earlier == &it->second)
+                fail("table \"" + name.get<std::string>() + "\" is named twice");
+        set.push_back(&it->second);
+        handles.push_back(it->second.handle);
+        ojson fetched;
+        SQLTableRecord *record = tableRecord(c, it->second, !old, fetched);
+        if (record == nullptr) {
+            out["info"] = fetched;
+            out["info"]["handle"] = name;
+            return;
+        }
+        records.push_back(record);
+    }
+    std::vector<std::vector<unsigned char>> buffers;
+    std::vector<std::vector<uint16_t>> nulls;
+    for (SQLTableRecord *record : records) {
+        buffers.emplace_back(layoutReadBuffer(*record) + kGuard, kGuardByte);
+        nulls.emplace_back(record->readCount + kGuard, 0xA5A5);
+    }
+    std::vector<SQLLinkRecord> links;
+    const json &linkSteps = step.value("links", json::array());
+    links.reserve(linkSteps.size());
+    auto recordOf = [&](const json &name) -> SQLTableRecord * {
+        for (size_t i = 0; i < set.size(); ++i)
+            if (step["tables"][i] == name)
+                return records[i];
+        fail("a link names the table \"" + name.get<std::string>() + "\" that the read does not");
+    };
+    for (const json &l : linkSteps) {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const json &p : l["fields"]) {
+            std::string a, b;
+            if (!toAnsi(p[0], a) || !toAnsi(p[1], b))
+                fail("a link field has no ANSI form");
+            pairs.emplace_back(a, b);
+        }
+        SQLLinkRecord link;
+        std::string why;
+        if (!buildLinkRecord(recordOf(l["first"]), recordOf(l["second"]), pairs,
+                             l.value("joinType", uint16_t{SQL_JOIN_EQUAL}), link, &why))
+            fail(why);
+        links.push_back(link);
+    }
+    std::vector<SQLLinkRecord *> linkPointers;
+    for (SQLLinkRecord &l : links)
+        linkPointers.push_back(&l);
+    std::vector<std::vector<unsigned char>> linkFieldBytes;
+    std::vector<SQLLinkFieldRecord *> linkFields;
+    for (size_t i = 0; i < set.size(); ++i) {
+        linkFieldBytes.emplace_back(SQLLinkFieldRecord::sizeFor(0), 0);
+        linkFields.push_back(reinterpret_cast<SQLLinkFieldRecord *>(linkFieldBytes.back().data()));
+    }
+    auto count = static_cast<uint16_t>(set.size());
+    auto linkCount = static_cast<uint16_t>(links.size());
+
+    // The build.
+    ojson built = {{"step", out["step"]}, {"call", query}, {"tables", step["tables"]}};
+    ErrorText buildError;
+    SQLResult result;
+    if (query == "SQLBuildAndExecSQLQueryVer20") {
+        result = need(c.driver.SQLBuildAndExecSQLQueryVer20, "SQLBuildAndExecSQLQueryVer20")(
+            server, nullptr, handles.data(), records.data(), nullptr, nullptr, nullptr, linkFields.data(),
+            count, nullptr, 0, linkPointers.data(), linkCount, nullptr, 0, nullptr, nullptr,
+            buildError.data());
+    } else {
+        auto entry = query == "SQLBuildAndExecSQLQueryVer60"
+                         ? need(c.driver.SQLBuildAndExecSQLQueryVer60, "SQLBuildAndExecSQLQueryVer60")
+                         : need(c.driver.SQLBuildAndExecSQLQueryVer70, "SQLBuildAndExecSQLQueryVer70");
+        SQLOptionsRecord options{};
+        options.size = sizeof options;
+        options.reserved2 = 0xFFFFFFFFu;
+        result =
+            entry(server, nullptr, handles.data(), records.data(), nullptr, nullptr, nullptr,
+                  linkFields.data(), count, nullptr, 0, linkPointers.data(), linkCount, nullptr, 0, nullptr,
+                  nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, &options, buildError.data());
+    }
+    built["result"] = result;
+    buildError.report(built);
+    c.emit(built);
+    out["result"] = result;
+    if (result != SQL_OK)
+        return;
+
+    // The rows.
+    using ReadNext = SQLResult (*)(SQLServerHandle, SQLTableHandle, void *, uint16_t *, void *, uint16_t *,
+                                   uint16_t *, uint32_t *, char *);
+    ReadNext readNext = nullptr;
+    decltype(c.driver.SQLReadFlatRecord) readFlat = nullptr;
+    decltype(c.driver.SQLReadNextRecurringRecord20) read20 = nullptr;
+    if (read == "SQLReadNextRecurringRecord")
+        readNext = need(c.driver.SQLReadNextRecurringRecord, "SQLReadNextRecurringRecord");
+    else if (read == "SQLReadFlatRecord")
+        readFlat = need(c.driver.SQLReadFlatRecord, "SQLReadFlatRecord");
+    else if (read == "SQLReadFlatRecord20")
+        read20 = need(c.driver.SQLReadFlatRecord20, "SQLReadFlatRecord20");
+    else
+        read20 = need(c.driver.SQLReadNextRecurringRecord20, "SQLReadNextRecurringRecord20");
+    uint32_t rows = 0;
+    bool end = false;
+    unsigned char indexBuffer[kGuard] = {};
+    uint16_t indexNulls[kGuard] = {};
+    while (!end && rows < maxRows) {
+        ojson values = ojson::object();
+        for (size_t i = 0; i < set.size(); ++i) {
+            uint16_t recordRead = 0;
+            uint32_t value = 0;
+            ErrorText error;
+            SQLResult r;
+            if (readNext)
+                r = readNext(server, handles[i], buffers[i].data(), nulls[i].data(), indexBuffer, indexNulls,
+                             &recordRead, &value, error.data());
+            else if (readFlat)
+                r = readFlat(server, handles[i], buffers[i].data(), nulls[i].data(), indexBuffer, indexNulls,
+                             &recordRead, error.data());
+            else
+                r = read20(server, handles[i], buffers[i].data(), nulls[i].data(), indexBuffer, indexNulls,
+                           &recordRead, &value, nullptr, 0, nullptr, error.data());
+            SQLTableRecord &record = *records[i];
+            if (!std::all_of(buffers[i].end() - kGuard, buffers[i].end(),
+                             [](unsigned char b) { return b == kGuardByte; }) ||
+                !std::all_of(nulls[i].begin() + record.readCount, nulls[i].end(),
+                             [](uint16_t n) { return n == 0xA5A5; }))
+                fail("the driver wrote past the read buffer or its null flags");
+            if (r != SQL_OK) {
+                ojson failed = {
+                    {"step", out["step"]}, {"call", read}, {"handle", step["tables"][i]}, {"result", r}};
+                error.report(failed);
+                c.emit(failed);
+                out["result"] = r;
+                end = true;
+                break;
+            }
+            if (!recordRead) {
+                if (i == 0) {
+                    end = true;
+                    break;
+                }
+                continue; // no row of this table goes with the first one's
+            }
+            std::string alias = record.alias ? toUtf8(record.alias) : step["tables"][i].get<std::string>();
+            for (uint16_t f = 0; f < record.fieldCount; ++f) {
+                const SQLFieldRecord &field = record.fields[f];
+                std::string name = alias + "." + (field.name ? toUtf8(field.name) : std::to_string(f));
+                values[name] = valueJson(c, handles[i], field, buffers[i].data() + field.readOffset,
+                                         nulls[i][f] != 0, memos);
+            }
+        }
+        if (end)
+            break;
+        ojson line = {{"step", out["step"]}, {"call", read}, {"row", ++rows}, {"values", values}};
+        c.emit(line);
+    }
+    out["rows"] = rows;
+    out["end"] = end;
+    auto &terms = out["term"] = ojson::array();
+    auto term = need(c.driver.SQLTermDataFileForReading, "SQLTermDataFileForReading");
+    for (SQLTableHandle h : handles)
+        terms.push_back(term(h, nullptr));
 }
 
 void profileDialogStep(Context &c, const json &, ojson &out) {
@@ -334,7 +714,22 @@ void testFcnStep(Context &c, const json &, ojson &out) {
 
 // ---- The calls a script may make, and their keys ---------------------------
 
-enum KeyKind { Uint16, Uint32, Text, SessionName, SessionOrNull, LogonObject, OptionsObject, NullOnly };
+enum KeyKind {
+    Uint16,
+    Uint32,
+    Text,
+    Bool,
+    SessionName,
+    SessionOrNull,
+    LogonObject,
+    OptionsObject,
+    NullOnly,
+    TableName,  // a table handle that an earlier step opens
+    TableNames, // a non-empty array of them
+    Links,      // an array of links between tables of the step
+    QueryEntry, // a build entry's name
+    ReadEntry,  // a read entry's name
+};
 
 struct KeySpec {
     const char *key;
@@ -347,6 +742,7 @@ struct CallSpec {
     Runner run;
     std::vector<KeySpec> keys;
     bool logsOn = false;
+    bool opens = false; // opens a table under the name of "handle", else "table"
 };
 
 const std::vector<KeySpec> kLogonKeys = {{"session", SessionName, true},
@@ -361,6 +757,11 @@ const std::vector<CallSpec> &calls() {
         extendable.push_back({"options", OptionsObject});
         std::vector<KeySpec> privateInfo = {
             {"session", SessionName, true}, {"logon", LogonObject}, {"privateInfo", Text}};
+        std::vector<KeySpec> openKeys = {{"session", SessionOrNull, true},
+                                         {"table", Text, true},
+                                         {"alias", Text},
+                                         {"handle", Text},
+                                         {"dateTimeMode", Uint16}};
         return std::vector<CallSpec>{
             {"PhysSQLVersionNumber", versionStep, {}},
             {"SQLCanRecognizeDataFile", answerStep<uint16_t, &DriverEntries::SQLCanRecognizeDataFile>, {}},
@@ -398,6 +799,23 @@ const std::vector<CallSpec> &calls() {
             {"SQLLogOnSQLServerWithPrivateInfo", logonStep<&DriverEntries::SQLLogOnSQLServerWithPrivateInfo>,
              privateInfo, true},
             {"SQLLogOffSQLServer", logoffStep, {{"session", SessionOrNull, true}}},
+            {"SQLFetchTableNameListVer19",
+             tableListStep,
+             {{"session", SessionOrNull, true}, {"capacity", Uint16}, {"pattern", Text}}},
+            {"SQLOpenDataFileIfRecognizedVer19", openStep<false>, openKeys, false, true},
+            {"SQLOpenTableEx", openStep<true>, openKeys, false, true},
+            {"SQLFetchDataFileInfo", dataFileInfoStep<false>, {{"handle", TableName, true}}},
+            {"SQLFetchDataFileInfoVer70", dataFileInfoStep<true>, {{"handle", TableName, true}}},
+            {"SQLCloseDataFile", closeStep, {{"handle", TableName, true}}},
+            {"read",
+             readStep,
+             {{"session", SessionOrNull, true},
+              {"tables", TableNames, true},
+              {"links", Links},
+              {"query", QueryEntry},
+              {"read", ReadEntry},
+              {"memos", Bool},
+              {"maxRows", Uint32}}},
             {"KelmShowDBPDlg", profileDialogStep, {}},
             {"TestFcn", testFcnStep, {}},
         };
@@ -414,9 +832,55 @@ const CallSpec *findCall(const std::string &name) {
 
 bool fitsUnsigned(const json &v, uint64_t max) { return v.is_number_unsigned() && v.get<uint64_t>() <= max; }
 
+bool knownTable(const json &v, const std::set<std::string> &tables) {
+    return v.is_string() && tables.count(v.get<std::string>()) != 0;
+}
+
 // "" when value suits the key, else why not.
-std::string checkValue(const KeySpec &k, const json &v, const std::set<std::string> &sessions) {
+std::string checkValue(const KeySpec &k, const json &v, const std::set<std::string> &sessions,
+                       const std::set<std::string> &tables) {
     switch (k.kind) {
+    case Bool:
+        return v.is_boolean() ? "" : "must be true or false";
+    case TableName:
+        return knownTable(v, tables) ? "" : "names no table that an earlier step opens";
+    case TableNames:
+        if (!v.is_array() || v.empty() || v.size() > 64)
+            return "must be an array of 1 to 64 tables";
+        for (const json &t : v)
+            if (!knownTable(t, tables))
+                return "names a table that no earlier step opens";
+        return "";
+    case Links:
+        if (!v.is_array())
+            return "must be an array of links";
+        for (const json &l : v) {
+            if (!l.is_object() || !l.contains("first") || !l.contains("second") || !l.contains("fields"))
+                return "must hold links {\"first\", \"second\", \"fields\", \"joinType\"}";
+            for (const auto &[key, value] : l.items())
+                if (key != "first" && key != "second" && key != "fields" && key != "joinType")
+                    return "has a link with an unknown key \"" + key + "\"";
+            if (!knownTable(l["first"], tables) || !knownTable(l["second"], tables))
+                return "has a link naming a table that no earlier step opens";
+            if (l.contains("joinType") && !fitsUnsigned(l["joinType"], UINT16_MAX))
+                return "has a link whose joinType is no number from 0 to 65535";
+            if (!l["fields"].is_array() || l["fields"].empty() || l["fields"].size() > 10)
+                return "has a link without 1 to 10 field pairs";
+            for (const json &p : l["fields"])
+                if (!p.is_array() || p.size() != 2 || !p[0].is_string() || !p[1].is_string())
+                    return "has a link field pair that is not two names";
+        }
+        return "";
+    case QueryEntry:
+        return v == "SQLBuildAndExecSQLQueryVer20" || v == "SQLBuildAndExecSQLQueryVer60" ||
+                       v == "SQLBuildAndExecSQLQueryVer70"
+                   ? ""
+                   : "must name SQLBuildAndExecSQLQueryVer20, Ver60 or Ver70";
+    case ReadEntry:
+        return v == "SQLReadNextRecurringRecord" || v == "SQLReadNextRecurringRecord20" ||
+                       v == "SQLReadFlatRecord" || v == "SQLReadFlatRecord20"
+                   ? ""
+                   : "must name SQLReadNextRecurringRecord(20) or SQLReadFlatRecord(20)";
     case Uint16:
         return fitsUnsigned(v, UINT16_MAX) ? "" : "must be a number from 0 to 65535";
     case Uint32:
@@ -524,7 +988,7 @@ std::optional<CEngineScript> CEngineScript::parse(std::string_view text, std::st
     for (const auto &[key, value] : doc.items())
         if (key != "steps")
             return reject("unknown key \"" + key + "\" (a script has only \"steps\")");
-    std::set<std::string> sessions;
+    std::set<std::string> sessions, tables;
     size_t number = 0;
     for (const json &step : doc["steps"]) {
         std::string where = "step " + std::to_string(++number);
@@ -542,7 +1006,7 @@ std::optional<CEngineScript> CEngineScript::parse(std::string_view text, std::st
                                   [&](const KeySpec &s) { return key == s.key; });
             if (k == spec->keys.end())
                 return reject(where + ": unknown key \"" + key + "\"");
-            if (std::string why = checkValue(*k, value, sessions); !why.empty())
+            if (std::string why = checkValue(*k, value, sessions, tables); !why.empty())
                 return reject(where + ": \"" + key + "\" " + why);
         }
         for (const KeySpec &k : spec->keys)
@@ -550,6 +1014,8 @@ std::optional<CEngineScript> CEngineScript::parse(std::string_view text, std::st
                 return reject(where + ": \"" + k.key + "\" is missing");
         if (spec->logsOn)
             sessions.insert(step["session"].get<std::string>());
+        if (spec->opens)
+            tables.insert(step.value("handle", step["table"].get<std::string>()));
     }
     CEngineScript script;
     script.steps_ = std::move(doc["steps"]);
@@ -557,7 +1023,15 @@ std::optional<CEngineScript> CEngineScript::parse(std::string_view text, std::st
 }
 
 bool CEngineScript::run(const DriverEntries &driver, std::ostream &out) const {
-    Context context{driver, {}, {}};
+    Context context{driver, 0, {}, {}, {}, {}};
+    if (driver.PhysSQLVersionNumber != nullptr) {
+        uint16_t major = 0;
+        driver.PhysSQLVersionNumber(&major, &context.minor, nullptr);
+    }
+    context.emit = [&](ojson &line) {
+        scrub(line, context.passwords);
+        print(out, line);
+    };
     bool allRan = true;
     size_t number = 0;
     for (const json &step : steps_) {

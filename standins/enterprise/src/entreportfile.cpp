@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <tuple>
+
 namespace entserv {
 
 namespace {
@@ -56,6 +58,13 @@ bool reportTableLogons(const std::string &content, std::vector<TableLogon> &logo
             if (value == server->end() || !value->is_string())
                 return false;
             *field = value->get<std::string>();
+        }
+        for (auto [object, key, field] :
+             {std::tuple{&table, "name", &logon.name}, std::tuple{&table, "alias", &logon.alias},
+              std::tuple{&*server, "dll", &logon.dll}}) {
+            auto value = object->find(key);
+            if (value != object->end() && value->is_string())
+                *field = value->get<std::string>();
         }
         logons.push_back(std::move(logon));
     }

@@ -6,8 +6,9 @@
 
 namespace entserv {
 
-CScheduler::CScheduler(CEntStore &store, std::chrono::milliseconds runTime, std::optional<int32_t> outcome)
-    : store_(store), runTime_(runTime), outcome_(outcome) {}
+CScheduler::CScheduler(CEntStore &store, std::chrono::milliseconds runTime, std::optional<int32_t> outcome,
+                       Executor execute)
+    : store_(store), runTime_(runTime), outcome_(outcome), execute_(std::move(execute)) {}
 
 CScheduler::~CScheduler() { stop(); }
 
@@ -60,8 +61,13 @@ void CScheduler::run() {
             steps_.push_back({qk::clock::ticks() + static_cast<uint64_t>(runTime_.count()), id});
             continue;
         }
-        if (status == kRunning)
-            store_.setRunStatus(id, outcome_ ? *outcome_ : store_.runSucceeds(id) ? kSucceeded : kFailed);
+        if (status == kRunning) {
+            int32_t end = outcome_                 ? *outcome_
+                          : execute_               ? execute_(id)
+                          : store_.runSucceeds(id) ? kSucceeded
+                                                   : kFailed;
+            store_.setRunStatus(id, end);
+        }
         hold.lock();
     }
 }

@@ -2,7 +2,10 @@
 // pending (9) to running (0) to succeeded (1) or failed (3), each step after
 // the run time on the platform clock. A forced outcome replaces the end
 // status. Instances left unfinished by an earlier run of the server are taken
-// up again at start, so every run ends.
+// up again at start, so every run ends. With an executor, a running instance
+// ends with the status the executor gives (it runs on the scheduler's thread,
+// outside every lock, so connections are served meanwhile); without one, with
+// the store's check of the run.
 #pragma once
 
 #include "entstore.h"
@@ -10,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -19,7 +23,10 @@ namespace entserv {
 
 class CScheduler {
   public:
-    CScheduler(CEntStore &store, std::chrono::milliseconds runTime, std::optional<int32_t> outcome);
+    using Executor = std::function<int32_t(int32_t instance)>;
+
+    CScheduler(CEntStore &store, std::chrono::milliseconds runTime, std::optional<int32_t> outcome,
+               Executor execute = {});
     ~CScheduler();
     CScheduler(const CScheduler &) = delete;
     CScheduler &operator=(const CScheduler &) = delete;
@@ -38,6 +45,7 @@ class CScheduler {
     CEntStore &store_;
     std::chrono::milliseconds runTime_;
     std::optional<int32_t> outcome_;
+    Executor execute_;
     std::mutex lock_;
     std::condition_variable wake_;
     std::vector<Step> steps_;

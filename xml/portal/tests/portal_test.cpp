@@ -387,7 +387,9 @@ TEST_F(Portal, ASilentWorkerGives2101AfterTheWorkerTimeout) {
         ::setenv("QK_TIME_SCALE", previous.c_str(), 1);
     else
         ::unsetenv("QK_TIME_SCALE");
-    EXPECT_EQ(takeRequests().size(), 1u); // it had read its request; it ends once its input is closed
+    // It reads its request, however late it started, and ends once its input is closed.
+    EXPECT_TRUE(within(std::chrono::seconds(30), [] { return ourChildren().empty(); }));
+    EXPECT_EQ(takeRequests().size(), 1u);
 }
 
 TEST_F(Portal, AMissingWorkerProgramGives2003WithTheSystemsText) {

@@ -15,7 +15,8 @@ namespace {
 // The fields of /proc/<pid>/stat behind the command name; "" when gone.
 std::string statFields(const std::string &pid) {
     std::ifstream in("/proc/" + pid + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stat; // one line; getline turns a read error (the process ended) into failbit
+    std::getline(in, stat);
     size_t close = stat.rfind(')');
     return close == std::string::npos ? "" : stat.substr(close + 1);
 }
@@ -58,7 +59,7 @@ void RoadTest::SetUp() {
     const char *scale = std::getenv("QK_TIME_SCALE");
     hadScale_ = scale != nullptr;
     savedScale_ = hadScale_ ? scale : "";
-    ::setenv("QK_TIME_SCALE", "0.05", 1);
+    ::setenv("QK_TIME_SCALE", timeScale_.c_str(), 1);
     WorkerTest::SetUp();
 }
 

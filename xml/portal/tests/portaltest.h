@@ -35,7 +35,8 @@ bool processRuns(pid_t pid);
 class RoadTest : public wktest::WorkerTest {
   protected:
     // The workers inherit this process's environment: the time scale is set
-    // here for them and the server.
+    // here for them and the server (timeScale_, which a test may change in its
+    // constructor).
     void SetUp() override;
     void TearDown() override;
 
@@ -49,6 +50,10 @@ class RoadTest : public wktest::WorkerTest {
 
     // One process-XML call of the sample report (plain form); the result text.
     PortalStatus processSample(const std::string &xml, const char *templ, std::string &result);
+
+    // "1" keeps real time, as runs that log on with a token of limited
+    // lifetime need; the polls are shortened in the settings instead.
+    std::string timeScale_ = "0.05";
 
   private:
     std::string savedScale_;

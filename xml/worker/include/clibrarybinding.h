@@ -24,7 +24,7 @@
 class CLibraryBinding {
   public:
     static constexpr std::size_t kPathSize = 264;
-    static constexpr std::size_t kMaxEntries = 64;
+    static constexpr std::size_t kMaxEntries = 72;
 
     // names: the entry names in table order (count at most kMaxEntries); the
     // library path starts as the bare file name.
@@ -54,6 +54,11 @@ class CLibraryBinding {
     // later calls answer the unbound result. For a library's explicit
     // release; no call may run through the binding at the same time.
     void release();
+    // Frees the library and clears every entry as release does, but leaves the
+    // binding untried: the next call loads the library again (from the path
+    // set then). For a deliverable whose life cycle binds and frees a library
+    // explicitly; no call may run through the binding at the same time.
+    void unload();
 
   protected:
     // Calls the entry at index with the entry's own argument types, or
@@ -74,6 +79,8 @@ class CLibraryBinding {
     };
 
   private:
+    void freeModule(); // under lock_
+
     std::mutex lock_;
     std::atomic<bool> tried_{false};
     const char *fileName_;

@@ -66,6 +66,9 @@ class CZlibStream : public CStream {
     bool isEof() const override { return eof_; }
     bool read(void *buffer, size_t *count, size_t size) override;
     bool write(const void *data, size_t size) override;
+    // Read mode: bytes taken from the inner stream that the zlib stream did
+    // not use (after its end, they follow it).
+    size_t unusedInput() const { return mode_ == kRead ? zs_.avail_in : 0; }
 
   private:
     void end();

@@ -27,7 +27,9 @@ void buildProtectedKey(const unsigned char table[kProtectedKeySize], const char 
 // Compresses and enciphers source into target (created 0600). False on any
 // failure; the caller removes the target then.
 bool writeProtectedFile(const char *source, const char *target, const unsigned char *key);
-// Deciphers and decompresses source into target. False for a file that is
-// not a whole protected file under this key (wrong length, padding or zlib
-// stream); the target then holds what was read and the caller removes it.
+// Deciphers and decompresses source into target, in pieces of 16384 bytes.
+// False for a file that is not a whole protected file under this key (wrong
+// length, padding or zlib stream, bytes after the zlib stream) and when a
+// stream or file fails to close; the target then holds what was read and the
+// caller removes it.
 bool readProtectedFile(const char *source, const char *target, const unsigned char *key);

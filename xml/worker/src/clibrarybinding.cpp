@@ -44,9 +44,19 @@ void *CLibraryBinding::entry(std::size_t index) {
 
 void CLibraryBinding::release() {
     std::lock_guard<std::mutex> hold(lock_);
+    freeModule();
+    tried_.store(true, std::memory_order_release);
+}
+
+void CLibraryBinding::unload() {
+    std::lock_guard<std::mutex> hold(lock_);
+    freeModule();
+    tried_.store(false, std::memory_order_release);
+}
+
+void CLibraryBinding::freeModule() {
     if (module_ != nullptr)
         FreeLibrary(module_);
     module_ = nullptr;
     std::memset(entries_, 0, sizeof entries_);
-    tried_.store(true, std::memory_order_release);
 }

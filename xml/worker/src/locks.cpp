@@ -77,7 +77,8 @@ int buildLockNames(const char *name, int depth, LockNames &names) {
 // The start time of a process in clock ticks since boot; 0 when unknown.
 unsigned long long processStartTime(long pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text; // one line; getline turns a read error (the process ended) into failbit
+    std::getline(in, text);
     size_t close = text.rfind(')'); // the command name may hold blanks
     if (close == std::string::npos)
         return 0;

@@ -69,7 +69,18 @@ bool readProtectedFile(const char *source, const char *target, const unsigned ch
     CFileStream in, out;
     CIceStream ice;
     CZlibStream zlib;
-    return in.open(source, CStream::kRead) && out.open(target, CStream::kWrite) &&
-           ice.open(&in, CStream::kRead, key) && zlib.open(&ice, CStream::kRead) && pump(zlib, out) &&
-           out.close();
+    if (!in.open(source, CStream::kRead) || !out.open(target, CStream::kWrite) ||
+        !ice.open(&in, CStream::kRead, key) || !zlib.open(&ice, CStream::kRead) || !pump(zlib, out))
+        return false;
+    // The zlib stream must end where the enciphered blocks do: whatever follows
+    // it (and the padding block) is read through, so damage there fails too.
+    unsigned char rest[CIceKey::kBlockSize];
+    size_t extra = 0;
+    bool whole = zlib.isEof() && zlib.unusedInput() == 0 && ice.read(rest, &extra, sizeof rest) &&
+                 extra == 0 && ice.isEof();
+    bool closed = out.close();
+    closed = zlib.close() && closed;
+    closed = ice.close() && closed;
+    closed = in.close() && closed;
+    return whole && closed;
 }

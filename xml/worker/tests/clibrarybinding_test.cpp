@@ -36,6 +36,16 @@ TEST(LibraryBinding, BindsEveryEntryAndForwards) {
     EXPECT_EQ(b.BTTwice(21), -7);
 }
 
+TEST(LibraryBinding, UnloadedBindingLoadsAgainOnTheNextCall) {
+    FullBinding b;
+    b.setPath(kHelpers.c_str());
+    EXPECT_EQ(b.BTTwice(2), 4);
+    b.unload();
+    EXPECT_FALSE(b.tried());
+    EXPECT_EQ(b.BTNegate(3), -3);
+    EXPECT_TRUE(b.bound());
+}
+
 TEST(LibraryBinding, NullFolderKeepsThePath) {
     FullBinding b;
     b.setPath(nullptr);

@@ -50,7 +50,8 @@ class Locks : public WorkerTest {
     // The start time of a process, as /proc gives it.
     static std::string startTime(pid_t pid) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text; // one line; getline turns a read error (the process ended) into failbit
+        std::getline(in, text);
         std::istringstream fields(text.substr(text.rfind(')') + 1));
         std::string field;
         for (int i = 0; i < 20; ++i)

@@ -135,6 +135,13 @@ TEST_F(ProtectedFile, DamagedFilesAndWrongKeysFail) {
     ice.encrypt(last, padded.data() + padded.size() - 8);
     EXPECT_FALSE(unprotect(writeFile("pad.sbx", std::string(padded.begin(), padded.end()))));
 
+    // Whole blocks after the zlib stream: the stream ends before the file does.
+    Bytes longer = sealed;
+    unsigned char extra[8] = {'t', 'r', 'a', 'i', 'l', 0, 0, 2};
+    ice.encrypt(extra, extra);
+    longer.insert(longer.end(), extra, extra + 8);
+    EXPECT_FALSE(unprotect(writeFile("longer.sbx", std::string(longer.begin(), longer.end()))));
+
     const unsigned char other[8] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFF};
     EXPECT_FALSE(unprotect(file, other));
     EXPECT_FALSE(unprotect(writeFile("empty.sbx", "")));

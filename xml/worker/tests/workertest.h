@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace wktest {
@@ -32,6 +33,25 @@ inline void setDword(const std::string &key, const char *name, DWORD value) {
 
 inline void setBinary(const std::string &key, const char *name, const void *data, DWORD size) {
     setValue(key, name, REG_BINARY, data, size);
+}
+
+// A value as text: a DWORD in decimal, a string as it is; "<missing>".
+inline std::string valueText(const std::string &key, const char *name) {
+    HKEY h = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
+        return "<missing>";
+    char data[1025] = {};
+    DWORD type = 0, size = sizeof data - 1;
+    LONG rc = RegQueryValueExA(h, name, nullptr, &type, reinterpret_cast<BYTE *>(data), &size);
+    RegCloseKey(h);
+    if (rc != ERROR_SUCCESS)
+        return "<missing>";
+    if (type == REG_DWORD) {
+        DWORD value = 0;
+        std::memcpy(&value, data, sizeof value);
+        return std::to_string(value);
+    }
+    return data;
 }
 
 } // namespace wktest

@@ -7,14 +7,18 @@
 //   kgdemo templates                       KGListTemplates
 //   kgdemo server STATE.db                 the reports and runs kept by the
 //                                          enterprise server stand-in (read only)
+//   kgdemo rows RUN.jsonl                  the rows that a run of the stand-in
+//                                          read through the report's driver
 //
 // Exit status 0 when every call answered 2000, 1 otherwise, 2 for usage.
 #include "portalbinding.h"
 
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -23,7 +27,8 @@ int usage() {
     std::fprintf(stderr, "usage: kgdemo process XML [TEMPLATE [USER]]\n"
                          "       kgdemo run XML TEMPLATE USER\n"
                          "       kgdemo templates\n"
-                         "       kgdemo server STATE.db\n");
+                         "       kgdemo server STATE.db\n"
+                         "       kgdemo rows RUN.jsonl\n");
     return 2;
 }
 
@@ -101,6 +106,36 @@ int server(const char *stateDb) {
     return 0;
 }
 
+// The engine's output of a run: each table's rows, field by field, and every
+// call that did not answer 0.
+int rows(const char *runFile) {
+    std::ifstream in(runFile);
+    if (!in) {
+        std::fprintf(stderr, "kgdemo: cannot open %s\n", runFile);
+        return 1;
+    }
+    int failed = 0;
+    for (std::string text; std::getline(in, text);) {
+        nlohmann::ordered_json line = nlohmann::ordered_json::parse(text, nullptr, false);
+        if (!line.is_object())
+            continue;
+        std::string call = line.value("call", "");
+        if (line.contains("values")) {
+            std::printf("row %d:\n", line.value("row", 0));
+            for (const auto &[field, value] : line["values"].items())
+                std::printf("  %-40s %s\n", field.c_str(),
+                            value.is_string() ? value.get<std::string>().c_str() : value.dump().c_str());
+        } else if (call == "SQLOpenDataFileIfRecognizedVer19") {
+            std::printf("table %s:\n", line.value("table", "").c_str());
+        }
+        if (line.contains("error") || (line.contains("result") && line["result"] != 0)) {
+            ++failed;
+            std::printf("%s failed: %s\n", call.c_str(), line.dump().c_str());
+        }
+    }
+    return failed == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -113,5 +148,7 @@ int main(int argc, char **argv) {
         return templates();
     if (command == "server" && argc == 3)
         return server(argv[2]);
+    if (command == "rows" && argc == 3)
+        return rows(argv[2]);
     return usage();
 }

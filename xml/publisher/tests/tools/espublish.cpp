@@ -1,15 +1,20 @@
 // Publishes a report on the enterprise server through qkpublisher, as the
-// worker does, runs it with the XML logon values of its data file and shows
-// the run's way to its end. For make demo; the password comes on stdin.
+// worker does, runs it with the XML logon values of its data (an XML report
+// or a folder of text tables) and shows the run's way to its end. For make
+// demo; the password comes on stdin.
 //
 //   espublish BINDIR/ SERVER USER REPORT DATA
 #include "enterpriseclientbinding.h"
+#include "protectedfile.h"
+#include "scramblers.h"
 
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -36,6 +41,50 @@ std::string doubled(const std::string &text) {
     for (char c : text)
         out += c == ';' ? std::string(";;") : std::string(1, c);
     return out;
+}
+
+// The XML logon values of the run: a folder of text tables is read as it is;
+// an XML report is stored in the repository as the worker stores it,
+// protected with the key of its reserved name, fetched with a token of one
+// logon in its encoded form. 0, or the exit status of a failure.
+int logonValues(const char *data, const char *report, const char *place, std::string &database,
+                std::string &logonUser) {
+    struct stat st;
+    if (::stat(data, &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::printf("data of the run: the text tables in %s\n", data);
+        database = "_ISRC=4;_IVAL=" + doubled(data) + ";";
+        logonUser = "_DBUSR=;";
+        return 0;
+    }
+    Text path, first, second, third, key, token;
+    if (ESStatus s = es.ESPutFileUniqueNoCommit(session, data, place, "", ".sbx", &path.p, &first.p,
+                                                &second.p, &third.p, &key.p);
+        s != ES_SUCCESS)
+        return fail("data file", s);
+    if (ESStatus s = es.ESPutFileCommit(session, key.p); s != ES_SUCCESS)
+        return fail("data file", s);
+    unsigned char table[kProtectedKeySize], cipher[kProtectedKeySize];
+    readProtectedKeyTable(table);
+    buildProtectedKey(table, path.p, cipher);
+    std::string protectedData = std::string(report) + ".sbx";
+    if (!writeProtectedFile(data, protectedData.c_str(), cipher))
+        return fail("protected data file", 0);
+    ESStatus overwritten = es.ESOverwriteFile(session, protectedData.c_str(), path.p);
+    std::remove(protectedData.c_str());
+    if (overwritten != ES_SUCCESS)
+        return fail("data file", overwritten);
+    std::printf("data of the run put at %s\n", path.p);
+    if (ESStatus s = es.ESGetLogonToken(session, 1, 1, &token.p); s != ES_SUCCESS)
+        return fail("logon token", s);
+    std::string raw = token.p != nullptr ? token.p : "";
+    std::vector<char> encoded((raw.size() + 2) / 3 * 4 + 8);
+    size_t capacity = encoded.size();
+    if (!encodeToken(reinterpret_cast<const unsigned char *>(raw.data()), raw.size(), encoded.data(),
+                     &capacity))
+        return fail("logon token", 0);
+    database = "_ISRC=5;_OSRC=4;_IVAL=" + doubled(path.p) + ";";
+    logonUser = "_DBUSR=;_ATOK=" + doubled(encoded.data()) + ";";
+    return 0;
 }
 
 const char *statusName(int32_t status) {
@@ -86,19 +135,9 @@ int main(int argc, char **argv) {
 
     if (ESStatus s = es.ESGetFolderPath(session, file.p, &place.p); s != ES_SUCCESS)
         return fail("folder path", s);
-    Text path, first, second, third, key, token;
-    if (ESStatus s = es.ESPutFileUniqueNoCommit(session, data, place.p, "", ".sbx", &path.p, &first.p,
-                                                &second.p, &third.p, &key.p);
-        s != ES_SUCCESS)
-        return fail("data file", s);
-    if (ESStatus s = es.ESPutFileCommit(session, key.p); s != ES_SUCCESS)
-        return fail("data file", s);
-    std::printf("data of the run put at %s\n", path.p);
-    if (ESStatus s = es.ESGetLogonToken(session, 1, 1, &token.p); s != ES_SUCCESS)
-        return fail("logon token", s);
-
-    std::string database = "_ISRC=5;_OSRC=4;_IVAL=" + doubled(path.p) + ";";
-    std::string logonUser = "_DBUSR=;_ATOK=" + doubled(token.p) + ";";
+    std::string database, logonUser;
+    if (int failed = logonValues(data, report, place.p, database, logonUser); failed != 0)
+        return failed;
     int32_t instance = -1;
     if (ESStatus s = es.ESScheduleReportNow(session, server, user, "", "", "_XML_", database.c_str(),
                                             logonUser.c_str(), "", id, &instance);

@@ -186,6 +186,37 @@ TEST_F(Dbc, NoMappingFileMeansNoMapping) {
     EXPECT_EQ(dbc_company_list("tcmcs010", list), 0);
 }
 
+TEST_F(Dbc, SystemServices) {
+    EXPECT_EQ(al_os_kind(), 1);
+
+    char *whole = al_getcwd(nullptr, 0);
+    ASSERT_NE(whole, nullptr);
+    char here[1100];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    EXPECT_STREQ(whole, here);
+    // Read once: a later change of directory is not seen.
+    ASSERT_EQ(chdir("/"), 0);
+    char again[1025];
+    EXPECT_EQ(al_getcwd(again, sizeof again - 1), again);
+    EXPECT_STREQ(again, whole);
+    ASSERT_EQ(chdir(here), 0);
+    // At most size characters and a NUL after them.
+    char cut[8];
+    memset(cut, 'x', sizeof cut);
+    EXPECT_EQ(al_getcwd(cut, 2), cut);
+    EXPECT_EQ(std::string(cut, 4), std::string(whole, 2) + std::string("\0x", 2));
+    EXPECT_EQ(al_getcwd(cut, -1), nullptr);
+    free(whole);
+
+    al_time stamp{};
+    time_t before = time(nullptr);
+    EXPECT_EQ(al_time_ms(&stamp), 0);
+    EXPECT_GE(stamp.sec, before);
+    EXPECT_LE(stamp.sec, time(nullptr));
+    EXPECT_EQ(stamp.nsec % 1000000, 0) << "milliseconds";
+    EXPECT_LT(stamp.nsec, 1000000000);
+}
+
 TEST_F(Dbc, ServerLossEndsTheProcess) { EXPECT_EXIT(server_death(), testing::ExitedWithCode(1), ""); }
 
 // ---- Against qkdbserv started locally ----

@@ -148,7 +148,10 @@ int string_token(std::string &text) {
     return QT_STRING;
 }
 
-int scan_one(std::string &text) {
+// A character that is reported or dropped gives no token: the scanner goes on after it.
+constexpr int kScanAgain = -2;
+
+int scan_step(std::string &text) {
     for (;;) {
         char c = *g_input;
         if (c == ' ' || c == '\t' || c == '\r') {
@@ -181,7 +184,7 @@ int scan_one(std::string &text) {
         g_input++;
         qp_error("Host variable expected after ':'");
         text.clear();
-        return scan_one(text);
+        return kScanAgain;
     }
     if (name_start(c))
         return name_token(text, false);
@@ -211,7 +214,7 @@ int scan_one(std::string &text) {
             return two("!=", QT_NE);
         qp_error("Syntax error: '%c' not expected", '!');
         text.clear();
-        return scan_one(text);
+        return kScanAgain;
     case '#':
         if (n == '<') {
             g_input++;
@@ -228,7 +231,7 @@ int scan_one(std::string &text) {
             return 289;
         }
         text.clear(); // "#" before anything else is dropped
-        return scan_one(text);
+        return kScanAgain;
     case '=':
         return QT_EQ;
     case '+':
@@ -266,6 +269,14 @@ int scan_one(std::string &text) {
         return k ? k : QT_NAME;
     }
     }
+}
+
+// Tokens in a loop, so that a long run of dropped characters cannot exhaust the stack.
+int scan_one(std::string &text) {
+    int token;
+    while ((token = scan_step(text)) == kScanAgain) {
+    }
+    return token;
 }
 
 } // namespace

@@ -92,6 +92,35 @@ TEST_F(Messages, QueuedBreaksAndClosesGoWithTheNextMessageOfTheSession) {
     qp_current = nullptr;
 }
 
+// A database served by two sessions of one transaction: a view that is forgotten (it moves to
+// another database) is closed in the session that knows it, not in the entry's first one.
+TEST_F(Messages, AForgottenViewIsClosedInItsOwnSession) {
+    qp_database db{};
+    dbc_session first{}, second{};
+    dbc_server server{};
+    dbv_sdr *own = dbv_session_record(&db, &first, &server);
+    dbv_sdr *other = dbv_session_record(&db, &second, &server);
+    ASSERT_EQ(db.records, other) << "the newer record comes first in the entry";
+    QpDbView v{};
+    v.sdr = own;
+    v.server_id = 9;
+    v.send_state = 4;
+    v.fetch_state = 7;
+    dbv_forget_view(&v);
+    EXPECT_EQ(own->nclose, 1);
+    EXPECT_EQ(own->close_queue[0], 9u);
+    EXPECT_EQ(other->nclose, 0);
+    EXPECT_EQ(v.sdr, nullptr);
+    EXPECT_EQ(v.server_id, 0u);
+    EXPECT_EQ(v.send_state, 1);
+    EXPECT_EQ(v.fetch_state, 2);
+    // A view the server never saw is left as it is.
+    dbv_forget_view(&v);
+    EXPECT_EQ(own->nclose, 1);
+    free(own);
+    free(other);
+}
+
 TEST_F(Messages, TheHundredTwentyEighthCloseIsSentAtOnce) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);

@@ -224,6 +224,28 @@ TEST_F(Exec, LogoffSendsTheQueuedCloses) {
     EXPECT_LT(close, t.find("DET_SESSION")) << t;
 }
 
+// A query left open over a logoff: the ended session's records leave every database entry and
+// no view keeps a pointer to them.
+TEST_F(Exec, AQueryOpenOverALogoffKeepsNoRecordOfTheEndedSession) {
+    SqlId id = 0;
+    EXPECT_EQ(rows("select orno from tdsls040", 100, &id), (Rows{"1", "2", "3"}));
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(kdb_logoff(), 0);
+    logged_on_ = false;
+    for (qp_database *db = qp_database_list(); db; db = db->next)
+        EXPECT_EQ(db->records, nullptr);
+    for (QpDbView *v : views(id)) {
+        EXPECT_EQ(v->sdr, nullptr);
+        EXPECT_EQ(v->server_id, 0u);
+    }
+    // Its transaction ended with the logoff: executing it again fails and closing it sends nothing.
+    EXPECT_EQ(SqlExec(id, 100), -1);
+    EXPECT_EQ(kdb_errno, 518);
+    EXPECT_EQ(messages().back(), "No session for the database of table 'tdsls040'");
+    EXPECT_EQ(SqlClose(id), 0);
+    EXPECT_EQ(transcript().find("DBV_SEND_CLOSE"), std::string::npos);
+}
+
 TEST_F(Exec, CallbacksValuesAndModes) {
     // Unknown host variables and bad bindings fail the execution.
     logon();

@@ -111,6 +111,13 @@ TEST_F(Scanner, LinesAreCountedButNotAfterACaret) {
     EXPECT_EQ(lines.back(), 0) << "the summary after the parse has no line";
 }
 
+TEST_F(Scanner, ALongRunOfDroppedCharactersIsSkipped) {
+    // Eight million dropped characters: more than a stack could hold frames for.
+    std::vector<Token> tokens = scan(std::string(8 << 20, '#') + "select");
+    ASSERT_EQ(tokens.size(), 1u);
+    EXPECT_EQ(tokens[0].code, 272);
+}
+
 TEST_F(Scanner, TokensAreTracedWithBitOne) {
     tt_sql_trace = TT_TOKENS;
     testing::internal::CaptureStderr();

@@ -3,6 +3,7 @@
 
 #include "al_user.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,10 +19,17 @@ const int kDaysBefore[2][13] = {{0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 30
 
 int al_is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0 ? 1 : 0; }
 
-int32_t al_days_before_year(int year) {
-    int32_t y = std::abs(year);
+namespace {
+
+// In 64 bits: years far outside 1..9999 are not refused and must not overflow.
+int64_t daysBeforeYear(int64_t year) {
+    int64_t y = year < 0 ? -year : year;
     return 365 * y + y / 4 - y / 100 + y / 400;
 }
+
+} // namespace
+
+int32_t al_days_before_year(int year) { return static_cast<int32_t>(daysBeforeYear(year)); }
 
 int32_t al_date_to_num(int year, int month, int day) {
     if (month < 1 || month > 12)
@@ -29,7 +37,8 @@ int32_t al_date_to_num(int year, int month, int day) {
     int leap = al_is_leap(year);
     if (day < 1 || day > kMonthDays[leap][month - 1])
         return -1;
-    return al_days_before_year(year - 1) + kDaysBefore[leap][month - 1] + day;
+    int64_t number = daysBeforeYear(static_cast<int64_t>(year) - 1) + kDaysBefore[leap][month - 1] + day;
+    return number > INT32_MAX ? -1 : static_cast<int32_t>(number); // beyond any day number
 }
 
 int al_num_to_date(int32_t number, int *year, int *month, int *day) {

@@ -15,6 +15,10 @@ TEST(AlDate, DayNumbersAtBothEndsAndLeapYears) {
     EXPECT_EQ(al_date_to_num(2002, 13, 1), -1);
     EXPECT_EQ(al_date_to_num(2002, 4, 31), -1);
     EXPECT_EQ(al_date_to_num(1970, 1, 1), 719163);
+    // Years beyond 9999 are not refused; beyond any day number they give -1, without overflow.
+    EXPECT_EQ(al_date_to_num(10000, 1, 1), AL_DATE_MAX + 1);
+    EXPECT_EQ(al_date_to_num(20002000, 2, 29), -1);
+    EXPECT_EQ(al_date_to_num(INT32_MIN, 1, 1), -1);
 
     int y = 7, m = 7, d = 7;
     EXPECT_EQ(al_num_to_date(0, &y, &m, &d), -1);

@@ -1,0 +1,1 @@
+select coun from tdsls041 where qty in (1, 2, 3) and okey = {1, 2} and orno = date(20002000, 2, 29):and pono between -1 and 5

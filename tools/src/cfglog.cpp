@@ -1,0 +1,44 @@
+#include "cfglog.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+CfgLog::~CfgLog() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool CfgLog::open(const std::string &path) {
+    if (fd_ >= 0)
+        ::close(fd_);
+    // The log names users and groups: it is the owner's alone, also when it existed.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd_ >= 0)
+        ::fchmod(fd_, 0600);
+    return fd_ >= 0;
+}
+
+void CfgLog::write(const char *format, ...) {
+    if (fd_ < 0)
+        return;
+    char line[2048 + 2];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(line, 2048, format, args);
+    va_end(args);
+    if (n < 0)
+        return;
+    size_t len = std::strlen(line);
+    std::memcpy(line + len, "\r\n", 2);
+    len += 2;
+    for (size_t done = 0; done < len;) {
+        ssize_t w = ::write(fd_, line + done, len - done);
+        if (w <= 0)
+            return;
+        done += static_cast<size_t>(w);
+    }
+}

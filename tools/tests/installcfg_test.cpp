@@ -1,0 +1,214 @@
+// qkinstallcfg run as the installer runs it, against the real qkpublisher
+// and the enterprise server stand-in.
+#include "esfixture.h"
+
+#include "qkwin/registry.h"
+
+#include <filesystem>
+#include <optional>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using estest::es;
+
+class InstallCfgTest : public estest::EsTest {
+  protected:
+    void SetUp() override {
+        EsTest::SetUp();
+        startServer();
+    }
+
+    // Runs the configurator with a configuration file of that content; the
+    // log's text in log_.
+    int run(const std::string &config, const char *user = estest::kAdmin,
+            const char *password = estest::kAdminPassword, const std::string &program = "") {
+        config_ = writeFile("cfg.ini", config);
+        logPath_ = path("cfg.log");
+        std::string out;
+        int rc = qk::test::runProgram(
+            program.empty() ? qk::test::binDir() + "/qkinstallcfg" : program,
+            {"-u", user, "-p", password, "-a", server(), "-t", "guardNative", "-f", config_, "-l", logPath_},
+            &out);
+        log_ = fs::exists(logPath_) ? readFile(logPath_) : "";
+        return rc;
+    }
+    bool has(const std::string &text) const { return log_.find(text) != std::string::npos; }
+
+    // The id of a folder path below the top level; -1 when some level is missing.
+    int32_t folder(std::vector<std::string> titles) {
+        ESHANDLE h = admin();
+        int32_t id = 0;
+        for (const auto &t : titles) {
+            int32_t next = -1;
+            if (es().ESFindFolderByTitle(h, t.c_str(), id, &next) != ES_SUCCESS || next == -1)
+                return -1;
+            id = next;
+        }
+        return id;
+    }
+    int32_t makeFolder(const char *title, int32_t parent) {
+        int32_t id = -1;
+        EXPECT_EQ(es().ESAddFolder(admin(), title, parent, &id), ES_SUCCESS);
+        return id;
+    }
+    size_t folderCount() {
+        return std::stoul(stateColumn("SELECT count(*) FROM objects WHERE obtype = 1")[0]);
+    }
+    bool inGroup(const char *user, const char *group) {
+        int32_t id = -1;
+        return es().ESFindUserInGroup(admin(), user, group, &id) == ES_SUCCESS && id != -1;
+    }
+    // A value of HKLM\SOFTWARE\Test\Ids.
+    std::optional<DWORD> idValue(const char *name, DWORD *type) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test\\Ids", 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return std::nullopt;
+        DWORD value = 0, size = sizeof value;
+        LONG rc = RegQueryValueExA(key, name, nullptr, type, reinterpret_cast<BYTE *>(&value), &size);
+        RegCloseKey(key);
+        return rc == ERROR_SUCCESS ? std::optional<DWORD>(value) : std::nullopt;
+    }
+    ESHANDLE admin() {
+        if (!admin_)
+            admin_ = logon();
+        return admin_;
+    }
+
+    std::string config_, logPath_, log_;
+    ESHANDLE admin_ = 0;
+};
+
+TEST_F(InstallCfgTest, FolderPathsMakeOnlyTheMissingLevels) {
+    makeFolder("Reports", makeFolder("Kelm", 0));
+    const std::string config = "[Folders]\r\n"
+                               "a=Kelm\\Reports\\Daily\r\n"
+                               "b=\\Lead\r\n"
+                               "c=Top\\\\Inner\r\n"
+                               "d=Tail\\\r\n"
+                               "e=" +
+                               std::string(300, 'L') + "\r\n";
+    ASSERT_EQ(run(config), 0) << log_;
+    EXPECT_GT(folder({"Kelm", "Reports", "Daily"}), 0);
+    for (const char *bad : {"\\Lead", "Top\\\\Inner", "Tail\\"})
+        EXPECT_TRUE(has("Failed in CreateFolderByPath. Folder Name: " + std::string(bad) + "\r\n")) << bad;
+    EXPECT_TRUE(has("Failed in CreateFolderByPath. Folder Name: " + std::string(300, 'L')));
+    // Levels made before the empty title stay; nothing follows it.
+    EXPECT_GT(folder({"Top"}), 0);
+    EXPECT_GT(folder({"Tail"}), 0);
+    EXPECT_EQ(folder({"Top", "Inner"}), -1);
+    EXPECT_EQ(folder({"Lead"}), -1);
+    EXPECT_FALSE(fs::exists(config_)) << "a finished run deletes the file";
+    struct stat st {};
+    ASSERT_EQ(::stat(logPath_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    size_t count = folderCount();
+    ASSERT_EQ(run(config), 0);
+    EXPECT_EQ(folderCount(), count) << "a second run makes nothing";
+}
+
+TEST_F(InstallCfgTest, GroupsUsersAndFolderIds) {
+    makeFolder("Reports", makeFolder("Kelm", 0));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test\\Ids", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_EQ(run("[Groups]\r\ng1 = Staff , 7\r\n"
+                  "[Users]\r\nadmin = takeover pw, Staff\r\ncarol = carol pw , Staff\r\n"
+                  "dave = dave pw, NoSuchGroup\r\n"
+                  "[FolderIDs]\r\nKelm\\Reports = SOFTWARE\\Test\\Ids , ReportsID\r\n"
+                  "Kelm = SOFTWARE\\Test\\Missing, KelmID\r\nKelm\\Nowhere = SOFTWARE\\Test\\Ids, NoID\r\n"),
+              0)
+        << log_;
+    EXPECT_TRUE(has("Create Group. Group Name: Staff, Rights: 7"));
+    EXPECT_TRUE(has("Create User. UserName: carol, Password: ******, Group: Staff"));
+    EXPECT_TRUE(has("Failed in CreateUser. User Name: admin"));
+    EXPECT_FALSE(inGroup("admin", "Staff")) << "an existing user keeps its groups";
+    EXPECT_TRUE(inGroup("carol", "Staff"));
+    ESHANDLE carol = logon("carol", "carol pw");
+    EXPECT_NE(carol, 0u);
+    EXPECT_TRUE(has("Failed in AddUserToGroup. User Name: dave"));
+    EXPECT_FALSE(has("Failed in AddUserToGroup. User Name: carol"));
+    for (const char *secret : {"takeover pw", "carol pw", "dave pw", estest::kAdminPassword})
+        EXPECT_FALSE(has(secret)) << secret;
+
+    DWORD type = 0;
+    ASSERT_TRUE(idValue("ReportsID", &type));
+    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+    EXPECT_EQ(static_cast<int32_t>(*idValue("ReportsID", &type)), folder({"Kelm", "Reports"}));
+    EXPECT_TRUE(has("Failed in SetFolderIdKey. Folder Name: Kelm\r\n"));
+    EXPECT_TRUE(has("Failed in SetFolderIdKey. Folder Name: Kelm\\Nowhere"));
+    EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test\\Missing", 0, KEY_READ, &key), ERROR_SUCCESS)
+        << "a missing key is not created";
+    EXPECT_FALSE(idValue("NoID", &type));
+}
+
+TEST_F(InstallCfgTest, ABadLineEndsItsSectionOnly) {
+    std::string users = "[Users]\r\n";
+    // Over 3,900 bytes: the section is read again with a buffer twice as big.
+    for (int i = 0; i < 8; ++i)
+        users +=
+            "u" + std::to_string(i) + " = " + std::string(250, 'p') + " , " + std::string(250, 'G') + "\r\n";
+    users += "eve = eve secret\r\nlateuser = late pw, Staff\r\n";
+    ASSERT_EQ(
+        run("[Folders]\r\na=One\r\nb=\r\nc=Two\r\n[Groups]\r\ng=Staff, x\r\nh=NoComma\r\nk=Never, y\r\n" +
+            users),
+        0)
+        << log_;
+    EXPECT_GT(folder({"One"}), 0);
+    EXPECT_EQ(folder({"Two"}), -1);
+    EXPECT_TRUE(has("IniParser : The folder line has no folder name. \"b=\""));
+    EXPECT_TRUE(has("IniParser : The Groups line has no ','. \"h=NoComma\""));
+    int32_t id = -1;
+    es().ESFindGroup(admin(), "Never", &id);
+    EXPECT_EQ(id, -1) << "the Groups pass ended at the line without ','";
+    EXPECT_TRUE(has("IniParser : Memory size (3900) is not big enough for users name/value pairs."));
+    EXPECT_TRUE(has("Failed in AddUserToGroup. User Name: u7"));
+    EXPECT_TRUE(has("IniParser : The Users line has no ','. \"eve=******\""));
+    EXPECT_FALSE(has("eve secret"));
+    EXPECT_FALSE(has("lateuser"));
+    EXPECT_FALSE(has(std::string(250, 'p')));
+}
+
+TEST_F(InstallCfgTest, FailedLogonOrNoAdministratorKeepsTheFile) {
+    struct Case {
+        const char *user, *password, *line;
+    } cases[] = {{"loner", "alone", "CfgIKR IsQuorvelAdmin failed."},
+                 {estest::kAdmin, "wrong", "CfgIKR LogonZPS failed."}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(run("[Folders]\r\na=Nope\r\n", c.user, c.password), 255) << c.user;
+        EXPECT_TRUE(has(std::string("CfgIKR Start\r\n") + c.line + "\r\n")) << log_;
+        EXPECT_TRUE(fs::exists(config_));
+    }
+    EXPECT_EQ(folder({"Nope"}), -1);
+}
+
+TEST_F(InstallCfgTest, AClientLibraryLackingAnEntryFailsTheLogon) {
+    fs::create_directories(path("partial"));
+    std::string program = path("partial/qkinstallcfg");
+    fs::copy_file(qk::test::binDir() + "/qkinstallcfg", program);
+    fs::copy_file(std::string(QK_PARTIAL_PUBLISHER_DIR) + "/qkpublisher.so", path("partial/qkpublisher.so"));
+    EXPECT_EQ(run("[Folders]\r\na=Nope\r\n", estest::kAdmin, estest::kAdminPassword, program), 255);
+    EXPECT_TRUE(has("CfgIKR LogonZPS failed.")) << log_;
+    EXPECT_TRUE(fs::exists(config_));
+}
+
+TEST_F(InstallCfgTest, CommandLineFailuresExitWithoutALog) {
+    std::string out;
+    EXPECT_EQ(qk::test::runProgram(qk::test::binDir() + "/qkinstallcfg", {"-u", "admin"}, &out), 255);
+    EXPECT_NE(out.find("Usage: qkinstallcfg.exe should be called as a custom action"), std::string::npos)
+        << out;
+    std::string cfg = writeFile("cfg.ini", "[Folders]\r\n");
+    EXPECT_EQ(qk::test::runProgram(qk::test::binDir() + "/qkinstallcfg",
+                                   {"-u", "admin", "-a", server(), "-t", "guardNative", "-x", "-f", cfg, "-l",
+                                    path("cfg.log")},
+                                   &out),
+              255);
+    EXPECT_TRUE(out.empty()) << out;
+    EXPECT_FALSE(fs::exists(path("cfg.log")));
+}
+
+} // namespace
