@@ -131,8 +131,20 @@ class ServiceRoad : public RoadTest {
     std::string received_;
 };
 
-TEST_F(ServiceRoad, TheErpReportIsPublishedRunAndAnsweredWithItsViewerUrl) {
-    startAll();
+// Runs that execute their report through the engine and the XML report driver,
+// which logs on with the run's token: real time, as tokens keep their lifetime.
+class ServiceRunRoad : public ServiceRoad {
+  protected:
+    ServiceRunRoad() { timeScale_ = "1"; }
+
+    // What the run read through the XML report driver.
+    std::string runOutput(int32_t instance) {
+        return readFile(path("enterprise/runs/" + std::to_string(instance) + ".jsonl"));
+    }
+};
+
+TEST_F(ServiceRunRoad, TheErpReportIsPublishedRunAndAnsweredWithItsViewerUrl) {
+    startAll({"--engine", qk::test::binDir() + "/qkengine"});
     addTemplate("Standard");
     std::string xml = sampleReport();
     ErpAnswer first = processXml(xml);
@@ -149,6 +161,8 @@ TEST_F(ServiceRoad, TheErpReportIsPublishedRunAndAnsweredWithItsViewerUrl) {
     int32_t report = reportOf(instance);
     ASSERT_GT(report, 0) << url;
     expectSampleRun(report, instance);
+    // The run read the report's rows and memos.
+    kgtest::expectSampleRows(runOutput(instance));
     expectNothingLeft();
     EXPECT_EQ(receivedLeft(), std::vector<std::string>{});
 
@@ -161,6 +175,7 @@ TEST_F(ServiceRoad, TheErpReportIsPublishedRunAndAnsweredWithItsViewerUrl) {
     EXPECT_EQ(reportOf(again), report);
     EXPECT_EQ(stateColumn("SELECT status FROM instances WHERE id = " + std::to_string(again)),
               std::vector<std::string>{"1"});
+    kgtest::expectSampleRows(runOutput(again));
     EXPECT_EQ(reportsUnder("Reports").size(), 1u);
     EXPECT_EQ(reportsUnder("Combined").size(), 1u);
     expectNothingLeft();
@@ -220,10 +235,14 @@ TEST_F(ServiceRoad, TemplatesAndUsers) {
     }
 }
 
-TEST_F(ServiceRoad, FiftyRequestsAtOnceAreEachPublished) {
-    // Time runs at a quarter here: fifty workers at once queue at the server stand-in, and its
-    // clients' bound on a reply (60 s of system time) must not become the fixture's 3 s.
-    ::setenv("QK_TIME_SCALE", "0.25", 1);
+// Time runs at a quarter: fifty workers at once queue at the server stand-in,
+// and its clients' bound on a reply (60 s of system time) must not become 3 s.
+class ServiceLoadRoad : public ServiceRoad {
+  protected:
+    ServiceLoadRoad() { timeScale_ = "0.25"; }
+};
+
+TEST_F(ServiceLoadRoad, FiftyRequestsAtOnceAreEachPublished) {
     startAll();
     addTemplate("Standard");
     // The workers take turns at the combined reports' folder lock: they look for it every 50 ms
