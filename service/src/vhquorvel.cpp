@@ -56,8 +56,9 @@ VHQUORVEL_API int ProcessXML(VHWorkerData *context, const char *fileName, ParamP
         }
         // Why it failed, as far as the test conversion tells; its own status is not used.
         char message[kDiagnosisSize] = "";
-        size_t room = kDiagnosisSize - std::strlen(r.file());
-        testConvert(r, title, message, static_cast<uint16_t>(room < kDiagnosisSize ? room : 0));
+        size_t length = std::strlen(r.file());
+        testConvert(r, title, message,
+                    static_cast<uint16_t>(length < kDiagnosisSize ? kDiagnosisSize - length : 0));
         std::string extra = std::string(message) + " filename:" + r.file();
         return r.SendResult(status, extra.c_str());
     });

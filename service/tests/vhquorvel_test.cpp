@@ -202,6 +202,13 @@ TEST_F(Quorvel, AFailedRequestAnswersTheStatusAndItsTextAndKeepsItsFile) {
     EXPECT_EQ(replies[0].elements.at(2), "Layout %s broken filename:" + file);
     EXPECT_TRUE(exists(file));
 
+    // Without a file the diagnosis has its whole room.
+    replies.clear();
+    answer("KGProcessXML 3210");
+    EXPECT_EQ(call("ProcessXML", {"NULL", "jdoe", "NULL"}), 0);
+    EXPECT_EQ(portalCalls().back(), "KGTestConvert \"\" \"\" 0 1024 1024 3028");
+    EXPECT_EQ(replies.at(0).elements.at(2), "Layout %s broken filename:");
+
     // A verification that fails answers the conversion's message.
     replies.clear();
     EXPECT_EQ(call("VerifyXML", {"Wide", "", ""}, file), 0);
