@@ -1,7 +1,8 @@
 // Body extraction of a generated report of 200,000 rows (20.9 MB) against a
 // SAX2 parse with no work per event and a DOM parse of the same file; then
-// the ratio of extraction to SAX2 throughput, and the peak memory of
-// extraction for bodies of 20 MB and 1 GB, each measured with getrusage in a
+// the ratio of extraction to SAX2 throughput, and the peak memory of the
+// whole path (the layout read from the report itself, then its body
+// extracted) for bodies of 20 MB and 1 GB, each measured with getrusage in a
 // child process of its own. The 1 GB body is written into the benchmark's
 // folder below $QK_ROOT and removed afterwards; it is skipped when the disk
 // has less than 3 GB free. Throughputs are of the time that passes (the
@@ -241,8 +242,8 @@ class Reporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> throughput;
 };
 
-// The child's side of a memory case: one extraction, then its own peak
-// memory and time on stdout.
+// The child's side of a memory case: the layout read, one extraction, then
+// its own peak memory and the extraction's time on stdout.
 int extractionChild(const std::string &layout, const std::string &report, const std::string &folder) {
     Extractor extractor;
     if (!extractor.open(layout))
@@ -296,8 +297,8 @@ std::string memoryCase(const char *label, const std::string &layout, const std::
         std::snprintf(line, sizeof line, "extraction of %s (%.1f MiB): the child failed", label, mb);
     else
         std::snprintf(line, sizeof line,
-                      "extraction of %s (%.1f MiB): status %d, peak memory %.1f MiB (goal under 64), %.1f s, "
-                      "%.1f MiB/s",
+                      "layout and extraction of %s (%.1f MiB): status %d, peak memory %.1f MiB (goal under "
+                      "64), extraction %.1f s, %.1f MiB/s",
                       label, mb, status, static_cast<double>(kib) / 1024.0, seconds,
                       seconds > 0 ? mb / seconds : 0.0);
     std::error_code ec;
@@ -307,7 +308,7 @@ std::string memoryCase(const char *label, const std::string &layout, const std::
 
 std::vector<std::string> memoryCases() {
     const Files &small = report20();
-    std::vector<std::string> lines{memoryCase("20 MB", small.layout, small.report)};
+    std::vector<std::string> lines{memoryCase("20 MB", small.report, small.report)};
     struct statvfs disk {};
     if (statvfs(workDir().c_str(), &disk) != 0 ||
         static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize < kLargeFreeNeeded) {
@@ -316,7 +317,7 @@ std::vector<std::string> memoryCases() {
     }
     std::string large = workDir() + "/report-1g.xml";
     if (writeReport(large, small.layout, 0, kLargeBytes))
-        lines.push_back(memoryCase("1 GB", small.layout, large));
+        lines.push_back(memoryCase("1 GB", large, large));
     else
         lines.push_back("extraction of 1 GB: skipped, the body could not be written");
     std::error_code ec;

@@ -1,6 +1,7 @@
 // Code page entry points: argument checks, the buffer protocol and error codes
 // over the conversions in codepage_convert.cpp.
 #include "qkwin/codepage.h"
+#include "qkwin/mbstring.h"
 
 #include <climits>
 #include <cstring>
@@ -127,6 +128,46 @@ LPSTR CharNextExA(WORD CodePage, LPCSTR lpCurrentChar, DWORD dwFlags) {
 }
 
 LPSTR CharNextA(LPCSTR lpsz) { return CharNextExA(CP_ACP, lpsz, 0); }
+
+LPSTR CharLowerA(LPSTR lpsz) {
+    // One character lowered through UTF-16; false when it stays as it is.
+    auto lowerChar = [](const char *c, size_t n, char *out) {
+        char16_t wide[2];
+        int w = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, c, static_cast<int>(n), wide, 2);
+        if (w != 1)
+            return false;
+        char16_t lower = qk::towLower(wide[0]);
+        if (lower == wide[0])
+            return false;
+        BOOL usedDefault = FALSE;
+        char bytes[8];
+        int b = WideCharToMultiByte(CP_ACP, 0, &lower, 1, bytes, sizeof bytes, nullptr, &usedDefault);
+        if (b != static_cast<int>(n) || usedDefault)
+            return false;
+        std::memcpy(out, bytes, n);
+        return true;
+    };
+    auto value = reinterpret_cast<uintptr_t>(lpsz);
+    if (value < 0x10000) {
+        char c = static_cast<char>(value & 0xFF);
+        char lowered = c;
+        if (c && lowerChar(&c, 1, &lowered))
+            return reinterpret_cast<LPSTR>(static_cast<uintptr_t>(static_cast<unsigned char>(lowered)));
+        return lpsz;
+    }
+    for (char *p = lpsz; *p;) {
+        char *next = CharNextA(p);
+        size_t n = static_cast<size_t>(next - p);
+        if (n == 1 && static_cast<unsigned char>(*p) < 0x80) {
+            if (*p >= 'A' && *p <= 'Z')
+                *p = static_cast<char>(*p - 'A' + 'a');
+        } else {
+            lowerChar(p, n, p);
+        }
+        p = next;
+    }
+    return lpsz;
+}
 
 BOOL GetCPInfo(UINT CodePage, LPCPINFO lpCPInfo) {
     qk::detail::CpFacts facts;

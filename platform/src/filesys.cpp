@@ -393,6 +393,74 @@ BOOL DeleteFileA(LPCSTR lpFileName) {
     return FALSE;
 }
 
+BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists) {
+    if (!lpExistingFileName || !lpNewFileName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string from = qk::toPosixPath(lpExistingFileName), to = qk::toPosixPath(lpNewFileName);
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat source;
+    if (in < 0 || ::fstat(in, &source) != 0 || !S_ISREG(source.st_mode)) {
+        if (in < 0)
+            failFor(from, errno);
+        else
+            SetLastError(ERROR_ACCESS_DENIED);
+        if (in >= 0)
+            ::close(in);
+        return FALSE;
+    }
+    struct stat target;
+    if (::stat(to.c_str(), &target) == 0) {
+        DWORD refusal = bFailIfExists                                            ? ERROR_FILE_EXISTS
+                        : S_ISDIR(target.st_mode) || !(target.st_mode & S_IWUSR) ? ERROR_ACCESS_DENIED
+                                                                                 : ERROR_SUCCESS;
+        if (refusal != ERROR_SUCCESS) {
+            ::close(in);
+            SetLastError(refusal);
+            return FALSE;
+        }
+    }
+    auto slash = to.rfind('/');
+    std::string temp =
+        (slash == std::string::npos ? std::string(".") : to.substr(0, slash)) + "/.qkcopy-XXXXXX";
+    int out = ::mkstemp(temp.data());
+    if (out < 0) {
+        failFor(to, errno);
+        ::close(in);
+        return FALSE;
+    }
+    int err = 0;
+    char buffer[65536];
+    for (ssize_t n; !err && (n = ::read(in, buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno != EINTR)
+                err = errno;
+            continue;
+        }
+        for (ssize_t done = 0; !err && done < n;) {
+            ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno != EINTR)
+                err = errno;
+            else if (w > 0)
+                done += w;
+        }
+    }
+    ::close(in);
+    if (!err && (::fchmod(out, source.st_mode & 07777) != 0 || ::fsync(out) != 0))
+        err = errno;
+    if (::close(out) != 0 && !err)
+        err = errno;
+    if (!err && ::rename(temp.c_str(), to.c_str()) != 0)
+        err = errno;
+    if (err) {
+        ::unlink(temp.c_str());
+        qk::setLastErrorFromErrno(err);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 DWORD GetFileAttributesA(LPCSTR lpFileName) {
     if (!lpFileName) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -5,6 +5,8 @@
 #include "qkwin/error.h"
 #include "qkwin/root.h"
 
+#include "library_system.h"
+
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -155,6 +157,8 @@ void registerModule(void *h, const std::string &path, bool counted) {
 bool isKnown(void *h) {
     if (!h)
         return false;
+    if (qk::detail::isSystemModule(static_cast<HMODULE>(h)))
+        return true;
     if (h == programHandle())
         return true;
     Modules &m = modules();
@@ -220,6 +224,8 @@ HMODULE loadLibrary(LPCSTR name, const void *caller) {
     }
     if (file.find('/') != std::string::npos)
         return openLibrary(file, exists(file));
+    if (HMODULE system = qk::detail::systemModule(file))
+        return system;
 
     std::vector<std::string> dirs{moduleDirOf(caller), dirName(exePath())};
     for (size_t i = 0; i < dirs.size(); ++i) {
@@ -267,6 +273,8 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
+    if (qk::detail::isSystemModule(hModule))
+        return qk::detail::systemEntry(hModule, lpProcName);
     ::dlerror();
     void *p = ::dlsym(hModule, lpProcName);
     if (!p) {
@@ -286,7 +294,7 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
 
 BOOL FreeLibrary(HMODULE hLibModule) {
     void *h = hLibModule;
-    if (h && h == programHandle())
+    if (h && (h == programHandle() || qk::detail::isSystemModule(hLibModule)))
         return TRUE;
     bool release = false;
     {
@@ -311,6 +319,8 @@ BOOL FreeLibrary(HMODULE hLibModule) {
 HMODULE GetModuleHandleA(LPCSTR lpModuleName) {
     if (!lpModuleName)
         return static_cast<HMODULE>(programHandle());
+    if (HMODULE system = qk::detail::systemModule(qk::libraryFileName(lpModuleName)))
+        return system;
     void *h = nullptr;
     std::string path;
     if (!lookupByName(lpModuleName, &h, &path)) {
@@ -375,6 +385,8 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
             qk::setLastErrorFromErrno(errno);
             return 0;
         }
+    } else if (qk::detail::isSystemModule(hModule)) {
+        path = qk::detail::systemModulePath(hModule);
     } else {
         Modules &m = modules();
         std::lock_guard<std::mutex> lock(m.mutex);

@@ -101,6 +101,39 @@ std::vector<std::string> splitCommandLine(const std::string &line) {
     return args;
 }
 
+std::string quoteCommandLine(const std::vector<std::string> &args) {
+    std::string out;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (i > 0)
+            out += ' ';
+        bool plain = !a.empty() && a.find_first_of(i == 0 ? " \t" : " \t\"") == std::string::npos;
+        if (plain) {
+            out += a;
+            continue;
+        }
+        if (i == 0) {
+            out += '"' + a + '"';
+            continue;
+        }
+        out += '"';
+        size_t backslashes = 0;
+        for (char c : a) {
+            if (c == '\\') {
+                ++backslashes;
+                continue;
+            }
+            // Backslashes before a quote are doubled, and the quote escaped.
+            out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+            backslashes = 0;
+            out += c;
+        }
+        out.append(2 * backslashes, '\\'); // before the closing quote
+        out += '"';
+    }
+    return out;
+}
+
 std::string findProgram(const std::string &name) {
     std::string path = toPosixPath(name);
     if (path.empty())

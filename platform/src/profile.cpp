@@ -1,94 +1,312 @@
-// Private profile files: sections read whole.
+// Private profile files, read whole and written whole.
 #include "qkwin/profile.h"
 
-#include "qkwin/error.h"
+#include "qkwin/root.h"
+#include "qkwin/sysdirs.h"
 
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <new>
+#include <fcntl.h>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
-std::string_view trimmed(std::string_view s) {
-    size_t b = s.find_first_not_of(" \t\r");
-    if (b == std::string_view::npos)
+constexpr off_t kMaxProfile = 16 * 1024 * 1024;
+
+std::string trim(const std::string &s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos)
         return {};
-    size_t e = s.find_last_not_of(" \t\r");
+    size_t e = s.find_last_not_of(" \t");
     return s.substr(b, e - b + 1);
 }
 
-// The section's lines in list form (each with its NUL); false when the file
-// cannot be read.
-bool sectionList(const char *file, std::string_view section, std::string &list) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return false;
-    std::string raw;
-    bool inside = false, seen = false;
-    while (std::getline(in, raw)) {
-        std::string_view line = trimmed(raw);
-        if (line.empty() || line.front() == ';')
-            continue;
-        if (line.front() == '[') {
-            size_t close = line.find(']');
-            std::string_view name = trimmed(line.substr(1, close == std::string_view::npos ? 0 : close - 1));
-            if (inside)
-                break; // the first section of a name counts
-            inside = !seen && close != std::string_view::npos && name.size() == section.size() &&
-                     ::strncasecmp(name.data(), section.data(), name.size()) == 0;
-            seen = seen || inside;
-            continue;
-        }
-        if (!inside)
-            continue;
-        size_t eq = line.find('=');
-        if (eq == std::string_view::npos)
-            list += line;
-        else {
-            list += trimmed(line.substr(0, eq));
-            list += '=';
-            list += trimmed(line.substr(eq + 1));
-        }
-        list += '\0';
+bool same(const std::string &a, const char *b) { return ::strcasecmp(a.c_str(), b) == 0; }
+
+std::string profilePath(LPCSTR name) {
+    std::string path = name ? name : "";
+    if (path.find('/') == std::string::npos && path.find('\\') == std::string::npos) {
+        char folder[4096];
+        UINT n = GetWindowsDirectoryA(folder, sizeof folder);
+        if (n > 0 && n < sizeof folder)
+            return std::string(folder) + "/" + path;
     }
+    return qk::toPosixPath(path);
+}
+
+// The file's lines without their line ends; nullopt when it cannot be read.
+std::optional<std::vector<std::string>> readLines(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxProfile) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > static_cast<size_t>(kMaxProfile))
+            break;
+    }
+    ::close(fd);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The name of a section line, or nullopt.
+std::optional<std::string> sectionOf(const std::string &line) {
+    std::string t = trim(line);
+    if (t.empty() || t[0] != '[')
+        return std::nullopt;
+    size_t close = t.find(']');
+    return trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+}
+
+struct Entry {
+    std::string key, value;
+};
+
+// Key and value of a line inside a section; false for comments and blank lines.
+bool entryOf(const std::string &line, Entry &out) {
+    std::string t = trim(line);
+    if (t.empty() || t[0] == ';')
+        return false;
+    size_t eq = t.find('=');
+    out.key = trim(t.substr(0, eq));
+    out.value = eq == std::string::npos ? std::string() : trim(t.substr(eq + 1));
     return true;
+}
+
+std::string unquoted(const std::string &v) {
+    if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0])
+        return v.substr(1, v.size() - 2);
+    return v;
+}
+
+// The lines of the section whose name matches (the first one).
+template <class F> void forSection(const std::vector<std::string> &lines, LPCSTR app, F f) {
+    bool inside = false, seen = false;
+    for (const std::string &line : lines) {
+        if (auto name = sectionOf(line)) {
+            if (inside)
+                return;
+            inside = !seen && same(*name, app);
+            seen |= inside;
+            continue;
+        }
+        if (inside)
+            f(line);
+    }
+}
+
+DWORD copyValue(const std::string &value, LPSTR out, DWORD size) {
+    if (value.size() < size) {
+        std::memcpy(out, value.c_str(), value.size() + 1);
+        return static_cast<DWORD>(value.size());
+    }
+    std::memcpy(out, value.data(), size - 1);
+    out[size - 1] = '\0';
+    return size - 1;
+}
+
+DWORD copyList(const std::vector<std::string> &names, LPSTR out, DWORD size) {
+    std::string list;
+    for (const std::string &n : names)
+        list.append(n).push_back('\0');
+    if (list.size() + 1 <= size) {
+        std::memcpy(out, list.data(), list.size());
+        out[list.size()] = '\0';
+        return static_cast<DWORD>(list.size());
+    }
+    if (size < 2) {
+        out[0] = '\0';
+        return 0;
+    }
+    std::memcpy(out, list.data(), size - 2);
+    out[size - 2] = '\0';
+    out[size - 1] = '\0';
+    return size - 2;
+}
+
+std::vector<std::string> sectionNames(const std::vector<std::string> &lines) {
+    std::vector<std::string> names;
+    for (const std::string &line : lines)
+        if (auto name = sectionOf(line))
+            names.push_back(*name);
+    return names;
 }
 
 } // namespace
 
-extern "C" DWORD GetPrivateProfileSectionA(LPCSTR lpAppName, LPSTR lpReturnedString, DWORD nSize,
-                                           LPCSTR lpFileName) {
+extern "C" {
+
+DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault, LPSTR lpReturnedString,
+                               DWORD nSize, LPCSTR lpFileName) {
     if (!lpReturnedString || nSize == 0)
         return 0;
-    lpReturnedString[0] = '\0';
-    if (nSize > 1)
-        lpReturnedString[1] = '\0';
+    auto lines = readLines(profilePath(lpFileName));
+    if (!lines)
+        lines.emplace();
+    if (!lpAppName)
+        return copyList(sectionNames(*lines), lpReturnedString, nSize);
+    if (!lpKeyName) {
+        std::vector<std::string> keys;
+        forSection(*lines, lpAppName, [&](const std::string &line) {
+            Entry e;
+            if (entryOf(line, e))
+                keys.push_back(e.key);
+        });
+        return copyList(keys, lpReturnedString, nSize);
+    }
+    std::optional<std::string> value;
+    forSection(*lines, lpAppName, [&](const std::string &line) {
+        Entry e;
+        if (!value && entryOf(line, e) && same(e.key, lpKeyName))
+            value = unquoted(e.value);
+    });
+    if (!value) {
+        std::string fallback = lpDefault ? lpDefault : "";
+        value = fallback.substr(0, fallback.find_last_not_of(' ') + 1);
+    }
+    return copyValue(*value, lpReturnedString, nSize);
+}
+
+UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCSTR lpFileName) {
+    char buffer[64];
+    const char *unset = "\x01";
+    GetPrivateProfileStringA(lpAppName, lpKeyName, unset, buffer, sizeof buffer, lpFileName);
+    if (std::strcmp(buffer, unset) == 0 || !lpAppName || !lpKeyName)
+        return static_cast<UINT>(nDefault);
+    const char *p = buffer;
+    bool negative = *p == '-';
+    if (negative)
+        ++p;
+    int base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p += 2;
+    }
+    UINT value = 0;
+    for (;; ++p) {
+        int d = base == 16 ? qk::hexDigitValue(*p) : (*p >= '0' && *p <= '9' ? *p - '0' : -1);
+        if (d < 0)
+            break;
+        value = value * static_cast<UINT>(base) + static_cast<UINT>(d);
+    }
+    return negative ? 0u - value : value;
+}
+
+DWORD GetPrivateProfileSectionA(LPCSTR lpAppName, LPSTR lpReturnedString, DWORD nSize, LPCSTR lpFileName) {
+    if (!lpReturnedString || nSize == 0)
+        return 0;
     if (!lpAppName || !lpFileName) {
+        lpReturnedString[0] = '\0';
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    std::string list;
-    try {
-        if (!sectionList(lpFileName, lpAppName, list)) {
-            SetLastError(ERROR_FILE_NOT_FOUND);
-            return 0;
-        }
-    } catch (const std::bad_alloc &) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return 0;
-    }
-    if (list.size() + 1 <= nSize) {
-        std::memcpy(lpReturnedString, list.data(), list.size());
-        lpReturnedString[list.size()] = '\0';
-        return static_cast<DWORD>(list.size());
-    }
-    if (nSize < 2)
-        return 0;
-    std::memcpy(lpReturnedString, list.data(), nSize - 2);
-    lpReturnedString[nSize - 2] = '\0';
-    lpReturnedString[nSize - 1] = '\0';
-    return nSize - 2;
+    auto lines = readLines(profilePath(lpFileName));
+    if (!lines)
+        SetLastError(ERROR_FILE_NOT_FOUND);
+    std::vector<std::string> entries;
+    if (lines)
+        forSection(*lines, lpAppName, [&](const std::string &line) {
+            Entry e;
+            if (entryOf(line, e))
+                entries.push_back(line.find('=') == std::string::npos ? e.key : e.key + "=" + e.value);
+        });
+    return copyList(entries, lpReturnedString, nSize);
 }
+
+DWORD GetPrivateProfileSectionNamesA(LPSTR lpszReturnBuffer, DWORD nSize, LPCSTR lpFileName) {
+    return GetPrivateProfileStringA(nullptr, nullptr, nullptr, lpszReturnBuffer, nSize, lpFileName);
+}
+
+BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString, LPCSTR lpFileName) {
+    if (!lpAppName || !lpFileName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string path = profilePath(lpFileName);
+    auto read = readLines(path);
+    if (!read) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            SetLastError(ERROR_ACCESS_DENIED); // there, but not readable or too large
+            return FALSE;
+        }
+        read.emplace();
+    }
+    std::vector<std::string> &lines = *read;
+    // The section: [begin, end) holds its lines after the header.
+    size_t header = lines.size(), end = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        auto name = sectionOf(lines[i]);
+        if (!name)
+            continue;
+        if (header != lines.size()) {
+            end = i;
+            break;
+        }
+        if (same(*name, lpAppName))
+            header = i;
+    }
+    if (header == lines.size()) {
+        if (!lpKeyName || !lpString)
+            return TRUE;
+        lines.push_back("[" + std::string(lpAppName) + "]");
+        lines.push_back(std::string(lpKeyName) + "=" + lpString);
+    } else if (!lpKeyName) {
+        lines.erase(lines.begin() + static_cast<long>(header), lines.begin() + static_cast<long>(end));
+    } else {
+        size_t found = end, last = header;
+        for (size_t i = header + 1; i < end; ++i) {
+            Entry e;
+            if (!trim(lines[i]).empty())
+                last = i;
+            if (found == end && entryOf(lines[i], e) && same(e.key, lpKeyName))
+                found = i;
+        }
+        if (found != end) {
+            if (lpString)
+                lines[found] = std::string(lpKeyName) + "=" + lpString;
+            else
+                lines.erase(lines.begin() + static_cast<long>(found));
+        } else if (lpString) {
+            lines.insert(lines.begin() + static_cast<long>(last + 1),
+                         std::string(lpKeyName) + "=" + lpString);
+        } else {
+            return TRUE;
+        }
+    }
+    std::string text;
+    for (const std::string &line : lines)
+        text += line + "\r\n";
+    return qk::rewriteFile(path, text) ? TRUE : FALSE;
+}
+
+} // extern "C"

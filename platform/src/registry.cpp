@@ -189,7 +189,7 @@ LONG RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
 }
 
 LONG RegCloseKey(HKEY hKey) {
-    if (qk::detail::hiveOf(hKey))
+    if (qk::detail::predefinedRoot(hKey))
         return ERROR_SUCCESS;
     return qk::detail::removeKey(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }

@@ -41,16 +41,19 @@ StoreCache &storeCache() {
 
 } // namespace
 
-int64_t hiveOf(HKEY key) {
-    // Accept the constants both as defined and sign-extended from 32 bits.
+int predefinedRoot(HKEY key) {
     auto v = reinterpret_cast<uintptr_t>(key);
     uintptr_t high = v >> 32;
     if (high != 0 && high != 0xffffffffu)
         return 0;
     uint32_t low = static_cast<uint32_t>(v);
-    if (low >= 0x80000000u && low <= 0x80000003u)
-        return static_cast<int64_t>(low - 0x80000000u) + kHiveClassesRoot;
-    return 0;
+    return low >= 0x80000000u && low <= 0x80000006u ? static_cast<int>(low - 0x80000000u) + 1 : 0;
+}
+
+int64_t hiveOf(HKEY key) {
+    // Accept the constants both as defined and sign-extended from 32 bits.
+    int root = predefinedRoot(key);
+    return root >= 1 && root <= 4 ? root - 1 + kHiveClassesRoot : 0;
 }
 
 std::shared_ptr<RegistryStore> localStore(LONG &error) {
@@ -90,6 +93,20 @@ std::shared_ptr<RegistryStore> machineStore(const std::string &path, LONG &error
 }
 
 LONG resolveKey(HKEY key, RegKeyRef &ref) {
+    int root = predefinedRoot(key);
+    if (root == 6) { // HKEY_CURRENT_CONFIG: a key of HKEY_LOCAL_MACHINE
+        LONG err = ERROR_SUCCESS;
+        ref.store = localStore(err);
+        if (!ref.store)
+            return err;
+        bool created = false;
+        ref.access = KEY_ALL_ACCESS;
+        return ref.store->createKey(kHiveLocalMachine,
+                                    {"SYSTEM", "CurrentControlSet", "Hardware Profiles", "Current"}, ref.id,
+                                    created);
+    }
+    if (root == 5 || root == 7)
+        return ERROR_INVALID_HANDLE;
     if (int64_t hive = hiveOf(key)) {
         LONG err = ERROR_SUCCESS;
         ref.store = localStore(err);

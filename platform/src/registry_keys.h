@@ -23,6 +23,9 @@ struct RegKeyRef {
 // an entry of the table. ERROR_INVALID_HANDLE for anything else.
 LONG resolveKey(HKEY key, RegKeyRef &ref);
 
+// 1 to 7 for the predefined roots HKEY_CLASSES_ROOT to HKEY_DYN_DATA, else 0.
+int predefinedRoot(HKEY key);
+
 // The hive id of a predefined handle, or 0.
 int64_t hiveOf(HKEY key);
 

@@ -45,6 +45,15 @@ INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES
 PRAGMA user_version = 1;
 )sql";
 
+// Schema version 2: the keys' DACLs.
+const char *const kSchema2 = R"sql(
+CREATE TABLE IF NOT EXISTS dacls(
+    key INTEGER PRIMARY KEY,
+    state INTEGER NOT NULL,
+    acl BLOB NOT NULL);
+PRAGMA user_version = 2;
+)sql";
+
 constexpr int kBusyTimeoutMs = 10000;
 
 // A cached statement in use: bindings and reset are undone when it goes.
@@ -178,11 +187,13 @@ LONG RegistryStore::init() {
         if (q.step() == SQLITE_ROW)
             version = static_cast<int>(q.i64(0));
     }
-    if (version < 1) {
+    for (auto [below, schema] : {std::pair{1, kSchema}, std::pair{2, kSchema2}}) {
+        if (version >= below)
+            continue;
         Txn txn(*this, true);
         if (txn.rc() != SQLITE_OK)
             return fail(txn.rc());
-        rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(db_, schema, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK)
             return fail(rc);
         rc = txn.commit();
@@ -351,7 +362,8 @@ LONG RegistryStore::deleteKey(int64_t base, const std::vector<std::string> &path
         if (q.step() == SQLITE_ROW)
             parent = q.i64(0);
     }
-    for (const char *sql : {"DELETE FROM vals WHERE key = ?", "DELETE FROM keys WHERE id = ?"}) {
+    for (const char *sql : {"DELETE FROM vals WHERE key = ?", "DELETE FROM dacls WHERE key = ?",
+                            "DELETE FROM keys WHERE id = ?"}) {
         Query q(stmt(sql));
         if (!q.ok())
             return fail(sqlite3_errcode(db_));
@@ -455,6 +467,51 @@ LONG RegistryStore::deleteValue(int64_t key, const std::string &name) {
     }
     touch(key);
     int rc = txn.commit();
+    return rc == SQLITE_OK ? ERROR_SUCCESS : fail(rc);
+}
+
+LONG RegistryStore::getDacl(int64_t key, int &state, std::string &acl) {
+    std::lock_guard lock(mutex_);
+    Txn txn(*this, false);
+    if (txn.rc() != SQLITE_OK)
+        return fail(txn.rc());
+    LONG err = ERROR_SUCCESS;
+    if (!keyExists(key, err))
+        return err;
+    Query q(stmt("SELECT state, acl FROM dacls WHERE key = ?"));
+    if (!q.ok())
+        return fail(sqlite3_errcode(db_));
+    q.bind(1, key);
+    int rc = q.step();
+    state = 0;
+    acl.clear();
+    if (rc == SQLITE_ROW) {
+        state = static_cast<int>(q.i64(0));
+        acl = q.bytes(1);
+    } else if (rc != SQLITE_DONE) {
+        return fail(rc);
+    }
+    return ERROR_SUCCESS;
+}
+
+LONG RegistryStore::setDacl(int64_t key, int state, const std::string &acl) {
+    std::lock_guard lock(mutex_);
+    Txn txn(*this, true);
+    if (txn.rc() != SQLITE_OK)
+        return fail(txn.rc());
+    LONG err = ERROR_SUCCESS;
+    if (!keyExists(key, err))
+        return err;
+    Query q(stmt("INSERT OR REPLACE INTO dacls(key, state, acl) VALUES(?, ?, ?)"));
+    if (!q.ok())
+        return fail(sqlite3_errcode(db_));
+    q.bind(1, key);
+    q.bind(2, static_cast<int64_t>(state));
+    q.bind(3, acl);
+    int rc = q.step();
+    if (rc != SQLITE_DONE)
+        return fail(rc);
+    rc = txn.commit();
     return rc == SQLITE_OK ? ERROR_SUCCESS : fail(rc);
 }
 

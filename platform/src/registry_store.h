@@ -71,6 +71,11 @@ class RegistryStore {
     LONG setValue(int64_t key, const std::string &name, DWORD type, const std::string &data);
     LONG deleteValue(int64_t key, const std::string &name);
 
+    // The key's own DACL: state 0 none kept (the default applies), 1 absent,
+    // 2 null, 3 the ACL's bytes.
+    LONG getDacl(int64_t key, int &state, std::string &acl);
+    LONG setDacl(int64_t key, int state, const std::string &acl);
+
     LONG enumKey(int64_t key, DWORD index, std::string &name, int64_t &written);
     LONG enumValue(int64_t key, DWORD index, RegValue &value);
     LONG queryInfo(int64_t key, RegKeyInfo &info);

@@ -59,6 +59,41 @@ bool replaceFile(const std::string &path, const std::string &content) {
     return ok;
 }
 
+bool rewriteFile(const std::string &path, const std::string &content, int newMode) {
+    auto slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    mode_t mode = newMode >= 0 ? static_cast<mode_t>(newMode) : 0600;
+    struct stat st;
+    if (newMode < 0 && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        mode = st.st_mode & 07777;
+    std::string temp = folder + "/.qkrewrite-XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        setLastErrorFromErrno(errno);
+        return false;
+    }
+    int err = 0;
+    for (size_t done = 0; done < content.size() && !err;) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno != EINTR)
+            err = errno;
+        else if (n > 0)
+            done += static_cast<size_t>(n);
+    }
+    if (!err && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0))
+        err = errno;
+    if (::close(fd) != 0 && !err)
+        err = errno;
+    if (!err && ::rename(temp.c_str(), path.c_str()) != 0)
+        err = errno;
+    if (err) {
+        ::unlink(temp.c_str());
+        setLastErrorFromErrno(err);
+        return false;
+    }
+    return true;
+}
+
 bool makeDirs(const std::string &path, unsigned mode) {
     if (path.empty())
         return false;

@@ -112,6 +112,26 @@ std::string startEnvironment(const std::string &name) {
     return block;
 }
 
+// The dependency list: texts each ending in a NUL, then one more NUL.
+std::string dependencyList(LPCSTR list) {
+    std::string out;
+    for (const char *p = list; p && *p; p += std::strlen(p) + 1)
+        out.append(p).push_back('\0');
+    out.push_back('\0');
+    return out;
+}
+
+LONG setDword(HKEY key, const char *name, DWORD v) {
+    return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), sizeof v);
+}
+
+LONG setText(HKEY key, const char *name, DWORD type, const std::string &text) {
+    return RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE *>(text.c_str()),
+                          static_cast<DWORD>(text.size() + (type == REG_MULTI_SZ ? 0 : 1)));
+}
+
+bool validType(DWORD type) { return (type & ~SERVICE_INTERACTIVE_PROCESS) == SERVICE_WIN32_OWN_PROCESS; }
+
 BOOL startService(const std::string &name) {
     HKEY key = nullptr;
     if (!openRecord(name, key))
@@ -225,8 +245,7 @@ SC_HANDLE CreateServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, LPCSTR lpDi
         SetLastError(ERROR_INVALID_NAME);
         return nullptr;
     }
-    if (!lpBinaryPathName || !*lpBinaryPathName ||
-        (dwServiceType & ~SERVICE_INTERACTIVE_PROCESS) != SERVICE_WIN32_OWN_PROCESS ||
+    if (!lpBinaryPathName || !*lpBinaryPathName || !validType(dwServiceType) ||
         dwStartType > SERVICE_DISABLED || lpdwTagId) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -243,31 +262,16 @@ SC_HANDLE CreateServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, LPCSTR lpDi
         SetLastError(static_cast<DWORD>(err));
         return nullptr;
     }
-    auto setDword = [&](const char *name, DWORD v) {
-        return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), sizeof v);
-    };
-    auto setText = [&](const char *name, DWORD type, const std::string &text) {
-        return RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE *>(text.c_str()),
-                              static_cast<DWORD>(text.size() + 1));
-    };
-    // The dependency list is a sequence of texts ending in an empty one.
-    std::string dependencies;
-    for (const char *p = lpDependencies; p && *p; p += std::strlen(p) + 1)
-        dependencies.append(p).push_back('\0');
-    dependencies.push_back('\0');
     std::string display = lpDisplayName && *lpDisplayName ? lpDisplayName : lpServiceName;
     std::string account = lpServiceStartName && *lpServiceStartName ? lpServiceStartName : "LocalSystem";
-    err = setDword("Type", dwServiceType);
-    err = err ? err : setDword("Start", dwStartType);
-    err = err ? err : setDword("ErrorControl", dwErrorControl);
-    err = err ? err : setText("ImagePath", REG_EXPAND_SZ, lpBinaryPathName);
-    err = err ? err : setText("DisplayName", REG_SZ, display);
-    err = err ? err : setText("ObjectName", REG_SZ, account);
-    err = err ? err : setText("Group", REG_SZ, lpLoadOrderGroup ? lpLoadOrderGroup : "");
-    err = err ? err
-              : RegSetValueExA(key, "DependOnService", 0, REG_MULTI_SZ,
-                               reinterpret_cast<const BYTE *>(dependencies.data()),
-                               static_cast<DWORD>(dependencies.size()));
+    err = setDword(key, "Type", dwServiceType);
+    err = err ? err : setDword(key, "Start", dwStartType);
+    err = err ? err : setDword(key, "ErrorControl", dwErrorControl);
+    err = err ? err : setText(key, "ImagePath", REG_EXPAND_SZ, lpBinaryPathName);
+    err = err ? err : setText(key, "DisplayName", REG_SZ, display);
+    err = err ? err : setText(key, "ObjectName", REG_SZ, account);
+    err = err ? err : setText(key, "Group", REG_SZ, lpLoadOrderGroup ? lpLoadOrderGroup : "");
+    err = err ? err : setText(key, "DependOnService", REG_MULTI_SZ, dependencyList(lpDependencies));
     RegCloseKey(key);
     if (err != ERROR_SUCCESS) {
         RegDeleteTreeA(HKEY_LOCAL_MACHINE, recordPath(lpServiceName).c_str());
@@ -355,6 +359,118 @@ BOOL QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceStatus) {
     ServiceStatusFile status;
     readServiceStatus(service->name, status);
     fillStatus(service->name, status, lpServiceStatus);
+    return TRUE;
+}
+
+BOOL ChangeServiceConfigA(SC_HANDLE hService, DWORD dwServiceType, DWORD dwStartType, DWORD dwErrorControl,
+                          LPCSTR lpBinaryPathName, LPCSTR lpLoadOrderGroup, LPDWORD lpdwTagId,
+                          LPCSTR lpDependencies, LPCSTR lpServiceStartName, LPCSTR, LPCSTR lpDisplayName) {
+    auto service = serviceOf(hService);
+    if (!service)
+        return FALSE;
+    if ((dwServiceType != SERVICE_NO_CHANGE && !validType(dwServiceType)) ||
+        (dwStartType != SERVICE_NO_CHANGE && dwStartType > SERVICE_DISABLED) || lpdwTagId ||
+        (lpBinaryPathName && !*lpBinaryPathName))
+        return fail(ERROR_INVALID_PARAMETER);
+    HKEY key = nullptr;
+    if (!openRecord(service->name, key))
+        return fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+    RegCloseKey(key);
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, recordPath(service->name).c_str(), 0, KEY_ALL_ACCESS, &key) !=
+        ERROR_SUCCESS)
+        return fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+    LONG err = ERROR_SUCCESS;
+    auto dword = [&](const char *name, DWORD v) {
+        if (!err && v != SERVICE_NO_CHANGE)
+            err = setDword(key, name, v);
+    };
+    auto text = [&](const char *name, DWORD type, LPCSTR v) {
+        if (!err && v)
+            err = setText(key, name, type, type == REG_MULTI_SZ ? dependencyList(v) : std::string(v));
+    };
+    dword("Type", dwServiceType);
+    dword("Start", dwStartType);
+    dword("ErrorControl", dwErrorControl);
+    text("ImagePath", REG_EXPAND_SZ, lpBinaryPathName);
+    text("Group", REG_SZ, lpLoadOrderGroup);
+    text("DependOnService", REG_MULTI_SZ, lpDependencies);
+    text("ObjectName", REG_SZ, lpServiceStartName && *lpServiceStartName ? lpServiceStartName : nullptr);
+    text("DisplayName", REG_SZ, lpDisplayName && *lpDisplayName ? lpDisplayName : nullptr);
+    RegCloseKey(key);
+    return err == ERROR_SUCCESS ? TRUE : fail(static_cast<DWORD>(err));
+}
+
+BOOL ChangeServiceConfig2A(SC_HANDLE hService, DWORD dwInfoLevel, LPVOID lpInfo) {
+    auto service = serviceOf(hService);
+    if (!service)
+        return FALSE;
+    if (dwInfoLevel != SERVICE_CONFIG_DESCRIPTION)
+        return fail(ERROR_INVALID_LEVEL);
+    if (!lpInfo)
+        return fail(ERROR_INVALID_PARAMETER);
+    HKEY key = nullptr;
+    if (!openRecord(service->name, key))
+        return fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+    RegCloseKey(key);
+    const char *description = static_cast<LPSERVICE_DESCRIPTIONA>(lpInfo)->lpDescription;
+    if (!description)
+        return TRUE;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, recordPath(service->name).c_str(), 0, KEY_ALL_ACCESS, &key) !=
+        ERROR_SUCCESS)
+        return fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+    LONG err =
+        *description ? setText(key, "Description", REG_SZ, description) : RegDeleteValueA(key, "Description");
+    RegCloseKey(key);
+    return err == ERROR_SUCCESS || err == ERROR_FILE_NOT_FOUND ? TRUE : fail(static_cast<DWORD>(err));
+}
+
+BOOL QueryServiceConfigA(SC_HANDLE hService, LPQUERY_SERVICE_CONFIGA lpServiceConfig, DWORD cbBufSize,
+                         LPDWORD pcbBytesNeeded) {
+    auto service = serviceOf(hService);
+    if (!service)
+        return FALSE;
+    if (!pcbBytesNeeded)
+        return fail(ERROR_INVALID_PARAMETER);
+    HKEY key = nullptr;
+    if (!openRecord(service->name, key))
+        return fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+    QUERY_SERVICE_CONFIGA config{};
+    config.dwServiceType = recordDword(key, "Type", SERVICE_WIN32_OWN_PROCESS);
+    config.dwStartType = recordDword(key, "Start", SERVICE_DEMAND_START);
+    config.dwErrorControl = recordDword(key, "ErrorControl", SERVICE_ERROR_NORMAL);
+    // The texts as they are stored (ImagePath not expanded), each with its NUL.
+    std::string texts[5];
+    const char *names[5] = {"ImagePath", "Group", "DependOnService", "ObjectName", "DisplayName"};
+    for (int i = 0; i < 5; ++i) {
+        DWORD size = 0, type = 0;
+        if (RegQueryValueExA(key, names[i], nullptr, &type, nullptr, &size) == ERROR_SUCCESS && size > 0) {
+            texts[i].resize(size);
+            RegQueryValueExA(key, names[i], nullptr, &type, reinterpret_cast<BYTE *>(texts[i].data()), &size);
+            texts[i].resize(size);
+        }
+        if (i == 2) { // a list ends in two NULs
+            while (texts[i].size() < 2 || texts[i].compare(texts[i].size() - 2, 2, std::string(2, '\0')) != 0)
+                texts[i].push_back('\0');
+        } else if (texts[i].empty() || texts[i].back() != '\0') {
+            texts[i].push_back('\0');
+        }
+    }
+    RegCloseKey(key);
+    size_t need = sizeof config;
+    for (const std::string &t : texts)
+        need += t.size();
+    *pcbBytesNeeded = static_cast<DWORD>(need);
+    if (!lpServiceConfig || cbBufSize < need)
+        return fail(ERROR_INSUFFICIENT_BUFFER);
+    char *at = reinterpret_cast<char *>(lpServiceConfig) + sizeof config;
+    LPSTR *fields[5] = {&config.lpBinaryPathName, &config.lpLoadOrderGroup, &config.lpDependencies,
+                        &config.lpServiceStartName, &config.lpDisplayName};
+    for (int i = 0; i < 5; ++i) {
+        std::memcpy(at, texts[i].data(), texts[i].size());
+        *fields[i] = at;
+        at += texts[i].size();
+    }
+    *lpServiceConfig = config;
     return TRUE;
 }
 }

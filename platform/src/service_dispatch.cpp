@@ -25,6 +25,10 @@ namespace {
 // How long a program started by the manager waits for the manager to write its pid file.
 constexpr std::chrono::milliseconds kPidFileWait{30000};
 
+// The manager's own first status of a starting service promises a report
+// within two seconds, so that callers polling it wait that long at least.
+constexpr DWORD kStartWaitHint = 2000;
+
 struct StatusObject : HandleObject {};
 
 // The one service that this process's dispatcher runs.
@@ -34,7 +38,7 @@ struct Dispatcher {
     std::string name;
     LPHANDLER_FUNCTION handler = nullptr;
     HANDLE statusHandle = nullptr;
-    SERVICE_STATUS last{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, 0};
+    SERVICE_STATUS last{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, kStartWaitHint};
 };
 
 Dispatcher &dispatcher() {
@@ -83,7 +87,7 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA *lpServiceStartTable
         d.active = true;
         d.name = name;
         d.handler = nullptr;
-        d.last = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, 0};
+        d.last = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, kStartWaitHint};
         // The manager's start returns once this first status is there.
         writeServiceStatus(name, d.last);
     }

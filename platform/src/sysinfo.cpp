@@ -2,9 +2,21 @@
 #include "qkwin/sysinfo.h"
 
 #include "qkwin/error.h"
+#include "qkwin/registry.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+namespace {
+
+// A process under a test harness without its own root reads the defaults.
+bool mayReadRegistry() {
+    const char *root = std::getenv("QK_ROOT");
+    return (root && *root) || !std::getenv("QK_REQUIRE_ROOT");
+}
+
+} // namespace
 
 extern "C" {
 
@@ -22,6 +34,36 @@ BOOL GetVersionExA(LPOSVERSIONINFOA info) {
     info->dwBuildNumber = QK_OS_BUILD_NUMBER;
     info->dwPlatformId = VER_PLATFORM_WIN32_NT;
     std::memset(info->szCSDVersion, 0, sizeof info->szCSDVersion);
+    HKEY key = nullptr;
+    if (mayReadRegistry() &&
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_READ,
+                      &key) == ERROR_SUCCESS) {
+        auto dword = [&](const char *name, DWORD &out) {
+            DWORD v = 0, size = sizeof v, type = 0;
+            if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE *>(&v), &size) ==
+                    ERROR_SUCCESS &&
+                type == REG_DWORD)
+                out = v;
+        };
+        auto text = [&](const char *name, char *out, DWORD room) {
+            char buffer[128] = {};
+            DWORD size = sizeof buffer - 1, type = 0;
+            if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE *>(buffer), &size) !=
+                    ERROR_SUCCESS ||
+                type != REG_SZ)
+                return false;
+            std::strncpy(out, buffer, room - 1);
+            out[room - 1] = '\0';
+            return true;
+        };
+        dword("CurrentMajorVersionNumber", info->dwMajorVersion);
+        dword("CurrentMinorVersionNumber", info->dwMinorVersion);
+        char build[16];
+        if (text("CurrentBuildNumber", build, sizeof build))
+            info->dwBuildNumber = static_cast<DWORD>(std::strtoul(build, nullptr, 10));
+        text("CSDVersion", info->szCSDVersion, sizeof info->szCSDVersion);
+        RegCloseKey(key);
+    }
     return TRUE;
 }
 

@@ -450,4 +450,23 @@ TEST_F(CodePageAcp, FollowsTheConfiguredCodePage) {
     EXPECT_EQ(qk::toWide(CP_OEMCP, "\xE9\x82"), qk::toWide(GetOEMCP(), "\xE9\x82"));
 }
 
+TEST(CodePage, CharLowerLowersEachCharacterInPlace) {
+    char text[] = "C:\\PROGRAM FILES\\\xC0\xC9";
+    EXPECT_EQ(CharLowerA(text), text);
+    EXPECT_STREQ(text, "c:\\program files\\\xE0\xE9");
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(CharLowerA(reinterpret_cast<LPSTR>(uintptr_t{'Q'}))),
+              uintptr_t{'q'});
+}
+
+TEST_F(CodePageAcp, CharLowerLeavesTrailBytesOfDoubleByteCharacters) {
+    setAcp("932");
+    ASSERT_EQ(GetACP(), 932u);
+    // 0x95 0x5C is one character; "A" after it is lowered, the trail byte kept.
+    char text[] = "\x95\x5C"
+                  "A\x83\x41";
+    CharLowerA(text);
+    EXPECT_STREQ(text, "\x95\x5C"
+                       "a\x83\x41");
+}
+
 } // namespace

@@ -331,4 +331,26 @@ TEST_F(FileSys, AccessTellsExistenceOfAPath) {
     EXPECT_EQ(errno, EINVAL);
 }
 
+TEST_F(FileSys, CopyFileReplacesAWritableTargetAndRefusesAReadOnlyOne) {
+    std::string from = writeFile("from.dll", "new bytes");
+    ::chmod(from.c_str(), 0750);
+    std::string to = writeFile("to.dll", "old");
+    EXPECT_FALSE(CopyFileA(from.c_str(), to.c_str(), TRUE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+    ASSERT_TRUE(CopyFileA(from.c_str(), to.c_str(), FALSE));
+    EXPECT_EQ(readFile(to), "new bytes");
+    EXPECT_EQ(modeOf(to), 0750u);
+    // A read-only target stays as it is, even for root, who could write it.
+    std::string locked = writeFile("locked.dll", "keep");
+    ::chmod(locked.c_str(), 0444);
+    EXPECT_FALSE(CopyFileA(from.c_str(), locked.c_str(), FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(readFile(locked), "keep");
+    EXPECT_FALSE(CopyFileA(path("missing").c_str(), to.c_str(), FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    // Nothing is left behind in the target's folder.
+    EXPECT_EQ(find(path("*.*")),
+              (std::vector<std::string>{".", "..", "from.dll", "locked.dll", "tmp", "to.dll"}));
+}
+
 } // namespace

@@ -1,5 +1,8 @@
 #include "qkwin/error.h"
 #include "qkwin/library.h"
+#include "qkwin/registry.h"
+#include "qkwin/service.h"
+#include "qkwin/sysinfo.h"
 
 #include "qktest.h"
 
@@ -215,6 +218,34 @@ TEST(Library, ModuleHandlesFromAnAddressAndByName) {
 TEST(Library, SetErrorModeReturnsThePreviousMode) {
     UINT before = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     EXPECT_EQ(SetErrorMode(before), static_cast<UINT>(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX));
+}
+
+class SystemLibraries : public qk::test::RootFixture {};
+
+TEST_F(SystemLibraries, AreTheLayersOwnFunctionsAndEntriesCanBeWithdrawn) {
+    HMODULE advapi = LoadLibraryA("ADVAPI32.DLL");
+    ASSERT_NE(advapi, nullptr);
+    EXPECT_EQ(GetModuleHandleA("advapi32.dll"), advapi);
+    EXPECT_EQ(reinterpret_cast<void *>(GetProcAddress(advapi, "ChangeServiceConfig2A")),
+              reinterpret_cast<void *>(&ChangeServiceConfig2A));
+    EXPECT_EQ(GetProcAddress(advapi, "NoSuchEntry"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_PROC_NOT_FOUND));
+    char name[512];
+    DWORD n = GetModuleFileNameA(advapi, name, sizeof name);
+    EXPECT_EQ(std::string(name, n), path("windows/system32/advapi32.dll"));
+    // An older system without the entry.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\QK\\Withdrawn Entries", &key), ERROR_SUCCESS);
+    const char list[] = "QueryServiceConfigA\0ChangeServiceConfig2A\0";
+    RegSetValueExA(key, "advapi32.dll", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE *>(list), sizeof list);
+    RegCloseKey(key);
+    EXPECT_EQ(GetProcAddress(advapi, "ChangeServiceConfig2A"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_PROC_NOT_FOUND));
+    EXPECT_NE(GetProcAddress(advapi, "ChangeServiceConfigA"), nullptr);
+    EXPECT_TRUE(FreeLibrary(advapi));
+    HMODULE kernel = LoadLibraryA("kernel32");
+    EXPECT_EQ(reinterpret_cast<void *>(GetProcAddress(kernel, "GetVersionExA")),
+              reinterpret_cast<void *>(&GetVersionExA));
 }
 
 } // namespace

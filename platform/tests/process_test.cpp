@@ -306,4 +306,15 @@ TEST(Affinity, EveryThreadTakesTheMaskAndBadMasksAreRefused) {
     ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), original));
 }
 
+TEST(CommandLine, QuotedArgumentsReadBackAsThemselves) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"/opt/q/hhupd.exe", "/n:v", "/r:n"},
+        {"/opt/Program Files/prog", "", "two words", "a\"quote", "tail\\", "back\\\\\"slash", "x\\y"},
+        {"/usr/bin/wscript", "/root/map group.vbs", "//B", "/Groupname", "Quorvel \"NT\" Users"},
+    };
+    for (const auto &args : cases)
+        EXPECT_EQ(qk::splitCommandLine(qk::quoteCommandLine(args)), args) << qk::quoteCommandLine(args);
+    EXPECT_EQ(qk::quoteCommandLine({"/bin/prog", "plain", "with blank"}), "/bin/prog plain \"with blank\"");
+}
+
 } // namespace

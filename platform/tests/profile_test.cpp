@@ -1,11 +1,95 @@
 #include "qkwin/profile.h"
+#include "qkwin/root.h"
+#include "qkwin/sysdirs.h"
 
 #include "qktest.h"
 
+#include <cstring>
 #include <string>
-#include <vector>
+#include <sys/stat.h>
 
 namespace {
+
+class Profile : public qk::test::RootFixture {
+  protected:
+    std::string get(const char *section, const char *key, const char *fallback = "?", DWORD size = 256) {
+        std::string out(size, '\0');
+        DWORD n = GetPrivateProfileStringA(section, key, fallback, out.data(), size, file_.c_str());
+        out.resize(n);
+        return out;
+    }
+    std::string file_;
+};
+
+TEST_F(Profile, ReadsNamesWithoutCaseAndTrimsValues) {
+    file_ = writeFile("a.ini", "; comment\r\n[Rename]\r\n  C:\\dest.dll = C:\\new.dll  \r\nQuoted=\"  x  \"\n"
+                               "[Other]\nkey=other\n[rename]\nlate=ignored\n");
+    EXPECT_EQ(get("RENAME", "c:\\DEST.dll"), "C:\\new.dll");
+    EXPECT_EQ(get("Rename", "Quoted"), "  x  ");
+    EXPECT_EQ(get("Rename", "missing", "fallback   "), "fallback");
+    EXPECT_EQ(get("Rename", "missing", nullptr), "");
+    EXPECT_EQ(get("Rename", "late"), "?"); // only the first section of a name counts
+    EXPECT_EQ(get("Nowhere", "key"), "?");
+    EXPECT_EQ(std::string(get(nullptr, nullptr)), std::string("Rename\0Other\0rename\0", 20));
+    EXPECT_EQ(get("Rename", nullptr), std::string("C:\\dest.dll\0Quoted\0", 19));
+}
+
+TEST_F(Profile, CutsValuesAndListsAsDocumented) {
+    file_ = writeFile("b.ini", "[S]\nkey=abcdef\nk2=x\n");
+    char buffer[8];
+    EXPECT_EQ(GetPrivateProfileStringA("S", "key", "", buffer, 4, file_.c_str()), 3u);
+    EXPECT_STREQ(buffer, "abc");
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(GetPrivateProfileStringA("S", nullptr, "", buffer, 5, file_.c_str()), 3u);
+    EXPECT_EQ(std::string(buffer, 5), std::string("key\0\0", 5));
+    EXPECT_EQ(GetPrivateProfileSectionA("S", buffer, 6, file_.c_str()), 4u);
+    char section[64];
+    EXPECT_EQ(GetPrivateProfileSectionA("s", section, sizeof section, file_.c_str()), 16u);
+    EXPECT_EQ(std::string(section, 17), std::string("key=abcdef\0k2=x\0", 17));
+    EXPECT_EQ(GetPrivateProfileSectionNamesA(section, sizeof section, file_.c_str()), 2u);
+}
+
+TEST_F(Profile, ReadsNumbers) {
+    file_ = writeFile("c.ini", "[N]\nd=42abc\nh=0x1F\nneg=-1\nword=abc\n");
+    EXPECT_EQ(GetPrivateProfileIntA("N", "d", 7, file_.c_str()), 42u);
+    EXPECT_EQ(GetPrivateProfileIntA("N", "h", 7, file_.c_str()), 31u);
+    EXPECT_EQ(GetPrivateProfileIntA("N", "neg", 7, file_.c_str()), 0xFFFFFFFFu);
+    EXPECT_EQ(GetPrivateProfileIntA("N", "word", 7, file_.c_str()), 0u);
+    EXPECT_EQ(GetPrivateProfileIntA("N", "none", 7, file_.c_str()), 7u);
+    EXPECT_EQ(GetPrivateProfileIntA("N", "none", -2, path("missing.ini").c_str()), static_cast<UINT>(-2));
+}
+
+TEST_F(Profile, WritesWithCarriageReturnsKeepingTheRest) {
+    file_ = writeFile("d.ini", "[A]\nx=1\n\n[B]\ny=2\n");
+    ::chmod(file_.c_str(), 0640);
+    ASSERT_TRUE(WritePrivateProfileStringA("a", "X", "10", file_.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringA("A", "z", "3", file_.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringA("C", "w", "4", file_.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringA("B", "y", nullptr, file_.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringA("B", "gone", nullptr, file_.c_str()));
+    EXPECT_EQ(readFile(file_), "[A]\r\nX=10\r\nz=3\r\n\r\n[B]\r\n[C]\r\nw=4\r\n");
+    ASSERT_TRUE(WritePrivateProfileStringA("B", nullptr, nullptr, file_.c_str()));
+    EXPECT_EQ(readFile(file_), "[A]\r\nX=10\r\nz=3\r\n\r\n[C]\r\nw=4\r\n");
+    struct stat st;
+    ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_FALSE(WritePrivateProfileStringA(nullptr, "k", "v", file_.c_str()));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(Profile, ABareFileNameIsInTheWindowsFolderAndNewFilesArePrivate) {
+    char windows[512];
+    GetWindowsDirectoryA(windows, sizeof windows);
+    ASSERT_TRUE(qk::makeDirs(windows));
+    ASSERT_TRUE(WritePrivateProfileStringA("Rename", "key", "value", "wininit.ini"));
+    std::string full = std::string(windows) + "/wininit.ini";
+    EXPECT_EQ(readFile(full), "[Rename]\r\nkey=value\r\n");
+    struct stat st;
+    ASSERT_EQ(::stat(full.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    file_ = full;
+    EXPECT_EQ(get("rename", "KEY"), "value");
+}
 
 class ProfileTest : public qk::test::RootFixture {
   protected:

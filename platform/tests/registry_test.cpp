@@ -385,7 +385,7 @@ TEST_F(Registry, AccessMasksAreHonoured) {
 TEST_F(Registry, UnknownClosedAndDeletedHandles) {
     DWORD size = 0;
     for (HKEY bogus : {static_cast<HKEY>(nullptr), reinterpret_cast<HKEY>(0x12345),
-                       reinterpret_cast<HKEY>(-1), reinterpret_cast<HKEY>(uintptr_t{0x80000005})}) {
+                       reinterpret_cast<HKEY>(-1), reinterpret_cast<HKEY>(uintptr_t{0x80000007})}) {
         EXPECT_EQ(RegQueryValueExA(bogus, "V", nullptr, nullptr, nullptr, &size), ERROR_INVALID_HANDLE);
         EXPECT_EQ(RegCloseKey(bogus), ERROR_INVALID_HANDLE);
     }
@@ -529,6 +529,21 @@ TEST_F(Registry, ProcessesAndThreadsWritingAtOnceAllLand) {
             EXPECT_EQ(v, static_cast<DWORD>(i));
         }
     EXPECT_EQ(subKeys(open("SOFTWARE\\Race\\p1", KEY_READ)).size(), static_cast<size_t>(kCount / 10));
+}
+
+TEST_F(Registry, CurrentConfigIsAKeyOfTheMachineAndTheOtherRootsAreEmpty) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_CONFIG, "Software\\Fonts", &key), kOk);
+    RegCloseKey(key);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                            "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\Fonts", 0,
+                            KEY_READ, &key),
+              kOk);
+    RegCloseKey(key);
+    for (HKEY root : {HKEY_PERFORMANCE_DATA, HKEY_DYN_DATA}) {
+        EXPECT_EQ(RegOpenKeyExA(root, "Global", 0, KEY_READ, &key), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(RegCloseKey(root), kOk);
+    }
 }
 
 } // namespace

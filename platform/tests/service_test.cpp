@@ -231,4 +231,43 @@ TEST_F(Service, AStopReachesOnlyTheRecordedProcess) {
     EXPECT_EQ(WaitForSingleObject(bystander.pi.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
+TEST_F(Service, ConfigurationChangesOnlyWhatIsNamed) {
+    SC_HANDLE s = install("Configured", "/opt/old/prog -a");
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(ChangeServiceConfigA(s, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                     "\"/opt/new/prog\" -a -b", nullptr, nullptr, nullptr, nullptr, "secret",
+                                     nullptr));
+    SERVICE_DESCRIPTIONA description{const_cast<char *>("Does things")};
+    ASSERT_TRUE(ChangeServiceConfig2A(s, SERVICE_CONFIG_DESCRIPTION, &description));
+    EXPECT_FALSE(ChangeServiceConfig2A(s, 2, &description));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_LEVEL));
+    DWORD need = 0;
+    EXPECT_FALSE(QueryServiceConfigA(s, nullptr, 0, &need));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+    std::vector<char> buffer(need);
+    auto *config = reinterpret_cast<LPQUERY_SERVICE_CONFIGA>(buffer.data());
+    ASSERT_TRUE(QueryServiceConfigA(s, config, need, &need));
+    EXPECT_STREQ(config->lpBinaryPathName, "\"/opt/new/prog\" -a -b");
+    EXPECT_EQ(config->dwStartType, DWORD(SERVICE_AUTO_START));
+    EXPECT_STREQ(config->lpDisplayName, "Configured");
+    EXPECT_STREQ(config->lpServiceStartName, "LocalSystem");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Configured", 0,
+                            KEY_READ, &key),
+              ERROR_SUCCESS);
+    char text[64];
+    DWORD size = sizeof text;
+    EXPECT_EQ(RegQueryValueExA(key, "Description", nullptr, nullptr, reinterpret_cast<BYTE *>(text), &size),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(text, "Does things");
+    size = sizeof text;
+    EXPECT_EQ(RegQueryValueExA(key, "Password", nullptr, nullptr, reinterpret_cast<BYTE *>(text), &size),
+              ERROR_FILE_NOT_FOUND);
+    RegCloseKey(key);
+    ASSERT_TRUE(DeleteService(s));
+    EXPECT_FALSE(ChangeServiceConfigA(s, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, "x",
+                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SERVICE_MARKED_FOR_DELETE));
+}
+
 } // namespace

@@ -1,4 +1,7 @@
+#include "qktest.h"
 #include "qkwin/error.h"
+#include "qkwin/heap.h"
+#include "qkwin/registry.h"
 #include "qkwin/sysinfo.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +45,39 @@ TEST(Sysinfo, SystemTimeIsUtcNow) {
     EXPECT_LE(seen, after);
     EXPECT_EQ(st.wDayOfWeek, parts.tm_wday); // timegm normalised the weekday
     EXPECT_LT(st.wMilliseconds, 1000);
+}
+
+class SettableVersion : public qk::test::RootFixture {};
+
+TEST_F(SettableVersion, TheMachineMaySetAnotherVersion) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", &key),
+              ERROR_SUCCESS);
+    DWORD major = 4, minor = 0;
+    RegSetValueExA(key, "CurrentMajorVersionNumber", 0, REG_DWORD, reinterpret_cast<BYTE *>(&major), 4);
+    RegSetValueExA(key, "CurrentMinorVersionNumber", 0, REG_DWORD, reinterpret_cast<BYTE *>(&minor), 4);
+    RegSetValueExA(key, "CurrentBuildNumber", 0, REG_SZ, reinterpret_cast<const BYTE *>("1381"), 5);
+    RegSetValueExA(key, "CSDVersion", 0, REG_SZ, reinterpret_cast<const BYTE *>("Service Pack 6"), 15);
+    RegCloseKey(key);
+    OSVERSIONINFOA info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    ASSERT_TRUE(GetVersionExA(&info));
+    EXPECT_EQ(info.dwMajorVersion, 4u);
+    EXPECT_EQ(info.dwMinorVersion, 0u);
+    EXPECT_EQ(info.dwBuildNumber, 1381u);
+    EXPECT_STREQ(info.szCSDVersion, "Service Pack 6");
+    EXPECT_EQ(info.dwPlatformId, DWORD(VER_PLATFORM_WIN32_NT));
+}
+
+TEST(Heap, BlocksOfTheProcessHeap) {
+    HANDLE heap = GetProcessHeap();
+    auto *zeroed = static_cast<unsigned char *>(HeapAlloc(heap, HEAP_ZERO_MEMORY, 64));
+    ASSERT_NE(zeroed, nullptr);
+    EXPECT_EQ(zeroed[0] | zeroed[63], 0);
+    EXPECT_TRUE(HeapFree(heap, 0, zeroed));
+    EXPECT_TRUE(HeapFree(heap, 0, nullptr));
+    EXPECT_EQ(HeapAlloc(reinterpret_cast<HANDLE>(uintptr_t{8}), 0, 1), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
 }
 
 } // namespace

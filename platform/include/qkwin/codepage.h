@@ -71,6 +71,11 @@ BOOL IsDBCSLeadByte(BYTE TestChar);
 LPSTR CharNextExA(WORD CodePage, LPCSTR lpCurrentChar, DWORD dwFlags);
 LPSTR CharNextA(LPCSTR lpsz);
 
+// Converts a text in the ANSI code page to lower case in place, one character
+// at a time (a character whose lower-case form is longer stays); returns lpsz.
+// A value below 0x10000 is one character, returned converted.
+LPSTR CharLowerA(LPSTR lpsz);
+
 // MaxCharSize (1, 2, or 4 for CP_UTF8), DefaultChar "?" and the lead-byte
 // ranges as pairs ending in 0, 0.
 BOOL GetCPInfo(UINT CodePage, LPCPINFO lpCPInfo);

@@ -65,6 +65,13 @@ BOOL RemoveDirectoryA(LPCSTR lpPathName);
 // ERROR_ACCESS_DENIED.
 BOOL DeleteFileA(LPCSTR lpFileName);
 
+// Copies a file's bytes and permission bits through a new file in the
+// target's folder, flushed and renamed over the target. bFailIfExists and an
+// existing target: ERROR_FILE_EXISTS. A target without the owner's write
+// permission (FILE_ATTRIBUTE_READONLY) or a folder is refused with
+// ERROR_ACCESS_DENIED, whoever asks. A missing source: ERROR_FILE_NOT_FOUND.
+BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists);
+
 // The attributes of what the path leads to (symbolic links followed):
 // FILE_ATTRIBUTE_DIRECTORY for a folder, FILE_ATTRIBUTE_READONLY when the owner
 // may not write, FILE_ATTRIBUTE_NORMAL for a plain writable file.

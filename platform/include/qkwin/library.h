@@ -25,6 +25,9 @@ extern "C" {
 // '/' is looked for beside the calling module, then beside the program, then
 // through the system loader's own search. Libraries are opened with
 // RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE: freeing one never unmaps its code.
+// The system's own libraries ("ADVAPI32.DLL", "kernel32") are pseudo-modules
+// whose entries are this layer's functions (an entry may be withdrawn by a
+// setting, as on older systems: src/library_system.h).
 // Errors: ERROR_MOD_NOT_FOUND (126) when the file, or a library it needs, is
 // missing; ERROR_PROC_NOT_FOUND (127) when a symbol it imports is missing;
 // ERROR_BAD_EXE_FORMAT (193) when the file exists but does not load.

@@ -148,6 +148,12 @@ namespace qk {
 // one, else at a blank, and takes backslashes literally.
 std::vector<std::string> splitCommandLine(const std::string &commandLine);
 
+// The command line that splitCommandLine reads back as these arguments: the
+// program (which may not hold a quote) in double quotes when it holds a blank
+// or is empty; every other argument in double quotes when it is empty or holds
+// a blank or a quote, with its quotes and the backslashes before them escaped.
+std::string quoteCommandLine(const std::vector<std::string> &args);
+
 // The file that a program name stands for ('\' taken as '/'): a name holding a
 // '/' is that path; a bare name is looked for in the folder of this process's
 // executable, then in the folders of PATH. In each place a trailing ".exe"

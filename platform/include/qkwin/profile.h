@@ -1,17 +1,42 @@
-// Private profile (INI) files read as the system's code reads them.
+// Private profile (INI) files: sections of "key=value" lines. Section and key
+// names compare without regard to ASCII case; blanks around names and values
+// are dropped, and a value enclosed in matching double or single quotes loses
+// them. Lines starting with ';' are comments. A file name without '/' or '\'
+// is in the Windows folder (qkwin/sysdirs.h). Files are read with either line
+// end and written with "\r\n"; a write replaces the whole file through a new
+// file in its folder (keeping its permission bits, 0600 for a new file). A
+// file larger than 16 MiB reads as missing.
 #pragma once
 
+#include "qkwin/error.h"
 #include "qkwin/types.h"
 
 extern "C" {
-// The lines of a section as "key=value" strings, each ending in a NUL, and one
-// more NUL after the last. Section names compare without regard to ASCII
-// case; the first section of a name counts. Blanks around a line, its key and
-// its value are dropped; blank lines and comments (';') are left out; a line
-// without '=' comes as it is. Files with "\r\n" or "\n" line ends are read.
-// Returns the characters copied without the final NUL. When the lines do not
-// fit, the buffer holds what fits, cut at nSize - 2 and ended with two NULs,
-// and the result is nSize - 2 (callers grow their buffer on that). A missing
-// file or section gives 0 and an empty list.
+// The value, or lpDefault (trailing blanks dropped; NULL reads ""). A NULL
+// section lists the section names, a NULL key the keys of the section: each
+// name ends in a NUL and one more NUL ends the list. Returns the characters
+// copied without the final NUL. A value cut to fit returns nSize - 1; a list
+// cut to fit ends in two NULs and returns nSize - 2.
+DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault, LPSTR lpReturnedString,
+                               DWORD nSize, LPCSTR lpFileName);
+
+// The value read as a number: decimal, or hex after "0x", a leading '-'
+// negating it, digits up to the first other character (none: 0). nDefault
+// when the key is missing.
+UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCSTR lpFileName);
+
+// The lines of a section (the first one of the name) other than comments and
+// blank ones, "key=value" (names and values trimmed; a line without '=' as it
+// is), as a list; cut to fit it returns nSize - 2 (callers grow their buffer
+// on that). A missing file gives an empty list with ERROR_FILE_NOT_FOUND; a
+// NULL section or file ERROR_INVALID_PARAMETER.
 DWORD GetPrivateProfileSectionA(LPCSTR lpAppName, LPSTR lpReturnedString, DWORD nSize, LPCSTR lpFileName);
+DWORD GetPrivateProfileSectionNamesA(LPSTR lpszReturnBuffer, DWORD nSize, LPCSTR lpFileName);
+
+// Sets a key (replacing its line, or adding it after the section's last line,
+// or with a new section at the end of the file); a NULL value removes the key,
+// a NULL key the whole section. A missing file is created. FALSE with the last
+// error when the file cannot be written (ERROR_INVALID_PARAMETER without a
+// section name).
+BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString, LPCSTR lpFileName);
 }

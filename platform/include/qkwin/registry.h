@@ -16,8 +16,9 @@
 //   deleting values KEY_SET_VALUE, creating a subkey KEY_CREATE_SUB_KEY
 //   (ERROR_ACCESS_DENIED otherwise); the hives have every right.
 // - Values are stored exactly as given (a string with the NUL the caller
-//   counted). Keys have no class, no security descriptor and are never
-//   volatile; those arguments are accepted and ignored.
+//   counted). Keys have no class and are never volatile; those arguments are
+//   accepted and ignored. Each key keeps a DACL (qkwin/security.h), which is
+//   kept and handed out but grants and denies nothing.
 // - The database follows $QK_ROOT: a change of root is noticed on the next call.
 #pragma once
 
@@ -28,6 +29,13 @@
 #define HKEY_CURRENT_USER ((HKEY)(uintptr_t)0x80000001)
 #define HKEY_LOCAL_MACHINE ((HKEY)(uintptr_t)0x80000002)
 #define HKEY_USERS ((HKEY)(uintptr_t)0x80000003)
+// HKEY_CURRENT_CONFIG is the key HKLM\SYSTEM\CurrentControlSet\Hardware
+// Profiles\Current (made when first used). There is no performance data and
+// no dynamic data: those two roots give ERROR_INVALID_HANDLE (closing them
+// succeeds).
+#define HKEY_PERFORMANCE_DATA ((HKEY)(uintptr_t)0x80000004)
+#define HKEY_CURRENT_CONFIG ((HKEY)(uintptr_t)0x80000005)
+#define HKEY_DYN_DATA ((HKEY)(uintptr_t)0x80000006)
 
 #define REG_NONE 0
 #define REG_SZ 1

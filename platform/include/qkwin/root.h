@@ -22,6 +22,13 @@ bool makeDirs(const std::string &path, unsigned mode = 0700);
 // with the last error set on failure.
 bool replaceFile(const std::string &path, const std::string &content);
 
+// Writes a whole file through a new file of a unique name in the same folder
+// (mkstemp), flushed and renamed over the old one. The new file gets the
+// permission bits mode, or with -1 the old file's (0600 when there was none);
+// a symbolic link at the path is replaced, never followed. False with the
+// last error set on failure, the old file then untouched.
+bool rewriteFile(const std::string &path, const std::string &content, int mode = -1);
+
 // True when name is a plain name: not empty, no '/', '\\' or control character
 // (bytes below 0x20 and 0x7F), and not "." or "..".
 bool isPlainName(const std::string &name);

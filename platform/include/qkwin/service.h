@@ -59,6 +59,7 @@
 #define SC_MANAGER_CREATE_SERVICE 0x0002
 #define SC_MANAGER_ALL_ACCESS 0xF003F
 #define SERVICE_QUERY_CONFIG 0x0001
+#define SERVICE_CHANGE_CONFIG 0x0002
 #define SERVICE_QUERY_STATUS 0x0004
 #define SERVICE_START 0x0010
 #define SERVICE_STOP 0x0020
@@ -80,6 +81,9 @@
 #define SERVICE_ACCEPT_PAUSE_CONTINUE 0x00000002
 #define SERVICE_ACCEPT_SHUTDOWN 0x00000004
 
+#define SERVICE_NO_CHANGE 0xFFFFFFFF
+#define SERVICE_CONFIG_DESCRIPTION 1
+
 #define SERVICE_CONTROL_STOP 0x00000001
 #define SERVICE_CONTROL_PAUSE 0x00000002
 #define SERVICE_CONTROL_CONTINUE 0x00000003
@@ -100,6 +104,23 @@ typedef struct _SERVICE_STATUS {
 } SERVICE_STATUS, *LPSERVICE_STATUS;
 
 static_assert(sizeof(SERVICE_STATUS) == 28, "SERVICE_STATUS keeps its documented size");
+
+// QueryServiceConfigA's record; its texts follow it in the caller's buffer.
+typedef struct _QUERY_SERVICE_CONFIGA {
+    DWORD dwServiceType;
+    DWORD dwStartType;
+    DWORD dwErrorControl;
+    LPSTR lpBinaryPathName;
+    LPSTR lpLoadOrderGroup;
+    DWORD dwTagId;
+    LPSTR lpDependencies;
+    LPSTR lpServiceStartName;
+    LPSTR lpDisplayName;
+} QUERY_SERVICE_CONFIGA, *LPQUERY_SERVICE_CONFIGA;
+
+typedef struct _SERVICE_DESCRIPTIONA {
+    LPSTR lpDescription;
+} SERVICE_DESCRIPTIONA, *LPSERVICE_DESCRIPTIONA;
 
 typedef void (*LPSERVICE_MAIN_FUNCTIONA)(DWORD dwNumServicesArgs, LPSTR *lpServiceArgVectors);
 typedef void (*LPHANDLER_FUNCTION)(DWORD dwControl);
@@ -145,7 +166,26 @@ BOOL StartServiceA(SC_HANDLE hService, DWORD dwNumServiceArgs, LPCSTR *lpService
 // ERROR_SERVICE_CANNOT_ACCEPT_CTRL; other controls:
 // ERROR_INVALID_SERVICE_CONTROL.
 BOOL ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServiceStatus);
+// The status as the service last reported it (state, check point, wait hint);
+// before its first report, SERVICE_START_PENDING with check point 0 and a
+// wait hint of 2000 ms; SERVICE_STOPPED once its process has ended.
 BOOL QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceStatus);
+
+// Changes the record: SERVICE_NO_CHANGE and NULL texts keep a setting; the
+// password is never kept. Checks as CreateServiceA; the record gone:
+// ERROR_SERVICE_MARKED_FOR_DELETE. A running service keeps running as it was
+// started.
+BOOL ChangeServiceConfigA(SC_HANDLE hService, DWORD dwServiceType, DWORD dwStartType, DWORD dwErrorControl,
+                          LPCSTR lpBinaryPathName, LPCSTR lpLoadOrderGroup, LPDWORD lpdwTagId,
+                          LPCSTR lpDependencies, LPCSTR lpServiceStartName, LPCSTR lpPassword,
+                          LPCSTR lpDisplayName);
+// SERVICE_CONFIG_DESCRIPTION only (else ERROR_INVALID_LEVEL): the value
+// "Description" of the record; a NULL text keeps it, "" removes it.
+BOOL ChangeServiceConfig2A(SC_HANDLE hService, DWORD dwInfoLevel, LPVOID lpInfo);
+// The record in the caller's buffer; ERROR_INSUFFICIENT_BUFFER with the size
+// needed in *pcbBytesNeeded when it is short.
+BOOL QueryServiceConfigA(SC_HANDLE hService, LPQUERY_SERVICE_CONFIGA lpServiceConfig, DWORD cbBufSize,
+                         LPDWORD pcbBytesNeeded);
 
 // The service side. Runs the first entry's service main on a thread of its
 // own and returns once that function has returned (TRUE). Meanwhile the

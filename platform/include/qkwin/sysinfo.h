@@ -1,9 +1,13 @@
 // The operating system's version and the system time.
 //
-// This platform answers version questions as a fixed member of the NT family:
-// platform VER_PLATFORM_WIN32_NT (2), version 6.1, build 7601, no service-pack
-// text. Code that asks "NT family?" or "at least version 5?" thus takes its NT
-// road; the numbers never change with the Linux kernel underneath.
+// This platform answers version questions as a member of the NT family:
+// platform VER_PLATFORM_WIN32_NT (2), by default version 6.1, build 7601, no
+// service-pack text. Code that asks "NT family?" or "at least version 5?"
+// thus takes its NT road; the numbers never change with the Linux kernel
+// underneath. A machine (or a test) may set another version under
+// HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion: CurrentMajorVersionNumber
+// and CurrentMinorVersionNumber (DWORD), CurrentBuildNumber and CSDVersion
+// (REG_SZ).
 #pragma once
 
 #include "qkwin/types.h"
@@ -12,7 +16,7 @@
 #define VER_PLATFORM_WIN32_WINDOWS 1
 #define VER_PLATFORM_WIN32_NT 2
 
-// The version this platform reports.
+// The version this platform reports by default.
 #define QK_OS_MAJOR_VERSION 6
 #define QK_OS_MINOR_VERSION 1
 #define QK_OS_BUILD_NUMBER 7601

@@ -151,6 +151,12 @@ class CXmlParser {
     int getRootElement(CXmlNode &out) const;
     // Empties the remembered path; the document stays.
     void forgetPath();
+    // The children of the document element's child elements of this name
+    // (plain ASCII; "" for none) are left out of the documents parsed from
+    // now on, so a reader that needs only the rest does not hold a large
+    // part in memory; the element stays, empty, and the whole file is still
+    // read and checked.
+    void setSkippedElement(const char *name);
     const char *getPath() const { return path_.getText(); }
     // Why the last parse failed (in the ANSI code page), "" after a success:
     // the parser's message with line and column for a malformed document.
@@ -161,4 +167,5 @@ class CXmlParser {
     std::unique_ptr<Impl> impl_;
     CStrBuf path_;
     CStrBuf error_;
+    std::u16string skipped_;
 };

@@ -233,8 +233,15 @@ int CDataParser::run() {
     return bodyRead(status);
 }
 
-// Nothing is written before the whole document is known to be well formed.
+// Nothing is written before the whole document is known to be well formed;
+// records that still wait for a footer are only stored (and with none to
+// write nothing is done), so the walk goes on beside the first pass.
 int CDataParser::writeRecords(bool waitForComplete) {
+    if (waitForComplete) {
+        int status = buf_.setPending(nullptr);
+        if (status != BD_SUCCESS || buf_.storedCount() == 0 || !buf_.allComplete())
+            return status;
+    }
     int status = bodyRead(BD_SUCCESS);
     return status == BD_SUCCESS ? buf_.writeAll(&writer_, waitForComplete) : status;
 }

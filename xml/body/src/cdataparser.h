@@ -156,6 +156,7 @@ class CDataParser {
     int walkNodes(int depth, bool firstRow);
     int handleRow(CDTapeRow &row, int position, bool &firstRow);
     int readElements(const CDTapeRow &row, Strings &values, Strings &prints);
+    int readElements(CDTapeRow &&row, Strings &values, Strings &prints);
     int nextRow(const CDTapeItem **found);
     int readRowAttrs(const CDTapeRow &row, std::string &layoutId, int &rc, std::string *sv);
     int combineMemoField(const std::string &layoutId, int rc, Strings &values, Strings &prints);

@@ -111,22 +111,32 @@ int CDataParser::readRowAttrs(const CDTapeRow &row, std::string &layoutId, int &
     return BD_SUCCESS;
 }
 
-// The row's "e" children in document order.
-int CDataParser::readElements(const CDTapeRow &row, Strings &values, Strings &prints) {
+// The row's "e" children in document order, their texts copied or, from a
+// row that is no longer needed, moved.
+template <class Row>
+static int appendElements(Row &&row, std::vector<std::string> &values, std::vector<std::string> &prints) {
     try {
         for (size_t i = 0; i < row.count; ++i) {
-            const CDTapeRow::Child &child = row.children[i];
+            auto &&child = std::forward<Row>(row).children[i];
             if (child.badName)
                 return BD_INVALID_E;
             if (!child.ok)
                 return BD_E_TEXT_FAILED;
-            values.push_back(child.value);
-            prints.push_back(child.pv);
+            values.push_back(std::forward<decltype(child)>(child).value);
+            prints.push_back(std::forward<decltype(child)>(child).pv);
         }
     } catch (const std::bad_alloc &) {
         return BD_NO_MEMORY;
     }
     return BD_SUCCESS;
+}
+
+int CDataParser::readElements(const CDTapeRow &row, Strings &values, Strings &prints) {
+    return appendElements(row, values, prints);
+}
+
+int CDataParser::readElements(CDTapeRow &&row, Strings &values, Strings &prints) {
+    return appendElements(std::move(row), values, prints);
 }
 
 // The row that follows, past the nodes the walk skips (null when the next
@@ -154,7 +164,7 @@ int CDataParser::handleRow(CDTapeRow &row, int position, bool &firstRow) {
     std::string kind;
     status = startRow(layoutId, values, prints, kind);
     if (status == BD_SUCCESS)
-        status = readElements(row, values, prints);
+        status = readElements(std::move(row), values, prints);
     if (status != BD_SUCCESS)
         return status;
     // Subsections: following rows of the same base id with higher numbers.

@@ -27,14 +27,11 @@ bool CDBodyRecorder::converts(const char16_t *text, std::string &out) const {
 
 // As the DOM wrapper reads an attribute: absent is "", a value that does not
 // convert is "" too (and not ok).
-std::string CDBodyRecorder::attribute(const CXmlAttributes &attributes, const char16_t *name,
-                                      bool *ok) const {
-    std::string out;
+bool CDBodyRecorder::attribute(const CXmlAttributes &attributes, const char16_t *name,
+                               std::string &out) const {
+    out.clear();
     const char16_t *value = attributes.value(name);
-    bool converted = value == nullptr || converts(value, out);
-    if (ok != nullptr)
-        *ok = converted;
-    return out;
+    return value == nullptr || converts(value, out);
 }
 
 void CDBodyRecorder::check() {
@@ -101,7 +98,7 @@ void CDBodyRecorder::startElement(const char16_t *name, const CXmlAttributes &at
     case Frame::Row:
         if (same(name, u"e")) {
             Open e(Frame::Elem);
-            e.pv = attribute(attributes, u"pv");
+            attribute(attributes, u"pv", e.pv);
             open_.push_back(std::move(e));
             capture_ = Capture::Waiting;
             return;
@@ -120,9 +117,9 @@ void CDBodyRecorder::startInLevel(const char16_t *name, const CXmlAttributes &at
     Open &level = open_.back();
     if (same(name, u"sortgroup")) {
         flushSkips();
-        std::string id = attribute(attributes, u"id");
-        bool ok = true;
-        std::string value = attribute(attributes, u"groupvalue", &ok);
+        std::string &id = attrs_[0], &value = attrs_[1];
+        attribute(attributes, u"id", id);
+        bool ok = attribute(attributes, u"groupvalue", value);
         Open group(Frame::Level);
         group.group = true;
         group.itemAt = tape_.position();
@@ -134,8 +131,10 @@ void CDBodyRecorder::startInLevel(const char16_t *name, const CXmlAttributes &at
         return;
     }
     if (same(name, u"row")) {
-        std::string layout = attribute(attributes, u"layout");
-        startRow(layout, attribute(attributes, u"rc"), attribute(attributes, u"sv"));
+        attribute(attributes, u"layout", attrs_[0]);
+        attribute(attributes, u"rc", attrs_[1]);
+        attribute(attributes, u"sv", attrs_[2]);
+        startRow(attrs_[0], attrs_[1], attrs_[2]);
         open_.push_back(Open(Frame::Row));
         return;
     }

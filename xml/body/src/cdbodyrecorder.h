@@ -60,7 +60,8 @@ class CDBodyRecorder : public CXmlStreamHandler {
     void endCapture();
     void putElem(bool ok, const std::string &value, const std::string &pv);
     bool converts(const char16_t *text, std::string &out) const;
-    std::string attribute(const CXmlAttributes &attributes, const char16_t *name, bool *ok = nullptr) const;
+    // An attribute's text into out; false when it does not convert.
+    bool attribute(const CXmlAttributes &attributes, const char16_t *name, std::string &out) const;
     void check();
     // The tape before the outermost open sort group is final.
     void updateFinalLimit();
@@ -78,4 +79,5 @@ class CDBodyRecorder : public CXmlStreamHandler {
     std::u16string captured_;
     bool capturedTooLong_ = false;
     std::string scratch_;
+    std::string attrs_[3]; // attribute texts of the element being read, kept for their memory
 };

@@ -198,19 +198,11 @@ bool CDBodyTape::Reader::getBytes(void *to, size_t n) {
     return true;
 }
 
-bool CDBodyTape::Reader::getTag(Tag &tag) {
-    uint8_t byte = 0;
-    if (!getBytes(&byte, 1))
-        return false;
-    tag = static_cast<Tag>(byte);
-    return true;
-}
-
 bool CDBodyTape::Reader::getCount(uint64_t &n) {
     n = 0;
     for (int shift = 0; shift < 64; shift += 7) {
         uint8_t byte = 0;
-        if (!getBytes(&byte, 1))
+        if (!getByte(byte))
             return false;
         n |= static_cast<uint64_t>(byte & 0x7F) << shift;
         if ((byte & 0x80) == 0)
@@ -219,21 +211,33 @@ bool CDBodyTape::Reader::getCount(uint64_t &n) {
     return false;
 }
 
-bool CDBodyTape::Reader::getFlag(bool &flag) {
-    uint8_t byte = 0;
-    if (!getBytes(&byte, 1))
-        return false;
-    flag = byte != 0;
-    return true;
-}
-
 bool CDBodyTape::Reader::getText(std::string &text) {
     uint64_t n = 0;
     // No text is longer than what a row may hold.
     if (!getCount(n) || n > (uint64_t{1} << 32))
         return false;
+    if (in_.size() - at_ >= n) {
+        text.assign(in_.data() + at_, static_cast<size_t>(n));
+        at_ += static_cast<size_t>(n);
+        return true;
+    }
     text.resize(static_cast<size_t>(n));
     return getBytes(text.data(), text.size());
+}
+
+void CDTapeItem::swap(CDTapeItem &other) noexcept {
+    std::swap(tag, other.tag);
+    std::swap(count, other.count);
+    std::swap(ok, other.ok);
+    std::swap(pageBreak, other.pageBreak);
+    name.swap(other.name);
+    value.swap(other.value);
+    row.layout.swap(other.row.layout);
+    row.rc.swap(other.row.rc);
+    row.sv.swap(other.row.sv);
+    row.children.swap(other.row.children);
+    std::swap(row.count, other.row.count);
+    std::swap(end, other.end);
 }
 
 int CDTapeCursor::read(CDTapeItem &out) {
@@ -294,7 +298,7 @@ int CDTapeCursor::readQueued() {
 
 // Hands the first queued item over; out's memory goes back to the queue.
 void CDTapeCursor::drop(CDTapeItem &out) {
-    std::swap(out, queued(0));
+    out.swap(queued(0));
     head_ = (head_ + 1) % kSlots;
     --queued_;
 }

@@ -72,9 +72,19 @@ class CDBodyTape {
     class Reader {
       public:
         explicit Reader(CDBodyTape &tape, uint64_t from = 0) : tape_(tape), next_(from) {}
-        bool getTag(Tag &tag);
+        bool getTag(Tag &tag) {
+            uint8_t byte = 0;
+            bool ok = getByte(byte);
+            tag = static_cast<Tag>(byte);
+            return ok;
+        }
         bool getCount(uint64_t &n);
-        bool getFlag(bool &flag);
+        bool getFlag(bool &flag) {
+            uint8_t byte = 0;
+            bool ok = getByte(byte);
+            flag = byte != 0;
+            return ok;
+        }
         bool getText(std::string &text);
         // The offset of the next byte to be read.
         uint64_t offset() const { return next_ - (in_.size() - at_); }
@@ -84,6 +94,13 @@ class CDBodyTape {
       private:
         bool fill(size_t need);
         bool getBytes(void *to, size_t n);
+        bool getByte(uint8_t &byte) {
+            if (at_ < in_.size()) {
+                byte = static_cast<uint8_t>(in_[at_++]);
+                return true;
+            }
+            return getBytes(&byte, 1);
+        }
 
         CDBodyTape &tape_;
         uint64_t next_; // file offset after in_
@@ -126,7 +143,8 @@ struct CDTapeRow {
     size_t count = 0;
 };
 
-// One item of a walk level.
+// One item of a walk level. Items are handed between the walk and the
+// cursor's queue by swapping, so their texts keep their memory.
 struct CDTapeItem {
     CDBodyTape::Tag tag = CDBodyTape::kEnd;
     uint64_t count = 0;      // Skip
@@ -135,6 +153,8 @@ struct CDTapeItem {
     std::string name, value; // Unknown: name; Group: id and value
     CDTapeRow row;           // Row
     uint64_t end = 0;        // the tape offset after the item (a Group's children)
+
+    void swap(CDTapeItem &other) noexcept;
 };
 
 // Reads the items of a tape, level by level, with the look-ahead of the

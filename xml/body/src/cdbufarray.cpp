@@ -228,10 +228,19 @@ int CDBufArray::writeAll(CDExtractorDB *writer, bool waitForComplete) {
     const size_t values = static_cast<size_t>(fields_);
     std::optional<CDFilled> newest;
     std::vector<std::string_view> &texts = texts_;
+    auto close = [writer](int status) {
+        int closed = writer->closeTable();
+        return status == BD_SUCCESS ? closed : status;
+    };
+    // A report of one table keeps it open for all the records; with more,
+    // each record opens each table in turn.
+    const bool keepOpen = tables == 1 && store_.count() > 0;
+    if (keepOpen && (status = writer->openTable(0)) != BD_SUCCESS)
+        return close(status);
     for (int r = 0; r < store_.count(); ++r) {
         const CDStoredRecord *record = nullptr;
         if (store_.get(r, &record) != PS_OK)
-            return BD_INTERNAL_ERROR;
+            return keepOpen ? close(BD_INTERNAL_ERROR) : BD_INTERNAL_ERROR;
         record->views(texts);
         // Table j takes the values of fields j * 50 to j * 50 + 49 that the
         // record has, in column order.
@@ -239,12 +248,11 @@ int CDBufArray::writeAll(CDExtractorDB *writer, bool waitForComplete) {
         for (int j = 0; j < tables; ++j) {
             size_t first = std::min(all.size(), static_cast<size_t>(j) * kColumnsPerTable);
             size_t count = std::min(all.size() - first, static_cast<size_t>(kColumnsPerTable));
-            status = writer->openTable(j);
+            status = keepOpen ? BD_SUCCESS : writer->openTable(j);
             if (status == BD_SUCCESS)
                 status = writer->insertRecord(recordNumber_, j, all.subspan(first, count));
-            int closed = writer->closeTable();
-            if (status == BD_SUCCESS)
-                status = closed;
+            if (!keepOpen || status != BD_SUCCESS)
+                status = close(status);
             if (status != BD_SUCCESS)
                 return status;
         }
@@ -252,6 +260,8 @@ int CDBufArray::writeAll(CDExtractorDB *writer, bool waitForComplete) {
         if (r + 1 == store_.count() && texts.size() > values)
             unpackFilled(texts[values], values, newest.emplace());
     }
+    if (keepOpen && (status = close(BD_SUCCESS)) != BD_SUCCESS)
+        return status;
     if (newest)
         written_ = std::move(newest);
     store_.reset();

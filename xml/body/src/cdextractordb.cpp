@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <strings.h>
 
 namespace {
@@ -41,7 +42,7 @@ void trim(std::string &s, int mode) {
 }
 
 // Reads "%lf" the C way, independent of any locale: '.' is the decimal point.
-bool scanDouble(const std::string &text, double *value) {
+bool scanDouble(std::string_view text, double *value) {
     size_t i = 0;
     while (i < text.size() && text[i] == ' ')
         ++i;
@@ -76,6 +77,20 @@ std::vector<std::string> reportTableNames(const std::string &base, int count) {
 }
 
 bool parseNumberText(const char *text, double *value) {
+    // Most cells hold digits and at most a point, which the checks below all
+    // pass unchanged: read at once, without copies.
+    if (text != nullptr && *text != '\0') {
+        const char *p = text;
+        bool digit = false;
+        for (; *p != '\0'; ++p) {
+            if (*p >= '0' && *p <= '9')
+                digit = true;
+            else if (*p != '.')
+                break;
+        }
+        if (*p == '\0' && digit)
+            return scanDouble(std::string_view(text, static_cast<size_t>(p - text)), value);
+    }
     std::string s = text != nullptr ? text : "";
     trim(s, TRIM_BOTH);
     if (s.empty())

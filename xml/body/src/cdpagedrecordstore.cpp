@@ -8,14 +8,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-void putU16(std::string &out, uint16_t v) {
-    out += static_cast<char>(v & 0xFF);
-    out += static_cast<char>(v >> 8);
-}
 
 void putU32(std::string &out, uint32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -38,18 +34,27 @@ bool writeAll(int fd, const char *p, size_t n) {
     return true;
 }
 
-// Reads the whole file; false on a read error.
+// Reads the whole file, straight into a buffer of its size; false on a
+// read error.
 bool readWhole(int fd, std::string &out) {
-    char buf[65536];
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < 0)
+        return false;
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t at = 0;
     for (;;) {
-        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (at == out.size())
+            out.resize(out.size() + 65536); // the file grew: read on to its end
+        ssize_t r = ::read(fd, out.data() + at, out.size() - at);
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0)
             return false;
-        if (r == 0)
+        if (r == 0) {
+            out.resize(at);
             return true;
-        out.append(buf, static_cast<size_t>(r));
+        }
+        at += static_cast<size_t>(r);
     }
 }
 
@@ -59,14 +64,18 @@ void CDStoredRecord::assign(std::span<const std::string_view> texts) {
     size_t total = 2;
     for (std::string_view t : texts)
         total += 2 + std::min(t.size(), kMaxText) + 1;
-    std::string bytes;
-    bytes.reserve(total);
-    putU16(bytes, static_cast<uint16_t>(texts.size()));
+    std::string bytes(total, '\0');
+    char *p = bytes.data();
+    auto put16 = [&p](size_t v) {
+        *p++ = static_cast<char>(v & 0xFF);
+        *p++ = static_cast<char>((v >> 8) & 0xFF);
+    };
+    put16(texts.size());
     for (std::string_view t : texts) {
-        t = t.substr(0, kMaxText);
-        putU16(bytes, static_cast<uint16_t>(t.size() + 1));
-        bytes.append(t);
-        bytes.push_back('\0');
+        size_t n = std::min(t.size(), kMaxText);
+        put16(n + 1);
+        std::memcpy(p, t.data(), n);
+        p += n + 1; // the NUL is there already
     }
     bytes_.swap(bytes);
 }
@@ -74,16 +83,17 @@ void CDStoredRecord::assign(std::span<const std::string_view> texts) {
 size_t CDStoredRecord::size() const { return lengthAt(bytes_.data()); }
 
 std::string_view CDStoredRecord::operator[](size_t i) const {
-    std::string_view found;
-    forEach([&](size_t k, std::string_view text) {
-        if (k == i)
-            found = text;
-    });
-    return found;
+    if (i >= size())
+        return {};
+    const char *p = bytes_.data() + 2;
+    for (size_t k = 0; k < i; ++k)
+        p += 2 + lengthAt(p);
+    return std::string_view(p + 2, lengthAt(p) - 1);
 }
 
 void CDStoredRecord::views(std::vector<std::string_view> &out) const {
     out.clear();
+    out.reserve(size());
     forEach([&](size_t, std::string_view text) { out.push_back(text); });
 }
 

@@ -15,16 +15,75 @@ XERCES_CPP_NAMESPACE_USE
 
 namespace {
 
+// Refuses entities with a replacement text and, when asked, leaves the
+// content of the document element's children of one name out of the
+// document: the scanner still reads and checks all of it.
 class RefusingParser : public XercesDOMParser {
   public:
     explicit RefusingParser(qkxml::FirstErrorHandler &errors) : errors_(errors) {}
+    void setSkipped(std::u16string name) { skipped_ = std::move(name); }
+
     void entityDecl(const DTDEntityDecl &decl, const bool isPEDecl, const bool isIgnored) override {
         qkxml::refuseInternalEntity(decl, errors_, getScanner()->getLocator());
         XercesDOMParser::entityDecl(decl, isPEDecl, isIgnored);
     }
 
+    void startDocument() override {
+        depth_ = 0;
+        skipping_ = 0;
+        XercesDOMParser::startDocument();
+    }
+    void startElement(const XMLElementDecl &decl, const unsigned int urlId, const XMLCh *const prefix,
+                      const RefVectorOf<XMLAttr> &attrs, const XMLSize_t count, const bool isEmpty,
+                      const bool isRoot) override {
+        if (skipping_ > 0) {
+            skipping_ += isEmpty ? 0 : 1;
+            return;
+        }
+        // The base ends an empty element itself, through endElement.
+        ++depth_;
+        XercesDOMParser::startElement(decl, urlId, prefix, attrs, count, isEmpty, isRoot);
+        if (!isEmpty && depth_ == 2 && !skipped_.empty() &&
+            skipped_ == reinterpret_cast<const char16_t *>(decl.getFullName()))
+            skipping_ = 1;
+    }
+    void endElement(const XMLElementDecl &decl, const unsigned int urlId, const bool isRoot,
+                    const XMLCh *const prefix) override {
+        if (skipping_ > 0 && --skipping_ > 0)
+            return;
+        --depth_;
+        XercesDOMParser::endElement(decl, urlId, isRoot, prefix);
+    }
+    void docCharacters(const XMLCh *const chars, const XMLSize_t length, const bool cdata) override {
+        if (skipping_ == 0)
+            XercesDOMParser::docCharacters(chars, length, cdata);
+    }
+    void ignorableWhitespace(const XMLCh *const chars, const XMLSize_t length, const bool cdata) override {
+        if (skipping_ == 0)
+            XercesDOMParser::ignorableWhitespace(chars, length, cdata);
+    }
+    void docComment(const XMLCh *const comment) override {
+        if (skipping_ == 0)
+            XercesDOMParser::docComment(comment);
+    }
+    void docPI(const XMLCh *const target, const XMLCh *const data) override {
+        if (skipping_ == 0)
+            XercesDOMParser::docPI(target, data);
+    }
+    void startEntityReference(const XMLEntityDecl &decl) override {
+        if (skipping_ == 0)
+            XercesDOMParser::startEntityReference(decl);
+    }
+    void endEntityReference(const XMLEntityDecl &decl) override {
+        if (skipping_ == 0)
+            XercesDOMParser::endEntityReference(decl);
+    }
+
   private:
     qkxml::FirstErrorHandler &errors_;
+    std::u16string skipped_;
+    int depth_ = 0;     // elements open in the document
+    long skipping_ = 0; // elements open in the skipped one, itself included
 };
 
 } // namespace
@@ -65,6 +124,7 @@ int CXmlParser::parse(const char *path) {
             impl_ = std::make_unique<Impl>();
         impl_->hasDocument = false;
         impl_->parser.resetDocumentPool();
+        impl_->parser.setSkipped(skipped_);
         impl_->safe.errors.resetErrors();
 
         std::unique_ptr<qkxml::FileSource> source = qkxml::openDocument(path, error_);
@@ -107,3 +167,9 @@ int CXmlParser::getRootElement(CXmlNode &out) const {
 }
 
 void CXmlParser::forgetPath() { path_.zero(); }
+
+void CXmlParser::setSkippedElement(const char *name) {
+    skipped_.clear();
+    for (const char *p = name; p != nullptr && *p != '\0'; ++p)
+        skipped_ += static_cast<char16_t>(static_cast<unsigned char>(*p));
+}

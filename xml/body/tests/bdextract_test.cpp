@@ -68,7 +68,11 @@ TEST(ValueChecks, NumbersAndDates) {
                    {"1-2", false, 0},
                    {"+7", true, 7},
                    {"abc", false, 0},
-                   {"", false, 0}};
+                   {"", false, 0},
+                   {"12.50", true, 12.5},
+                   {"1.2.3", true, 1.2},
+                   {" 8 ", true, 8},
+                   {".", false, 0}};
     for (const auto &n : numbers) {
         double v = 0;
         EXPECT_EQ(parseNumberText(n.text, &v), n.ok) << n.text;

@@ -181,6 +181,41 @@ TEST_F(XmlDom, RejectsBlankMissingAndMalformedFiles) {
     EXPECT_EQ(parser.getRootElement(root), 1);
 }
 
+// A skipped element of the document element keeps its attributes but none of
+// its content, whatever it holds; the same name deeper down and the elements
+// around it stay; a fault inside it still fails the parse.
+TEST_F(XmlDom, LeavesTheContentOfASkippedElementOut) {
+    const char *doc = R"(<report><head><body n="inner"><x/></body></head>
+  <body id="B"><row a="1"><e>v</e><body/></row><!-- c --><?pi d?>text<empty/>&amp;</body>
+  <tail><e/></tail><body/><body n="again">t</body></report>)";
+    CXmlParser parser;
+    parser.setSkippedElement("body");
+    ASSERT_EQ(parser.parse(writeFile("skip.xml", doc).c_str()), 1) << parser.getErrorText();
+    CXmlNode root, node;
+    ASSERT_EQ(parser.getRootElement(root), 1);
+    CXmlNodeList all;
+    ASSERT_EQ(root.getElementsByTagName("*", all), 1);
+    std::vector<std::string> names;
+    while (all.next(node)) {
+        CXmlNodeList children;
+        ASSERT_EQ(node.getChildNodes(children), 1);
+        names.push_back(name(node) + "/" + attr(node, "n") + attr(node, "id") + "/" +
+                        std::to_string(children.length()));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"head//1", "body/inner/1", "x//0", "body/B/0", "tail//1",
+                                               "e//0", "body//0", "body/again/0"}));
+
+    std::string bad = writeFile("bad.xml", "<report><body><row><e></row></body></report>");
+    EXPECT_EQ(parser.parse(bad.c_str()), 0);
+    EXPECT_NE(std::string(parser.getErrorText()).find("line 1"), std::string::npos);
+    // Without a name, everything is kept again.
+    parser.setSkippedElement("");
+    ASSERT_EQ(parser.parse(writeFile("skip.xml", doc).c_str()), 1);
+    ASSERT_EQ(parser.getRootElement(root), 1);
+    ASSERT_EQ(root.getElementsByTagName("row", all), 1);
+    EXPECT_EQ(all.length(), 1);
+}
+
 // Nothing outside the document is opened: external entities and DTDs read as
 // empty text; watched with inotify, so a mere open would show.
 TEST_F(XmlDom, NeverReadsExternalResources) {

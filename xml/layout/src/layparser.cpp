@@ -34,7 +34,11 @@ bool is(const CLaySection *s, const char *kind) { return s != nullptr && s->kind
 
 } // namespace
 
-CLayParser::CLayParser(CLayConverter *converter) : converter_(converter) {}
+CLayParser::CLayParser(CLayConverter *converter) : converter_(converter) {
+    // The layout is in the report's head; its body, which may be far larger
+    // than memory, is read and checked but not kept.
+    xml_.setSkippedElement("body");
+}
 
 CLayParser::~CLayParser() { close(); }
 

@@ -5,6 +5,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace {
+
+// A buffer that grew past this for one large write is given back after it.
+constexpr size_t kKeptCapacity = 1 << 20;
+
+} // namespace
+
 CTableFile::~CTableFile() { close(); }
 
 bool CTableFile::open(const char *path, Mode mode) {
@@ -24,6 +31,7 @@ bool CTableFile::open(const char *path, Mode mode) {
 }
 
 bool CTableFile::close() {
+    buffer_.clear();
     if (fd_ < 0)
         return true;
     int rc = ::close(fd_);
@@ -60,23 +68,57 @@ bool CTableFile::writeBytes(const void *data, size_t length) {
 }
 
 bool CTableFile::writeText(const char *text, size_t length) {
-    if (std::memchr(text, '\n', length) == nullptr)
+    const char *end = text + length;
+    const char *lf = static_cast<const char *>(std::memchr(text, '\n', length));
+    if (lf == nullptr)
         return writeBytes(text, length);
-    scratch_.clear();
-    scratch_.reserve(length + length / 16 + 16);
-    for (size_t i = 0; i < length; ++i) {
-        if (text[i] == '\n')
-            scratch_.push_back('\r');
-        scratch_.push_back(text[i]);
+    // Room for a line end in every eight bytes; more is made when needed.
+    if (scratch_.size() < length + length / 8 + 16)
+        scratch_.resize(length + length / 8 + 16);
+    char *out = scratch_.data();
+    size_t used = 0;
+    for (const char *p = text; p < end;) {
+        size_t run = static_cast<size_t>((lf != nullptr ? lf : end) - p);
+        if (used + run + 2 > scratch_.size()) {
+            scratch_.resize(used + run + 2 + static_cast<size_t>(end - p));
+            out = scratch_.data();
+        }
+        std::memcpy(out + used, p, run);
+        used += run;
+        p += run;
+        if (lf == nullptr)
+            break;
+        out[used++] = '\r';
+        out[used++] = '\n';
+        ++p;
+        lf = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     }
-    return writeBytes(scratch_.data(), scratch_.size());
+    return writeBytes(out, used);
 }
 
 int64_t CTableFile::endOffset() const {
     if (fd_ < 0)
         return -1;
-    if (size_ >= 0)
-        return size_;
-    off_t end = ::lseek(fd_, 0, SEEK_END);
-    return end < 0 ? -1 : static_cast<int64_t>(end);
+    int64_t size = size_;
+    if (size < 0) {
+        off_t end = ::lseek(fd_, 0, SEEK_END);
+        if (end < 0)
+            return -1;
+        size = static_cast<int64_t>(end);
+    }
+    return size + static_cast<int64_t>(buffer_.size());
+}
+
+void CTableFile::buffer(const void *data, size_t length) {
+    buffer_.append(static_cast<const char *>(data), length);
+}
+
+bool CTableFile::writeBuffered() {
+    if (buffer_.empty())
+        return true;
+    bool ok = writeBytes(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    if (buffer_.capacity() > kKeptCapacity)
+        std::string().swap(buffer_);
+    return ok;
 }

@@ -1,7 +1,8 @@
 // CTableFile: an open file of the row store, written straight to its
 // descriptor (the row store buffers record text itself, so a failed write is
-// seen where it happens). Files are never reached through a symbolic link and
-// are created 0600: they hold report data.
+// seen where it happens), or through a buffer of its own that the row store
+// writes out at points it chooses (memo entries). Files are never reached
+// through a symbolic link and are created 0600: they hold report data.
 #pragma once
 
 #include "cstrbuf.h"
@@ -26,14 +27,22 @@ class CTableFile : public CListItem {
     bool open(const char *path, Mode mode);
     bool isOpen() const { return fd_ >= 0; }
     // true when the descriptor closed cleanly (also when none was open).
+    // Buffered bytes not yet written are dropped.
     bool close();
 
     // Writes text with every "\n" written as "\r\n" (text-mode line ends).
     bool writeText(const char *text, size_t length);
     // Writes bytes unchanged; a failed write leaves the file as it was.
     bool writeBytes(const void *data, size_t length);
-    // The current end of the file; -1 when it cannot be told.
+    // The current end of the file, buffered bytes included; -1 when it
+    // cannot be told.
     int64_t endOffset() const;
+
+    // Bytes kept in the file's buffer until writeBuffered, which writes them
+    // as writeBytes does (a failure leaves the file as it was and drops them).
+    void buffer(const void *data, size_t length);
+    size_t buffered() const { return buffer_.size(); }
+    bool writeBuffered();
 
   private:
     int fd_ = -1;
@@ -41,4 +50,5 @@ class CTableFile : public CListItem {
     // so neither a write nor endOffset asks the system; -1 when unknown.
     int64_t size_ = -1;
     std::string scratch_;
+    std::string buffer_;
 };

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -96,11 +97,14 @@ XMStatus CXmlCsvDb::openDatabase(const char *path) {
 }
 
 XMStatus CXmlCsvDb::closeDatabase() {
+    XMStatus status = writeMemos();
     forgetActive();
     forgetMemoFile();
     memoPaths.deleteAll();
     memoFiles.deleteAll();
-    XMStatus status = closeActiveTable();
+    XMStatus closed = closeActiveTable();
+    if (status == XM_SUCCESS)
+        status = closed;
     XMStatus flushed = flushAll();
     if (status == XM_SUCCESS)
         status = flushed;
@@ -425,12 +429,34 @@ XMStatus CXmlCsvDb::commitRecord() {
     lineLength = static_cast<int32_t>(length + 1);
     if (static_cast<unsigned short>(length + 1) > kFlushSize)
         return flushTable(static_cast<unsigned short>(activeIndex));
-    return XM_SUCCESS;
+    return memoWaiting >= kMemoBlock ? writeMemos() : static_cast<XMStatus>(XM_SUCCESS);
+}
+
+XMStatus CXmlCsvDb::writeMemos() {
+    if (memoWaiting == 0)
+        return XM_SUCCESS;
+    memoWaiting = 0;
+    bool ok = true;
+    CChunkCursor memos;
+    void *item = nullptr;
+    while (memoFiles.getNext(memos, &item))
+        ok = static_cast<CTableFile *>(item)->writeBuffered() && ok;
+    if (ok)
+        return XM_SUCCESS;
+    forgetActive();
+    CChunkCursor lines;
+    while (lineBuffers.getNext(lines, &item))
+        static_cast<CStrBuf *>(item)->zero();
+    return XM_FAILED;
 }
 
 XMStatus CXmlCsvDb::flushTable(unsigned short index) {
     if (index >= lineBuffers.count())
         return XM_HEADER_WRITE_FAILED;
+    // The memo entries that the record text may point at go first.
+    XMStatus memos = writeMemos();
+    if (memos != XM_SUCCESS)
+        return memos;
     auto *line = static_cast<CStrBuf *>(lineBuffers.getAt(index));
     auto *file = index < tableFiles.count() ? static_cast<CTableFile *>(tableFiles.getAt(index)) : nullptr;
     XMStatus status = XM_SUCCESS;
@@ -460,7 +486,16 @@ XMStatus CXmlCsvDb::putNumericField(const char *name, double value) {
     // Formatted without the C library's locale: a period, then replaced by
     // the configured separator.
     char number[64];
-    auto result = std::to_chars(number, number + sizeof number - 1, value, std::chars_format::fixed, 15);
+    std::to_chars_result result{};
+    if (value == std::trunc(value) && std::fabs(value) < 1e15 && !(value == 0 && std::signbit(value))) {
+        // Whole numbers (keys, markers, counts) are most: their digits and
+        // fifteen zeros, as the general form gives them.
+        result = std::to_chars(number, number + 24, static_cast<int64_t>(value));
+        std::memcpy(result.ptr, ".000000000000000", 16);
+        result.ptr += 16;
+    } else {
+        result = std::to_chars(number, number + sizeof number - 1, value, std::chars_format::fixed, 15);
+    }
     if (result.ec != std::errc()) {
         trace("** Error ** Number out of range in field <%s>\n", name ? name : "");
         return appendNullAfterFailure();
@@ -553,14 +588,12 @@ XMStatus CXmlCsvDb::putMemoField(const char *, const char *text) {
         return appendNullAfterFailure();
     }
     uint32_t stored = static_cast<uint32_t>(length + 1);
-    std::string entry;
-    entry.reserve(4 + length + 1);
-    for (int shift = 0; shift < 32; shift += 8)
-        entry.push_back(static_cast<char>((stored >> shift) & 0xFF));
-    entry.append(text, length + 1);
-    if (!memo->writeBytes(entry.data(), entry.size())) {
-        return appendNullAfterFailure();
-    }
+    char word[4];
+    for (int i = 0; i < 4; ++i)
+        word[i] = static_cast<char>((stored >> (8 * i)) & 0xFF);
+    memo->buffer(word, sizeof word);
+    memo->buffer(text, length + 1);
+    memoWaiting += sizeof word + length + 1;
     char cell[24];
     int n = std::snprintf(cell, sizeof cell, "%" PRId64, offset);
     return appendValue(cell, static_cast<size_t>(n));

@@ -4,7 +4,12 @@
 // record, every line ended by CR LF. Memo texts go to one binary memo file per
 // report ("<folder><table name up to _KXTable_>.mmo"), the cell holding the
 // entry's offset. Record text is buffered per table and written in blocks of
-// just over 10,240 bytes; header lines and memo entries are written at once.
+// just over 10,240 bytes; header lines are written at once. Memo entries are
+// buffered too and written at a commit once 64 KiB wait, before the record
+// text of any table is written (so no table line points past its memo file)
+// and at close. When they cannot be written, the memo file is taken back to
+// where it was, the record text still buffered (which may point at them) is
+// dropped, and the commit or close answers 154.
 #pragma once
 
 #include "cchunklist.h"
@@ -20,6 +25,8 @@ class CXmlCsvDb : public CTableDatabase {
     // A line buffer is written out once a committed record takes it past
     // this many bytes.
     static constexpr unsigned int kFlushSize = 10240;
+    // Memo entries are written at a commit once this many bytes wait.
+    static constexpr size_t kMemoBlock = 65536;
 
     CXmlCsvDb();
     ~CXmlCsvDb() override;
@@ -72,6 +79,9 @@ class CXmlCsvDb : public CTableDatabase {
     // written, so the record keeps its width; 154 (or the append's failure).
     XMStatus appendNullAfterFailure();
     XMStatus flushTable(unsigned short index);
+    // Writes the memo entries that wait; on a failure every table's record
+    // text is dropped and 154 answered.
+    XMStatus writeMemos();
     XMStatus flushAll();
     CStrBuf *activeLine() const;
     // What is known of the active table: forgotten whenever it or the lists
@@ -99,6 +109,8 @@ class CXmlCsvDb : public CTableDatabase {
     int32_t lineLength = -1;
     std::string memoFileTable;
     CTableFile *memoFile = nullptr;
+    // Bytes of memo entries not yet written, in all memo files.
+    size_t memoWaiting = 0;
     // The last date and time texts formatted since the database was opened.
     int64_t lastDateKey = -1, lastTimeKey = -1;
     std::string lastDate, lastTime;

@@ -39,10 +39,15 @@ Runtime &runtime() {
 } // namespace
 
 void startRowStore() {
+    // Every entry point comes here: once started, a flag answers.
+    static std::atomic<bool> started{false};
+    if (started.load(std::memory_order_acquire))
+        return;
     Runtime &r = runtime();
     std::call_once(r.once, [&r] {
         r.texts = loadLanguageResDll(&rowstore::kOwnResources, "qkrowstoreres", &r.languageHolder);
     });
+    started.store(true, std::memory_order_release);
 }
 
 int loadText(unsigned int id, CStrBuf &target) {

@@ -218,11 +218,15 @@ TEST_F(RowStore, ConfiguredDecimalSeparator) {
     ASSERT_EQ(b.XMBeginNewRecord(h_), XM_SUCCESS);
     EXPECT_EQ(b.XMPutNumericField(h_, "k", 1.5), XM_SUCCESS);
     EXPECT_EQ(b.XMPutNumericField(h_, "k", 1e20), XM_SUCCESS);
+    for (double whole : {-42.0, -0.0, 999999999999999.0})
+        EXPECT_EQ(b.XMPutNumericField(h_, "k", whole), XM_SUCCESS);
     EXPECT_EQ(b.XMPutDateTimeField(h_, "d", 2024, 3, 7, 8, 9, 10), XM_SUCCESS);
     ASSERT_EQ(b.XMCommitRecord(h_), XM_SUCCESS);
     ASSERT_EQ(b.XMCloseDatabase(h_), XM_SUCCESS);
-    EXPECT_EQ(file("t.csv"), "\"1,500000000000000\"\t\"100000000000000000000,000000000000000\"\t"
-                             "\"07.03.2024 08:09:10\"\r\n");
+    EXPECT_EQ(file("t.csv"),
+              "\"1,500000000000000\"\t\"100000000000000000000,000000000000000\"\t"
+              "\"-42,000000000000000\"\t\"-0,000000000000000\"\t\"999999999999999,000000000000000\"\t"
+              "\"07.03.2024 08:09:10\"\r\n");
 }
 
 TEST_F(RowStore, InvalidValuesBecomeNullCells) {
@@ -410,29 +414,52 @@ class FileSizeLimit {
 TEST_F(RowStore, FailedWritesAreReported) {
     open();
     RowStoreBinding &b = xm();
+    auto record = [&](const char *key, const char *memo) {
+        ASSERT_EQ(b.XMBeginNewRecord(h_), XM_SUCCESS);
+        ASSERT_EQ(b.XMPutStringField(h_, "k", key), XM_SUCCESS);
+        ASSERT_EQ(memo != nullptr ? b.XMPutMemoField(h_, "m", memo) : b.XMPutNullField(h_, "m"), XM_SUCCESS);
+    };
     ASSERT_EQ(b.XMCreateTable(h_, "t", "k", 'C', 0, 0), XM_SUCCESS);
     ASSERT_EQ(b.XMCreateField(h_, "m", 'M', 0, 0), XM_SUCCESS);
-    ASSERT_EQ(b.XMBeginNewRecord(h_), XM_SUCCESS); // the header: 9 bytes
-    ASSERT_EQ(b.XMPutStringField(h_, "k", "1"), XM_SUCCESS);
-    ASSERT_EQ(b.XMPutMemoField(h_, "m", "abc"), XM_SUCCESS);
+    record("1", "abc");
     ASSERT_EQ(b.XMCommitRecord(h_), XM_SUCCESS);
-    {
-        FileSizeLimit limit(9);
-        // The memo file holds 8 bytes: a 14-byte entry no longer fits, and
-        // its first byte is taken back.
-        ASSERT_EQ(b.XMBeginNewRecord(h_), XM_SUCCESS);
-        ASSERT_EQ(b.XMPutStringField(h_, "k", "2"), XM_SUCCESS);
-        EXPECT_EQ(b.XMPutMemoField(h_, "m", "long text"), XM_FAILED);
-        ASSERT_EQ(b.XMCommitRecord(h_), XM_SUCCESS);
-        // The buffered records cannot be written: the close says so, and the
-        // database is closed all the same.
-        EXPECT_EQ(b.XMCloseDatabase(h_), XM_WRITE_FAILED);
-        int32_t isOpen = -1;
-        EXPECT_EQ(b.XMIsDatabaseOpen(h_, &isOpen), XM_SUCCESS);
-        EXPECT_EQ(isOpen, 0);
+    ASSERT_EQ(b.XMCloseDatabase(h_), XM_SUCCESS);
+    const std::string table = "\"k\"\t\"m\"\r\n\"1\"\t\"0\"\r\n";
+    const std::string memos = bytes({4, 0, 0, 0, 'a', 'b', 'c', 0});
+    ASSERT_EQ(file("t.csv"), table);
+    ASSERT_EQ(file("t.csv.mmo"), memos);
+
+    const std::string big(70000, 'm');
+    const struct {
+        const char *what;
+        const char *memo;
+        XMStatus commit, close;
+    } cases[] = {
+        // Memo entries written at close that no longer fit (the memo file
+        // holds 8 bytes): the first byte is taken back, and the record that
+        // points at them is dropped.
+        {"memo at close", "long text", XM_SUCCESS, XM_FAILED},
+        // 64 KiB of memo entries are written at the commit, which answers.
+        {"memo at commit", big.c_str(), XM_FAILED, XM_SUCCESS},
+        // Buffered record text that cannot be written.
+        {"record at close", nullptr, XM_SUCCESS, XM_WRITE_FAILED},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(b.XMOpenDatabase(h_, folder_.c_str(), "", "", "", ""), XM_SUCCESS);
+        ASSERT_EQ(b.XMOpenTable(h_, "t"), XM_SUCCESS);
+        {
+            FileSizeLimit limit(9);
+            record("2", c.memo);
+            EXPECT_EQ(b.XMCommitRecord(h_), c.commit) << c.what;
+            // The database is closed all the same.
+            EXPECT_EQ(b.XMCloseDatabase(h_), c.close) << c.what;
+            int32_t isOpen = -1;
+            EXPECT_EQ(b.XMIsDatabaseOpen(h_, &isOpen), XM_SUCCESS);
+            EXPECT_EQ(isOpen, 0);
+        }
+        EXPECT_EQ(file("t.csv"), table) << c.what;
+        EXPECT_EQ(file("t.csv.mmo"), memos) << c.what;
     }
-    EXPECT_EQ(file("t.csv"), "\"k\"\t\"m\"\r\n");
-    EXPECT_EQ(file("t.csv.mmo"), bytes({4, 0, 0, 0, 'a', 'b', 'c', 0}));
 
     // A pending header that cannot be written.
     ASSERT_EQ(b.XMOpenDatabase(h_, folder_.c_str(), "", "", "", ""), XM_SUCCESS);

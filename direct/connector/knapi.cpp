@@ -1,0 +1,224 @@
+// The KN entry points of qkdirectlink. Each checks its arguments, calls the
+// connector and turns the outcome into a DirectStatus; no exception leaves.
+// The three process-wide objects are made on first use and never destroyed:
+// the host logs off explicitly before it lets the library go.
+#include "knapi.h"
+
+#include "cknconnector.h"
+#include "cknframework.h"
+#include "cknsettings.h"
+#include "knlinks.h"
+
+#include <mutex>
+
+#ifndef KN_VERSION_CODE
+#error "KN_VERSION_CODE names the build"
+#endif
+
+namespace {
+
+const KnBuild kBuild = {KN_VERSION_CODE, KN_PRODUCT_NAME, KN_PORTING_SET, KN_GENERATION};
+
+struct Objects {
+    CKnSettings settings;
+    CKnFramework framework;
+    CKnConnector connector{settings, kBuild};
+};
+
+Objects &objects() {
+    static std::once_flag once;
+    static Objects *made = nullptr;
+    std::call_once(once, [] {
+        made = new Objects();
+        CKnConnector::setTraceHook(&TestFcn);
+    });
+    return *made;
+}
+
+CKnConnector &connector() { return objects().connector; }
+
+// Runs an entry point's work; anything thrown becomes 203.
+template <typename F> uint32_t guarded(F work) {
+    try {
+        return work();
+    } catch (...) {
+        try {
+            return connector().error().set(DS_NO_MEMORY);
+        } catch (...) {
+            return DS_NO_MEMORY;
+        }
+    }
+}
+
+} // namespace
+
+KNAPI uint32_t KNInitFramework(void) {
+    try {
+        Objects &o = objects();
+        o.framework.init(o.settings);
+    } catch (...) {
+    }
+    return DS_OK;
+}
+
+KNAPI void KNFreeFramework(void) {
+    try {
+        objects().framework.free();
+    } catch (...) {
+    }
+}
+
+KNAPI void KNKillFramework(void) {
+    try {
+        objects().framework.kill();
+    } catch (...) {
+    }
+}
+
+KNAPI KnErrorRecord *KNGetError(KnErrorRecord *record) {
+    try {
+        if (record)
+            connector().error().fill(*record);
+    } catch (...) {
+    }
+    return record;
+}
+
+KNAPI KnUserRecord *KNGetUserProfile(KnUserRecord *record) {
+    try {
+        if (record)
+            connector().getUserProfile(*record);
+    } catch (...) {
+    }
+    return record;
+}
+
+KNAPI uint32_t KNLogonKelm(const KnLogonRecord *logon) {
+    return guarded([&] {
+        if (!logon)
+            return connector().error().set(DS_VERSION);
+        return connector().logon(*logon);
+    });
+}
+
+KNAPI void KNLogoffKelm(void) {
+    try {
+        connector().logoff();
+    } catch (...) {
+    }
+}
+
+KNAPI uint32_t KNBeginQuery(uint32_t *handle, const KnQueryRecord *query, int32_t company) {
+    uint32_t ignored = 0;
+    uint32_t &out = handle ? *handle : ignored;
+    out = 0;
+    return guarded([&] {
+        KnQueryRecord empty = {};
+        return connector().beginQuery(out, query ? *query : empty, company);
+    });
+}
+
+KNAPI void KNEndQuery(uint32_t *handle) {
+    if (!handle)
+        return;
+    try {
+        connector().endQuery(*handle);
+    } catch (...) {
+        *handle = 0;
+    }
+}
+
+KNAPI uint32_t KNFetchQuery(uint32_t handle) {
+    return guarded([&] { return connector().fetchQuery(handle); });
+}
+
+namespace {
+
+// Writes a built value to the caller's outputs: the type always, buffer and
+// size only for a type that carries data.
+void handOut(CKnValue &value, uint16_t *type, uint32_t *size, void **data) {
+    void *buffer = nullptr;
+    uint16_t t = 0;
+    uint32_t n = 0;
+    value.detach(buffer, t, n);
+    if (type)
+        *type = t;
+    if (t == KN_VALUE_NONE || t == KN_VALUE_UNSUPPORTED || t == KN_VALUE_EMPTY_DATE ||
+        t == KN_VALUE_NO_MEMORY || !data) {
+        free(buffer);
+        return;
+    }
+    *data = buffer;
+    if (size)
+        *size = n;
+}
+
+void clearOutputs(uint16_t *type, uint32_t *size, void **data) {
+    if (type)
+        *type = 0;
+    if (size)
+        *size = 0;
+    if (data)
+        *data = nullptr;
+}
+
+} // namespace
+
+KNAPI uint32_t KNGetFieldValue(uint32_t handle, const char *field, uint32_t element, uint16_t trimMode,
+                               uint16_t *type, uint32_t *size, void **data) {
+    clearOutputs(type, size, data);
+    return guarded([&] {
+        CKnValue value;
+        uint32_t status = connector().getFieldValue(handle, field, element, trimMode, value);
+        if (status == DS_OK)
+            handOut(value, type, size, data);
+        return status;
+    });
+}
+
+KNAPI void KNFreeFieldValue(void **data) {
+    if (!data)
+        return;
+    free(*data);
+    *data = nullptr;
+}
+
+KNAPI uint32_t KNGetMemoText(int32_t company, uint32_t textNumber, uint16_t trimMode, uint16_t *type,
+                             uint32_t *size, void **data) {
+    clearOutputs(type, size, data);
+    return guarded([&] {
+        CKnValue value;
+        uint32_t status = connector().getMemoText(company, textNumber, trimMode, value);
+        if (status == DS_OK)
+            handOut(value, type, size, data);
+        return status;
+    });
+}
+
+KNAPI uint32_t KNGetTableLinkInfo(const char *firstTable, const char *secondTable, KnLinkInfo **info) {
+    KnLinkInfo *ignored = nullptr;
+    KnLinkInfo *&out = info ? *info : ignored;
+    out = nullptr;
+    uint32_t status = guarded([&] { return connector().getTableLinkInfo(firstTable, secondTable, out); });
+    if (!info)
+        KNFreeTableLinkInfo(&ignored);
+    return status;
+}
+
+KNAPI void KNFreeTableLinkInfo(KnLinkInfo **info) {
+    if (!info)
+        return;
+    FreeLinkInfo(*info);
+    *info = nullptr;
+}
+
+KNAPI uint32_t KNDateTimeLocalToUTC(uint16_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t, uint32_t *) {
+    return DS_NOT_POSSIBLE;
+}
+
+KNAPI const char *KNGetVersionCode(void) { return kBuild.versionCode; }
+KNAPI const char *KNGetProductName(void) { return kBuild.productName; }
+KNAPI const char *KNGetPortingSet(void) { return kBuild.portingSet; }
+KNAPI uint32_t KNGetKelmVersion(void) { return kBuild.generation; }
+
+KNAPI void TestFcn(const char *, ...) {}

@@ -1,0 +1,236 @@
+// The window table: one SQLite database under $QK_ROOT, opened for each call.
+#include "qkwin/window.h"
+
+#include "qkwin/root.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+#include <variant>
+
+namespace {
+
+constexpr DWORD kDefaultLimit = 32767;
+
+class Table {
+  public:
+    Table() {
+        std::string path = qk::stateRoot() + "/windows.db";
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+            SQLITE_OK) {
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            return;
+        }
+        sqlite3_busy_timeout(db_, 10000);
+        const char *schema = "CREATE TABLE IF NOT EXISTS windows(handle INTEGER PRIMARY KEY AUTOINCREMENT, "
+                             "process INTEGER, class BLOB, title BLOB, visible INTEGER, parent INTEGER, "
+                             "focus INTEGER, textlimit INTEGER, text BLOB)";
+        if (sqlite3_exec(db_, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+        }
+    }
+    ~Table() {
+        if (db_)
+            sqlite3_close_v2(db_);
+    }
+    bool ok() const { return db_ != nullptr; }
+
+    // Runs a statement with integer or text parameters; each row to the callback.
+    bool run(const char *sql, std::initializer_list<std::variant<int64_t, std::string>> params,
+             const std::function<void(sqlite3_stmt *)> &row = {}) {
+        sqlite3_stmt *st = nullptr;
+        if (!db_ || sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK)
+            return false;
+        int i = 1;
+        for (const auto &p : params) {
+            if (auto *n = std::get_if<int64_t>(&p))
+                sqlite3_bind_int64(st, i++, *n);
+            else {
+                const std::string &s = std::get<std::string>(p);
+                sqlite3_bind_blob(st, i++, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+            }
+        }
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+            if (row)
+                row(st);
+        sqlite3_finalize(st);
+        return rc == SQLITE_DONE;
+    }
+    int64_t lastId() const { return sqlite3_last_insert_rowid(db_); }
+
+  private:
+    sqlite3 *db_ = nullptr;
+};
+
+std::string blob(sqlite3_stmt *st, int col) {
+    const void *p = sqlite3_column_blob(st, col);
+    return p ? std::string(static_cast<const char *>(p), static_cast<size_t>(sqlite3_column_bytes(st, col)))
+             : std::string();
+}
+
+int64_t id(HWND h) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(h)); }
+HWND handle(int64_t v) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(v)); }
+
+std::vector<HWND> handles(const char *sql, std::initializer_list<std::variant<int64_t, std::string>> params) {
+    Table t;
+    std::vector<HWND> out;
+    t.run(sql, params, [&](sqlite3_stmt *st) { out.push_back(handle(sqlite3_column_int64(st, 0))); });
+    return out;
+}
+
+bool children(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
+    for (HWND child : handles("SELECT handle FROM windows WHERE parent = ? ORDER BY handle", {id(parent)})) {
+        if (!proc(child, lParam) || !children(child, proc, lParam))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+namespace qk {
+
+HWND createWindow(const WindowRecord &w) {
+    Table t;
+    if (!t.run("INSERT INTO windows(process, class, title, visible, parent, focus, textlimit, text) "
+               "VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+               {static_cast<int64_t>(w.process), w.className, w.title, int64_t(w.visible), id(w.parent),
+                int64_t(w.focus), static_cast<int64_t>(w.textLimit), w.text}))
+        return nullptr;
+    return handle(t.lastId());
+}
+
+bool windowRecord(HWND hWnd, WindowRecord &out) {
+    Table t;
+    bool found = false;
+    t.run("SELECT handle, process, class, title, visible, parent, focus, textlimit, text FROM windows "
+          "WHERE handle = ?",
+          {id(hWnd)}, [&](sqlite3_stmt *st) {
+              found = true;
+              out.handle = handle(sqlite3_column_int64(st, 0));
+              out.process = static_cast<DWORD>(sqlite3_column_int64(st, 1));
+              out.className = blob(st, 2);
+              out.title = blob(st, 3);
+              out.visible = sqlite3_column_int64(st, 4) != 0;
+              out.parent = handle(sqlite3_column_int64(st, 5));
+              out.focus = sqlite3_column_int64(st, 6) != 0;
+              out.textLimit = static_cast<DWORD>(sqlite3_column_int64(st, 7));
+              out.text = blob(st, 8);
+          });
+    return found;
+}
+
+void destroyWindows(DWORD process) {
+    Table t;
+    t.run("DELETE FROM windows WHERE process = ?", {static_cast<int64_t>(process)});
+}
+
+} // namespace qk
+
+extern "C" {
+
+BOOL EnumWindows(WNDENUMPROC lpEnumFunc, LPARAM lParam) {
+    if (!lpEnumFunc) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    for (HWND h : handles("SELECT handle FROM windows WHERE parent = 0 ORDER BY handle", {}))
+        if (!lpEnumFunc(h, lParam))
+            return FALSE;
+    return TRUE;
+}
+
+BOOL EnumChildWindows(HWND hWndParent, WNDENUMPROC lpEnumFunc, LPARAM lParam) {
+    if (!lpEnumFunc || !hWndParent) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return children(hWndParent, lpEnumFunc, lParam) ? TRUE : FALSE;
+}
+
+DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) {
+    qk::WindowRecord w;
+    DWORD pid = qk::windowRecord(hWnd, w) ? w.process : 0;
+    if (lpdwProcessId)
+        *lpdwProcessId = pid;
+    return pid;
+}
+
+HWND GetFocus(void) {
+    auto found =
+        handles("SELECT handle FROM windows WHERE process = ? AND focus != 0 ORDER BY handle LIMIT 1",
+                {static_cast<int64_t>(::getpid())});
+    return found.empty() ? nullptr : found[0];
+}
+
+BOOL IsWindowVisible(HWND hWnd) {
+    qk::WindowRecord w;
+    return qk::windowRecord(hWnd, w) && w.visible ? TRUE : FALSE;
+}
+
+int GetClassNameA(HWND hWnd, LPSTR lpClassName, int nMaxCount) {
+    qk::WindowRecord w;
+    if (!qk::windowRecord(hWnd, w)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (!lpClassName || nMaxCount <= 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    size_t n = std::min(w.className.size(), static_cast<size_t>(nMaxCount - 1));
+    std::memcpy(lpClassName, w.className.data(), n);
+    lpClassName[n] = '\0';
+    return static_cast<int>(n);
+}
+
+LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    qk::WindowRecord w;
+    if (!qk::windowRecord(hWnd, w))
+        return 0;
+    Table t;
+    switch (Msg) {
+    case EM_GETLIMITTEXT:
+        return static_cast<LRESULT>(w.textLimit);
+    case EM_EXLIMITTEXT: {
+        DWORD limit = lParam == 0 ? 65536 : static_cast<DWORD>(lParam);
+        t.run("UPDATE windows SET textlimit = ? WHERE handle = ?", {static_cast<int64_t>(limit), id(hWnd)});
+        return 0;
+    }
+    case EM_STREAMIN: {
+        auto *stream = reinterpret_cast<EDITSTREAM *>(lParam);
+        if (!stream || !stream->pfnCallback || !(wParam & (SF_TEXT | SF_RTF)))
+            return 0;
+        std::string text;
+        stream->dwError = 0;
+        BYTE buffer[4096];
+        for (;;) {
+            LONG got = 0;
+            DWORD error = stream->pfnCallback(stream->dwCookie, buffer, sizeof buffer, &got);
+            if (error) {
+                stream->dwError = error;
+                break;
+            }
+            if (got <= 0)
+                break;
+            text.append(reinterpret_cast<char *>(buffer),
+                        static_cast<size_t>(std::min<LONG>(got, sizeof buffer)));
+        }
+        if (text.size() > w.textLimit)
+            text.resize(w.textLimit);
+        t.run("UPDATE windows SET text = ? WHERE handle = ?", {text, id(hWnd)});
+        return static_cast<LRESULT>(text.size());
+    }
+    default:
+        return 0;
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,43 @@
+// The custom actions that qksetupactions.so exports: each takes the
+// installer handle and returns its result (0 unless its family says
+// otherwise). The installer stand-in's runner and tests load them by name.
+#pragma once
+
+#include "qkwin/msi.h"
+
+#define QK_SETUP_ACTIONS(X)                                                                                  \
+    X(FixRegistry)                                                                                           \
+    X(BackupVQKRegistry)                                                                                     \
+    X(RestoreVQKRegistry)                                                                                    \
+    X(StartZPSService)                                                                                       \
+    X(StopZPSService)                                                                                        \
+    X(StartSQLService)                                                                                       \
+    X(RestartZPS)                                                                                            \
+    X(Tolvick_StopRVS)                                                                                       \
+    X(DeleteOldVQKServices)                                                                                  \
+    X(QueryService)                                                                                          \
+    X(FixService)                                                                                            \
+    X(AddIPService)                                                                                          \
+    X(RemoveIPService)                                                                                       \
+    X(CheckHHUPD)                                                                                            \
+    X(CheckMDACInstalled)                                                                                    \
+    X(CheckMDAC25Installed)                                                                                  \
+    X(CheckDCOM)                                                                                             \
+    X(CheckNotesSQL)                                                                                         \
+    X(CheckWinsock2)                                                                                         \
+    X(CheckCOMCTL32)                                                                                         \
+    X(CheckScriptHost)                                                                                       \
+    X(InstallRedist)                                                                                         \
+    X(InstallWinsock2)                                                                                       \
+    X(AddProgressTime1)                                                                                      \
+    X(AddProgressTime2)                                                                                      \
+    X(SetXMLRedistPath)                                                                                      \
+    X(RunQuorvelVesk)                                                                                        \
+    X(CreateNTUserGroup)                                                                                     \
+    X(DeleteNTUserGroup)                                                                                     \
+    X(MapNTUserGroupToZPS)                                                                                   \
+    X(GetPid)                                                                                                \
+    X(SuppressReboot)                                                                                        \
+    X(EnlargeTextLimit)
+
+typedef UINT(__stdcall *QkSetupAction)(MSIHANDLE hInstall);

@@ -1,0 +1,29 @@
+// The service layer of the actions: start, stop or delete a service and
+// follow its state until it settles; record stopped services in a file and
+// start them again; entries of the TCP/IP services file.
+#pragma once
+
+#include "qkwin/msi.h"
+#include "qkwin/service.h"
+
+#include <string>
+
+#define QK_SERVICE_DELETE 0
+#define QK_SERVICE_START 1
+#define QK_SERVICE_STOP 2
+
+DWORD ChangeService(MSIHANDLE h, const char *name, int operation);
+DWORD WaitForServiceState(MSIHANDLE h, SC_HANDLE service, DWORD wanted, const char *name);
+void StopService(MSIHANDLE h, const char *name, const char *file);
+UINT RestartStoppedServices(MSIHANDLE h, const char *file);
+int ConfServiceFile(int add, MSIHANDLE h, const char *name, const char *port, const char *protocol,
+                    const char *alias, const char *comment);
+DWORD getServiceFilePath(const char *folder, char *out, DWORD size);
+
+namespace setup {
+
+// The name and protocol of a services-file line ("name port/protocol
+// aliases # comment"); false for comments and lines without a port field.
+bool serviceFileEntry(const std::string &line, std::string &name, std::string &protocol);
+
+} // namespace setup

@@ -1,0 +1,159 @@
+#include "textfile.h"
+
+#include "qkwin/codepage.h"
+#include "qkwin/filesys.h"
+#include "qkwin/root.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace {
+
+const size_t kLineUnit = 511;
+
+std::vector<std::string> tokens(const char *pattern) {
+    std::vector<std::string> out;
+    std::string token;
+    for (const char *p = pattern; *p; ++p) {
+        if (*p == '[' || *p == ']') {
+            if (!token.empty())
+                out.push_back(token);
+            token.clear();
+        } else {
+            token.push_back(*p);
+        }
+    }
+    if (!token.empty())
+        out.push_back(token);
+    return out;
+}
+
+// The lines written back: each "\n" as "\r\n".
+bool writeLines(const char *path, const std::string &text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n')
+            out.push_back('\r');
+        out.push_back(c);
+    }
+    return qk::rewriteFile(path, out);
+}
+
+} // namespace
+
+bool LineMatchesTokens(char *line, const char *pattern, bool ordered, bool caseSensitive) {
+    std::vector<std::string> list = tokens(pattern);
+    if (!caseSensitive)
+        CharLowerA(line);
+    const char *from = line;
+    for (std::string &token : list) {
+        if (!caseSensitive)
+            CharLowerA(token.data());
+        const char *found = std::strstr(ordered ? from : line, token.c_str());
+        if (!found)
+            return false;
+        from = found;
+    }
+    return true;
+}
+
+int FindLineInFile(const char *path, const char *pattern, char *line, int *number) {
+    std::vector<std::string> lines;
+    if (!setup::readTextLines(path, lines))
+        return -2;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        char buffer[512];
+        std::memcpy(buffer, lines[i].c_str(), lines[i].size() + 1);
+        if (LineMatchesTokens(buffer, pattern, false, false)) {
+            if (line)
+                std::memcpy(line, buffer, std::strlen(buffer) + 1);
+            if (number)
+                *number = static_cast<int>(i + 1);
+            return 0;
+        }
+    }
+    if (number)
+        *number = static_cast<int>(lines.size());
+    return -1;
+}
+
+int InsertLineInFile(const char *path, const char *text, int number, int mode) {
+    std::vector<std::string> lines;
+    if (!setup::readTextLines(path, lines))
+        return 0;
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY))
+        return 0;
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string &line = lines[i];
+        if (static_cast<int>(i + 1) != number) {
+            out += line;
+            continue;
+        }
+        if (mode == QK_LINE_MODE_BEFORE) {
+            out.append(text).append("\n").append(line);
+        } else if (mode == QK_LINE_MODE_AFTER) {
+            out += line;
+            if (line.empty() || line.back() != '\n')
+                out += "\n";
+            out.append(text).append("\n");
+        } else if (mode == QK_LINE_MODE_REPLACE) {
+            out.append(text).append("\n");
+        } else {
+            out += line;
+        }
+    }
+    if (number == 0)
+        out.append("\n").append(text).append("\n");
+    return writeLines(path, out) ? 1 : 0;
+}
+
+int DeleteLinesInFile(const char *path, int first, int last) {
+    std::vector<std::string> lines;
+    if (!setup::readTextLines(path, lines))
+        return 0;
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        int n = static_cast<int>(i + 1);
+        if (n < first || n > last)
+            out += lines[i];
+    }
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+    return writeLines(path, out) ? 1 : 0;
+}
+
+namespace setup {
+
+bool readTextLines(const std::string &path, std::vector<std::string> &lines) {
+    lines.clear();
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    text.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i)
+        if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n'))
+            text.push_back(raw[i]);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        size_t length = end == std::string::npos ? text.size() - at : end - at + 1;
+        if (length > kLineUnit)
+            length = kLineUnit;
+        lines.push_back(text.substr(at, length));
+        at += length;
+    }
+    return true;
+}
+
+} // namespace setup

@@ -1,0 +1,71 @@
+// Test support of the custom actions: an installation of the stand-in with
+// helpers to reach its files and the message boxes the actions show.
+#pragma once
+
+#include "installertest.h"
+
+#include "qkwin/registry.h"
+#include "qkwin/root.h"
+#include "qkwin/uihost.h"
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace setuptest {
+
+using nlohmann::json;
+
+class SetupFixture : public qkmsitest::InstallerFixture {
+  protected:
+    void SetUp() override {
+        qkmsitest::InstallerFixture::SetUp();
+        // Message boxes are recorded, never shown; temporary files in the root.
+        ui_ = std::make_unique<qk::ScriptedUiHost>(qk::UiScript{});
+        qk::setUiHost(ui_.get());
+        temp_ = path("tmp") + "/";
+        qk::makeDirs(temp_);
+        setenv("TMPDIR", temp_.c_str(), 1);
+    }
+    void TearDown() override {
+        qk::setUiHost(nullptr);
+        unsetenv("TMPDIR");
+        qkmsitest::InstallerFixture::TearDown();
+    }
+
+    // The texts of the boxes shown so far.
+    std::vector<std::string> boxes() const {
+        std::vector<std::string> out;
+        for (const qk::UiEvent &e : ui_->record())
+            if (e.kind == qk::UiEvent::Kind::Box)
+                out.push_back(e.caption + ": " + e.text);
+        return out;
+    }
+
+    static std::string read(const std::string &file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static void write(const std::string &file, const std::string &text) {
+        std::ofstream(file, std::ios::binary) << text;
+    }
+
+    static void setString(HKEY root, const std::string &key, const char *name, const std::string &value,
+                          DWORD type = REG_SZ) {
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(k, name, 0, type, reinterpret_cast<const BYTE *>(value.c_str()),
+                       static_cast<DWORD>(value.size() + 1));
+        RegCloseKey(k);
+    }
+
+    std::string temp_;
+    std::unique_ptr<qk::ScriptedUiHost> ui_;
+};
+
+} // namespace setuptest

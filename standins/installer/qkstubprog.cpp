@@ -1,0 +1,49 @@
+// qkstubprog: stands in for the setup programs and the script host that the
+// custom actions run. Copied under their names; each run appends its command
+// line to $QK_ROOT/stubprog/runs.log (one JSON object a line: "program", the
+// path of the copy, and "args") and then does what the file beside it,
+// "<copy>.stub", says: "sleep MS" (system time, scaled by QK_TIME_SCALE) and
+// "exit N" (default 0).
+#include "qkwin/clock.h"
+#include "qkwin/root.h"
+
+#include <nlohmann/json.hpp>
+
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+int main(int argc, char **argv) {
+    char self[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string program = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv[0]);
+
+    nlohmann::json line{{"program", program}, {"args", nlohmann::json::array()}};
+    for (int i = 1; i < argc; ++i)
+        line["args"].push_back(argv[i]);
+    std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::string log = qk::stateDir("stubprog") + "/runs.log";
+    int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        (void)!::write(fd, text.data(), text.size());
+        ::close(fd);
+    }
+
+    int code = 0;
+    std::ifstream stub(program + ".stub");
+    std::string word;
+    while (stub >> word) {
+        long value = 0;
+        if (!(stub >> value))
+            break;
+        if (word == "sleep" && value > 0)
+            Sleep(static_cast<DWORD>(value));
+        else if (word == "exit")
+            code = static_cast<int>(value);
+    }
+    return code;
+}
