@@ -146,7 +146,7 @@ int SockTcpListen(const char *service, int port, int options) {
         ::close(s);
         return -1;
     }
-    if (::listen(s, 5) != 0) {
+    if (::listen(s, kListenBacklog) != 0) {
         logError(errno, "TCP listen() failed, error %d", errno);
         ::close(s);
         return -1;

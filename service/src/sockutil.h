@@ -16,10 +16,16 @@ enum {
     kSockReuse = 0x40,        // SockTcpListen: SO_REUSEADDR before the bind
 };
 
+// Connections the system queues for SockTcpListen's socket. A burst of clients
+// beyond the queue can lose connections for good (a client that got a SYN
+// cookie believes it is connected while the service never sees it), so it
+// holds twice the connections the service serves at once.
+inline constexpr int kListenBacklog = 128;
+
 // A listening TCP socket on all local addresses: port below 0 is used as -port
 // without a look-up; else a TCP entry of service in the services database
-// gives the port, else port itself (0 fails). Backlog 5, then the options.
-// Returns the socket or -1.
+// gives the port, else port itself (0 fails). Backlog kListenBacklog, then the
+// options. Returns the socket or -1.
 int SockTcpListen(const char *service, int port, int options);
 // Accepts one connection and applies the options; the socket or -1.
 int SockAccept(int socket, int options);

@@ -103,6 +103,50 @@ TEST_F(Server, TheListeningPort) {
                                  "Unknown service \"<NULL>\" and port not specified"}));
 }
 
+TEST_F(Server, TheListenerQueuesABurstOfConnectionsBeforeAcceptingAny) {
+    int listening = SockTcpListen(nullptr, -vhtest::freePort(), 0);
+    ASSERT_GE(listening, 0);
+    // A hundred clients connect at once; none is accepted yet.
+    std::vector<int> clients;
+    std::vector<pollfd> pending;
+    for (int i = 0; i < 100; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(portOf(listening)));
+        int r = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        ASSERT_TRUE(r == 0 || errno == EINPROGRESS) << i;
+        clients.push_back(fd);
+        pending.push_back({fd, POLLOUT, 0});
+    }
+    // Each connection is made (bounded wait: one that the queue dropped would only come again
+    // after the client's retransmissions)...
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    size_t made = 0;
+    while (made < pending.size() && std::chrono::steady_clock::now() < end) {
+        ::poll(pending.data(), pending.size(), 100);
+        made = 0;
+        for (pollfd &p : pending)
+            made += (p.revents & POLLOUT) != 0;
+    }
+    EXPECT_EQ(made, clients.size());
+    // ...and waits in the queue for the service.
+    size_t accepted = 0;
+    for (size_t i = 0; i < clients.size(); ++i) {
+        pollfd p{listening, POLLIN, 0};
+        if (::poll(&p, 1, 0) != 1)
+            break;
+        int fd = SockAccept(listening, 0);
+        accepted += fd >= 0;
+        SockClose(fd);
+    }
+    EXPECT_EQ(accepted, clients.size());
+    for (int fd : clients)
+        ::close(fd);
+    SockClose(listening);
+}
+
 TEST_F(Server, TheSocketModuleConnectsSendsAndReceivesWithinItsBounds) {
     char host[256] = "";
     unsigned short port = 0;

@@ -36,7 +36,8 @@
 
 namespace {
 
-constexpr int kMaxClients = 32;
+// Connections served at a time: every worker of a busy request service holds a few.
+constexpr int kMaxClients = 256;
 // A connection may idle between requests this long; a request, once begun,
 // must arrive whole within kRequestLimit (system time).
 constexpr std::chrono::minutes kIdleLimit{10};
@@ -196,7 +197,7 @@ int main(int argc, char **argv) {
     address.sin_port = htons(static_cast<uint16_t>(options.port));
     socklen_t length = sizeof address;
     if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        ::listen(listener, 64) != 0 ||
+        ::listen(listener, kMaxClients) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
         std::fprintf(stderr, "qkentserv: cannot listen: %s\n", std::strerror(errno));
         return 1;

@@ -4,6 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace erpsend {
 namespace {
@@ -227,6 +231,42 @@ int converse(Channel &channel, const Request &request, std::ostream &out, Reply 
         !d.ends())
         return 1;
     return 0;
+}
+
+bool SocketChannel::send(const std::string &bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, timeoutMs_) != 1)
+            return false;
+        ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+long SocketChannel::receive(char *buffer, size_t max) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs_) != 1)
+        return -1;
+    ssize_t n = ::recv(fd_, buffer, max, 0);
+    return n < 0 ? -1 : static_cast<long>(n);
+}
+
+int connectTo(const std::string &host, int port) {
+    addrinfo hints{}, *found = nullptr;
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
+        return -1;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    ::freeaddrinfo(found);
+    return fd;
 }
 
 } // namespace erpsend

@@ -35,6 +35,23 @@ class Channel {
     virtual long receive(char *buffer, size_t max) = 0;
 };
 
+// A connected TCP socket as a channel; each send or receive waits at most
+// timeoutMs for the socket (-1: no bound). The socket is not closed.
+class SocketChannel : public Channel {
+  public:
+    SocketChannel(int fd, int timeoutMs) : fd_(fd), timeoutMs_(timeoutMs) {}
+    bool send(const std::string &bytes) override;
+    long receive(char *buffer, size_t max) override;
+
+  private:
+    int fd_;
+    int timeoutMs_;
+};
+
+// A TCP connection to host (a name or a dotted address) and port; -1 with
+// errno set when none could be made.
+int connectTo(const std::string &host, int port);
+
 // Bounds on what the service may send, checked before anything is kept.
 struct Limits {
     size_t maxText = 4096;           // a status or error line

@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using estest::es;
 using estest::Text;
+using kgtest::expectSampleRows;
 
 const std::string kTable = "tR100_2024-03-01 10:00:00 UTC_KXTable_0.csv";
 
@@ -54,13 +55,6 @@ std::string stepLine(const std::string &out, int step) {
         if (out.compare(at, tag.size(), tag) == 0)
             found = out.substr(at, end - at);
     return found;
-}
-
-// The sample report's rows hold its values and its memo text.
-void expectSampleRows(const std::string &out) {
-    EXPECT_TRUE(has(out, R"(.orders_note":"First delivery")")) << out;
-    EXPECT_TRUE(has(out, R"(.orders_ref":"A-17")")) << out;
-    EXPECT_TRUE(has(out, R"("rows":1,"end":true)")) << out;
 }
 
 class DriverRoad : public kgtest::RoadTest {

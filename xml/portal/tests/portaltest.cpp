@@ -55,6 +55,12 @@ bool processRuns(pid_t pid) {
     return fields >> state && state != "Z" && state != "X";
 }
 
+void expectSampleRows(const std::string &out) {
+    EXPECT_NE(out.find(R"(.orders_note":"First delivery")"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"(.orders_ref":"A-17")"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"("rows":1,"end":true)"), std::string::npos) << out;
+}
+
 void RoadTest::SetUp() {
     const char *scale = std::getenv("QK_TIME_SCALE");
     hadScale_ = scale != nullptr;

@@ -32,6 +32,10 @@ std::vector<pid_t> ourChildren();
 // True while the process exists (a zombie counts as gone).
 bool processRuns(pid_t pid);
 
+// The engine's output of a read of the sample report's table (a run's, or a
+// script's) holds its values and its memo text.
+void expectSampleRows(const std::string &out);
+
 class RoadTest : public wktest::WorkerTest {
   protected:
     // The workers inherit this process's environment: the time scale is set

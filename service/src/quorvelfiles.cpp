@@ -1,0 +1,105 @@
+#include "quorvelfiles.h"
+
+#include "vhquorvel.h"
+#include "vhreg.h"
+
+#include "qkwin/filesys.h"
+#include "qkwin/library.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvel {
+
+namespace {
+
+// The names count modulo this: nine digits, the first two always 0.
+constexpr long long kNameNumbers = 10000000;
+
+std::string ownFolder() {
+    HMODULE self = nullptr;
+    char path[1024] = "";
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCSTR>(&ownFolder), &self))
+        return "";
+    DWORD n = GetModuleFileNameA(self, path, sizeof path);
+    std::string folder(path, n < sizeof path ? n : 0);
+    size_t slash = folder.rfind('/');
+    return slash == std::string::npos ? "" : folder.substr(0, slash ? slash : 1);
+}
+
+// The default folder of received files: made 0700 when missing; one that
+// exists must be a folder of ours (not a link), which is then closed to
+// others. "" when it cannot be used.
+std::string defaultTempFolder() {
+    char temp[1024] = "";
+    DWORD n = GetTempPathA(sizeof temp, temp);
+    if (n == 0 || n >= sizeof temp)
+        return "";
+    std::string folder = std::string(temp) + kVhDefaultTempFolder;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return "";
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return "";
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+        return "";
+    return folder;
+}
+
+} // namespace
+
+std::string dllPath() {
+    char folder[512] = "";
+    if (RegStringGet(kVhQuorvelSubkey, "DllPath", folder, sizeof folder))
+        return folder;
+    return ownFolder();
+}
+
+std::string receivedFileName(const std::string &folder, long long number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%.3s%09lld.xml", kVhReceivedPrefix, number % kNameNumbers);
+    return folder.empty() ? std::string(name) : folder + "/" + name;
+}
+
+long long firstReceivedNumber(int processId) {
+    int32_t n = static_cast<int32_t>(static_cast<uint32_t>(processId) * 65536u + 19744u);
+    return n > 0 ? n : 0;
+}
+
+std::string createReceivedFile() {
+    char configured[1024] = "";
+    std::string folder;
+    if (RegStringGet(kVhQuorvelSubkey, "TempDir", configured, sizeof configured))
+        folder = configured;
+    else if ((folder = defaultTempFolder()).empty())
+        return "";
+    long long number = firstReceivedNumber(static_cast<int>(::getpid()));
+    for (long long tried = 0; tried < kNameNumbers; ++tried, ++number) {
+        std::string name = receivedFileName(folder, number);
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST)
+            return "";
+    }
+    return "";
+}
+
+int removeTempFile() {
+    int value = 1;
+    if (!RegIntGet(kVhQuorvelSubkey, "RemoveTempFile", &value)) {
+        value = 1;
+        RegIntSet(kVhQuorvelSubkey, "RemoveTempFile", value);
+    }
+    return value;
+}
+
+} // namespace quorvel

@@ -1,0 +1,28 @@
+// The integration library's settings and received files.
+#pragma once
+
+#include <string>
+
+namespace quorvel {
+
+// DllPath, or the folder of this library.
+std::string dllPath();
+
+// Creates a new empty received file "<folder>/k2q<nine digits>.xml" (0600,
+// exclusively) in TempDir's folder and returns its path; "" when none could
+// be made. The numbers start from the process id, so services on one
+// folder rarely meet; a name taken is passed over.
+std::string createReceivedFile();
+
+// The received file's name for folder and number: "<folder>/k2q%09d.xml",
+// without folder and '/' for an empty folder.
+std::string receivedFileName(const std::string &folder, long long number);
+
+// The number the names start from: the process id shifted left by 16 plus
+// 19744, as a 32-bit value; 0 when that is not positive.
+long long firstReceivedNumber(int processId);
+
+// RemoveTempFile, written back as 1 when missing.
+int removeTempFile();
+
+} // namespace quorvel

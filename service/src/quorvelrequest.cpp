@@ -1,0 +1,52 @@
+#include "quorvelrequest.h"
+
+#include "quorvelfiles.h"
+
+#include <cstring>
+#include <unistd.h>
+
+CQuorvelRequest::CQuorvelRequest(VHWorkerData *context, const char *fileName, ParamP *parameters,
+                                 PReturnResponse reply)
+    : context_(context), fileName_(fileName ? fileName : ""), parameters_(parameters), reply_(reply) {}
+
+const char *CQuorvelRequest::text(int i) const {
+    const char *value = (*static_cast<const ParamP *>(parameters_))[i];
+    return value ? value : "";
+}
+
+const char *CQuorvelRequest::textOrEmpty(int i) const {
+    const char *value = text(i);
+    return std::strcmp(value, "NULL") == 0 ? "" : value;
+}
+
+const char *CQuorvelRequest::textOrAbsent(int i) const {
+    const char *value = textOrEmpty(i);
+    return *value ? value : nullptr;
+}
+
+int CQuorvelRequest::SendResult(PortalStatus status, const char *extra) {
+    char message[1024] = "";
+    KGGetErrorString(status, message, sizeof message);
+    ParamP elements(extra ? 3 : 2);
+    elements[0] = Param(static_cast<int>(status));
+    elements[1] = Param(message);
+    if (extra)
+        elements[2] = Param(extra);
+    return send(elements, status == KG_SUCCESS);
+}
+
+int CQuorvelRequest::send(const ParamP &elements, bool succeeded) {
+    // No reply carries a file.
+    int sent = reply_(*context_, nullptr, elements, succeeded ? 0 : -1,
+                      succeeded ? ret_normal_reply : ret_error_reply);
+    if (sent == -1)
+        return -1;
+    if (succeeded)
+        cleanUp();
+    return 0;
+}
+
+void CQuorvelRequest::cleanUp() {
+    if (*fileName_ && quorvel::removeTempFile() == 1)
+        ::unlink(fileName_);
+}

@@ -1,0 +1,40 @@
+// CQuorvelRequest: one request of the integration library as its function
+// sees it: the parameters as texts, the received file, and the replies, with
+// the clean-up of the received file after a request that succeeded.
+#pragma once
+
+#include "kgapi.h"
+#include "vhcall.h"
+
+class CQuorvelRequest {
+  public:
+    CQuorvelRequest(VHWorkerData *context, const char *fileName, ParamP *parameters, PReturnResponse reply);
+
+    // Parameter i as a text ("" for an empty one; "0" past the last, as the
+    // list answers).
+    const char *text(int i) const;
+    // As text, with "NULL" standing for "".
+    const char *textOrEmpty(int i) const;
+    // As text, with "NULL" and "" standing for none.
+    const char *textOrAbsent(int i) const;
+    // The received file ("" when the request carried none).
+    const char *file() const { return fileName_; }
+
+    // The result reply of a portal status (with extra as a third element
+    // when given); after a success that was answered, the clean-up. 0, or -1
+    // when the reply could not be sent.
+    int SendResult(PortalStatus status, const char *extra = nullptr);
+    // A reply of status 0 with these elements, then the clean-up.
+    int sendSuccess(const ParamP &elements) { return send(elements, true); }
+
+  private:
+    int send(const ParamP &elements, bool succeeded);
+    // Removes the received file when RemoveTempFile is 1 (written as 1 when
+    // missing).
+    void cleanUp();
+
+    VHWorkerData *context_;
+    const char *fileName_;
+    ParamP *parameters_;
+    PReturnResponse reply_;
+};
