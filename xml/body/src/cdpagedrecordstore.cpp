@@ -187,6 +187,10 @@ int CDPagedRecordStore::selectPage(int page) {
         } catch (const std::bad_alloc &) {
             return PS_NO_MEMORY;
         }
+        // The new page's records are made afresh: the spare ones and the
+        // read buffer would only add to them.
+        std::vector<CDStoredRecord>().swap(spare_);
+        std::string().swap(readBuffer_);
         current_ = page;
         return PS_OK;
     }
@@ -221,7 +225,8 @@ int CDPagedRecordStore::savePage() {
             return PS_WRITE_FAILED;
         bool ok = true;
         try {
-            std::string block;
+            std::string &block = writeBlock_;
+            block.clear();
             block.reserve(kWriteBlock);
             putU32(block, static_cast<uint32_t>(records_.size()));
             for (const CDStoredRecord &record : records_) {
@@ -242,8 +247,8 @@ int CDPagedRecordStore::savePage() {
             return PS_WRITE_FAILED;
         page.changed = false;
     }
+    spare_.swap(records_);
     records_.clear();
-    records_.shrink_to_fit();
     current_ = -1;
     return PS_OK;
 }
@@ -254,7 +259,7 @@ int CDPagedRecordStore::loadPage(int page) {
     int fd = ::open(pages_[page].path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return PS_WRITE_FAILED;
-    std::string data;
+    std::string &data = readBuffer_;
     bool ok = readWhole(fd, data);
     ::close(fd);
     if (!ok)
@@ -269,15 +274,21 @@ int CDPagedRecordStore::loadPage(int page) {
         at += n;
         return true;
     };
+    // The records of the page saved last take the texts, in the memory they
+    // hold already.
     std::vector<CDStoredRecord> records;
+    records.swap(spare_);
     try {
         uint32_t count = 0;
         if (!take(4, count) || count > static_cast<uint32_t>(pageSize_))
             return PS_READ_FAILED;
+        if (records.size() > count)
+            records.resize(count);
         records.reserve(count);
         for (uint32_t r = 0; r < count; ++r) {
             size_t used = 0;
-            if (!CDStoredRecord::fromBytes(data.data() + at, data.size() - at, records.emplace_back(), &used))
+            CDStoredRecord &record = r < records.size() ? records[r] : records.emplace_back();
+            if (!CDStoredRecord::fromBytes(data.data() + at, data.size() - at, record, &used))
                 return PS_READ_FAILED;
             at += used;
         }
@@ -293,6 +304,9 @@ int CDPagedRecordStore::loadPage(int page) {
 void CDPagedRecordStore::reset() {
     records_.clear();
     records_.shrink_to_fit();
+    std::vector<CDStoredRecord>().swap(spare_);
+    std::string().swap(readBuffer_);
+    std::string().swap(writeBlock_);
     for (const CDPageFile &page : pages_)
         if (!page.path.empty())
             DeleteFileA(page.path.c_str());

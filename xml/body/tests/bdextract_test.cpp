@@ -51,6 +51,11 @@ TEST_F(PagedStoreTest, PageFileFormatAndSwapKeepChanges) {
     (*r)[1] = "total";
     const CDStoredRecord *c = nullptr;
     ASSERT_EQ(store.get(2, &c), PS_OK); // swaps page 0 out again
+    // A loaded page's records reuse those of the page saved before: none
+    // keeps a text of the other page.
+    EXPECT_EQ(c->bytes(), CDStoredRecord({"c", "y"}).bytes());
+    ASSERT_EQ(store.get(1, &c), PS_OK);
+    EXPECT_EQ(c->bytes(), CDStoredRecord({"b", "x"}).bytes());
     ASSERT_EQ(store.get(0, &c), PS_OK);
     EXPECT_EQ((*c)[1], "total");
     EXPECT_EQ(store.get(3, &c), PS_BAD_INDEX);
