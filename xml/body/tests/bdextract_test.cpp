@@ -63,6 +63,28 @@ TEST_F(PagedStoreTest, PageFileFormatAndSwapKeepChanges) {
     EXPECT_FALSE(std::filesystem::exists(page0));
 }
 
+// Page files are read in blocks: a record across a block's end or longer
+// than a block reads back whole, a page file cut short fails.
+TEST_F(PagedStoreTest, LongRecordsReadBackAcrossBlocks) {
+    auto longRecord = [](int texts, char c) {
+        std::vector<std::string> values(static_cast<size_t>(texts), std::string(60000, c));
+        std::vector<std::string_view> views(values.begin(), values.end());
+        return CDStoredRecord(views);
+    };
+    CDPagedRecordStore store(2);
+    ASSERT_EQ(store.add(longRecord(10, 'a')), PS_OK); // 600 KB
+    ASSERT_EQ(store.add(longRecord(20, 'b')), PS_OK); // 1.2 MB, past the first block
+    ASSERT_EQ(store.add({"c"}), PS_OK);               // saves page 0
+    const CDStoredRecord *r = nullptr;
+    ASSERT_EQ(store.get(0, &r), PS_OK);
+    EXPECT_EQ(r->bytes(), longRecord(10, 'a').bytes());
+    ASSERT_EQ(store.get(1, &r), PS_OK);
+    EXPECT_EQ(r->bytes(), longRecord(20, 'b').bytes());
+    ASSERT_EQ(store.get(2, &r), PS_OK); // page 1 in memory
+    std::filesystem::resize_file(store.pageFilePath(0), 700000);
+    EXPECT_EQ(store.get(0, &r), PS_READ_FAILED);
+}
+
 TEST(ValueChecks, NumbersAndDates) {
     struct {
         const char *text;
