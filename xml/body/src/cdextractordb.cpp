@@ -41,6 +41,13 @@ void trim(std::string &s, int mode) {
     }
 }
 
+// Whether trim(text, mode) would change text (which is not empty).
+bool hasBlankToTrim(const char *text, int mode) {
+    if ((mode == TRIM_LEFT || mode == TRIM_BOTH) && text[0] == ' ')
+        return true;
+    return (mode == TRIM_RIGHT || mode == TRIM_BOTH) && text[std::strlen(text) - 1] == ' ';
+}
+
 // Reads "%lf" the C way, independent of any locale: '.' is the decimal point.
 bool scanDouble(std::string_view text, double *value) {
     size_t i = 0;
@@ -327,17 +334,24 @@ int CDExtractorDB::fillField(const char *name, char type, int zeroForBlank, cons
     }
     case 'S':
     case 'M': {
+        // Most values have no blank to trim: they go to the row store as
+        // they are, without a copy.
+        int mode = type == 'S' ? trimString_ : trimMemo_;
+        const char *put = value;
         std::string text;
-        try {
-            text = value;
-        } catch (const std::bad_alloc &) {
-            return BD_NO_MEMORY;
+        if (hasBlankToTrim(value, mode)) {
+            try {
+                text = value;
+            } catch (const std::bad_alloc &) {
+                return BD_NO_MEMORY;
+            }
+            trim(text, mode);
+            put = text.c_str();
         }
-        trim(text, type == 'S' ? trimString_ : trimMemo_);
         if (type == 'S')
-            bd::xmPutStringField(rowStore_, name, text.c_str());
+            bd::xmPutStringField(rowStore_, name, put);
         else
-            bd::xmPutMemoField(rowStore_, name, text.c_str());
+            bd::xmPutMemoField(rowStore_, name, put);
         break;
     }
     default:

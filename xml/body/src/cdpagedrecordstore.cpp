@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -18,8 +17,9 @@ void putU32(std::string &out, uint32_t v) {
         out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-// A page file is written through a buffer of this size.
-constexpr size_t kWriteBlock = 1 << 20;
+// A page file is written and read through buffers of this size (a record
+// longer than that is read through a buffer of its size).
+constexpr size_t kBlock = 1 << 20;
 
 bool writeAll(int fd, const char *p, size_t n) {
     while (n > 0) {
@@ -34,29 +34,41 @@ bool writeAll(int fd, const char *p, size_t n) {
     return true;
 }
 
-// Reads the whole file, straight into a buffer of its size; false on a
-// read error.
-bool readWhole(int fd, std::string &out) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size < 0)
-        return false;
-    out.resize(static_cast<size_t>(st.st_size));
-    size_t at = 0;
-    for (;;) {
-        if (at == out.size())
-            out.resize(out.size() + 65536); // the file grew: read on to its end
-        ssize_t r = ::read(fd, out.data() + at, out.size() - at);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return false;
-        if (r == 0) {
-            out.resize(at);
+// Reads a file in blocks into a buffer that the caller keeps.
+class BlockReader {
+  public:
+    BlockReader(int fd, std::string &buffer) : fd_(fd), buffer_(buffer) {}
+    const char *data() const { return buffer_.data() + at_; }
+    size_t available() const { return end_ - at_; }
+    void skip(size_t n) { at_ += n; }
+    // Reads on until at least n bytes are available or the file ends; false
+    // on a read error.
+    bool want(size_t n) {
+        if (available() >= n)
             return true;
+        std::memmove(buffer_.data(), data(), available());
+        end_ -= at_;
+        at_ = 0;
+        if (buffer_.size() < std::max(n, kBlock))
+            buffer_.resize(std::max(n, kBlock));
+        while (end_ < n) {
+            ssize_t r = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0)
+                return false;
+            if (r == 0)
+                break;
+            end_ += static_cast<size_t>(r);
         }
-        at += static_cast<size_t>(r);
+        return true;
     }
-}
+
+  private:
+    int fd_;
+    std::string &buffer_;
+    size_t at_ = 0, end_ = 0;
+};
 
 } // namespace
 
@@ -187,6 +199,9 @@ int CDPagedRecordStore::selectPage(int page) {
         } catch (const std::bad_alloc &) {
             return PS_NO_MEMORY;
         }
+        // The new page's records are made afresh: the spare ones would only
+        // add to them.
+        std::vector<CDStoredRecord>().swap(spare_);
         current_ = page;
         return PS_OK;
     }
@@ -221,11 +236,12 @@ int CDPagedRecordStore::savePage() {
             return PS_WRITE_FAILED;
         bool ok = true;
         try {
-            std::string block;
-            block.reserve(kWriteBlock);
+            std::string &block = writeBlock_;
+            block.clear();
+            block.reserve(kBlock);
             putU32(block, static_cast<uint32_t>(records_.size()));
             for (const CDStoredRecord &record : records_) {
-                if (block.size() + record.bytes().size() > kWriteBlock) {
+                if (block.size() + record.bytes().size() > kBlock) {
                     ok = ok && writeAll(fd, block.data(), block.size());
                     block.clear();
                 }
@@ -242,8 +258,8 @@ int CDPagedRecordStore::savePage() {
             return PS_WRITE_FAILED;
         page.changed = false;
     }
+    spare_.swap(records_);
     records_.clear();
-    records_.shrink_to_fit();
     current_ = -1;
     return PS_OK;
 }
@@ -254,32 +270,38 @@ int CDPagedRecordStore::loadPage(int page) {
     int fd = ::open(pages_[page].path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return PS_WRITE_FAILED;
-    std::string data;
-    bool ok = readWhole(fd, data);
-    ::close(fd);
-    if (!ok)
-        return PS_READ_FAILED;
-    size_t at = 0;
-    auto take = [&](size_t n, uint32_t &v) {
-        if (data.size() - at < n)
-            return false;
-        v = 0;
-        for (size_t i = 0; i < n; ++i)
-            v |= static_cast<uint32_t>(static_cast<unsigned char>(data[at + i])) << (8 * i);
-        at += n;
-        return true;
-    };
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    BlockReader in(fd, readBuffer_);
+    // The records of the page saved last take the texts, in the memory they
+    // hold already.
     std::vector<CDStoredRecord> records;
+    records.swap(spare_);
     try {
-        uint32_t count = 0;
-        if (!take(4, count) || count > static_cast<uint32_t>(pageSize_))
+        if (!in.want(4) || in.available() < 4)
             return PS_READ_FAILED;
+        uint32_t count = 0;
+        for (int i = 0; i < 4; ++i)
+            count |= static_cast<uint32_t>(static_cast<unsigned char>(in.data()[i])) << (8 * i);
+        in.skip(4);
+        if (count > static_cast<uint32_t>(pageSize_))
+            return PS_READ_FAILED;
+        if (records.size() > count)
+            records.resize(count);
         records.reserve(count);
         for (uint32_t r = 0; r < count; ++r) {
+            CDStoredRecord &record = r < records.size() ? records[r] : records.emplace_back();
             size_t used = 0;
-            if (!CDStoredRecord::fromBytes(data.data() + at, data.size() - at, records.emplace_back(), &used))
-                return PS_READ_FAILED;
-            at += used;
+            // A record cut by the end of the block is read again once more
+            // bytes are in; one cut by the end of the file is a failure.
+            while (!CDStoredRecord::fromBytes(in.data(), in.available(), record, &used)) {
+                size_t had = in.available();
+                if (!in.want(had < kBlock ? had + 1 : had * 2) || in.available() == had)
+                    return PS_READ_FAILED;
+            }
+            in.skip(used);
         }
     } catch (const std::bad_alloc &) {
         return PS_NO_MEMORY;
@@ -293,6 +315,9 @@ int CDPagedRecordStore::loadPage(int page) {
 void CDPagedRecordStore::reset() {
     records_.clear();
     records_.shrink_to_fit();
+    std::vector<CDStoredRecord>().swap(spare_);
+    std::string().swap(readBuffer_);
+    std::string().swap(writeBlock_);
     for (const CDPageFile &page : pages_)
         if (!page.path.empty())
             DeleteFileA(page.path.c_str());

@@ -51,11 +51,38 @@ TEST_F(PagedStoreTest, PageFileFormatAndSwapKeepChanges) {
     (*r)[1] = "total";
     const CDStoredRecord *c = nullptr;
     ASSERT_EQ(store.get(2, &c), PS_OK); // swaps page 0 out again
+    // A loaded page's records reuse those of the page saved before: none
+    // keeps a text of the other page.
+    EXPECT_EQ(c->bytes(), CDStoredRecord({"c", "y"}).bytes());
+    ASSERT_EQ(store.get(1, &c), PS_OK);
+    EXPECT_EQ(c->bytes(), CDStoredRecord({"b", "x"}).bytes());
     ASSERT_EQ(store.get(0, &c), PS_OK);
     EXPECT_EQ((*c)[1], "total");
     EXPECT_EQ(store.get(3, &c), PS_BAD_INDEX);
     store.reset();
     EXPECT_FALSE(std::filesystem::exists(page0));
+}
+
+// Page files are read in blocks: a record across a block's end or longer
+// than a block reads back whole, a page file cut short fails.
+TEST_F(PagedStoreTest, LongRecordsReadBackAcrossBlocks) {
+    auto longRecord = [](int texts, char c) {
+        std::vector<std::string> values(static_cast<size_t>(texts), std::string(60000, c));
+        std::vector<std::string_view> views(values.begin(), values.end());
+        return CDStoredRecord(views);
+    };
+    CDPagedRecordStore store(2);
+    ASSERT_EQ(store.add(longRecord(10, 'a')), PS_OK); // 600 KB
+    ASSERT_EQ(store.add(longRecord(20, 'b')), PS_OK); // 1.2 MB, past the first block
+    ASSERT_EQ(store.add({"c"}), PS_OK);               // saves page 0
+    const CDStoredRecord *r = nullptr;
+    ASSERT_EQ(store.get(0, &r), PS_OK);
+    EXPECT_EQ(r->bytes(), longRecord(10, 'a').bytes());
+    ASSERT_EQ(store.get(1, &r), PS_OK);
+    EXPECT_EQ(r->bytes(), longRecord(20, 'b').bytes());
+    ASSERT_EQ(store.get(2, &r), PS_OK); // page 1 in memory
+    std::filesystem::resize_file(store.pageFilePath(0), 700000);
+    EXPECT_EQ(store.get(0, &r), PS_READ_FAILED);
 }
 
 TEST(ValueChecks, NumbersAndDates) {
