@@ -46,7 +46,8 @@ CORBA::BOA_ptr CORBA_BOA_init(CORBA::ORB_ptr orb, const char *boaId);
 // blocking, has nothing more to serve). The adapter's own deactivation is not
 // implemented by this ORB; its shutdown is, but inside an upcall it would
 // hold back that upcall's reply, so callers run it on a thread that serves no
-// request. Raises the ORB's exceptions.
+// request. Requests in progress end first, their replies sent. Raises the
+// ORB's exceptions.
 void deactivate_impl(CORBA::BOA_ptr boa, CORBA::ImplementationDef_ptr impl);
 
 // Destroys the adapter made by CORBA_BOA_init and releases it.

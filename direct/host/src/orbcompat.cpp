@@ -1,5 +1,7 @@
 #include "orbcompat.h"
 
+#include <omniORB4/internal/objectAdapter.h>
+
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -53,8 +55,14 @@ CORBA::BOA_ptr CORBA_BOA_init(CORBA::ORB_ptr orb, const char *boaId) {
 }
 
 void deactivate_impl(CORBA::BOA_ptr boa, CORBA::ImplementationDef_ptr) {
-    if (!CORBA::is_nil(boa))
-        boa->impl_shutdown();
+    if (CORBA::is_nil(boa))
+        return;
+    // The shutdown closes every connection at once, also one whose reply (the
+    // reply to terminate above all) is still being sent: first wait until the
+    // requests in progress are done, their replies sent.
+    if (auto *adapter = dynamic_cast<omni::omniObjAdapter *>(boa))
+        adapter->waitForActiveRequestsToComplete(0);
+    boa->impl_shutdown();
 }
 
 void destroyBoa(CORBA::BOA_ptr boa) {

@@ -201,8 +201,13 @@ TEST_F(HostProcess, AGoneParentStopsTheHost) {
     CloseHandle(parent.hThread);
     auto files = logFiles();
     ASSERT_EQ(files.size(), 2u) << "a log of its own for each host";
-    for (const std::string &f : files)
-        EXPECT_TRUE(contains(readFile(f), "Monitor is stopping the Worker\r\nMonitor thread exits\r\n")) << f;
+    // The worker logs its own end meanwhile: its lines may come between the monitor's.
+    for (const std::string &f : files) {
+        std::string text = readFile(f);
+        size_t stopping = text.find("Monitor is stopping the Worker\r\n");
+        ASSERT_NE(stopping, std::string::npos) << text;
+        EXPECT_NE(text.find("Monitor thread exits\r\n", stopping), std::string::npos) << text;
+    }
 }
 
 TEST_F(HostProcess, ConcurrentClientsNeverOverlapInTheConnector) {
