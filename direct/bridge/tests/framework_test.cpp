@@ -1,6 +1,7 @@
 // The library's frame: its exports, the ORB manager that its framework
 // entries share, the settings read at the first acquisition, the handle
 // table and the free entries.
+#include "bridgesettings.h"
 #include "cbridgesettings.h"
 #include "kbapi.h"
 #include "kbframework.h"
@@ -21,12 +22,10 @@
 
 namespace {
 
-const char kSettingsKey[] = "Software\\Quorvel Zadivurav\\2.0\\Quorvel Solutions for KelM\\Native";
-
-void setSetting(const char *name, const std::string &value) {
+void setBridgeSetting(const char *name, const std::string &value) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kBridgeSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
               ERROR_SUCCESS);
     RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
                    static_cast<DWORD>(value.size() + 1));
@@ -98,14 +97,14 @@ struct Library {
 };
 
 TEST_F(BridgeFramework, FirstAcquisitionReadsTheSettingsAndAMadeOrbFollowsTheLast) {
-    setSetting("Path Load", "/opt/qk");
-    setSetting("Path Temp", "/var/tmp/qk\\");
+    setBridgeSetting("Path Load", "/opt/qk");
+    setBridgeSetting("Path Temp", "/var/tmp/qk\\");
     COrbManager &manager = getBridgeOrbManager();
     ASSERT_EQ(manager.acquire(), DS_OK);
     EXPECT_STREQ(getBridgeSettings().pathLoad.c_str(), "/opt/qk/");
     EXPECT_STREQ(getBridgeSettings().pathTemp.c_str(), "/var/tmp/qk\\") << "a backslash end is kept";
     ASSERT_EQ(manager.acquire(), DS_OK);
-    setSetting("Path Load", "/elsewhere");
+    setBridgeSetting("Path Load", "/elsewhere");
     manager.release();
     EXPECT_FALSE(CORBA::is_nil(manager.getOrb()));
     EXPECT_STREQ(getBridgeSettings().pathLoad.c_str(), "/opt/qk/") << "read only when unused";
@@ -139,7 +138,7 @@ TEST_F(BridgeFramework, EntriesHoldAndDropTheLibrarysOrb) {
 
 TEST_F(BridgeFramework, EmptyOrRelativePathLoadIsTheLibrarysOwnFolder) {
     for (const char *value : {"", "relative/folder"}) {
-        setSetting("Path Load", value);
+        setBridgeSetting("Path Load", value);
         getBridgeSettings().read();
         std::string folder = getBridgeSettings().pathLoad.c_str();
         ASSERT_FALSE(folder.empty()) << value;
@@ -147,7 +146,7 @@ TEST_F(BridgeFramework, EmptyOrRelativePathLoadIsTheLibrarysOwnFolder) {
         EXPECT_EQ(folder.back(), '/') << value;
     }
     // No value at all: the same; "Path Temp" stays empty.
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kSettingsKey);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kBridgeSettingsKey);
     getBridgeSettings().read();
     EXPECT_EQ(getBridgeSettings().pathLoad.c_str()[0], '/');
     EXPECT_STREQ(getBridgeSettings().pathTemp.c_str(), "");

@@ -1,0 +1,25 @@
+// CBridgeQueryObject: the bridge object that the KB entries create. Besides
+// the session it reads the ERP's dictionary and authorisations: language,
+// roles, companies, packages, tables, fields and permissions.
+#pragma once
+
+#include "cbridgeobject.h"
+
+#include <string>
+#include <vector>
+
+class CBridgeQueryObject : public CBridgeObject {
+  public:
+    uint32_t loadLanguageDescription() override;
+    uint32_t loadUserRoles() override;
+
+    uint32_t readDirectRoles();
+    uint32_t expandRoles();
+    // Replaces pending with the roles directly below it that are not yet known.
+    uint32_t readSubRoles(const std::vector<std::string> &known, std::vector<std::string> &pending);
+
+    const std::vector<std::string> &getRoles() const { return m_roles; }
+
+  private:
+    std::vector<std::string> m_roles;
+};
