@@ -123,6 +123,19 @@ KBAPI uint32_t KBGetUserLangDesc(KbHandle handle, const char **description) {
     });
 }
 
+KBAPI uint32_t KBCheckCompNumAndGetDesc(KbHandle handle, int32_t company, char **description) {
+    return withObject(handle, [&](CBridgeObject &object) -> uint32_t {
+        std::string name;
+        uint32_t status = static_cast<CBridgeQueryObject &>(object).checkCompany(company, name);
+        if (status != DS_OK)
+            return object.setError(status);
+        if (!description)
+            return DS_OK;
+        *description = kbCopyText(name.c_str());
+        return *description ? DS_OK : object.setError(DS_NO_MEMORY);
+    });
+}
+
 KBAPI uint32_t KBBeginQuery(KbHandle handle, uint32_t *transaction, const KnQueryRecord *query,
                             int32_t company) {
     if (transaction)

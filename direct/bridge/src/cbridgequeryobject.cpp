@@ -105,3 +105,73 @@ uint32_t CBridgeQueryObject::readSubRoles(const std::vector<std::string> &known,
     pending = found;
     return DS_OK;
 }
+
+uint32_t CBridgeQueryObject::checkCompany(int32_t company, std::string &name) {
+    uint32_t generation = m_profile.kelmVersion;
+    if (generation != 4 && generation != 5)
+        return setError(DS_VERSION);
+    std::string found;
+    uint32_t status = readCompanyDescription(company, found);
+    if (status == DS_OK && generation == 4 && m_profile.userType == 'N')
+        status = checkUserCompanyAccess(company);
+    if (status == DS_OK)
+        name = found; // no name for a company the user may not use
+    return status;
+}
+
+uint32_t CBridgeQueryObject::readCompanyDescription(int32_t company, std::string &name) {
+    if (company < 0)
+        return setError(DS_COMPANY);
+    bool matched = false;
+    uint32_t verdict = DS_OK;
+    uint32_t status = runLookup("ttaad100.comp,ttaad100.pacc,ttaad100.cpnm", "ttaad100", "",
+                                "ttaad100._index1", [&](uint32_t id, bool &stop) {
+                                    int32_t comp = 0;
+                                    uint32_t s = readLong(id, "ttaad100.comp", comp);
+                                    if (s != DS_OK || comp != company)
+                                        return s;
+                                    matched = stop = true;
+                                    std::string pacc;
+                                    s = readString(id, "ttaad100.pacc", pacc);
+                                    if (s != DS_OK)
+                                        return s;
+                                    if (!sameText(pacc, m_profile.packComb)) {
+                                        verdict = DS_COMPANY_PACKAGE;
+                                        return static_cast<uint32_t>(DS_OK);
+                                    }
+                                    return readString(id, "ttaad100.cpnm", name);
+                                });
+    if (status != DS_OK)
+        return status;
+    if (!matched)
+        return setError(DS_COMPANY_UNKNOWN);
+    return verdict == DS_OK ? DS_OK : setError(verdict);
+}
+
+uint32_t CBridgeQueryObject::checkUserCompanyAccess(int32_t company) {
+    if (company < 0)
+        return setError(DS_COMPANY);
+    std::string where =
+        "ttaad220._index1={" + std::to_string(company) + ",\"" + kbQuote(m_profile.userName) + "\"}";
+    bool listed = false;
+    uint32_t status = runLookup("ttaad220.comp", "ttaad220", where.c_str(), "", [&](uint32_t, bool &stop) {
+        listed = stop = true;
+        return static_cast<uint32_t>(DS_OK);
+    });
+    if (status != DS_OK)
+        return status;
+    return listed ? DS_OK : setError(DS_COMPANY_USER);
+}
+
+uint32_t CBridgeQueryObject::readCombinationPackages(std::vector<std::string> &packages) {
+    packages.clear();
+    std::string where = "ttaad121._index1={\"" + kbQuote(m_profile.packComb) + "\"}";
+    return runLookup("ttaad121.pacc,ttaad121.cpac", "ttaad121", where.c_str(), "ttaad121._index1",
+                     [&](uint32_t id, bool &) {
+                         std::string package;
+                         uint32_t s = readString(id, "ttaad121.cpac", package, KN_TRIM_NONE);
+                         if (s == DS_OK)
+                             packages.push_back(package);
+                         return s;
+                     });
+}

@@ -18,6 +18,13 @@ class CBridgeQueryObject : public CBridgeObject {
     // Replaces pending with the roles directly below it that are not yet known.
     uint32_t readSubRoles(const std::vector<std::string> &known, std::vector<std::string> &pending);
 
+    // The company's name when the user may use it: 200, 2051 (another package
+    // combination), 2052 (not the user's), 2053 (no such company), 512, 520.
+    uint32_t checkCompany(int32_t company, std::string &name);
+    uint32_t readCompanyDescription(int32_t company, std::string &name);
+    uint32_t checkUserCompanyAccess(int32_t company);
+    uint32_t readCombinationPackages(std::vector<std::string> &packages);
+
     const std::vector<std::string> &getRoles() const { return m_roles; }
 
   private:

@@ -98,3 +98,64 @@ TEST_F(Lookups, NoUserRowMeansNoRoles) {
 }
 
 } // namespace
+
+namespace {
+
+using Companies = BridgeFixture;
+
+const char kCompanies[] = "ttaad100.comp,ttaad100.pacc,ttaad100.cpnm";
+
+TEST_F(Companies, CheckByGeneration) {
+    object.profile().userName = "tester";
+    object.profile().packComb = "B40";
+    object.profile().userType = 'N';
+    ScriptedQuery &companies = script(kCompanies, "ttaad100", "", "ttaad100._index1",
+                                      {Row{{"ttaad100.comp", longValue(100)},
+                                           {"ttaad100.pacc", textValue("B40")},
+                                           {"ttaad100.cpnm", textValue("Main")}},
+                                       Row{{"ttaad100.comp", longValue(200)},
+                                           {"ttaad100.pacc", textValue("B50")},
+                                           {"ttaad100.cpnm", textValue("Other")}}});
+    ScriptedQuery &access = script("ttaad220.comp", "ttaad220", "ttaad220._index1={100,\"tester\"}", "",
+                                   {Row{{"ttaad220.comp", longValue(100)}}});
+    struct {
+        uint32_t generation;
+        int32_t company;
+        bool listed;
+        uint32_t status;
+        const char *name;
+    } cases[] = {
+        {4, 100, true, DS_OK, "Main"},        {4, 100, false, DS_COMPANY_USER, ""},
+        {5, 100, false, DS_OK, "Main"},       {4, 200, true, DS_COMPANY_PACKAGE, ""},
+        {4, 0, true, DS_COMPANY_UNKNOWN, ""}, {4, -1, true, DS_COMPANY, ""},
+        {3, 100, true, DS_VERSION, ""},
+    };
+    for (const auto &c : cases) {
+        object.profile().kelmVersion = c.generation;
+        access.rows.resize(c.listed ? 1 : 0, Row{{"ttaad220.comp", longValue(100)}});
+        std::string name;
+        EXPECT_EQ(object.checkCompany(c.company, name), c.status) << c.generation << " " << c.company;
+        EXPECT_EQ(name, c.name) << c.generation << " " << c.company;
+        EXPECT_TRUE(state->open.empty());
+    }
+    EXPECT_TRUE(state->unknownQueries.empty()) << state->unknownQueries.front();
+
+    // A failed fetch is its own failure, never "no such company".
+    companies.failAfter = 0;
+    companies.endStatus = DS_QUERY_ERROR;
+    object.profile().kelmVersion = 4;
+    std::string name;
+    EXPECT_EQ(object.checkCompany(100, name), 777u);
+}
+
+TEST_F(Companies, PackagesOfTheCombination) {
+    object.profile().packComb = "B\"40";
+    script("ttaad121.pacc,ttaad121.cpac", "ttaad121", "ttaad121._index1={\"B\"\"40\"}", "ttaad121._index1",
+           {Row{{"ttaad121.cpac", textValue("tt")}}, Row{{"ttaad121.cpac", textValue("")}},
+            Row{{"ttaad121.cpac", textValue("tt")}}});
+    std::vector<std::string> packages;
+    ASSERT_EQ(object.readCombinationPackages(packages), DS_OK);
+    EXPECT_EQ(packages, (std::vector<std::string>{"tt", "", "tt"}));
+}
+
+} // namespace
