@@ -9,7 +9,10 @@
 #include "kbhandles.h"
 #include "kbrecords.h"
 
+#include <cstdlib>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -132,6 +135,56 @@ KBAPI uint32_t KBCheckCompNumAndGetDesc(KbHandle handle, int32_t company, char *
         if (!description)
             return DS_OK;
         *description = kbCopyText(name.c_str());
+        return *description ? DS_OK : object.setError(DS_NO_MEMORY);
+    });
+}
+
+KBAPI uint32_t KBFetchTableList(KbHandle handle, char ***names, char ***descriptions, uint32_t *count,
+                                int32_t company, const char *const *patterns, uint32_t patternCount,
+                                uint8_t withDescriptions) {
+    if (names)
+        *names = nullptr;
+    if (descriptions)
+        *descriptions = nullptr;
+    if (count)
+        *count = 0;
+    return withObject(handle, [&](CBridgeObject &object) -> uint32_t {
+        std::vector<std::string> tableNames, tableDescriptions;
+        uint32_t status = static_cast<CBridgeQueryObject &>(object).fetchTableList(
+            tableNames, tableDescriptions, company, patterns, patternCount, withDescriptions != 0);
+        if (status != DS_OK || !names || !descriptions || !count)
+            return status;
+        uint32_t n = static_cast<uint32_t>(tableNames.size());
+        char **madeNames = static_cast<char **>(std::calloc(n ? n : 1, sizeof(char *)));
+        char **madeDescriptions = static_cast<char **>(std::calloc(n ? n : 1, sizeof(char *)));
+        bool ok = madeNames && madeDescriptions;
+        for (uint32_t i = 0; ok && i < n; i++) {
+            ok = (madeNames[i] = kbCopyText(tableNames[i].c_str())) != nullptr;
+            if (ok && withDescriptions)
+                ok = (madeDescriptions[i] = kbCopyText(
+                          i < tableDescriptions.size() ? tableDescriptions[i].c_str() : "")) != nullptr;
+        }
+        if (!ok) {
+            kbFreeTableList(&madeNames, &madeDescriptions, n);
+            return object.setError(DS_NO_MEMORY);
+        }
+        *names = madeNames;
+        *descriptions = madeDescriptions;
+        *count = n;
+        return DS_OK;
+    });
+}
+
+KBAPI uint32_t KBGetTableDescription(KbHandle handle, const char *table, char **description) {
+    if (description)
+        *description = nullptr;
+    return withObject(handle, [&](CBridgeObject &object) -> uint32_t {
+        std::string text;
+        uint32_t status =
+            static_cast<CBridgeQueryObject &>(object).getTableDescription(table ? table : "", text);
+        if (status != DS_OK || !description)
+            return status;
+        *description = kbCopyText(text.c_str());
         return *description ? DS_OK : object.setError(DS_NO_MEMORY);
     });
 }

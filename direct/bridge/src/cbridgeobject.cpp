@@ -268,6 +268,11 @@ uint32_t CBridgeObject::runLookup(const char *select, const char *from, const ch
     CBridgeQuery query;
     if (!query.setup(select, from, where, "", orderBy, ""))
         return setError(DS_NO_MEMORY);
+    return runLookup(query, row);
+}
+
+uint32_t CBridgeObject::runLookup(const CBridgeQuery &query,
+                                  const std::function<uint32_t(uint32_t id, bool &stop)> &row) {
     uint32_t id = 0;
     uint32_t status = beginQuery(id, query, 0);
     if (status != DS_OK)

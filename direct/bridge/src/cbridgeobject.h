@@ -84,6 +84,9 @@ class CBridgeObject {
     // status is returned as the failure it is.
     uint32_t runLookup(const char *select, const char *from, const char *where, const char *orderBy,
                        const std::function<uint32_t(uint32_t id, bool &stop)> &row);
+    // The same for a query set up by the caller.
+    uint32_t runLookup(const CBridgeQuery &query,
+                       const std::function<uint32_t(uint32_t id, bool &stop)> &row);
     // One column of the current row of a lookup as text (trim mode 1 unless
     // given), as a long or as an enumeration value; 2050 with the column name
     // for another type.

@@ -20,6 +20,20 @@ std::string quotedList(const std::vector<std::string> &items) {
     return out;
 }
 
+int collate(const std::string &a, const std::string &b) {
+    return _mbscoll(reinterpret_cast<const unsigned char *>(a.c_str()),
+                    reinterpret_cast<const unsigned char *>(b.c_str()));
+}
+
+bool isToolsPackage(const std::string &package) {
+    return package.size() == 2 && (package[0] | 0x20) == 't' && (package[1] | 0x20) == 't';
+}
+
+// The key part of a package version and combination common to the dictionary queries.
+std::string versionsWhere(const std::string &comb, const std::string &package) {
+    return "ttadv112._index1={\"" + kbQuote(comb) + "\",\"" + kbQuote(package) + "\"}";
+}
+
 } // namespace
 
 uint32_t CBridgeQueryObject::loadLanguageDescription() {
@@ -174,4 +188,153 @@ uint32_t CBridgeQueryObject::readCombinationPackages(std::vector<std::string> &p
                              packages.push_back(package);
                          return s;
                      });
+}
+
+uint32_t CBridgeQueryObject::fetchTableDescriptions(const std::string &package,
+                                                    const std::string &descriptionFilter,
+                                                    std::vector<std::string> &keys,
+                                                    std::vector<std::string> &texts) {
+    keys.clear();
+    texts.clear();
+    std::string where = versionsWhere(m_profile.packComb, package) + " AND ttadv130._index1={\"" +
+                        kbQuote(package) +
+                        "\",ttadv112.vers,ttadv112.rele,ttadv112.cust,3} AND ttadv130.clan=\"" +
+                        kbQuote(std::string(1, m_profile.userLang)) + "\"";
+    if (!descriptionFilter.empty())
+        where += " AND (" + descriptionFilter + ")";
+    return runLookup("ttadv112.sequ,ttadv130.rkey,ttadv130.desc", "ttadv112,ttadv130", where.c_str(),
+                     "ttadv130.rkey asc,ttadv112.sequ asc", [&](uint32_t id, bool &) {
+                         std::string key, text;
+                         uint32_t s = readString(id, "ttadv130.rkey", key);
+                         if (s == DS_OK)
+                             s = readString(id, "ttadv130.desc", text);
+                         if (s == DS_OK) {
+                             keys.push_back(package + key);
+                             texts.push_back(text);
+                         }
+                         return s;
+                     });
+}
+
+uint32_t CBridgeQueryObject::fetchPackageTables(const std::string &package, std::vector<std::string> &names,
+                                                std::vector<std::string> &descriptions,
+                                                const std::string &tableFilter,
+                                                const std::string &descriptionFilter, bool withDescriptions,
+                                                bool append) {
+    if (!append) {
+        names.clear();
+        descriptions.clear();
+    }
+    std::string where = versionsWhere(m_profile.packComb, package) + " AND ttadv420._index2={\"" +
+                        kbQuote(package) +
+                        "\",ttadv112.vers,ttadv112.rele,ttadv112.cust} AND ttadv420.expi=2";
+    if (!tableFilter.empty())
+        where += " AND (" + tableFilter + ")";
+    bool first = true;
+    std::vector<std::string> keys, texts;
+    size_t cursor = 0;
+    std::string previous;
+    bool havePrevious = false;
+    return runLookup("ttadv112.sequ,ttadv420.cmod,ttadv420.flno", "ttadv112,ttadv420", where.c_str(),
+                     "ttadv420.cmod asc,ttadv420.flno asc,ttadv112.sequ asc", [&](uint32_t id, bool &) {
+                         if (first && withDescriptions) {
+                             uint32_t s = fetchTableDescriptions(package, descriptionFilter, keys, texts);
+                             if (s != DS_OK)
+                                 return s;
+                         }
+                         first = false;
+                         std::string module, number;
+                         uint32_t s = readString(id, "ttadv420.cmod", module, KN_TRIM_NONE);
+                         if (s == DS_OK)
+                             s = readString(id, "ttadv420.flno", number, KN_TRIM_NONE);
+                         if (s != DS_OK)
+                             return s;
+                         std::string name = package + module + number;
+                         if (havePrevious && collate(name, previous) == 0)
+                             return static_cast<uint32_t>(DS_OK);
+                         names.push_back(name);
+                         previous = name;
+                         havePrevious = true;
+                         if (withDescriptions) {
+                             std::string text;
+                             while (cursor < keys.size()) {
+                                 int order = collate(name, keys[cursor]);
+                                 if (order > 0) {
+                                     cursor++;
+                                     continue;
+                                 }
+                                 if (order == 0)
+                                     text = texts[cursor++];
+                                 break;
+                             }
+                             descriptions.push_back(text);
+                         }
+                         return static_cast<uint32_t>(DS_OK);
+                     });
+}
+
+uint32_t CBridgeQueryObject::fetchTableList(std::vector<std::string> &names,
+                                            std::vector<std::string> &descriptions, int32_t company,
+                                            const char *const *patterns, uint32_t patternCount,
+                                            bool withDescriptions) {
+    names.clear();
+    descriptions.clear();
+    std::vector<std::string> packages;
+    bool restricted = false;
+    if (company == 0) {
+        packages.push_back("tt");
+    } else {
+        uint32_t status = readCombinationPackages(packages);
+        if (status != DS_OK)
+            return status;
+        bool hasTools = false;
+        for (const std::string &package : packages)
+            hasTools |= isToolsPackage(package);
+        if (!hasTools) {
+            packages.push_back("tt");
+            restricted = true;
+        }
+    }
+    std::string tableFilter, descriptionFilter;
+    for (uint32_t i = 0; patterns && i < patternCount; i++) {
+        std::string pattern = kbQuote(patterns[i] ? patterns[i] : "");
+        if (!tableFilter.empty()) {
+            tableFilter += " OR ";
+            descriptionFilter += " OR ";
+        }
+        tableFilter += "ttadv420.cpac&ttadv420.cmod&ttadv420.flno LIKE \"" + pattern + "\"";
+        descriptionFilter += "ttadv130.cpac&ttadv130.rkey LIKE \"" + pattern + " *\"";
+    }
+    std::string toolsTableFilter = "ttadv420.cmod=\"txt\"";
+    std::string toolsDescriptionFilter = "ttadv130.rkey LIKE \"txt.*\"";
+    if (!tableFilter.empty())
+        toolsTableFilter += " AND (" + tableFilter + ")";
+    if (!descriptionFilter.empty())
+        toolsDescriptionFilter += " AND (" + descriptionFilter + ")";
+    for (const std::string &package : packages) {
+        bool tools = restricted && isToolsPackage(package);
+        uint32_t status =
+            fetchPackageTables(package, names, descriptions, tools ? toolsTableFilter : tableFilter,
+                               tools ? toolsDescriptionFilter : descriptionFilter, withDescriptions, true);
+        if (status != DS_OK)
+            return status;
+    }
+    return DS_OK;
+}
+
+uint32_t CBridgeQueryObject::getTableDescription(const std::string &table, std::string &description) {
+    description.clear();
+    std::string package = table.substr(0, 2);
+    std::string rest = table.size() > 2 ? table.substr(2) : std::string();
+    std::string where = versionsWhere(m_profile.packComb, package) + " AND ttadv130._index1={\"" +
+                        kbQuote(package) + "\",ttadv112.vers,ttadv112.rele,ttadv112.cust,3,\"" +
+                        kbQuote(rest) + "\",\"" + kbQuote(std::string(1, m_profile.userLang)) + "\"}";
+    CBridgeQuery query;
+    if (!query.setup("ttadv112.sequ,ttadv130.desc", "ttadv112,ttadv130", where.c_str(), "",
+                     "ttadv112.sequ asc", "AS SET WITH 1 ROWS"))
+        return setError(DS_NO_MEMORY);
+    return runLookup(query, [&](uint32_t id, bool &stop) {
+        stop = true;
+        return readString(id, "ttadv130.desc", description);
+    });
 }

@@ -25,6 +25,19 @@ class CBridgeQueryObject : public CBridgeObject {
     uint32_t checkUserCompanyAccess(int32_t company);
     uint32_t readCombinationPackages(std::vector<std::string> &packages);
 
+    // The tables the session can report on, package by package, with their
+    // descriptions when asked for (parallel to the names; empty when unknown).
+    uint32_t fetchTableList(std::vector<std::string> &names, std::vector<std::string> &descriptions,
+                            int32_t company, const char *const *patterns, uint32_t patternCount,
+                            bool withDescriptions);
+    uint32_t fetchPackageTables(const std::string &package, std::vector<std::string> &names,
+                                std::vector<std::string> &descriptions, const std::string &tableFilter,
+                                const std::string &descriptionFilter, bool withDescriptions, bool append);
+    uint32_t fetchTableDescriptions(const std::string &package, const std::string &descriptionFilter,
+                                    std::vector<std::string> &keys, std::vector<std::string> &texts);
+    // The description in the user's language; empty when there is none.
+    uint32_t getTableDescription(const std::string &table, std::string &description);
+
     const std::vector<std::string> &getRoles() const { return m_roles; }
 
   private:

@@ -59,8 +59,8 @@ class ScriptedLink : public IKelmLink {
     explicit ScriptedLink(std::shared_ptr<State> state) : s(std::move(state)) {}
 
     static std::string key(const std::string &select, const std::string &from, const std::string &where,
-                           const std::string &orderBy) {
-        return select + "|" + from + "|" + where + "|" + orderBy;
+                           const std::string &orderBy, const std::string &misc = "") {
+        return select + "|" + from + "|" + where + "|" + orderBy + (misc.empty() ? "" : "|" + misc);
     }
 
     uint32_t getError(KelmRemoteError &error) override {
@@ -80,7 +80,7 @@ class ScriptedLink : public IKelmLink {
     }
     uint32_t beginQuery(uint32_t &remoteId, const KelmRemoteQuery &q, int32_t) override {
         call("beginQuery");
-        std::string k = key(q.texts[0], q.texts[1], q.texts[2], q.texts[4]);
+        std::string k = key(q.texts[0], q.texts[1], q.texts[2], q.texts[4], q.texts[5]);
         if (!s->queries.count(k)) {
             s->unknownQueries.push_back(k);
             s->error = {DS_QUERY_ERROR, {"unknown query", "", "", "", ""}};
