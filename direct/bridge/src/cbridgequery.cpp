@@ -27,11 +27,9 @@ bool CBridgeQuery::setup(const char *select, const char *from, const char *where
                          const char *orderBy, const char *misc) {
     try {
         const char *texts[6] = {select, from, where, groupBy, orderBy, misc};
-        for (int i = 0; i < 6; i++) {
+        for (int i = 0; i < 6; i++)
             m_texts[i] = texts[i] ? texts[i] : "";
-            m_idlQuery.texts[i] = m_texts[i];
-        }
-        m_KnQuerySetup = true;
+        buildIdlQuery();
         m_columns = splitColumns(m_texts[0]);
         m_columnsBuilt = true;
         return true;
@@ -50,6 +48,12 @@ bool CBridgeQuery::copyFrom(const CBridgeQuery &other) {
     } catch (const std::bad_alloc &) {
         return false;
     }
+}
+
+void CBridgeQuery::buildIdlQuery() {
+    for (int i = 0; i < 6; i++)
+        m_idlQuery.texts[i] = m_texts[i];
+    m_KnQuerySetup = true;
 }
 
 const KelmRemoteQuery *CBridgeQuery::getIdlQuery() const { return m_KnQuerySetup ? &m_idlQuery : nullptr; }

@@ -28,6 +28,9 @@ class CBridgeQuery {
     static std::vector<std::string> splitColumns(const std::string &select);
 
   private:
+    // The remote form of the six texts.
+    void buildIdlQuery();
+
     std::string m_texts[6];
     std::vector<std::string> m_columns;
     bool m_columnsBuilt = false;

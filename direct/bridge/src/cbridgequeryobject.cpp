@@ -26,7 +26,8 @@ int collate(const std::string &a, const std::string &b) {
 }
 
 bool isToolsPackage(const std::string &package) {
-    return package.size() == 2 && (package[0] | 0x20) == 't' && (package[1] | 0x20) == 't';
+    return _mbsicoll(reinterpret_cast<const unsigned char *>(package.c_str()),
+                     reinterpret_cast<const unsigned char *>("tt")) == 0;
 }
 
 // The key part of a package version and combination common to the dictionary queries.
