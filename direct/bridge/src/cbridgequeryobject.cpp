@@ -339,3 +339,63 @@ uint32_t CBridgeQueryObject::getTableDescription(const std::string &table, std::
         return readString(id, "ttadv130.desc", description);
     });
 }
+
+uint32_t CBridgeQueryObject::fetchTableSessions(const std::string &table, std::vector<std::string> &packages,
+                                                std::vector<std::string> &modules,
+                                                std::vector<std::string> &sessions) {
+    packages.clear();
+    modules.clear();
+    sessions.clear();
+    std::string package = table.substr(0, 2);
+    std::string module = table.size() > 2 ? table.substr(2, 3) : std::string();
+    std::string number = table.size() > 5 ? table.substr(5) : std::string();
+    std::string where = "ttadv200._index4={\"" + kbQuote(package) + "\",\"" + kbQuote(module) + "\",\"" +
+                        kbQuote(number) + "\"}";
+    uint32_t status =
+        runLookup("ttadv200.cpac,ttadv200.cmod,ttadv200.cses", "ttadv200", where.c_str(),
+                  "ttadv200.cpac asc,ttadv200.cmod asc,ttadv200.cses asc", [&](uint32_t id, bool &) {
+                      std::string cpac, cmod, cses;
+                      uint32_t s = readString(id, "ttadv200.cpac", cpac);
+                      if (s == DS_OK)
+                          s = readString(id, "ttadv200.cmod", cmod);
+                      if (s == DS_OK)
+                          s = readString(id, "ttadv200.cses", cses);
+                      if (s == DS_OK) {
+                          packages.push_back(cpac);
+                          modules.push_back(cmod);
+                          sessions.push_back(cses);
+                      }
+                      return s;
+                  });
+    if (status != DS_OK)
+        return status;
+    if (packages.empty()) {
+        packages.push_back(package);
+        modules.push_back(module);
+        sessions.push_back(kbsessions::kPlaceholder);
+    }
+    return DS_OK;
+}
+
+int compareSessionKeys(const char *a1, const char *a2, const char *a3, const char *b1, const char *b2,
+                       const char *b3) {
+    const char *a[3] = {a1, a2, a3};
+    const char *b[3] = {b1, b2, b3};
+    for (int i = 0; i < 3; i++) {
+        int order = _mbscoll(reinterpret_cast<const unsigned char *>(a[i] ? a[i] : ""),
+                             reinterpret_cast<const unsigned char *>(b[i] ? b[i] : ""));
+        if (order != 0)
+            return order;
+    }
+    return 0;
+}
+
+bool findPairIndex(size_t &index, const std::string &s1, const std::string &s2,
+                   const std::vector<std::string> &a, const std::vector<std::string> &b) {
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+        if (compareSessionKeys(a[i].c_str(), b[i].c_str(), "", s1.c_str(), s2.c_str(), "") == 0) {
+            index = i;
+            return true;
+        }
+    return false;
+}

@@ -38,8 +38,26 @@ class CBridgeQueryObject : public CBridgeObject {
     // The description in the user's language; empty when there is none.
     uint32_t getTableDescription(const std::string &table, std::string &description);
 
+    // The sessions that use the table (package, module and session codes in
+    // parallel); a table no session uses gets one placeholder session.
+    uint32_t fetchTableSessions(const std::string &table, std::vector<std::string> &packages,
+                                std::vector<std::string> &modules, std::vector<std::string> &sessions);
+
     const std::vector<std::string> &getRoles() const { return m_roles; }
 
   private:
     std::vector<std::string> m_roles;
 };
+
+// Compares two (package, module, session) triples level by level by
+// collation; null counts as empty.
+int compareSessionKeys(const char *a1, const char *a2, const char *a3, const char *b1, const char *b2,
+                       const char *b3);
+// The first index at which a[i] and b[i] collate equal to s1 and s2.
+bool findPairIndex(size_t &index, const std::string &s1, const std::string &s2,
+                   const std::vector<std::string> &a, const std::vector<std::string> &b);
+
+namespace kbsessions {
+// Session code of the placeholder session.
+inline const char kPlaceholder[] = "123zz123";
+} // namespace kbsessions
