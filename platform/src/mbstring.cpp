@@ -199,6 +199,19 @@ int _mbscoll(const unsigned char *string1, const unsigned char *string2) {
     return bytes < 0 ? -1 : 1;
 }
 
+int _mbsicoll(const unsigned char *string1, const unsigned char *string2) {
+    auto a = reinterpret_cast<const char *>(string1 ? string1 : reinterpret_cast<const unsigned char *>(""));
+    auto b = reinterpret_cast<const char *>(string2 ? string2 : reinterpret_cast<const unsigned char *>(""));
+    std::u16string wa = qk::toWide(CP_ACP, a);
+    std::u16string wb = qk::toWide(CP_ACP, b);
+    for (char16_t &c : wa)
+        c = qk::towLower(c);
+    for (char16_t &c : wb)
+        c = qk::towLower(c);
+    int wide = wa.compare(wb);
+    return wide < 0 ? -1 : wide > 0 ? 1 : 0;
+}
+
 } // extern "C"
 
 namespace qk {

@@ -125,6 +125,14 @@ TEST(MbString, CollationIsATotalOrderThatOnlyEqualBytesTie) {
     EXPECT_LT(_mbscoll(u(""), u("a")), 0);
 }
 
+TEST(MbString, CaseInsensitiveCollation) {
+    EXPECT_EQ(_mbsicoll(u("TT"), u("tt")), 0);
+    EXPECT_EQ(_mbsicoll(u("\xC9t\xE9"), u("\xE9T\xC9")), 0); // 1252: U+00C9 and U+00E9
+    EXPECT_LT(_mbsicoll(u("ab"), u("AC")), 0);
+    EXPECT_GT(_mbsicoll(u("b"), u("A")), 0);
+    EXPECT_LT(_mbsicoll(nullptr, u("a")), 0);
+}
+
 TEST(MbString, LowerCaseMapping) {
     struct Case {
         char16_t upper, lower;

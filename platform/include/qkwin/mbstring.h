@@ -25,6 +25,9 @@ size_t _mbstrlen(const char *str);
 // UTF-16 values of the two texts (invalid characters as '?'), and by the bytes
 // where those are equal.
 int _mbscoll(const unsigned char *string1, const unsigned char *string2);
+// As _mbscoll with both texts in lower case (by towLower): 0 for texts that
+// differ only in case.
+int _mbsicoll(const unsigned char *string1, const unsigned char *string2);
 }
 
 namespace qk {

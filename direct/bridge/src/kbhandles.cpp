@@ -1,0 +1,6 @@
+#include "kbhandles.h"
+
+KbHandleTable<CBridgeObject> &getBridgeHandles() {
+    static KbHandleTable<CBridgeObject> table;
+    return table;
+}

@@ -1,0 +1,3 @@
+#include "kbtrace.h"
+
+void kbTrace(const char *, ...) {}
