@@ -42,6 +42,10 @@ bool recordedStartTime(pid_t pid, uint64_t &startTime) {
 
 } // namespace detail
 
+bool processStartTime(pid_t pid, uint64_t &startTime) {
+    return pid > 0 && detail::processStartTime(pid, startTime);
+}
+
 bool recordProcess(pid_t pid) {
     uint64_t start = 0;
     if (pid <= 0 || !detail::processStartTime(pid, start)) {

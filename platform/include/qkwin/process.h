@@ -13,6 +13,7 @@
 #include "qkwin/error.h"
 #include "qkwin/types.h"
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -166,5 +167,10 @@ std::string findProgram(const std::string &name);
 // /proc/<pid>/stat, so a later process with the same pid is not ended.
 bool recordProcess(pid_t pid);
 void forgetProcess(pid_t pid);
+
+// The start time of a live process in clock ticks since boot (field 22 of
+// /proc/<pid>/stat); false when the process is gone or unreadable. With the
+// pid it tells a process from a later one that reuses the pid.
+bool processStartTime(pid_t pid, uint64_t &startTime);
 
 } // namespace qk

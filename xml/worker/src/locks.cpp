@@ -16,6 +16,7 @@
 #include "qkwin/file.h"
 #include "qkwin/filesys.h"
 #include "qkwin/handle.h"
+#include "qkwin/process.h"
 
 #include <cerrno>
 #include <csignal>
@@ -76,18 +77,8 @@ int buildLockNames(const char *name, int depth, LockNames &names) {
 
 // The start time of a process in clock ticks since boot; 0 when unknown.
 unsigned long long processStartTime(long pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text; // one line; getline turns a read error (the process ended) into failbit
-    std::getline(in, text);
-    size_t close = text.rfind(')'); // the command name may hold blanks
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 1));
-    std::string field;
-    for (int i = 0; i < 20; ++i) // field 22 of the line
-        if (!(fields >> field))
-            return 0;
-    return std::strtoull(field.c_str(), nullptr, 10);
+    uint64_t start = 0;
+    return qk::processStartTime(static_cast<pid_t>(pid), start) ? start : 0;
 }
 
 std::string hostName() {
