@@ -321,6 +321,13 @@ TEST_P(BridgeEndToEnd, QueryMemoLinkPathAndLogoff) {
     EXPECT_EQ(std::strlen(memo), 240u);
     kb.freeMemoText(&memo);
     EXPECT_EQ(memo, nullptr);
+    // One text number, a text of its own in each company.
+    for (int32_t company : {100, 200}) {
+        ASSERT_EQ(kb.getMemoText(handle, company, 9, KN_TRIM_BOTH, &memo), DS_OK) << recorded();
+        EXPECT_STREQ(memo, company == 100 ? "The text of the first customer in company 100"
+                                          : "The same text number in company 200");
+        kb.freeMemoText(&memo);
+    }
 
     KbLinkPathInfo *links = nullptr;
     ASSERT_EQ(kb.getTableLinkPathInfo(handle, "tdsls040", "tcmcs010", &links), DS_OK) << recorded();
