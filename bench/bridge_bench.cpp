@@ -17,9 +17,9 @@ namespace qkbridgebench {
 std::string fixtureDir;
 } // namespace qkbridgebench
 #define QK_STANDIN_FIXTURES qkbridgebench::fixtureDir.c_str()
+#include "bridgesettings.h"
 #include "erp_standins.h"
 #include "kbapi.h"
-#include "qkwin/registry.h"
 
 #include <chrono>
 #include <cstdio>
@@ -71,16 +71,6 @@ void writeFixture(const std::string &dir) {
     write(dir + "/dbdata/erp/tbbch001.tsv", rows);
 }
 
-void setNative(const char *name, const std::string &value) {
-    HKEY key = nullptr;
-    RegCreateKeyExA(HKEY_LOCAL_MACHINE,
-                    "Software\\Quorvel Zadivurav\\2.0\\Quorvel Solutions for KelM\\Native", 0, nullptr, 0,
-                    KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
-                   static_cast<DWORD>(value.size() + 1));
-    RegCloseKey(key);
-}
-
 class Bench : public qk::test::RootFixture {
   public:
     void TestBody() override {}
@@ -88,9 +78,9 @@ class Bench : public qk::test::RootFixture {
         SetUp();
         std::filesystem::create_directories(path("tmp"));
         std::filesystem::create_directories(path("log"));
-        setNative("Path Load", "");
-        setNative("Path Temp", path("tmp"));
-        setNative("Path Log", path("log"));
+        setBridgeSetting("Path Load", "");
+        setBridgeSetting("Path Temp", path("tmp"));
+        setBridgeSetting("Path Log", path("log"));
         qkbridgebench::fixtureDir = path("fixture");
         writeFixture(qkbridgebench::fixtureDir);
         standins.start(root());

@@ -2,6 +2,7 @@
 // host process it starts, the connector the host loads (42b7 for generation
 // 4, the c71a stand-in for generation 5) and the ERP stand-ins with the
 // fixture installation's administration and dictionary tables.
+#include "bridgesettings.h"
 #include "erp_standins.h"
 #include "kbapi.h"
 #include "qktest.h"
@@ -101,17 +102,6 @@ struct KbEntries {
     }
 };
 
-void setNativeSetting(const char *name, const std::string &value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE,
-                              "Software\\Quorvel Zadivurav\\2.0\\Quorvel Solutions for KelM\\Native", 0,
-                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
-                   static_cast<DWORD>(value.size() + 1));
-    RegCloseKey(key);
-}
-
 // The processes of a program that run under this test's root.
 std::vector<pid_t> processesOf(const std::string &program, const std::string &root) {
     std::vector<pid_t> out;
@@ -145,10 +135,10 @@ class BridgeEndToEnd : public qk::test::RootFixture, public ::testing::WithParam
             unsetenv(v);
         std::filesystem::create_directories(path("log"));
         std::filesystem::create_directories(path("tmp"));
-        setNativeSetting("Path Load", ""); // the library's and the host's own folder
-        setNativeSetting("Path Log", path("log"));
-        setNativeSetting("Path Temp", path("tmp"));
-        setNativeSetting("Enable Full Logging", "1");
+        setBridgeSetting("Path Load", ""); // the library's and the host's own folder
+        setBridgeSetting("Path Log", path("log"));
+        setBridgeSetting("Path Temp", path("tmp"));
+        setBridgeSetting("Enable Full Logging", "1");
         standins_.start(root());
         module_ = LoadLibraryA((qk::test::binDir() + "/qkdirectproxy.so").c_str());
         ASSERT_NE(module_, nullptr);

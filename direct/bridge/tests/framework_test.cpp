@@ -22,16 +22,6 @@
 
 namespace {
 
-void setBridgeSetting(const char *name, const std::string &value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kBridgeSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
-                   static_cast<DWORD>(value.size() + 1));
-    RegCloseKey(key);
-}
-
 const std::string kLibrary = std::string(QK_BIN_DIR) + "/qkdirectproxy.so";
 
 TEST(BridgeLibrary, ExportsExactlyTheKbFamily) {
