@@ -81,6 +81,21 @@ class DirectDriverE2E : public qk::test::RootFixture {
                 {"userName", "tester"}};
     }
 
+    // Initialisation, a silent logon with the password of ERP_PASSWORD, the
+    // logoff when asked for, termination.
+    json silentLogonSteps(bool logoff) const {
+        json steps = {{{"call", "SQLInitPhysicalDatabase"}},
+                      {{"call", "SQLLogOnSQLServerVer16"},
+                       {"session", "erp"},
+                       {"noPrompt", 1},
+                       {"passwordEnv", "ERP_PASSWORD"},
+                       {"logon", logonRecord()}}};
+        if (logoff)
+            steps.push_back({{"call", "SQLLogOffSQLServer"}, {"session", "erp"}});
+        steps.push_back({{"call", "SQLTermPhysicalDatabase"}});
+        return steps;
+    }
+
     // Runs qkengine on the steps; its output lines as JSON and its exit status.
     int runEngine(const json &steps, std::vector<json> &lines, const std::vector<std::string> &env,
                   pid_t *pid = nullptr) {
@@ -108,17 +123,9 @@ class DirectDriverE2E : public qk::test::RootFixture {
 };
 
 TEST_F(DirectDriverE2E, SilentLogonToTwoCompaniesWritesTheRecordBackAndLogsOff) {
-    json steps = {{{"call", "SQLInitPhysicalDatabase"}},
-                  {{"call", "SQLLogOnSQLServerVer16"},
-                   {"session", "erp"},
-                   {"noPrompt", 1},
-                   {"passwordEnv", "ERP_PASSWORD"},
-                   {"logon", logonRecord()}},
-                  {{"call", "SQLLogOffSQLServer"}, {"session", "erp"}},
-                  {{"call", "SQLTermPhysicalDatabase"}}};
     std::vector<json> lines;
     pid_t pid = 0;
-    EXPECT_EQ(runEngine(steps, lines, {"ERP_PASSWORD=secret12"}, &pid), 0) << output_;
+    EXPECT_EQ(runEngine(silentLogonSteps(true), lines, {"ERP_PASSWORD=secret12"}, &pid), 0) << output_;
     json logon = step(lines, "SQLLogOnSQLServerVer16");
     EXPECT_EQ(logon.value("result", -1), 0) << output_;
     EXPECT_EQ(logon["logon"], logonRecord()) << output_;
@@ -128,16 +135,9 @@ TEST_F(DirectDriverE2E, SilentLogonToTwoCompaniesWritesTheRecordBackAndLogsOff) 
 }
 
 TEST_F(DirectDriverE2E, AWrongPasswordGivesTheChainsTextAndLeavesNoHost) {
-    json steps = {{{"call", "SQLInitPhysicalDatabase"}},
-                  {{"call", "SQLLogOnSQLServerVer16"},
-                   {"session", "erp"},
-                   {"noPrompt", 1},
-                   {"passwordEnv", "ERP_PASSWORD"},
-                   {"logon", logonRecord()}},
-                  {{"call", "SQLTermPhysicalDatabase"}}};
     std::vector<json> lines;
     pid_t pid = 0;
-    EXPECT_EQ(runEngine(steps, lines, {"ERP_PASSWORD=wrong-password"}, &pid), 0) << output_;
+    EXPECT_EQ(runEngine(silentLogonSteps(false), lines, {"ERP_PASSWORD=wrong-password"}, &pid), 0) << output_;
     json logon = step(lines, "SQLLogOnSQLServerVer16");
     EXPECT_EQ(logon.value("result", -1), 1) << output_;
     EXPECT_FALSE(logon.value("handle", true));

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using drvtest::DriverFixture;
 using drvtest::FakeBridge;
 using nlohmann::json;
@@ -174,6 +176,43 @@ TEST_F(SessionTest, EnumerationMapsAreFetchedOncePerTable) {
     char error[SQL_ERROR_TEXT_SIZE] = {};
     EXPECT_EQ(handle.getEnumValueMap("ttnone", "x", plain, error), SQL_ERROR);
     EXPECT_STREQ(error, "General ERP error.");
+}
+
+} // namespace
+
+namespace {
+
+// The fake bridge's rows, as the query code of the driver will read them.
+TEST_F(SessionTest, TheFakeAnswersRowsOfTheMatchingQuery) {
+    scenario["queries"] = {{{"from", "tdsls040 o"}, {"company", 200}, {"rows", {{1}}}},
+                           {{"from", "tdsls040 o"}, {"rows", {{7, 2.5, "abc", nullptr}, {8, 0.5, "", "x"}}}}};
+    fake.configure(scenario);
+    PhysDbServerHandle handle;
+    logon(handle, "100");
+    ASSERT_EQ(handle.connect(nullptr), SQL_OK);
+    CKPBridgeWrapper &bridge = getBridge();
+    KnQueryRecord query{"o.orno,o.amnt,o.name,o.memo", "tdsls040 o", "", "", "", ""};
+    uint32_t transaction = 0;
+    ASSERT_EQ(bridge.KBBeginQuery(handle.getBridgeObject(), &transaction, &query, 100), DS_OK);
+    std::vector<std::string> texts;
+    while (bridge.KBFetchQuery(handle.getBridgeObject(), transaction) == DS_OK) {
+        uint32_t count = 0;
+        void **buffers = nullptr;
+        uint32_t *sizes = nullptr;
+        ASSERT_EQ(bridge.KBGetFieldValues(handle.getBridgeObject(), transaction, &count, &buffers, &sizes, 0),
+                  DS_OK);
+        ASSERT_EQ(count, 4u);
+        int32_t number;
+        double amount;
+        std::memcpy(&number, buffers[0], 4);
+        std::memcpy(&amount, buffers[1], 8);
+        texts.push_back(std::to_string(number) + " " + std::to_string(amount) + " " +
+                        static_cast<const char *>(buffers[2]) + " " + std::to_string(sizes[3]));
+        bridge.KBFreeFieldValues(count, &buffers, &sizes);
+        EXPECT_EQ(buffers, nullptr);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"7 2.500000 abc 0", "8 0.500000  1"}));
+    EXPECT_EQ(bridge.KBEndQuery(handle.getBridgeObject(), transaction), DS_OK);
 }
 
 } // namespace

@@ -38,6 +38,12 @@ struct State {
     std::map<uintptr_t, Failure> objects; // live bridge objects and their last failure
     uintptr_t nextObject = 1;
     std::map<std::string, int> calls; // calls per entry, for "skip"
+    struct Query {
+        json rows = json::array();
+        size_t next = 0; // the row the next fetch makes current
+    };
+    std::map<uint32_t, Query> queries; // by transaction id
+    uint32_t nextTransaction = 1;
     std::string langDesc, userName, packComb;
 };
 
@@ -131,6 +137,7 @@ FAKE_API bool FakeBridgeConfigure(const char *scenarioJson) {
     s.record = json::array();
     s.objects.clear();
     s.calls.clear();
+    s.queries.clear();
     return true;
 }
 
@@ -450,35 +457,98 @@ KBAPI uint32_t KBBeginQuery(KbHandle handle, uint32_t *transaction, const KnQuer
                      {"where", text(query->where)},
                      {"orderBy", text(query->orderBy)}});
     FAKE_CALL("KBBeginQuery", handle, args);
-    if (!live(handle) || !transaction)
+    if (!live(handle) || !transaction || !query)
         return DS_NOT_POSSIBLE;
-    *transaction = 1;
+    // The rows of the first query entry whose table list (and condition and
+    // company, when it names them) match.
+    State::Query found;
+    for (const json &q : state().scenario.value("queries", json::array())) {
+        if (q.value("from", "") == text(query->from) &&
+            (!q.contains("where") || q["where"].get<std::string>() == text(query->where)) &&
+            (!q.contains("company") || q["company"].get<int32_t>() == company)) {
+            found.rows = q.value("rows", json::array());
+            break;
+        }
+    }
+    *transaction = state().nextTransaction++;
+    state().queries[*transaction] = found;
     return DS_OK;
 }
 
 KBAPI uint32_t KBEndQuery(KbHandle handle, uint32_t transaction) {
     FAKE_CALL("KBEndQuery", handle, (json{{"handle", id(handle)}, {"transaction", transaction}}));
-    return live(handle) ? DS_OK : DS_NOT_POSSIBLE;
+    if (!live(handle))
+        return DS_NOT_POSSIBLE;
+    state().queries.erase(transaction);
+    return DS_OK;
 }
 
-// Queries answer no rows.
+// Each fetch makes the next row of the query current; past the last one 536.
 KBAPI uint32_t KBFetchQuery(KbHandle handle, uint32_t transaction) {
     FAKE_CALL("KBFetchQuery", handle, (json{{"handle", id(handle)}, {"transaction", transaction}}));
-    return live(handle) ? fail(handle, Failure{DS_END_OF_FILE, {}}) : DS_NOT_POSSIBLE;
+    auto it = state().queries.find(transaction);
+    if (!live(handle) || it == state().queries.end())
+        return DS_NOT_POSSIBLE;
+    if (it->second.next >= it->second.rows.size())
+        return fail(handle, Failure{DS_END_OF_FILE, {}});
+    it->second.next++;
+    return DS_OK;
 }
 
+// The current row's values in select order: an integer as 4 bytes, another
+// number as a double, a text with its terminating 0 (the size without it),
+// null as no buffer.
 KBAPI uint32_t KBGetFieldValues(KbHandle handle, uint32_t transaction, uint32_t *count, void ***buffers,
                                 uint32_t **sizes, uint32_t trimMode) {
+    if (count)
+        *count = 0;
+    if (buffers)
+        *buffers = nullptr;
+    if (sizes)
+        *sizes = nullptr;
     FAKE_CALL("KBGetFieldValues", handle,
               (json{{"handle", id(handle)}, {"transaction", transaction}, {"trimMode", trimMode}}));
-    (void)count, (void)buffers, (void)sizes;
-    return DS_NOT_POSSIBLE;
+    auto it = state().queries.find(transaction);
+    if (!live(handle) || !count || !buffers || !sizes || it == state().queries.end() || it->second.next == 0)
+        return DS_NOT_POSSIBLE;
+    const json &row = it->second.rows[it->second.next - 1];
+    *count = static_cast<uint32_t>(row.size());
+    *buffers = static_cast<void **>(std::calloc(row.size() + 1, sizeof(void *)));
+    *sizes = static_cast<uint32_t *>(std::calloc(row.size() + 1, sizeof(uint32_t)));
+    for (size_t i = 0; i < row.size(); i++) {
+        const json &cell = row[i];
+        if (cell.is_number_integer()) {
+            int32_t v = cell.get<int32_t>();
+            (*buffers)[i] = std::malloc(sizeof v);
+            std::memcpy((*buffers)[i], &v, sizeof v);
+            (*sizes)[i] = sizeof v;
+        } else if (cell.is_number()) {
+            double v = cell.get<double>();
+            (*buffers)[i] = std::malloc(sizeof v);
+            std::memcpy((*buffers)[i], &v, sizeof v);
+            (*sizes)[i] = sizeof v;
+        } else if (cell.is_string()) {
+            std::string v = cell.get<std::string>();
+            (*buffers)[i] = copy(v);
+            (*sizes)[i] = static_cast<uint32_t>(v.size());
+        }
+    }
+    return DS_OK;
 }
 
 KBAPI void KBFreeFieldValues(uint32_t count, void ***buffers, uint32_t **sizes) {
     FAKE_LOCK;
     record("KBFreeFieldValues", {{"count", count}});
-    (void)buffers, (void)sizes;
+    if (buffers && *buffers) {
+        for (uint32_t i = 0; i < count; i++)
+            std::free((*buffers)[i]);
+        std::free(*buffers);
+        *buffers = nullptr;
+    }
+    if (sizes) {
+        std::free(*sizes);
+        *sizes = nullptr;
+    }
 }
 
 KBAPI uint32_t KBGetMemoText(KbHandle handle, int32_t company, uint32_t textNumber, uint32_t trimMode,

@@ -15,6 +15,11 @@
 //       "elements": 1, "enums": [[1, "Open"], [2, "Closed"]]}]}},
 //   "permissions": {"tccom010": [100]}: the companies that may read a table
 //       (a table not named may be read everywhere),
+//   "queries": [{"from": "tdsls040 o", "where": "...", "company": 100,
+//       "rows": [[1, 2.5, "text", null], ...]}]: the rows of the first entry
+//       whose table list (and condition and company, when given) match
+//       KBBeginQuery's; cells in select order: an integer is 4 bytes, another
+//       number a double, a text its bytes and 0, null no buffer,
 //   "memos": {"17": "text"}: KBGetMemoText by text number,
 //   "links": {"tccom010>tccom020": {"from": ["cuno"], "to": ["cuno"]}},
 //   "fail": {"KBLogonKelm": {"status": 513, "args": ["x"], "skip": 1}}: the
