@@ -268,3 +268,33 @@ TEST_F(EntryFrameTest, PromptModesDecideWhetherTheDialogShows) {
 }
 
 } // namespace
+
+namespace {
+
+class EntryFrameLogTest : public drvtest::DriverFixture {};
+
+TEST_F(EntryFrameLogTest, EachEntryLogsItsLineAndInitialisationRunsUnderTheWaitCursor) {
+    drvtest::FakeBridge fake;
+    fake.configure(drvtest::defaultScenario());
+    char text[SQL_ERROR_TEXT_SIZE] = {};
+    ASSERT_EQ(SQLInitPhysicalDatabase(text), SQL_OK);
+    EXPECT_EQ(fake.record()[0]["cursor"], drvtest::waitCursor());
+    EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, IDC_ARROW));
+    uint16_t major, minor;
+    PhysSQLVersionNumber(&major, &minor, nullptr);
+    uint32_t answer;
+    SQLGetCapability(nullptr, nullptr, 1, &answer, nullptr);
+    KelmShowDBPDlg(); // headless: -1, no line
+    SQLLogOffSQLServer(nullptr, nullptr);
+    SQLTermPhysicalDatabase(nullptr);
+    EXPECT_EQ(logText(), "[Quorvel KelM Native Driver (qkdirectdriver) Error Log]\r\n"
+                         "Initializing qkdirectdriver...\r\n"
+                         "Initialized qkdirectdriver.\r\n"
+                         "----- SQLInitPhysicalDatabase\r\n"
+                         "----- SQLGetCapability\r\n"
+                         "----- SQLLogOffSQLServerVer16\r\n"
+                         "----- SQLTermPhysicalDatabase\r\n"
+                         "Terminated qkdirectdriver.\r\n");
+}
+
+} // namespace
