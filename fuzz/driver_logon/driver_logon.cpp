@@ -3,8 +3,11 @@
 // the password. The record is parsed, checked for completeness and written
 // back; every written field must end with its NUL inside its 255 bytes, and
 // a pair read back from the written list is the pair as it was, or absent
-// (the list is cut between pairs only).
+// (the list is cut between pairs only). The record's private-information
+// text is also read as a table filter: no pattern may hold a double quote or
+// a control character, which could end the bridge's quoted literal.
 #include "ckpdriver.h"
+#include "ckpfetchoptions.h"
 #include "ckplogoninfo.h"
 
 #include <cstdarg>
@@ -55,5 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
          {&CKPLogonInfo::versionCode, &CKPLogonInfo::softwareEnvironment, &CKPLogonInfo::companyList,
           &CKPLogonInfo::databaseProfile, &CKPLogonInfo::impersonatedUser})
         check(again.*pair == info.*pair || (again.*pair).isEmpty());
+
+    PIArray<SAnsiString> patterns;
+    std::string filter(record.databaseName, strnlen(record.databaseName, SQL_LOGON_FIELD_SIZE));
+    if (translateTableFilter(filter.c_str(), patterns)) {
+        for (const SAnsiString &p : patterns) {
+            check(!p.isEmpty());
+            for (const char *c = p.c_str(); *c; c++)
+                check(*c != '"' && static_cast<unsigned char>(*c) >= 0x20 && *c != 0x7F);
+        }
+    }
     return 0;
 }
