@@ -14,6 +14,17 @@ namespace {
 
 void logEntry(const char *name) { getLog().write("----- %s", name); }
 
+// Runs an entry's work: no exception leaves the entry point.
+template <class F> SQLResult guarded(F &&work) {
+    try {
+        return work();
+    } catch (const std::bad_alloc &) {
+        return SQL_NO_MEMORY;
+    } catch (...) {
+        return SQL_FAILED;
+    }
+}
+
 // A one-answer capability call.
 template <class T> SQLResult answer(const char *name, T *out, T value) {
     logEntry(name);
@@ -94,27 +105,29 @@ SQLDRIVER_API SQLResult SQLGetCapability(void *, void *, uint32_t capability, ui
 }
 
 SQLDRIVER_API SQLResult SQLInitPhysicalDatabase(char *errorText) {
-    SQLResult result;
-    {
+    return guarded([&] {
         CWaitCursor wait;
-        result = initDriver(errorText);
+        SQLResult result = initDriver(errorText);
         // After the initialisation, so that the first line follows the settings.
         logEntry("SQLInitPhysicalDatabase");
-    }
-    return result;
+        return result;
+    });
 }
 
 SQLDRIVER_API SQLResult SQLTermPhysicalDatabase(void *) {
     logEntry("SQLTermPhysicalDatabase");
-    termDriver();
-    return SQL_OK;
+    return guarded([] {
+        termDriver();
+        return SQL_OK;
+    });
 }
 
 SQLDRIVER_API SQLResult SQLFetchDatabaseNameVer17(char **names, void *, uint16_t *count, void *, void *) {
     logEntry("SQLFetchDatabaseNameVer17");
     if (!names || !count)
         return SQL_FAILED;
-    return fetchDatabaseName(names, count);
+    *count = 0;
+    return guarded([&] { return fetchDatabaseName(names, count); });
 }
 
 SQLDRIVER_API SQLResult SQLFreeDatabaseNameVer17(char **names, uint16_t count, void *) {
@@ -147,7 +160,7 @@ SQLDRIVER_API SQLResult SQLLogOnSQLServerWithExtendableOptions(SQLLogonRecord *l
     logEntry("SQLLogOnSQLServerWithExtendableOptions");
     if (!logon || !server)
         return SQL_FAILED;
-    return logOnServer(logon, server, password, noPrompt, options, errorText);
+    return guarded([&] { return logOnServer(logon, server, password, noPrompt, options, errorText); });
 }
 
 SQLDRIVER_API SQLResult SQLLogOnSQLServerVer16(SQLLogonRecord *logon, SQLServerHandle *server, char *password,
@@ -155,7 +168,7 @@ SQLDRIVER_API SQLResult SQLLogOnSQLServerVer16(SQLLogonRecord *logon, SQLServerH
     logEntry("SQLLogOnSQLServerVer16");
     if (!logon || !server)
         return SQL_FAILED;
-    return logOnServer(logon, server, password, noPrompt, nullptr, errorText);
+    return guarded([&] { return logOnServer(logon, server, password, noPrompt, nullptr, errorText); });
 }
 
 SQLDRIVER_API SQLResult SQLLogOnSQLServerWithPrivateInfo(SQLLogonRecord *, SQLServerHandle *, const char *,
@@ -166,7 +179,10 @@ SQLDRIVER_API SQLResult SQLLogOnSQLServerWithPrivateInfo(SQLLogonRecord *, SQLSe
 
 SQLDRIVER_API SQLResult SQLLogOffSQLServer(SQLServerHandle server, char *) {
     logEntry("SQLLogOffSQLServerVer16");
-    logOffServer(server);
+    guarded([&] {
+        logOffServer(server);
+        return SQL_OK;
+    });
     return SQL_OK;
 }
 
@@ -175,8 +191,11 @@ SQLDRIVER_API SQLResult SQLFetchJoinOptionInfo(SQLJoinOptionRecord **options, ui
     logEntry("SQLFetchJoinOptionInfo");
     if (!options || !count)
         return SQL_FAILED;
-    CWaitCursor wait;
-    return fetchJoinOptions(options, capacity, count);
+    *count = 0;
+    return guarded([&] {
+        CWaitCursor wait;
+        return fetchJoinOptions(options, capacity, count);
+    });
 }
 
 SQLDRIVER_API SQLResult SQLFreeJoinOptionInfo(SQLJoinOptionRecord **options, uint16_t count, void *) {
@@ -200,4 +219,10 @@ SQLDRIVER_API SQLResult SQLFreeQuoteCharInfoFromServer(char *quote, void *) {
     return SQL_OK;
 }
 
-SQLDRIVER_API int KelmShowDBPDlg(void) { return showProfileDialog(); }
+SQLDRIVER_API int KelmShowDBPDlg(void) {
+    try {
+        return showProfileDialog();
+    } catch (...) {
+        return -1;
+    }
+}

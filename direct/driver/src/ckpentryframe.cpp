@@ -102,6 +102,8 @@ SQLResult logOnServer(SQLLogonRecord *record, SQLServerHandle *server, const cha
         return SQL_OK;
     } catch (const std::bad_alloc &) {
         return fail(SQL_NO_MEMORY);
+    } catch (...) {
+        return fail(SQL_FAILED);
     }
 }
 
