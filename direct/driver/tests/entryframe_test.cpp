@@ -1,6 +1,7 @@
 // The driver's own entry points through the fake bridge: capabilities, the
 // database name and join options, logon in its prompt modes, logoff, the
 // log lines and the wait cursor around every bridge call.
+#include "ckpentryframe.h"
 #include "driverfixture.h"
 #include "engrecords.h"
 
@@ -132,6 +133,9 @@ TEST_F(EntryFrameTest, NamesJoinOptionsAndQuoteCharacter) {
                                                    {10, "Less or equal"},
                                                    {11, "Not equal"}}));
     EXPECT_EQ(options[8], nullptr);
+    // The first record byte for byte as the engine reads it.
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(options[0]), sizeof(SQLJoinOptionRecord)),
+              qk::test::goldenBytes(std::string(QK_SQLDRIVER_GOLDEN) + "/join_option.golden"));
     SQLFreeJoinOptionInfo(options, n, nullptr);
     EXPECT_EQ(options[0], nullptr);
     // Never past the capacity; the count says how many.
@@ -295,6 +299,21 @@ TEST_F(EntryFrameLogTest, EachEntryLogsItsLineAndInitialisationRunsUnderTheWaitC
                          "----- SQLLogOffSQLServerVer16\r\n"
                          "----- SQLTermPhysicalDatabase\r\n"
                          "Terminated qkdirectdriver.\r\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST(PromptModeTest, TheOptionsRecordDecidesFromEightBytesOn) {
+    std::string golden = qk::test::goldenBytes(std::string(QK_SQLDRIVER_GOLDEN) + "/logon_options.golden");
+    ASSERT_EQ(golden.size(), sizeof(SQLLogonOptions));
+    const auto *options = reinterpret_cast<const SQLLogonOptions *>(golden.data());
+    EXPECT_EQ(promptModeOf(1, options), 2);
+    EXPECT_EQ(promptModeOf(0, nullptr), 1);
+    EXPECT_EQ(promptModeOf(1, nullptr), 0);
+    std::vector<uint8_t> shortRecord = qkeng::buildLogonOptions(6, 2);
+    EXPECT_EQ(promptModeOf(0, reinterpret_cast<const SQLLogonOptions *>(shortRecord.data())), 1);
 }
 
 } // namespace
