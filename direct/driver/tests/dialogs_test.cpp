@@ -151,6 +151,8 @@ TEST_F(DialogTest, LogonChecksTheProfileFileAtOkAndOpensTheProfileDialog) {
   click 1
   click 13418
   type 13417 "main"
+  click 13412
+  type 13414 "123456"
   click 13418
   click 1
 end
@@ -166,6 +168,9 @@ end)");
     EXPECT_EQ(boxes[0].text, "The database profile file does not exist.");
     EXPECT_EQ(boxes[0].caption, "");
     EXPECT_STREQ(data.info.databaseProfile.c_str(), "main");
+    // A port of six digits could be typed; filled again it shows empty.
+    EXPECT_EQ(data.info.port, -1);
+    EXPECT_EQ(lastState(13400, 13414).text, "");
     EXPECT_EQ(lastState(13440, 13451).rows, (std::vector<std::vector<std::string>>{{"erp1", "prod", "*"}}));
 }
 
