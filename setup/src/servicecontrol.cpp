@@ -129,7 +129,7 @@ DWORD WaitForServiceState(MSIHANDLE h, SC_HANDLE service, DWORD wanted, const ch
     }
 }
 
-void StopService(MSIHANDLE h, const char *name, const char *file) {
+DWORD StopService(MSIHANDLE h, const char *name, const char *file) {
     setup::actionData(h, {name});
     DWORD rc = ChangeService(h, name, QK_SERVICE_STOP);
     if (rc == 0 && file) {
@@ -140,6 +140,7 @@ void StopService(MSIHANDLE h, const char *name, const char *file) {
         WritePrivateProfileStringA("StopService", "Last", key, file);
     }
     setup::logTemplate(h, "StopService: Service: [1] Return value [2].", {name, static_cast<long>(rc)});
+    return rc;
 }
 
 UINT RestartStoppedServices(MSIHANDLE h, const char *file) {

@@ -14,7 +14,8 @@
 
 DWORD ChangeService(MSIHANDLE h, const char *name, int operation);
 DWORD WaitForServiceState(MSIHANDLE h, SC_HANDLE service, DWORD wanted, const char *name);
-void StopService(MSIHANDLE h, const char *name, const char *file);
+// The result of the stop; a stopped service is added to the list in the file.
+DWORD StopService(MSIHANDLE h, const char *name, const char *file);
 UINT RestartStoppedServices(MSIHANDLE h, const char *file);
 int ConfServiceFile(int add, MSIHANDLE h, const char *name, const char *port, const char *protocol,
                     const char *alias, const char *comment);
