@@ -4,6 +4,9 @@
 
 #include "installertest.h"
 
+#include "qkwin/file.h"
+#include "qkwin/fileinfo.h"
+#include "qkwin/handle.h"
 #include "qkwin/registry.h"
 #include "qkwin/root.h"
 #include "qkwin/uihost.h"
@@ -62,6 +65,18 @@ class SetupFixture : public qkmsitest::InstallerFixture {
         RegSetValueExA(k, name, 0, type, reinterpret_cast<const BYTE *>(value.c_str()),
                        static_cast<DWORD>(value.size() + 1));
         RegCloseKey(k);
+    }
+
+    // Sets a file's creation time as the layer keeps it (100 ns since 1601).
+    static void setCreated(const std::string &file, uint64_t ticks) {
+        HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << file;
+        FILETIME t{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+        EXPECT_TRUE(SetFileTime(h, &t, nullptr, nullptr));
+        CloseHandle(h);
+    }
+    static bool exists(const std::string &file) {
+        return GetFileAttributesA(file.c_str()) != INVALID_FILE_ATTRIBUTES;
     }
 
     std::string temp_;
