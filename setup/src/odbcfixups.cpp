@@ -160,9 +160,11 @@ UINT ConfigZandorDataSource(MSIHANDLE h) {
     std::string samples = msiGetPropertyString(h, "En" ODBC_SUFFIX, folder) == ERROR_SUCCESS
                               ? folder.c_str()
                               : "C:\\program files\\pellmar software\\enterprise\\samples\\en\\";
-    std::string source = msiGetPropertyString(h, "ZandorDataSourceName" ODBC_SUFFIX, name) == ERROR_SUCCESS
-                             ? name.c_str()
-                             : "Zandor Sample Database";
+    // An unset name reads as empty, which names no data source: the default then.
+    std::string source =
+        msiGetPropertyString(h, "ZandorDataSourceName" ODBC_SUFFIX, name) == ERROR_SUCCESS && !name.empty()
+            ? name.c_str()
+            : "Zandor Sample Database";
     std::string database = joinPath(samples, "zandor") + ".mdb";
     char attributes[600] = "";
     int n = std::snprintf(attributes, sizeof attributes - 2, "DSN=%s", source.c_str());
