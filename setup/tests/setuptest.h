@@ -79,6 +79,21 @@ class SetupFixture : public qkmsitest::InstallerFixture {
         return GetFileAttributesA(file.c_str()) != INVALID_FILE_ATTRIBUTES;
     }
 
+    // Runs qkmsirun on a package under the root; its exit status, its output
+    // added to output. Deferred actions see deferredTemp as their temporary folder.
+    int runInstaller(const json &fixture, const std::string &deferredTemp, std::string &output) {
+        std::string file = path("package.json");
+        write(file, fixture.dump());
+        qk::test::Child runner;
+        if (!runner.start(qk::test::binDir() + "/qkmsirun",
+                          {"--fixture", file, "--log", logPath(), "--deferred-temp", deferredTemp}))
+            return -1;
+        std::string line;
+        while (runner.readLine(line))
+            output += line + "\n";
+        return runner.wait(std::chrono::seconds(60));
+    }
+
     std::string temp_;
     std::unique_ptr<qk::ScriptedUiHost> ui_;
 };
