@@ -102,6 +102,37 @@ const Privilege kPrivileges[] = {
     {"SeDebugPrivilege", 20},        {"SeChangeNotifyPrivilege", 23},
 };
 
+// The next entry of a process or module snapshot, filled by fill.
+template <class Entry, class Fill>
+BOOL nextEntry(HANDLE hSnapshot, Entry *entry, bool modules, bool first, Fill fill) {
+    auto s = qk::detail::handleAs<Snapshot>(hSnapshot);
+    if (!s || s->modules != modules || !entry || entry->dwSize < sizeof(Entry))
+        return fail(s ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    if (first)
+        s->next = 0;
+    if (s->next >= s->processes.size())
+        return fail(ERROR_NO_MORE_FILES);
+    DWORD size = entry->dwSize;
+    std::memset(entry, 0, sizeof *entry);
+    entry->dwSize = size;
+    fill(s->processes[s->next++], *entry);
+    return TRUE;
+}
+
+void fillProcess(const qk::ListedProcess &p, PROCESSENTRY32 &pe) {
+    pe.th32ProcessID = p.pid;
+    pe.cntThreads = 1;
+    copyText(pe.szExeFile, sizeof pe.szExeFile, fileNameOf(p.image));
+}
+
+void fillModule(const qk::ListedProcess &p, MODULEENTRY32 &me) {
+    me.th32ModuleID = 1;
+    me.th32ProcessID = p.pid;
+    me.GlblcntUsage = me.ProccntUsage = 1;
+    copyText(me.szModule, sizeof me.szModule, fileNameOf(p.image));
+    copyText(me.szExePath, sizeof me.szExePath, p.image);
+}
+
 } // namespace
 
 namespace qk {
@@ -168,49 +199,18 @@ HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID) {
     return qk::detail::addHandle(snapshot);
 }
 
-static BOOL nextProcess(HANDLE hSnapshot, LPPROCESSENTRY32 lppe, bool first) {
-    auto s = qk::detail::handleAs<Snapshot>(hSnapshot);
-    if (!s || s->modules || !lppe || lppe->dwSize < sizeof(PROCESSENTRY32))
-        return fail(s ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
-    if (first)
-        s->next = 0;
-    if (s->next >= s->processes.size())
-        return fail(ERROR_NO_MORE_FILES);
-    const qk::ListedProcess &p = s->processes[s->next++];
-    DWORD size = lppe->dwSize;
-    std::memset(lppe, 0, sizeof *lppe);
-    lppe->dwSize = size;
-    lppe->th32ProcessID = p.pid;
-    lppe->cntThreads = 1;
-    copyText(lppe->szExeFile, sizeof lppe->szExeFile, fileNameOf(p.image));
-    return TRUE;
+BOOL Process32First(HANDLE hSnapshot, LPPROCESSENTRY32 lppe) {
+    return nextEntry(hSnapshot, lppe, false, true, fillProcess);
 }
-
-BOOL Process32First(HANDLE hSnapshot, LPPROCESSENTRY32 lppe) { return nextProcess(hSnapshot, lppe, true); }
-BOOL Process32Next(HANDLE hSnapshot, LPPROCESSENTRY32 lppe) { return nextProcess(hSnapshot, lppe, false); }
-
-static BOOL nextModule(HANDLE hSnapshot, LPMODULEENTRY32 lpme, bool first) {
-    auto s = qk::detail::handleAs<Snapshot>(hSnapshot);
-    if (!s || !s->modules || !lpme || lpme->dwSize < sizeof(MODULEENTRY32))
-        return fail(s ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
-    if (first)
-        s->next = 0;
-    if (s->next >= s->processes.size())
-        return fail(ERROR_NO_MORE_FILES);
-    const qk::ListedProcess &p = s->processes[s->next++];
-    DWORD size = lpme->dwSize;
-    std::memset(lpme, 0, sizeof *lpme);
-    lpme->dwSize = size;
-    lpme->th32ModuleID = 1;
-    lpme->th32ProcessID = p.pid;
-    lpme->GlblcntUsage = lpme->ProccntUsage = 1;
-    copyText(lpme->szModule, sizeof lpme->szModule, fileNameOf(p.image));
-    copyText(lpme->szExePath, sizeof lpme->szExePath, p.image);
-    return TRUE;
+BOOL Process32Next(HANDLE hSnapshot, LPPROCESSENTRY32 lppe) {
+    return nextEntry(hSnapshot, lppe, false, false, fillProcess);
 }
-
-BOOL Module32First(HANDLE hSnapshot, LPMODULEENTRY32 lpme) { return nextModule(hSnapshot, lpme, true); }
-BOOL Module32Next(HANDLE hSnapshot, LPMODULEENTRY32 lpme) { return nextModule(hSnapshot, lpme, false); }
+BOOL Module32First(HANDLE hSnapshot, LPMODULEENTRY32 lpme) {
+    return nextEntry(hSnapshot, lpme, true, true, fillModule);
+}
+BOOL Module32Next(HANDLE hSnapshot, LPMODULEENTRY32 lpme) {
+    return nextEntry(hSnapshot, lpme, true, false, fillModule);
+}
 
 BOOL EnumProcesses(DWORD *lpidProcess, DWORD cb, DWORD *lpcbNeeded) {
     if (!lpidProcess || !lpcbNeeded)

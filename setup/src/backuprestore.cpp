@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -200,14 +201,9 @@ UINT restoreFiles(MSIHANDLE h, const Family &f) {
         if (RemoveDirectoryA(backup.c_str()))
             msiLog(h, "[%s] REMOVE %s directory %s", f.restore, f.tag, backup.c_str());
     }
-    for (unsigned long n = 1; list; ++n) {
-        char key[16], name[260] = "";
-        std::snprintf(key, sizeof key, "%lu", n);
-        GetPrivateProfileStringA("StopService", key, "", name, sizeof name, list);
-        if (!name[0])
-            break;
-        DWORD rc = ChangeService(h, name, QK_SERVICE_START);
-        msiLog(h, "[%s] START SERVICE [%d] %s", f.restore, static_cast<int>(rc), name);
+    for (const std::string &name : list ? setup::stoppedServices(list) : std::vector<std::string>()) {
+        DWORD rc = ChangeService(h, name.c_str(), QK_SERVICE_START);
+        msiLog(h, "[%s] START SERVICE [%d] %s", f.restore, static_cast<int>(rc), name.c_str());
     }
     msiLog(h, "[%s] custom action finishes.", f.restore);
     return 0;

@@ -75,6 +75,21 @@ void renameAside(MSIHANDLE h, const std::string &from, const std::string &to, co
     }
 }
 
+// Immediate: the package's MoveFile table into a data file named by the property.
+UINT saveMoveTable(MSIHANDLE h, const char *property) {
+    CActionDataFile file(h);
+    file.open(h, property);
+    file.SaveTableToIniFile("MoveFile", true);
+    return 0;
+}
+
+UINT undoMoves(MSIHANDLE h, const char *property, bool patch) {
+    CActionDataFile file(h);
+    file.open(h, property);
+    file.forEachRow("MoveFile", UndoMoveFileRow, &patch);
+    return 0;
+}
+
 std::string webContentFolder(MSIHANDLE h) {
     char folder[262] = "";
     std::snprintf(folder, 260, "%s", customActionData(h, 259).c_str());
@@ -183,65 +198,40 @@ void CopyAnalysisFiles(MSIHANDLE h, const char *source, const char *target) {
     }
 }
 
-void SetVelmoSettingsValue(MSIHANDLE h, const char *name, const char *text) {
+namespace {
+
+// One change of the designer's settings key, opened afresh and never created.
+template <class Change>
+void changeVelmoSettings(MSIHANDLE h, const char *name, const char *done, Change change) {
     CRegKeyPath key;
     if (!key.open(kVelmoSettings)) {
         msiLog(h, "Failure(RestoreQV85RegistryKeyBack): Velmo Settings cannot be opened [%d]",
                static_cast<int>(GetLastError()));
         return;
     }
-    if (key.setString(name, text))
-        msiLog(h, "Success(RestoreQV85RegistryKeyBack): %s is updated", name);
+    if (change(key))
+        msiLog(h, "Success(RestoreQV85RegistryKeyBack): %s is %s", name, done);
     else
-        msiLog(h, "Failure(RestoreQV85RegistryKeyBack): %s cannot be updated [%d]", name,
+        msiLog(h, "Failure(RestoreQV85RegistryKeyBack): %s cannot be %s [%d]", name, done,
                static_cast<int>(GetLastError()));
 }
 
+} // namespace
+
+void SetVelmoSettingsValue(MSIHANDLE h, const char *name, const char *text) {
+    changeVelmoSettings(h, name, "updated", [&](CRegKeyPath &key) { return key.setString(name, text); });
+}
+
 void DeleteVelmoSettingsValue(MSIHANDLE h, const char *name) {
-    CRegKeyPath key;
-    if (!key.open(kVelmoSettings)) {
-        msiLog(h, "Failure(RestoreQV85RegistryKeyBack): Velmo Settings cannot be opened [%d]",
-               static_cast<int>(GetLastError()));
-        return;
-    }
-    if (key.deleteValue(name))
-        msiLog(h, "Success(RestoreQV85RegistryKeyBack): %s is deleted", name);
-    else
-        msiLog(h, "Failure(RestoreQV85RegistryKeyBack): %s cannot be deleted [%d]", name,
-               static_cast<int>(GetLastError()));
+    changeVelmoSettings(h, name, "deleted", [&](CRegKeyPath &key) { return key.deleteValue(name); });
 }
 
 namespace setup {
 
-UINT UnMoveFilesHelper(MSIHANDLE h) {
-    CActionDataFile file(h);
-    file.open(h, "UnMoveFiles");
-    file.SaveTableToIniFile("MoveFile", true);
-    return 0;
-}
-
-UINT PatchUnMoveFilesHelper(MSIHANDLE h) {
-    CActionDataFile file(h);
-    file.open(h, "PatchUnMoveFiles");
-    file.SaveTableToIniFile("MoveFile", true);
-    return 0;
-}
-
-UINT UnMoveFiles(MSIHANDLE h) {
-    CActionDataFile file(h);
-    file.open(h, "UnMoveFiles");
-    bool patch = false;
-    file.forEachRow("MoveFile", UndoMoveFileRow, &patch);
-    return 0;
-}
-
-UINT PatchUnMoveFiles(MSIHANDLE h) {
-    CActionDataFile file(h);
-    file.open(h, "PatchUnMoveFiles");
-    bool patch = true;
-    file.forEachRow("MoveFile", UndoMoveFileRow, &patch);
-    return 0;
-}
+UINT UnMoveFilesHelper(MSIHANDLE h) { return saveMoveTable(h, "UnMoveFiles"); }
+UINT PatchUnMoveFilesHelper(MSIHANDLE h) { return saveMoveTable(h, "PatchUnMoveFiles"); }
+UINT UnMoveFiles(MSIHANDLE h) { return undoMoves(h, "UnMoveFiles", false); }
+UINT PatchUnMoveFiles(MSIHANDLE h) { return undoMoves(h, "PatchUnMoveFiles", true); }
 
 UINT RestoreQV85RegistryKeyBack(MSIHANDLE h) {
     std::string value = customActionData(h, 519);

@@ -7,6 +7,7 @@
 #include "qkwin/service.h"
 
 #include <string>
+#include <vector>
 
 #define QK_SERVICE_DELETE 0
 #define QK_SERVICE_START 1
@@ -22,6 +23,9 @@ int ConfServiceFile(int add, MSIHANDLE h, const char *name, const char *port, co
 DWORD getServiceFilePath(const char *folder, char *out, DWORD size);
 
 namespace setup {
+
+// The services that StopService listed in the file, in the order they stopped.
+std::vector<std::string> stoppedServices(const char *file);
 
 // The name and protocol of a services-file line ("name port/protocol
 // aliases # comment"); false for comments and lines without a port field.

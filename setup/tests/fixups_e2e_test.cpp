@@ -6,8 +6,8 @@
 #include "registryaccess.h"
 #include "setuptables.h"
 
-#include "qkwin/filesys.h"
 #include "qkwin/clock.h"
+#include "qkwin/filesys.h"
 #include "qkwin/service.h"
 
 #include <algorithm>
@@ -32,53 +32,19 @@ class FixupRuns : public setuptest::SetupFixture {
         setenv("QK_TIME_SCALE", "0.01", 1);
         systemTemp_ = path("systemtemp") + "/";
         qk::makeDirs(systemTemp_, 0700);
+        stubs_ = std::make_unique<setuptest::StubServices>();
     }
     void TearDown() override {
-        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        for (const std::string &name : services_) {
-            SC_HANDLE s = OpenServiceA(manager, name.c_str(), SERVICE_ALL_ACCESS);
-            SERVICE_STATUS status;
-            ControlService(s, SERVICE_CONTROL_STOP, &status);
-            for (int i = 0;
-                 i < 5000 && QueryServiceStatus(s, &status) && status.dwCurrentState != SERVICE_STOPPED; ++i)
-                Sleep(100);
-            DeleteService(s);
-            CloseServiceHandle(s);
-        }
-        CloseServiceHandle(manager);
+        stubs_.reset();
         unsetenv("QK_TIME_SCALE");
         setuptest::SetupFixture::TearDown();
     }
     void service(const std::string &name, bool running) {
         std::string script = path(name + ".script");
         write(script, "report RUNNING\nstop\nreport STOPPED\n");
-        std::string command = "\"" + qk::test::binDir() + "/qkstubservice\" \"" + script + "\"";
-        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        SC_HANDLE s = CreateServiceA(manager, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
-                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                     command.c_str(), nullptr, nullptr, "", nullptr, nullptr);
-        ASSERT_NE(s, nullptr);
-        services_.push_back(name);
-        if (running) {
-            ASSERT_TRUE(StartServiceA(s, 0, nullptr));
-            SERVICE_STATUS status{};
-            for (int i = 0;
-                 i < 5000 && QueryServiceStatus(s, &status) && status.dwCurrentState != SERVICE_RUNNING; ++i)
-                Sleep(100);
-        }
-        CloseServiceHandle(s);
-        CloseServiceHandle(manager);
+        stubs_->install(name, script, running);
     }
-    static DWORD state(const std::string &name) {
-        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        SC_HANDLE s = OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS);
-        SERVICE_STATUS status{};
-        if (!s || !QueryServiceStatus(s, &status))
-            status.dwCurrentState = 0;
-        CloseServiceHandle(s);
-        CloseServiceHandle(manager);
-        return status.dwCurrentState;
-    }
+    static DWORD state(const std::string &name) { return setuptest::StubServices::state(name); }
     // Runs a package; the log's info lines of this run.
     int run(const json &fixture, std::vector<std::string> &lines) {
         std::remove(logPath().c_str());
@@ -109,7 +75,7 @@ class FixupRuns : public setuptest::SetupFixture {
         FindClose(find);
     }
     std::string systemTemp_;
-    std::vector<std::string> services_;
+    std::unique_ptr<setuptest::StubServices> stubs_;
 };
 
 TEST_F(FixupRuns, ServerPatchIsBackedUpRolledBackInstalledAndRemoved) {
