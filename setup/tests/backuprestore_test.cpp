@@ -218,4 +218,39 @@ TEST_F(BackupRestore, HotfixCleanupPointsTheDesignerAtTheNewerChartLibrary) {
               lines.end());
 }
 
+TEST_F(BackupRestore, HotfixRestoreStartsAgainExactlyTheServicesItStopped) {
+    setenv("QK_TIME_SCALE", "0.01", 1);
+    std::string script = path("service.script");
+    write(script, "report RUNNING\nstop\nreport STOPPED\n");
+    {
+        setuptest::StubServices services;
+        services.install(setup::kCrmServices[0], script, true);
+        services.install(setup::kEnterpriseServices[6], script, true);
+        services.install(setup::kEnterpriseServices[7], script, false);
+        std::string shared = folder("Shared"), file = temp_ + "qvhotfix.tmp";
+        write((folder("Shared/VeskBackup"), shared + "VeskBackup/qvchart.dll"), "old chart");
+        write(shared + "qvchart.dll", "new chart");
+        setCreated(shared + "VeskBackup/qvchart.dll", kNew);
+        setCreated(shared + "qvchart.dll", kOld);
+        ASSERT_TRUE(setup::createPrivateFile(file));
+        WritePrivateProfileStringA("MAIN", "MSCRM10EXIST", "1", file.c_str());
+        WritePrivateProfileStringA("RESTORE", "qvchart.dll", shared.c_str(), file.c_str());
+        open(json::object());
+        ASSERT_EQ(setup::VeskRestoreOnUninstall(begin(QKMSI_DEFERRED, file)), 0u);
+        EXPECT_EQ(read(shared + "qvchart.dll"), "old chart");
+        EXPECT_FALSE(exists(shared + "VeskBackup")) << "emptied and removed";
+        std::vector<std::string> lines = info();
+        std::vector<std::string> started;
+        for (const std::string &l : lines)
+            if (l.rfind("[VeskRestoreOnUninstall] START SERVICE [0] ", 0) == 0)
+                started.push_back(l.substr(43));
+        EXPECT_EQ(started, (std::vector<std::string>{setup::kCrmServices[0], setup::kEnterpriseServices[6]}));
+        EXPECT_EQ(setuptest::StubServices::state(setup::kCrmServices[0]), DWORD(SERVICE_RUNNING));
+        EXPECT_EQ(setuptest::StubServices::state(setup::kEnterpriseServices[7]), DWORD(SERVICE_STOPPED));
+        EXPECT_EQ(read(path(std::string("stubservice/") + setup::kCrmServices[0] + ".log")),
+                  "start\nstop control\nstart\n");
+    }
+    unsetenv("QK_TIME_SCALE");
+}
+
 } // namespace
