@@ -37,7 +37,14 @@ class Table {
         if (sqlite3_exec(db_, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
             sqlite3_close_v2(db_);
             db_ = nullptr;
+            return;
         }
+        // A table made before the answer delay, closing and raising were kept
+        // gets their columns; an existing column is no error.
+        for (const char *column : {"delay", "closed", "raised"})
+            sqlite3_exec(
+                db_, ("ALTER TABLE windows ADD COLUMN " + std::string(column) + " INTEGER DEFAULT 0").c_str(),
+                nullptr, nullptr, nullptr);
     }
     ~Table() {
         if (db_)
