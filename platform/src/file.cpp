@@ -1,6 +1,7 @@
 // File handles: CreateFileA and the calls on its handles; ReadFile and
 // WriteFile for every descriptor-backed handle.
 #include "qkwin/file.h"
+#include "qkwin/fileinfo.h"
 
 #include "qkwin/error.h"
 #include "qkwin/lock.h"
@@ -169,6 +170,14 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_A
                 file->deleteOnClose = std::string(cwd) + "/" + path;
         }
     }
+    // A new file has a creation time of its own; the hidden mark is the layer's.
+    bool created = dwCreationDisposition == CREATE_NEW || (!existed && dwCreationDisposition != OPEN_EXISTING &&
+                                                           dwCreationDisposition != TRUNCATE_EXISTING);
+    if (created)
+        qk::detail::forgetFile(path);
+    if ((dwFlagsAndAttributes & FILE_ATTRIBUTE_HIDDEN) &&
+        (created || dwCreationDisposition == CREATE_ALWAYS))
+        qk::detail::setHidden(path, true);
     HANDLE h = qk::detail::addHandle(file);
     SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return h;

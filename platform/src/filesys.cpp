@@ -1,6 +1,7 @@
 // Files and folders on POSIX calls, with the Windows results and error codes.
 #include "qkwin/filesys.h"
 
+#include "qkwin/fileinfo.h"
 #include "qkwin/root.h"
 
 #include "handles.h"
@@ -167,6 +168,7 @@ bool lessNoCase(const std::string &a, const std::string &b) {
 // folder they are described from as each one is handed out.
 struct Search : qk::detail::HandleObject {
     int dirFd = -1;
+    std::string folder;
     std::vector<std::string> names;
     size_t next = 0;
     std::mutex mutex;
@@ -190,10 +192,20 @@ struct Search : qk::detail::HandleObject {
             data->dwFileAttributes = attributesOf(sx.stx_mode, link);
             if (link)
                 data->dwReserved0 = static_cast<DWORD>(IO_REPARSE_TAG_SYMLINK);
-            const statx_timestamp &born = (sx.stx_mask & STATX_BTIME)                   ? sx.stx_btime
-                                          : (sx.stx_ctime.tv_sec < sx.stx_mtime.tv_sec) ? sx.stx_ctime
-                                                                                        : sx.stx_mtime;
-            data->ftCreationTime = fileTime(born.tv_sec, born.tv_nsec);
+            // The creation time and hidden mark that the layer keeps.
+            qk::detail::FileInfo info;
+            if (!link && qk::detail::fileInfo(folder + "/" + name, info)) {
+                data->ftCreationTime = FILETIME{static_cast<DWORD>(info.created),
+                                                static_cast<DWORD>(info.created >> 32)};
+                if (info.hidden)
+                    data->dwFileAttributes = (data->dwFileAttributes & ~FILE_ATTRIBUTE_NORMAL) |
+                                             FILE_ATTRIBUTE_HIDDEN;
+            } else {
+                const statx_timestamp &born = (sx.stx_mask & STATX_BTIME)                   ? sx.stx_btime
+                                              : (sx.stx_ctime.tv_sec < sx.stx_mtime.tv_sec) ? sx.stx_ctime
+                                                                                            : sx.stx_mtime;
+                data->ftCreationTime = fileTime(born.tv_sec, born.tv_nsec);
+            }
             data->ftLastAccessTime = fileTime(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
             data->ftLastWriteTime = fileTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
             if (S_ISREG(sx.stx_mode)) {
@@ -387,8 +399,10 @@ BOOL DeleteFileA(LPCSTR lpFileName) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    if (::unlink(path.c_str()) == 0)
+    if (::unlink(path.c_str()) == 0) {
+        qk::detail::forgetFile(path);
         return TRUE;
+    }
     failFor(path, errno);
     return FALSE;
 }
@@ -411,7 +425,8 @@ BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExis
         return FALSE;
     }
     struct stat target;
-    if (::stat(to.c_str(), &target) == 0) {
+    bool existed = ::stat(to.c_str(), &target) == 0;
+    if (existed) {
         DWORD refusal = bFailIfExists                                            ? ERROR_FILE_EXISTS
                         : S_ISDIR(target.st_mode) || !(target.st_mode & S_IWUSR) ? ERROR_ACCESS_DENIED
                                                                                  : ERROR_SUCCESS;
@@ -451,8 +466,13 @@ BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExis
         err = errno;
     if (::close(out) != 0 && !err)
         err = errno;
+    // An overwritten file keeps its creation time.
+    if (!err && existed)
+        qk::detail::keepCreationTime(to);
     if (!err && ::rename(temp.c_str(), to.c_str()) != 0)
         err = errno;
+    if (!err)
+        qk::detail::fileReplaced(to, existed);
     if (err) {
         ::unlink(temp.c_str());
         qk::setLastErrorFromErrno(err);
@@ -475,7 +495,11 @@ DWORD GetFileAttributesA(LPCSTR lpFileName) {
             failFor(path, errno);
         return INVALID_FILE_ATTRIBUTES;
     }
-    return attributesOf(st.st_mode, false);
+    DWORD attributes = attributesOf(st.st_mode, false);
+    qk::detail::FileInfo info;
+    if (qk::detail::fileInfo(path, info) && info.hidden)
+        attributes = (attributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_HIDDEN;
+    return attributes;
 }
 
 int _access(const char *path, int mode) {
@@ -505,6 +529,10 @@ BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
         failFor(path, errno);
         return FALSE;
     }
+    qk::detail::FileInfo info;
+    bool hidden = (dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+    if (hidden || (qk::detail::fileInfo(path, info) && info.hidden))
+        qk::detail::setHidden(path, hidden);
     return TRUE;
 }
 
@@ -523,6 +551,7 @@ HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData) {
     }
     auto search = std::make_shared<Search>();
     search->dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    search->folder = dir;
     if (search->dirFd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             SetLastError(ERROR_PATH_NOT_FOUND);

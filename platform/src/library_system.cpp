@@ -7,6 +7,7 @@
 #include "qkwin/service.h"
 #include "qkwin/sysdirs.h"
 #include "qkwin/sysinfo.h"
+#include "qkwin/toolhelp.h"
 
 #include <cstring>
 #include <strings.h>
@@ -50,11 +51,21 @@ const Entry kKernel32[] = {
     {"FreeLibrary", entry(FreeLibrary)},       {"GetModuleHandleA", entry(GetModuleHandleA)},
     {"GetProcAddress", entry(GetProcAddress)}, {"GetVersionExA", entry(GetVersionExA)},
     {"LoadLibraryA", entry(LoadLibraryA)},
+    // Tool Help
+    {"CreateToolhelp32Snapshot", entry(CreateToolhelp32Snapshot)},
+    {"Process32First", entry(Process32First)}, {"Process32Next", entry(Process32Next)},
+    {"Module32First", entry(Module32First)},   {"Module32Next", entry(Module32Next)},
+};
+
+const Entry kPsapi[] = {
+    {"EnumProcesses", entry(EnumProcesses)},
+    {"GetModuleFileNameExA", entry(GetModuleFileNameExA)},
 };
 
 const SystemLibrary kLibraries[] = {
     {"advapi32.so", "advapi32.dll", kAdvapi32, sizeof kAdvapi32 / sizeof kAdvapi32[0]},
     {"kernel32.so", "kernel32.dll", kKernel32, sizeof kKernel32 / sizeof kKernel32[0]},
+    {"psapi.so", "psapi.dll", kPsapi, sizeof kPsapi / sizeof kPsapi[0]},
 };
 
 const SystemLibrary *libraryOf(HMODULE module) {

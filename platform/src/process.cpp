@@ -1,5 +1,6 @@
 // Processes: start, wait, exit codes, ending; anonymous pipes; standard handles.
 #include "qkwin/process.h"
+#include "qkwin/toolhelp.h"
 
 #include "qkwin/clock.h"
 #include "qkwin/error.h"
@@ -244,6 +245,8 @@ class ProcessObject : public Waitable {
         }
         return waitPidfd(pidfd_, ms);
     }
+
+    pid_t pid() const { return pid_; }
 
     DWORD exitCode() {
         if (child_)
@@ -520,6 +523,13 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
 }
 
 DWORD GetCurrentProcessId(void) { return static_cast<DWORD>(::getpid()); }
+
+DWORD GetProcessId(HANDLE Process) {
+    if (Process == qk::detail::currentProcess())
+        return GetCurrentProcessId();
+    auto process = qk::detail::handleAs<ProcessObject>(Process);
+    return process ? static_cast<DWORD>(process->pid()) : 0;
+}
 
 HANDLE GetCurrentProcess(void) { return qk::detail::currentProcess(); }
 

@@ -2,6 +2,7 @@
 // calls the store, and answers with the Windows error code. Like the Windows
 // functions, they return the code and leave the thread's last error alone.
 #include "qkwin/registry.h"
+#include "qkwin/perfdata.h"
 
 #include "registry_keys.h"
 #include "registry_store.h"
@@ -207,6 +208,8 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
     return guarded([&]() -> LONG {
         if (lpReserved || (lpData && !lpcbData))
             return ERROR_INVALID_PARAMETER;
+        if (hKey == HKEY_PERFORMANCE_DATA)
+            return qk::detail::queryPerformanceData(lpValueName, lpType, lpData, lpcbData);
         RegKeyRef key;
         LONG err = keyFor(hKey, KEY_QUERY_VALUE, key);
         if (err != ERROR_SUCCESS)

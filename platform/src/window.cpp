@@ -27,13 +27,24 @@ class Table {
             return;
         }
         sqlite3_busy_timeout(db_, 10000);
-        const char *schema = "CREATE TABLE IF NOT EXISTS windows(handle INTEGER PRIMARY KEY AUTOINCREMENT, "
-                             "process INTEGER, class BLOB, title BLOB, visible INTEGER, parent INTEGER, "
-                             "focus INTEGER, textlimit INTEGER, text BLOB)";
+        const char *schema =
+            "CREATE TABLE IF NOT EXISTS windows(handle INTEGER PRIMARY KEY AUTOINCREMENT, "
+            "process INTEGER, class BLOB, title BLOB, visible INTEGER, parent INTEGER, "
+            "focus INTEGER, textlimit INTEGER, text BLOB, delay INTEGER DEFAULT 0, closed INTEGER DEFAULT 0, "
+            "raised INTEGER DEFAULT 0);"
+            "CREATE TABLE IF NOT EXISTS broadcasts(id INTEGER PRIMARY KEY AUTOINCREMENT, "
+            "message INTEGER, wparam INTEGER, text BLOB, flags INTEGER, timeout INTEGER)";
         if (sqlite3_exec(db_, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
             sqlite3_close_v2(db_);
             db_ = nullptr;
+            return;
         }
+        // A table made before the answer delay, closing and raising were kept
+        // gets their columns; an existing column is no error.
+        for (const char *column : {"delay", "closed", "raised"})
+            sqlite3_exec(
+                db_, ("ALTER TABLE windows ADD COLUMN " + std::string(column) + " INTEGER DEFAULT 0").c_str(),
+                nullptr, nullptr, nullptr);
     }
     ~Table() {
         if (db_)
@@ -99,10 +110,11 @@ namespace qk {
 
 HWND createWindow(const WindowRecord &w) {
     Table t;
-    if (!t.run("INSERT INTO windows(process, class, title, visible, parent, focus, textlimit, text) "
-               "VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+    if (!t.run("INSERT INTO windows(process, class, title, visible, parent, focus, textlimit, text, delay, "
+               "closed, raised) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                {static_cast<int64_t>(w.process), w.className, w.title, int64_t(w.visible), id(w.parent),
-                int64_t(w.focus), static_cast<int64_t>(w.textLimit), w.text}))
+                int64_t(w.focus), static_cast<int64_t>(w.textLimit), w.text, static_cast<int64_t>(w.delay),
+                int64_t(w.closed), int64_t(w.raised)}))
         return nullptr;
     return handle(t.lastId());
 }
@@ -110,8 +122,9 @@ HWND createWindow(const WindowRecord &w) {
 bool windowRecord(HWND hWnd, WindowRecord &out) {
     Table t;
     bool found = false;
-    t.run("SELECT handle, process, class, title, visible, parent, focus, textlimit, text FROM windows "
-          "WHERE handle = ?",
+    t.run("SELECT handle, process, class, title, visible, parent, focus, textlimit, text, delay, closed, "
+          "raised "
+          "FROM windows WHERE handle = ?",
           {id(hWnd)}, [&](sqlite3_stmt *st) {
               found = true;
               out.handle = handle(sqlite3_column_int64(st, 0));
@@ -123,8 +136,27 @@ bool windowRecord(HWND hWnd, WindowRecord &out) {
               out.focus = sqlite3_column_int64(st, 6) != 0;
               out.textLimit = static_cast<DWORD>(sqlite3_column_int64(st, 7));
               out.text = blob(st, 8);
+              out.delay = static_cast<DWORD>(sqlite3_column_int64(st, 9));
+              out.closed = sqlite3_column_int64(st, 10) != 0;
+              out.raised = static_cast<int>(sqlite3_column_int64(st, 11));
           });
     return found;
+}
+
+std::vector<Broadcast> broadcasts() {
+    Table t;
+    std::vector<Broadcast> out;
+    t.run("SELECT message, wparam, text, flags, timeout FROM broadcasts ORDER BY id", {},
+          [&](sqlite3_stmt *st) {
+              Broadcast b;
+              b.message = static_cast<UINT>(sqlite3_column_int64(st, 0));
+              b.wParam = static_cast<WPARAM>(sqlite3_column_int64(st, 1));
+              b.text = blob(st, 2);
+              b.flags = static_cast<UINT>(sqlite3_column_int64(st, 3));
+              b.timeout = static_cast<UINT>(sqlite3_column_int64(st, 4));
+              out.push_back(b);
+          });
+    return out;
 }
 
 void destroyWindows(DWORD process) {
@@ -141,7 +173,7 @@ BOOL EnumWindows(WNDENUMPROC lpEnumFunc, LPARAM lParam) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    for (HWND h : handles("SELECT handle FROM windows WHERE parent = 0 ORDER BY handle", {}))
+    for (HWND h : handles("SELECT handle FROM windows WHERE parent = 0 AND closed = 0 ORDER BY handle", {}))
         if (!lpEnumFunc(h, lParam))
             return FALSE;
     return TRUE;
@@ -228,9 +260,70 @@ LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
         t.run("UPDATE windows SET text = ? WHERE handle = ?", {text, id(hWnd)});
         return static_cast<LRESULT>(text.size());
     }
+    case WM_GETTEXTLENGTH:
+        return static_cast<LRESULT>(w.title.size());
+    case WM_GETTEXT: {
+        char *buffer = reinterpret_cast<char *>(lParam);
+        if (!buffer || wParam == 0)
+            return 0;
+        size_t n = std::min(w.title.size(), static_cast<size_t>(wParam - 1));
+        std::memcpy(buffer, w.title.data(), n);
+        buffer[n] = '\0';
+        return static_cast<LRESULT>(n);
+    }
+    case WM_CLOSE:
+        t.run("UPDATE windows SET closed = 1 WHERE handle = ?", {id(hWnd)});
+        return 0;
     default:
         return 0;
     }
+}
+
+LRESULT SendMessageTimeoutA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, UINT fuFlags, UINT uTimeout,
+                            PDWORD_PTR lpdwResult) {
+    if (lpdwResult)
+        *lpdwResult = 0;
+    if (hWnd == HWND_BROADCAST) {
+        std::string text;
+        if (Msg == WM_SETTINGCHANGE && lParam)
+            text = reinterpret_cast<const char *>(lParam);
+        Table t;
+        t.run("INSERT INTO broadcasts(message, wparam, text, flags, timeout) VALUES(?, ?, ?, ?, ?)",
+              {static_cast<int64_t>(Msg), static_cast<int64_t>(wParam), text, static_cast<int64_t>(fuFlags),
+               static_cast<int64_t>(uTimeout)});
+        return 1;
+    }
+    qk::WindowRecord w;
+    if (!qk::windowRecord(hWnd, w)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (w.delay > uTimeout) {
+        SetLastError(ERROR_TIMEOUT);
+        return 0;
+    }
+    LRESULT answer = SendMessageA(hWnd, Msg, wParam, lParam);
+    if (lpdwResult)
+        *lpdwResult = static_cast<DWORD_PTR>(answer);
+    return 1;
+}
+
+HWND GetForegroundWindow(void) {
+    auto found = handles("SELECT handle FROM windows WHERE parent = 0 AND closed = 0 AND focus != 0 "
+                         "ORDER BY handle LIMIT 1",
+                         {});
+    return found.empty() ? nullptr : found[0];
+}
+
+BOOL BringWindowToTop(HWND hWnd) {
+    qk::WindowRecord w;
+    if (!qk::windowRecord(hWnd, w)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    Table t;
+    t.run("UPDATE windows SET raised = raised + 1 WHERE handle = ?", {id(hWnd)});
+    return TRUE;
 }
 
 } // extern "C"

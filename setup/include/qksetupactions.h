@@ -5,6 +5,60 @@
 
 #include "qkwin/msi.h"
 
+// Closing programs, back-up and restore, moved files, registry, shell, ODBC
+// and data-folder fix-ups.
+#define QK_SETUP_ACTIONS_FIXUPS(X)                                                                           \
+    X(CloseOurApps)                                                                                          \
+    X(StopSvrrestart)                                                                                        \
+    X(BrannochSetQE85ParentDir)                                                                              \
+    X(BrannochFilesIni)                                                                                      \
+    X(BrannochBackupOnInstall)                                                                               \
+    X(BrannochRestoreOnUninstall)                                                                            \
+    X(BrannochRollbackOnInstall)                                                                             \
+    X(BrannochCleanup)                                                                                       \
+    X(SetQE85ParentDir)                                                                                      \
+    X(SetQV85ParentDir)                                                                                      \
+    X(SetQuorvelLogonQspParentDir)                                                                           \
+    X(VeskFilesIni)                                                                                          \
+    X(VeskBackupOnInstall)                                                                                   \
+    X(VeskRestoreOnUninstall)                                                                                \
+    X(VeskRollbackOnInstall)                                                                                 \
+    X(VeskCleanup)                                                                                           \
+    X(QZFilesIni)                                                                                            \
+    X(QZFilesMove)                                                                                           \
+    X(QZFilesRollback)                                                                                       \
+    X(QZFilesDelete)                                                                                         \
+    X(UnMoveFilesHelper)                                                                                     \
+    X(PatchUnMoveFilesHelper)                                                                                \
+    X(UnMoveFiles)                                                                                           \
+    X(PatchUnMoveFiles)                                                                                      \
+    X(RestoreQV85RegistryKeyBack)                                                                            \
+    X(BackupFennickMDB)                                                                                      \
+    X(RestoreFennickMDB)                                                                                     \
+    X(BackupPellmarSoftwareWebContent)                                                                       \
+    X(RestorePellmarSoftwareWebContent)                                                                      \
+    X(CopyDHTMLWizardToPFQZ)                                                                                 \
+    X(CopyHTMLViewerToPFQZ)                                                                                  \
+    X(Tolvick_RemoveQVPE)                                                                                    \
+    X(CopyQVImageToFennick)                                                                                  \
+    X(SetMsdevTemplatePath)                                                                                  \
+    X(UpdateSampleReportsURLs)                                                                               \
+    X(CommitWindowsSettings)                                                                                 \
+    X(SetupVQKHTMLHelp)                                                                                      \
+    X(DeleteVQK7FromStartMenu)                                                                               \
+    X(SetExcelAddinInstallRegName)                                                                           \
+    X(SetExcelAddinUninstallRegName)                                                                         \
+    X(DeleteExtraIIS4Settings)                                                                               \
+    X(CreateInetShortcuts)                                                                                   \
+    X(AddQVRFilterToVS6)                                                                                     \
+    X(DeleteQVRFilterInVS6)                                                                                  \
+    X(IncrementUsageCount)                                                                                   \
+    X(FixInformix9Registry)                                                                                  \
+    X(ConfigZandorDataSource)                                                                                \
+    X(SetODBCPath)                                                                                           \
+    X(HideExistingFavouriteFiles)                                                                            \
+    X(CreateDBFavouriteFileFromReg)
+
 #define QK_SETUP_ACTIONS(X)                                                                                  \
     X(FixRegistry)                                                                                           \
     X(BackupVQKRegistry)                                                                                     \
@@ -38,6 +92,7 @@
     X(MapNTUserGroupToZPS)                                                                                   \
     X(GetPid)                                                                                                \
     X(SuppressReboot)                                                                                        \
-    X(EnlargeTextLimit)
+    X(EnlargeTextLimit)                                                                                      \
+    QK_SETUP_ACTIONS_FIXUPS(X)
 
 typedef UINT(__stdcall *QkSetupAction)(MSIHANDLE hInstall);

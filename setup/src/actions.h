@@ -49,4 +49,57 @@ UINT GetPid(MSIHANDLE h);
 UINT SuppressReboot(MSIHANDLE h);
 UINT EnlargeTextLimit(MSIHANDLE h);
 
+// Closing programs, back-up and restore, moved files, registry, shell, ODBC
+// and data-folder fix-ups.
+UINT CloseOurApps(MSIHANDLE h);
+UINT StopSvrrestart(MSIHANDLE h);
+UINT BrannochSetQE85ParentDir(MSIHANDLE h);
+UINT BrannochFilesIni(MSIHANDLE h);
+UINT BrannochBackupOnInstall(MSIHANDLE h);
+UINT BrannochRestoreOnUninstall(MSIHANDLE h);
+UINT BrannochRollbackOnInstall(MSIHANDLE h);
+UINT BrannochCleanup(MSIHANDLE h);
+UINT SetQE85ParentDir(MSIHANDLE h);
+UINT SetQV85ParentDir(MSIHANDLE h);
+UINT SetQuorvelLogonQspParentDir(MSIHANDLE h);
+UINT VeskFilesIni(MSIHANDLE h);
+UINT VeskBackupOnInstall(MSIHANDLE h);
+UINT VeskRestoreOnUninstall(MSIHANDLE h);
+UINT VeskRollbackOnInstall(MSIHANDLE h);
+UINT VeskCleanup(MSIHANDLE h);
+UINT QZFilesIni(MSIHANDLE h);
+UINT QZFilesMove(MSIHANDLE h);
+UINT QZFilesRollback(MSIHANDLE h);
+UINT QZFilesDelete(MSIHANDLE h);
+UINT UnMoveFilesHelper(MSIHANDLE h);
+UINT PatchUnMoveFilesHelper(MSIHANDLE h);
+UINT UnMoveFiles(MSIHANDLE h);
+UINT PatchUnMoveFiles(MSIHANDLE h);
+UINT RestoreQV85RegistryKeyBack(MSIHANDLE h);
+UINT BackupFennickMDB(MSIHANDLE h);
+UINT RestoreFennickMDB(MSIHANDLE h);
+UINT BackupPellmarSoftwareWebContent(MSIHANDLE h);
+UINT RestorePellmarSoftwareWebContent(MSIHANDLE h);
+UINT CopyDHTMLWizardToPFQZ(MSIHANDLE h);
+UINT CopyHTMLViewerToPFQZ(MSIHANDLE h);
+UINT Tolvick_RemoveQVPE(MSIHANDLE h);
+UINT CopyQVImageToFennick(MSIHANDLE h);
+UINT SetMsdevTemplatePath(MSIHANDLE h);
+UINT UpdateSampleReportsURLs(MSIHANDLE h);
+UINT CommitWindowsSettings(MSIHANDLE h);
+UINT SetupVQKHTMLHelp(MSIHANDLE h);
+UINT DeleteVQK7FromStartMenu(MSIHANDLE h);
+UINT SetExcelAddinInstallRegName(MSIHANDLE h);
+UINT SetExcelAddinUninstallRegName(MSIHANDLE h);
+UINT DeleteExtraIIS4Settings(MSIHANDLE h);
+UINT CreateInetShortcuts(MSIHANDLE h);
+UINT AddQVRFilterToVS6(MSIHANDLE h);
+UINT DeleteQVRFilterInVS6(MSIHANDLE h);
+UINT IncrementUsageCount(MSIHANDLE h);
+UINT FixInformix9Registry(MSIHANDLE h);
+UINT ConfigZandorDataSource(MSIHANDLE h);
+UINT SetODBCPath(MSIHANDLE h);
+UINT HideExistingFavouriteFiles(MSIHANDLE h);
+UINT CreateDBFavouriteFileFromReg(MSIHANDLE h);
+
 } // namespace setup

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -129,7 +130,7 @@ DWORD WaitForServiceState(MSIHANDLE h, SC_HANDLE service, DWORD wanted, const ch
     }
 }
 
-void StopService(MSIHANDLE h, const char *name, const char *file) {
+DWORD StopService(MSIHANDLE h, const char *name, const char *file) {
     setup::actionData(h, {name});
     DWORD rc = ChangeService(h, name, QK_SERVICE_STOP);
     if (rc == 0 && file) {
@@ -140,17 +141,13 @@ void StopService(MSIHANDLE h, const char *name, const char *file) {
         WritePrivateProfileStringA("StopService", "Last", key, file);
     }
     setup::logTemplate(h, "StopService: Service: [1] Return value [2].", {name, static_cast<long>(rc)});
+    return rc;
 }
 
 UINT RestartStoppedServices(MSIHANDLE h, const char *file) {
     setup::logTemplate(h, "StartWebServices( File=[1] ).", {file});
-    for (unsigned long n = 1;; ++n) {
-        char key[16], name[260] = "";
-        std::snprintf(key, sizeof key, "%lu", n);
-        GetPrivateProfileStringA("StopService", key, "", name, sizeof name, file);
-        if (!name[0])
-            break;
-        DWORD rc = ChangeService(h, name, QK_SERVICE_START);
+    for (const std::string &name : setup::stoppedServices(file)) {
+        DWORD rc = ChangeService(h, name.c_str(), QK_SERVICE_START);
         setup::logTemplate(h, "StartService. Service: [1] Return Value: [2].", {name, static_cast<long>(rc)});
     }
     return 0;
@@ -174,6 +171,19 @@ DWORD getServiceFilePath(const char *folder, char *out, DWORD size) {
 namespace {} // namespace
 
 namespace setup {
+
+std::vector<std::string> stoppedServices(const char *file) {
+    std::vector<std::string> out;
+    for (unsigned long n = 1;; ++n) {
+        char key[16], name[260] = "";
+        std::snprintf(key, sizeof key, "%lu", n);
+        GetPrivateProfileStringA("StopService", key, "", name, sizeof name, file);
+        if (!name[0])
+            break;
+        out.push_back(name);
+    }
+    return out;
+}
 
 bool serviceFileEntry(const std::string &line, std::string &name, std::string &protocol) {
     std::string text = line.substr(0, line.find('#'));

@@ -10,6 +10,7 @@ TEST(SetupActionsLibrary, ExportsExactlyItsActions) {
 #define QK_NAME(name) #name,
     std::set<std::string> expected = {QK_SETUP_ACTIONS(QK_NAME)};
 #undef QK_NAME
-    EXPECT_EQ(expected.size(), 33u);
+    // The installer and service actions, then the fix-ups.
+    EXPECT_EQ(expected.size(), 33u + 50u);
     EXPECT_EQ(qk::test::exportedNames(qk::test::binDir() + "/qksetupactions.so"), expected);
 }

@@ -42,18 +42,7 @@ class Runner : public setuptest::SetupFixture {
         write(file + ".stub", stub);
     }
     // Runs qkmsirun on the fixture; its exit status.
-    int run(const json &fixture) {
-        std::string file = path("package.json");
-        write(file, fixture.dump());
-        qk::test::Child runner;
-        if (!runner.start(qk::test::binDir() + "/qkmsirun",
-                          {"--fixture", file, "--log", logPath(), "--deferred-temp", systemTemp_ + "/"}))
-            return -1;
-        std::string line;
-        while (runner.readLine(line))
-            output_ += line + "\n";
-        return runner.wait(std::chrono::seconds(60));
-    }
+    int run(const json &fixture) { return runInstaller(fixture, systemTemp_ + "/", output_); }
     std::string source_, system_, systemTemp_, output_;
 };
 

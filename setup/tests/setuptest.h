@@ -4,8 +4,13 @@
 
 #include "installertest.h"
 
+#include "qkwin/clock.h"
+#include "qkwin/file.h"
+#include "qkwin/fileinfo.h"
+#include "qkwin/handle.h"
 #include "qkwin/registry.h"
 #include "qkwin/root.h"
+#include "qkwin/service.h"
 #include "qkwin/uihost.h"
 
 #include <fstream>
@@ -15,6 +20,58 @@
 #include <vector>
 
 namespace setuptest {
+
+// Stub services of the platform's service manager, stopped and deleted when
+// the object goes.
+class StubServices {
+  public:
+    ~StubServices() {
+        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        for (const std::string &name : names_) {
+            SC_HANDLE s = OpenServiceA(manager, name.c_str(), SERVICE_ALL_ACCESS);
+            SERVICE_STATUS status;
+            ControlService(s, SERVICE_CONTROL_STOP, &status);
+            for (int i = 0;
+                 i < 5000 && QueryServiceStatus(s, &status) && status.dwCurrentState != SERVICE_STOPPED; ++i)
+                Sleep(100);
+            DeleteService(s);
+            CloseServiceHandle(s);
+        }
+        CloseServiceHandle(manager);
+    }
+    // A qkstubservice following the script file; started when asked.
+    void install(const std::string &name, const std::string &scriptFile, bool start = false) {
+        std::string command = "\"" + qk::test::binDir() + "/qkstubservice\" \"" + scriptFile + "\"";
+        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        SC_HANDLE s = CreateServiceA(manager, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                     command.c_str(), nullptr, nullptr, "", nullptr, nullptr);
+        ASSERT_NE(s, nullptr) << GetLastError();
+        names_.push_back(name);
+        if (start) {
+            ASSERT_TRUE(StartServiceA(s, 0, nullptr));
+            SERVICE_STATUS status{};
+            for (int i = 0;
+                 i < 5000 && QueryServiceStatus(s, &status) && status.dwCurrentState != SERVICE_RUNNING; ++i)
+                Sleep(100);
+        }
+        CloseServiceHandle(s);
+        CloseServiceHandle(manager);
+    }
+    static DWORD state(const std::string &name) {
+        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        SC_HANDLE s = OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS);
+        SERVICE_STATUS status{};
+        if (!s || !QueryServiceStatus(s, &status))
+            status.dwCurrentState = 0;
+        CloseServiceHandle(s);
+        CloseServiceHandle(manager);
+        return status.dwCurrentState;
+    }
+
+  private:
+    std::vector<std::string> names_;
+};
 
 using nlohmann::json;
 
@@ -62,6 +119,33 @@ class SetupFixture : public qkmsitest::InstallerFixture {
         RegSetValueExA(k, name, 0, type, reinterpret_cast<const BYTE *>(value.c_str()),
                        static_cast<DWORD>(value.size() + 1));
         RegCloseKey(k);
+    }
+
+    // Sets a file's creation time as the layer keeps it (100 ns since 1601).
+    static void setCreated(const std::string &file, uint64_t ticks) {
+        HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << file;
+        FILETIME t{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+        EXPECT_TRUE(SetFileTime(h, &t, nullptr, nullptr));
+        CloseHandle(h);
+    }
+    static bool exists(const std::string &file) {
+        return GetFileAttributesA(file.c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+
+    // Runs qkmsirun on a package under the root; its exit status, its output
+    // added to output. Deferred actions see deferredTemp as their temporary folder.
+    int runInstaller(const json &fixture, const std::string &deferredTemp, std::string &output) {
+        std::string file = path("package.json");
+        write(file, fixture.dump());
+        qk::test::Child runner;
+        if (!runner.start(qk::test::binDir() + "/qkmsirun",
+                          {"--fixture", file, "--log", logPath(), "--deferred-temp", deferredTemp}))
+            return -1;
+        std::string line;
+        while (runner.readLine(line))
+            output += line + "\n";
+        return runner.wait(std::chrono::seconds(60));
     }
 
     std::string temp_;
