@@ -38,6 +38,40 @@
     X(MapNTUserGroupToZPS)                                                                                   \
     X(GetPid)                                                                                                \
     X(SuppressReboot)                                                                                        \
-    X(EnlargeTextLimit)
+    X(EnlargeTextLimit)                                                                                       \
+    /* Part 2: detection, web servers, database server, feature lists, server upgrade. */                    \
+    X(DetectWantedSoftware)                                                                                  \
+    X(GetMachineName)                                                                                        \
+    X(FindUpgradableApp)                                                                                     \
+    X(FindQEInstaller)                                                                                       \
+    X(BrowseForQEInstaller)                                                                                  \
+    X(IsHalvorneWDXInstalled)                                                                                \
+    X(IsFennickInstalled)                                                                                    \
+    X(InstallPubWizAs)                                                                                       \
+    X(GetNotesPath)                                                                                          \
+    X(GetWebInfo)                                                                                            \
+    X(UnConfigureWebServices)                                                                                \
+    X(ConfigureWebServices)                                                                                  \
+    X(RestartWebServices)                                                                                    \
+    X(ClearWebIniFile)                                                                                       \
+    X(StopWebServices)                                                                                       \
+    X(StartWebServices)                                                                                      \
+    X(FixRedirectWebContent)                                                                                 \
+    X(SetADSingleSignOnValue)                                                                                \
+    X(ReSetADSingleSignOnValueOnUninstall)                                                                   \
+    X(SetQuorvelVD)                                                                                          \
+    X(UpdateFeatureList)                                                                                     \
+    X(UpdateFeatureListTolvick)                                                                              \
+    X(BrannochUpdateFeatureList)                                                                             \
+    X(UpdateQuillmarFeatureList)                                                                             \
+    X(CheckPellmarCondition)                                                                                 \
+    X(CheckSQLInstalled)                                                                                     \
+    X(InstallMSDE)                                                                                           \
+    X(ValidateSQLRequirement)                                                                                \
+    X(IsFennickZPSConflict)                                                                                  \
+    X(UpdateFeatureForZPSConflict)                                                                           \
+    X(QEUpgradeGetQEServiceCmdLines)                                                                         \
+    X(QEUpgrade)                                                                                             \
+    X(ChangeZPSToCreateNamedUser)
 
 typedef UINT(__stdcall *QkSetupAction)(MSIHANDLE hInstall);

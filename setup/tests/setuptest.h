@@ -32,8 +32,12 @@ class SetupFixture : public qkmsitest::InstallerFixture {
     void TearDown() override {
         qk::setUiHost(nullptr);
         unsetenv("TMPDIR");
+        unsetenv("QK_TIME_SCALE");
         qkmsitest::InstallerFixture::TearDown();
     }
+
+    // Waits of the platform clock run this many times as fast (until TearDown).
+    static void scaleTime(const char *scale) { setenv("QK_TIME_SCALE", scale, 1); }
 
     // The texts of the boxes shown so far.
     std::vector<std::string> boxes() const {
