@@ -367,8 +367,9 @@ UINT InstallMSDE(MSIHANDLE h) {
         msiLog(h, "Couldn't get command line from %s", answers.c_str());
     std::string filler = makeFiller(h);
     std::string line = command;
-    // The outer pair of quotes would leave an empty program name.
-    if (line.size() >= 2 && line.front() == '"' && line.back() == '"')
+    // The profile reader drops the template's outer pair of quotes; one left
+    // over would make the program name empty.
+    if (line.size() >= 4 && line.compare(0, 2, "\"\"") == 0 && line.back() == '"')
         line = line.substr(1, line.size() - 2);
     if (!line.empty())
         RunRedistProgram(h, line.c_str(), 300);

@@ -20,15 +20,7 @@ class ServerUpgrade : public setuptest::SetupFixture {
         setuptest::SetupFixture::SetUp();
         scaleTime("0.001");
     }
-    static void service(const std::string &name, const std::string &command) {
-        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        SC_HANDLE s = CreateServiceA(manager, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
-                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                     command.c_str(), nullptr, nullptr, "", nullptr, nullptr);
-        ASSERT_NE(s, nullptr) << GetLastError();
-        CloseServiceHandle(s);
-        CloseServiceHandle(manager);
-    }
+    void service(const std::string &name, const std::string &command) { createService(name, command); }
     static std::string image(const std::string &name) {
         char value[260] = "";
         GetRegValueByPath(("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\" + name).c_str(),

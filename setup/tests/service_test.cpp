@@ -25,47 +25,13 @@ class Services : public setuptest::SetupFixture {
         setenv("QK_TIME_SCALE", "0.01", 1);
     }
     void TearDown() override {
-        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        for (const std::string &name : installed_) {
-            SC_HANDLE s = OpenServiceA(manager, name.c_str(), SERVICE_ALL_ACCESS);
-            SERVICE_STATUS status;
-            ControlService(s, SERVICE_CONTROL_STOP, &status);
-            for (int i = 0;
-                 i < 5000 && QueryServiceStatus(s, &status) && status.dwCurrentState != SERVICE_STOPPED; ++i)
-                Sleep(100);
-            DeleteService(s);
-            CloseServiceHandle(s);
-        }
-        CloseServiceHandle(manager);
         unsetenv("QK_TIME_SCALE");
         setuptest::SetupFixture::TearDown();
     }
 
-    // A stub service following a script.
-    void install(const std::string &name, const std::string &script) {
-        std::string file = path(name + ".script");
-        write(file, script);
-        std::string command = "\"" + qk::test::binDir() + "/qkstubservice\" \"" + file + "\"";
-        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        SC_HANDLE s = CreateServiceA(manager, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
-                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                     command.c_str(), nullptr, nullptr, "", nullptr, nullptr);
-        ASSERT_NE(s, nullptr) << GetLastError();
-        CloseServiceHandle(s);
-        CloseServiceHandle(manager);
-        installed_.push_back(name);
-    }
+    void install(const std::string &name, const std::string &script) { installService(name, script); }
 
-    static DWORD state(const std::string &name) {
-        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        SC_HANDLE s = OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS);
-        SERVICE_STATUS status{};
-        if (!s || !QueryServiceStatus(s, &status))
-            status.dwCurrentState = 0;
-        CloseServiceHandle(s);
-        CloseServiceHandle(manager);
-        return status.dwCurrentState;
-    }
+    static DWORD state(const std::string &name) { return serviceState(name); }
 
     size_t count(const std::string &prefix) const {
         size_t n = 0;
@@ -73,8 +39,6 @@ class Services : public setuptest::SetupFixture {
             n += l.rfind(prefix, 0) == 0;
         return n;
     }
-
-    std::vector<std::string> installed_;
 };
 
 const char kPlain[] = "report RUNNING\nstop\nreport STOPPED\n";

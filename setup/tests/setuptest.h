@@ -4,8 +4,10 @@
 
 #include "installertest.h"
 
+#include "qkwin/clock.h"
 #include "qkwin/registry.h"
 #include "qkwin/root.h"
+#include "qkwin/service.h"
 #include "qkwin/uihost.h"
 
 #include <fstream>
@@ -30,10 +32,39 @@ class SetupFixture : public qkmsitest::InstallerFixture {
         setenv("TMPDIR", temp_.c_str(), 1);
     }
     void TearDown() override {
+        removeServices();
         qk::setUiHost(nullptr);
         unsetenv("TMPDIR");
         unsetenv("QK_TIME_SCALE");
         qkmsitest::InstallerFixture::TearDown();
+    }
+
+    // A stub service following a script, stopped and deleted at TearDown.
+    void installService(const std::string &name, const std::string &script) {
+        std::string file = path(name + ".script");
+        write(file, script);
+        createService(name, "\"" + qk::test::binDir() + "/qkstubservice\" \"" + file + "\"");
+    }
+    // A service record with its command line, deleted at TearDown.
+    void createService(const std::string &name, const std::string &command) {
+        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        SC_HANDLE s = CreateServiceA(manager, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                     command.c_str(), nullptr, nullptr, "", nullptr, nullptr);
+        ASSERT_NE(s, nullptr) << GetLastError();
+        CloseServiceHandle(s);
+        CloseServiceHandle(manager);
+        services_.push_back(name);
+    }
+    static DWORD serviceState(const std::string &name) {
+        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        SC_HANDLE s = OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS);
+        SERVICE_STATUS status{};
+        if (!s || !QueryServiceStatus(s, &status))
+            status.dwCurrentState = 0;
+        CloseServiceHandle(s);
+        CloseServiceHandle(manager);
+        return status.dwCurrentState;
     }
 
     // Waits of the platform clock run this many times as fast (until TearDown).
@@ -70,6 +101,24 @@ class SetupFixture : public qkmsitest::InstallerFixture {
 
     std::string temp_;
     std::unique_ptr<qk::ScriptedUiHost> ui_;
+    std::vector<std::string> services_;
+
+  private:
+    void removeServices() {
+        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        for (const std::string &name : services_) {
+            SC_HANDLE s = OpenServiceA(manager, name.c_str(), SERVICE_ALL_ACCESS);
+            SERVICE_STATUS status;
+            ControlService(s, SERVICE_CONTROL_STOP, &status);
+            for (int i = 0;
+                 i < 5000 && QueryServiceStatus(s, &status) && status.dwCurrentState != SERVICE_STOPPED; ++i)
+                Sleep(100);
+            DeleteService(s);
+            CloseServiceHandle(s);
+        }
+        CloseServiceHandle(manager);
+        services_.clear();
+    }
 };
 
 } // namespace setuptest
