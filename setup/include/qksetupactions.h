@@ -38,8 +38,8 @@
     X(MapNTUserGroupToZPS)                                                                                   \
     X(GetPid)                                                                                                \
     X(SuppressReboot)                                                                                        \
-    X(EnlargeTextLimit)                                                                                       \
-    /* Part 2: detection, web servers, database server, feature lists, server upgrade. */                    \
+    X(EnlargeTextLimit)                                                                                      \
+    /* Detection, web servers, database server, feature lists, server upgrade. */                            \
     X(DetectWantedSoftware)                                                                                  \
     X(GetMachineName)                                                                                        \
     X(FindUpgradableApp)                                                                                     \

@@ -49,7 +49,7 @@ UINT GetPid(MSIHANDLE h);
 UINT SuppressReboot(MSIHANDLE h);
 UINT EnlargeTextLimit(MSIHANDLE h);
 
-// Part 2 of the actions.
+// ---- Detection, web servers, database server, feature lists, server upgrade ----
 // Detection of installed software.
 UINT DetectWantedSoftware(MSIHANDLE h);
 UINT GetMachineName(MSIHANDLE h);

@@ -10,6 +10,9 @@ TEST(SetupActionsLibrary, ExportsExactlyItsActions) {
 #define QK_NAME(name) #name,
     std::set<std::string> expected = {QK_SETUP_ACTIONS(QK_NAME)};
 #undef QK_NAME
-    EXPECT_EQ(expected.size(), 66u); // 33 of part 1, 33 of part 2
+    size_t count = 33; // frame, registry, services, prerequisites, user group, fix-ups
+    // Detection, web servers, database server, feature lists, server upgrade.
+    count += 33;
+    EXPECT_EQ(expected.size(), count);
     EXPECT_EQ(qk::test::exportedNames(qk::test::binDir() + "/qksetupactions.so"), expected);
 }

@@ -1,4 +1,4 @@
-// Part 2 of the library as the installer runs it: the web-server actions on a
+// The library as the installer runs it: the web-server actions on a
 // machine with IIS, Netscape 6, Domino and stub services; the desktop
 // engine's setup on a machine without SQL Server; the servers' command lines
 // over an upgrade.
