@@ -13,6 +13,8 @@
 #include "qkwin/handle.h"
 #include "qkwin/profile.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 using setuptest::json;
@@ -171,6 +173,55 @@ TEST_F(WebServer, SingleSignOnValue) {
                         "[ReSetADSingleSignOnValueOnUninstall] REMOVE REGISTRY KEY [1], SOFTWARE\\Quorvel "
                         "Zadivurav\\8.5\\Enterprise\\Auth Plugins\\guardWinAD"),
               lines.end());
+}
+
+TEST_F(WebServer, WebInfoSavesTablesStatesAndTheLibraryPath) {
+    const char *isapi = "webisapi.dll.758DAC8F_B80E_43A5_828F_F3F9F30D05D4";
+    const char *webds = "webdsapi.dll.758DAC8F_B80E_43A5_828F_F3F9F30D05D4";
+    open(json{
+        {"properties", {{"WEBDIR", "/opt/q/web/"}, {"NOTESBIN", "/opt/lotus/bin/"}}},
+        {"tables",
+         {{"PellmarWebVirtualDir",
+           {{"columns", {"VirtualDir", "Path", "Attribute:i", "ComponentAction", "Component_"}},
+            {"rows",
+             {{"quorvel", "[WEBDIR]", 513, "+", "Web"}, {"webinfo", "[WEBDIR]webinfo", 1, "!+", "Web"}}}}},
+          {"PellmarWebMimeType",
+           {{"columns",
+             {"MimeType", "Extension", "Path", "Method", "Func", "Attributes:i", "ComponentAction",
+              "Component_"}},
+            {"rows",
+             {{"application/x-qvr", "qvr", "[WEBDIR]bin/webisapi.dll", nullptr, nullptr, 1, "+", isapi}}}}},
+          {"Component",
+           {{"columns", {"Component", "Directory_", "KeyPath"}}, {"rows", {{"Domino", "NOTESBIN", "n"}}}}},
+          {"File",
+           {{"columns", {"File", "Component_", "FileName"}},
+            {"rows", {{"notescfg.dll.AFADA2A6_B48A_4625_A567_2A9203942EEE", "Domino", "notescfg.so"}}}}}}},
+        {"components",
+         {{"Web", {{"installed", 2}, {"action", 3}}},
+          {isapi, {{"installed", 3}, {"action", 3}}},
+          {webds, {{"installed", 3}, {"action", 2}}}}},
+    });
+    MSIHANDLE h = begin();
+    ASSERT_EQ(setup::GetWebInfo(h), 0u);
+    std::string data = property(h, "ConfigureWebServices.E41447DA_E129_4F21_9A9A_F820C34C44C8");
+    ASSERT_TRUE(setup::isOwnPrivateFile(data));
+    for (const char *action : {"UnConfigureWebServices", "RestartWebServices", "ClearWebIniFile"})
+        EXPECT_EQ(property(h, std::string(action) + ".E41447DA_E129_4F21_9A9A_F820C34C44C8"), data);
+    std::string text;
+    for (char c : read(data))
+        if (c != '\r')
+            text += c;
+    EXPECT_EQ(text, read(std::string(QK_SETUP_GOLDEN) + "/webinfo.ini"));
+    // The clearing action deletes it, only when it is a data file of ours: not
+    // a file that others may write.
+    MSIHANDLE clear = begin(QKMSI_DEFERRED, data);
+    setup::ClearWebIniFile(clear);
+    EXPECT_EQ(GetFileAttributesA(data.c_str()), INVALID_FILE_ATTRIBUTES);
+    std::string other = path("other.ini");
+    write(other, "x");
+    chmod(other.c_str(), 0666);
+    setup::ClearWebIniFile(begin(QKMSI_DEFERRED, other));
+    EXPECT_EQ(read(other), "x");
 }
 
 } // namespace
