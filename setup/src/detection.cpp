@@ -443,7 +443,7 @@ UINT GetNotesPath(MSIHANDLE h) {
     if (FileExistsFormatted(h, "[WindowsFolder]notes.ini", found))
         SetDirFromProperty(h, iniDir.c_str(), "WindowsFolder");
     else if (FileExistsFormatted(h, ("[" + notesDir + "]notes.ini").c_str(), found))
-        SetDirFromProperty(h, iniDir.c_str(), notesDir.c_str());
+        SetDirFromProperty(h, iniDir.c_str(), "NOTESDIR");
     else
         SetDirFromProperty(h, iniDir.c_str(), "ProgramFilesFolder");
     return 0;

@@ -174,7 +174,8 @@ TEST_F(Detection, MachineNameFolderBrowserAndNotesFolders) {
     open(json{{"properties",
                {{"BrowseQEPrompt", "Where is it?"},
                 {"NOTES_5_DIR", notes},
-                {"NOTES_5_DATA_DIR", notes + "data/"}}}});
+                {"NOTES_5_DATA_DIR", notes + "data/"},
+                {"NOTESDIR", notes}}}});
     MSIHANDLE h = begin();
     setup::GetMachineName(h);
     EXPECT_EQ(property(h, "MACHINENAME"), "QKHOST");
@@ -185,11 +186,23 @@ TEST_F(Detection, MachineNameFolderBrowserAndNotesFolders) {
     qk::setUiHost(ui_.get());
     EXPECT_EQ(property(h, "QEInstallerDir"), "/srv/qe/");
     EXPECT_EQ(host.record().at(0).caption, "Where is it?");
-    // The ini folder comes from NOTESDIR, which is empty; notes.ini lies in the program folder.
+    // The ini folder comes from NOTESDIR, where notes.ini lies.
     setup::GetNotesPath(h);
     EXPECT_EQ(property(h, "NOTESDIR.B2BBE616_2F96_4523_ADE4_6DCA604D3516"), notes);
     EXPECT_EQ(property(h, "NOTESDATADIR.B2BBE616_2F96_4523_ADE4_6DCA604D3516"), notes + "data/");
     EXPECT_EQ(property(h, "NOTESINIDIR.B2BBE616_2F96_4523_ADE4_6DCA604D3516"), notes);
+    // Notes 4: the ini folder is the Windows folder; without notes.ini anywhere, the program files.
+    MsiSetPropertyA(h, "NOTES_5_DIR", "");
+    MsiSetPropertyA(h, "NOTES_4_DIR", (notes + "v4/").c_str());
+    std::string windows = property(h, "WindowsFolder");
+    setup::GetNotesPath(h);
+    EXPECT_EQ(property(h, "NOTESDIR.B2BBE616_2F96_4523_ADE4_6DCA604D3516"), notes + "v4/");
+    EXPECT_EQ(property(h, "NOTESINIDIR.B2BBE616_2F96_4523_ADE4_6DCA604D3516"),
+              property(h, "ProgramFilesFolder"));
+    qk::makeDirs(windows);
+    write(windows + "notes.ini", "");
+    setup::GetNotesPath(h);
+    EXPECT_EQ(property(h, "NOTESINIDIR.B2BBE616_2F96_4523_ADE4_6DCA604D3516"), windows);
 }
 
 } // namespace
