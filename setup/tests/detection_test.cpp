@@ -205,4 +205,43 @@ TEST_F(Detection, MachineNameFolderBrowserAndNotesFolders) {
     EXPECT_EQ(property(h, "NOTESINIDIR.B2BBE616_2F96_4523_ADE4_6DCA604D3516"), windows);
 }
 
+TEST_F(Detection, EarlierProductsAndTheirComponentFolder) {
+    const char *upgrade = "{D42F7524-059A-4D53-8805-91CFF10D5D29}";
+    const char *component = "{0DB602A1-04AE-4BAD-9DDC-101AC18FB0D1}";
+    const char *older = "{11111111-1111-1111-1111-111111111111}",
+               *newer = "{22222222-2222-2222-2222-222222222222}";
+    std::string sdk = file("new/x86/sdk.dll");
+    open(json{
+        {"tables",
+         {{"Component",
+           {{"columns", {"Component", "ComponentId", "KeyPath"}}, {"rows", {{"Sdk", component, "sdk"}}}}},
+          {"File",
+           {{"columns", {"File", "Component_", "Version"}}, {"rows", {{"sdk", "Sdk", "8.5.0.100"}}}}}}},
+        {"products",
+         {{older,
+           {{"state", 5},
+            {"upgradeCode", upgrade},
+            {"info", {{"VersionString", "8.0.0.1"}}},
+            {"components", {{component, "/old/x86/sdk.dll"}}}}},
+          {newer,
+           {{"state", 5},
+            {"upgradeCode", upgrade},
+            {"info", {{"VersionString", "8.5.2.0"}}},
+            {"components", {{component, sdk}}}}},
+          {"{4C466612-A965-43E9-B62F-14D7E9B2234B}",
+           {{"state", 5}, {"features", {{"ReportsServerExtension", 3}}}}}}},
+    });
+    MSIHANDLE h = begin();
+    setup::IsFennickInstalled(h);
+    // The older product is passed over; the first one not older gives its folder.
+    EXPECT_EQ(property(h, "x86Folder"), path("new/x86/"));
+    setup::IsHalvorneWDXInstalled(h);
+    EXPECT_EQ(property(h, "HALVORNEWDX"), "3");
+    CHeapString version;
+    EXPECT_EQ(GetComponentFileVersion(h, "{00000000-0000-0000-0000-000000000000}", version),
+              static_cast<UINT>(ERROR_NO_MORE_ITEMS));
+    EXPECT_EQ(GetComponentFileVersion(h, component, version), 0u);
+    EXPECT_STREQ(version.c_str(), "8.5.0.100");
+}
+
 } // namespace
