@@ -101,5 +101,6 @@ class CServer final : public qk::com::CountedObject<ISQLDMOServer> {
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid,
                                                                             LPVOID *ppv) {
-    return qk::com::ClassFactory<CServer>::getClassObject(CLSID_SQLDMOServer, rclsid, riid, ppv);
+    return qk::com::ClassFactory<qk::com::createObject<CServer>>::getClassObject(CLSID_SQLDMOServer, rclsid,
+                                                                                 riid, ppv);
 }

@@ -276,5 +276,6 @@ class CAdminBase final : public qk::com::CountedObject<IMSAdminBaseW> {
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid,
                                                                             LPVOID *ppv) {
-    return qk::com::ClassFactory<CAdminBase>::getClassObject(CLSID_MSAdminBase, rclsid, riid, ppv);
+    return qk::com::ClassFactory<qk::com::createObject<CAdminBase>>::getClassObject(CLSID_MSAdminBase, rclsid,
+                                                                                    riid, ppv);
 }

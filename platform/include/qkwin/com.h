@@ -326,9 +326,19 @@ template <class Interface> class CountedObject : public Interface {
     std::atomic<ULONG> refs_{1};
 };
 
-// The class factory of an in-process class library that makes Object (a
-// CountedObject made with new) and lives as long as the library.
-template <class Object> class ClassFactory final : public IClassFactory {
+// An object made with new, asked for an interface; the creation's own
+// reference is dropped.
+template <class Object> HRESULT createObject(REFIID riid, void **ppv) {
+    auto *object = new Object;
+    HRESULT hr = object->QueryInterface(riid, ppv);
+    object->Release();
+    return hr;
+}
+
+// The class factory of an in-process class library: Create makes the object
+// (createObject<Object> for a plain one); the factory lives as long as the
+// library.
+template <HRESULT (*Create)(REFIID, void **)> class ClassFactory final : public IClassFactory {
   public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override {
         if (ppv == nullptr)
@@ -348,10 +358,7 @@ template <class Object> class ClassFactory final : public IClassFactory {
         *ppv = nullptr;
         if (outer != nullptr)
             return CLASS_E_NOAGGREGATION;
-        auto *object = new Object;
-        HRESULT hr = object->QueryInterface(riid, ppv);
-        object->Release();
-        return hr;
+        return Create(riid, ppv);
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
