@@ -522,6 +522,8 @@ LCID GetSystemDefaultLCID(void) { return userLcid(); }
 
 LANGID GetUserDefaultLangID(void) { return static_cast<LANGID>(userLcid() & 0xffff); }
 
+LANGID GetSystemDefaultLangID(void) { return static_cast<LANGID>(GetSystemDefaultLCID() & 0xffff); }
+
 int GetLocaleInfoA(LCID Locale, LCTYPE LCType, LPSTR lpLCData, int cchData) {
     if (cchData < 0 || (cchData > 0 && !lpLCData)) {
         SetLastError(ERROR_INVALID_PARAMETER);

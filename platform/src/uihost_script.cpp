@@ -62,6 +62,16 @@ void ScriptParser::statement(std::vector<detail::LineToken> &t) {
         else
             fail("unknown box answer '" + answer + "' (ok, yes or no)");
         expectEnd(t, 2);
+    } else if (keyword == "folder") {
+        if (open_)
+            fail("\"folder\" inside dialog " + std::to_string(open_->id));
+        if (t.size() > 1 && t[1].isText)
+            script.folders.emplace_back(utf8ToAnsi(text(t, 1, "folder path")));
+        else if (word(t, 1, "a folder text or cancel").value == "cancel")
+            script.folders.emplace_back(std::nullopt);
+        else
+            fail("expected a folder text or cancel");
+        expectEnd(t, 2);
     } else if (keyword == "type" || keyword == "click" || keyword == "check" || keyword == "select") {
         if (!open_)
             fail("\"" + keyword + "\" outside a dialog");
@@ -214,9 +224,13 @@ std::optional<UiScript> UiScript::parse(std::string_view text, std::string *erro
 }
 
 std::string UiEvent::json() const {
-    static constexpr const char *kNames[] = {"init", "action", "refused", "end", "unscripted", "box"};
+    static constexpr const char *kNames[] = {"init", "action", "refused", "end", "unscripted", "box", "folder"};
     nlohmann::ordered_json j = {{"event", kNames[static_cast<int>(kind)]}};
-    if (kind == Kind::Box) {
+    if (kind == Kind::Folder) {
+        j["title"] = caption;
+        if (result == IDOK)
+            j["folder"] = text;
+    } else if (kind == Kind::Box) {
         j["text"] = text;
         j["caption"] = caption;
         j["buttons"] = buttons == BoxButtons::Ok ? "ok" : "yesno";
@@ -290,7 +304,7 @@ bool ScriptedUiHost::finished() const {
     for (bool used : used_)
         if (!used)
             return false;
-    return nextAnswer_ == script_.answers.size();
+    return nextAnswer_ == script_.answers.size() && nextFolder_ == script_.folders.size();
 }
 
 void ScriptedUiHost::add(UiEvent event) {
@@ -464,6 +478,27 @@ int ScriptedUiHost::messageBox(std::string_view text, std::string_view caption, 
     int answer = e.result;
     add(std::move(e));
     return answer;
+}
+
+std::optional<std::string> ScriptedUiHost::browseForFolder(std::string_view title) {
+    UiEvent e;
+    e.kind = UiEvent::Kind::Folder;
+    e.caption = ansiToUtf8(title);
+    e.result = IDCANCEL;
+    std::optional<std::string> chosen;
+    {
+        std::lock_guard lock(mutex_);
+        if (nextFolder_ < script_.folders.size())
+            chosen = script_.folders[nextFolder_++];
+        else
+            e.reason = "no folder in the script";
+    }
+    if (chosen) {
+        e.result = IDOK;
+        e.text = ansiToUtf8(*chosen);
+    }
+    add(std::move(e));
+    return chosen;
 }
 
 } // namespace qk

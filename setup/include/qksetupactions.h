@@ -93,6 +93,40 @@
     X(GetPid)                                                                                                \
     X(SuppressReboot)                                                                                        \
     X(EnlargeTextLimit)                                                                                      \
+    /* Detection, web servers, database server, feature lists, server upgrade. */                            \
+    X(DetectWantedSoftware)                                                                                  \
+    X(GetMachineName)                                                                                        \
+    X(FindUpgradableApp)                                                                                     \
+    X(FindQEInstaller)                                                                                       \
+    X(BrowseForQEInstaller)                                                                                  \
+    X(IsHalvorneWDXInstalled)                                                                                \
+    X(IsFennickInstalled)                                                                                    \
+    X(InstallPubWizAs)                                                                                       \
+    X(GetNotesPath)                                                                                          \
+    X(GetWebInfo)                                                                                            \
+    X(UnConfigureWebServices)                                                                                \
+    X(ConfigureWebServices)                                                                                  \
+    X(RestartWebServices)                                                                                    \
+    X(ClearWebIniFile)                                                                                       \
+    X(StopWebServices)                                                                                       \
+    X(StartWebServices)                                                                                      \
+    X(FixRedirectWebContent)                                                                                 \
+    X(SetADSingleSignOnValue)                                                                                \
+    X(ReSetADSingleSignOnValueOnUninstall)                                                                   \
+    X(SetQuorvelVD)                                                                                          \
+    X(UpdateFeatureList)                                                                                     \
+    X(UpdateFeatureListTolvick)                                                                              \
+    X(BrannochUpdateFeatureList)                                                                             \
+    X(UpdateQuillmarFeatureList)                                                                             \
+    X(CheckPellmarCondition)                                                                                 \
+    X(CheckSQLInstalled)                                                                                     \
+    X(InstallMSDE)                                                                                           \
+    X(ValidateSQLRequirement)                                                                                \
+    X(IsFennickZPSConflict)                                                                                  \
+    X(UpdateFeatureForZPSConflict)                                                                           \
+    X(QEUpgradeGetQEServiceCmdLines)                                                                         \
+    X(QEUpgrade)                                                                                             \
+    X(ChangeZPSToCreateNamedUser)                                                                            \
     QK_SETUP_ACTIONS_FIXUPS(X)
 
 typedef UINT(__stdcall *QkSetupAction)(MSIHANDLE hInstall);

@@ -49,6 +49,50 @@ UINT GetPid(MSIHANDLE h);
 UINT SuppressReboot(MSIHANDLE h);
 UINT EnlargeTextLimit(MSIHANDLE h);
 
+// ---- Detection, web servers, database server, feature lists, server upgrade ----
+// Detection of installed software.
+UINT DetectWantedSoftware(MSIHANDLE h);
+UINT GetMachineName(MSIHANDLE h);
+UINT FindUpgradableApp(MSIHANDLE h);
+UINT FindQEInstaller(MSIHANDLE h);
+UINT BrowseForQEInstaller(MSIHANDLE h);
+UINT IsHalvorneWDXInstalled(MSIHANDLE h);
+UINT IsFennickInstalled(MSIHANDLE h);
+UINT InstallPubWizAs(MSIHANDLE h);
+UINT GetNotesPath(MSIHANDLE h);
+
+// Web servers.
+UINT GetWebInfo(MSIHANDLE h);
+UINT UnConfigureWebServices(MSIHANDLE h);
+UINT ConfigureWebServices(MSIHANDLE h);
+UINT RestartWebServices(MSIHANDLE h);
+UINT ClearWebIniFile(MSIHANDLE h);
+UINT StopWebServices(MSIHANDLE h);
+UINT StartWebServices(MSIHANDLE h);
+UINT FixRedirectWebContent(MSIHANDLE h);
+UINT SetADSingleSignOnValue(MSIHANDLE h);
+UINT ReSetADSingleSignOnValueOnUninstall(MSIHANDLE h);
+UINT SetQuorvelVD(MSIHANDLE h);
+
+// Feature lists and launch conditions.
+UINT UpdateFeatureList(MSIHANDLE h);
+UINT UpdateFeatureListTolvick(MSIHANDLE h);
+UINT BrannochUpdateFeatureList(MSIHANDLE h);
+UINT UpdateQuillmarFeatureList(MSIHANDLE h);
+UINT CheckPellmarCondition(MSIHANDLE h);
+
+// The database server and its desktop engine.
+UINT CheckSQLInstalled(MSIHANDLE h);
+UINT InstallMSDE(MSIHANDLE h);
+UINT ValidateSQLRequirement(MSIHANDLE h);
+UINT IsFennickZPSConflict(MSIHANDLE h);
+UINT UpdateFeatureForZPSConflict(MSIHANDLE h);
+
+// The enterprise servers' command lines over an upgrade.
+UINT QEUpgradeGetQEServiceCmdLines(MSIHANDLE h);
+UINT QEUpgrade(MSIHANDLE h);
+UINT ChangeZPSToCreateNamedUser(MSIHANDLE h);
+
 // Closing programs, back-up and restore, moved files, registry, shell, ODBC
 // and data-folder fix-ups.
 UINT CloseOurApps(MSIHANDLE h);

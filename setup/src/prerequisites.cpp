@@ -158,20 +158,27 @@ bool FindRedistFile(MSIHANDLE h, const char *folder, const char *file, CHeapStri
     return false;
 }
 
-UINT ScheduleRedist(MSIHANDLE h, const char *property, const char *file, const char *arguments, int errorId,
-                    bool reboot) {
+bool ResolveSourceDir(MSIHANDLE h, const char *prefix, std::string &source) {
     msiLog(h, "Checking to make sure we can get sourcedir property");
-    std::string source = setup::property(h, "SourceDir");
+    source = setup::property(h, "SourceDir");
     if (source.empty()) {
-        msiLog(h, "Couldn't get SourceDir MsiProperty.Trying to resolve source");
+        msiLog(h, "%sCouldn't get SourceDir MsiProperty.Trying to resolve source", prefix);
         MsiDoActionA(h, "ResolveSource");
         msiLog(h, "Checking (again) to make we can get sourcedir property");
         source = setup::property(h, "SourceDir");
         if (source.empty()) {
             msiLog(h, "Couldn't get SourceDir");
-            return 0;
+            return false;
         }
     }
+    return true;
+}
+
+UINT ScheduleRedist(MSIHANDLE h, const char *property, const char *file, const char *arguments, int errorId,
+                    bool reboot) {
+    std::string source;
+    if (!ResolveSourceDir(h, "", source))
+        return 0;
     msiLog(h, "InstallRedist: SourceDir is %s", source.c_str());
     if (!setup::property(h, property).empty())
         return 0;

@@ -16,6 +16,9 @@ bool IsPropertySet(MSIHANDLE h, const char *property);
 UINT RunRedistProgram(MSIHANDLE h, const char *command, int seconds);
 UINT ScheduleRedist(MSIHANDLE h, const char *property, const char *file, const char *arguments, int errorId,
                     bool reboot);
+// SourceDir, resolved by the installer when it is empty; false (logged) when
+// it stays empty. prefix goes before the line that asks to resolve it.
+bool ResolveSourceDir(MSIHANDLE h, const char *prefix, std::string &source);
 bool FindRedistFile(MSIHANDLE h, const char *folder, const char *file, CHeapString &out);
 bool FileExistsFormatted(MSIHANDLE h, const char *pathTemplate, CHeapString &out);
 bool CheckFileVersion(MSIHANDLE h, const char *path, const char *needed);

@@ -16,8 +16,6 @@ namespace {
 
 using setuptest::json;
 
-#define SUFFIX ".E41447DA_E129_4F21_9A9A_F820C34C44C8"
-
 class DataFolders : public setuptest::SetupFixture {
   protected:
     void SetUp() override {

@@ -15,15 +15,10 @@
 
 namespace {
 
+using setuptest::customAction;
 using setuptest::json;
 
-#define SUFFIX ".E41447DA_E129_4F21_9A9A_F820C34C44C8"
-
 constexpr uint64_t kOld = 130000000000000000ULL, kMid = 130500000000000000ULL, kNew = 131000000000000000ULL;
-
-json customAction(const std::string &name, int type, const std::string &target) {
-    return json::array({name, type, "qksetupactions", target});
-}
 
 class FixupRuns : public setuptest::SetupFixture {
   protected:

@@ -1,6 +1,6 @@
 // The library as the installer runs it: qkmsirun with the fixture of a
 // package, the stub setup programs on its source and a stub service.
-#include "setuptest.h"
+#include "runnertest.h"
 
 #include "redisterrors.h"
 
@@ -14,41 +14,9 @@
 
 namespace {
 
+using setuptest::customAction;
 using setuptest::json;
-
-#define SUFFIX ".E41447DA_E129_4F21_9A9A_F820C34C44C8"
-
-class Runner : public setuptest::SetupFixture {
-  protected:
-    void SetUp() override {
-        setuptest::SetupFixture::SetUp();
-        setenv("QK_TIME_SCALE", "0.01", 1);
-        source_ = path("source") + "/";
-        char folder[260];
-        GetSystemDirectoryA(folder, sizeof folder);
-        system_ = std::string(folder) + "/";
-        qk::makeDirs(system_);
-        systemTemp_ = path("systemtemp");
-        qk::makeDirs(systemTemp_, 0700);
-    }
-    void TearDown() override {
-        unsetenv("QK_TIME_SCALE");
-        setuptest::SetupFixture::TearDown();
-    }
-    void program(const std::string &relative, const std::string &stub) {
-        std::string file = source_ + "redist/" + relative;
-        qk::makeDirs(file.substr(0, file.rfind('/')));
-        ASSERT_TRUE(CopyFileA((qk::test::binDir() + "/qkstubprog").c_str(), file.c_str(), FALSE));
-        write(file + ".stub", stub);
-    }
-    // Runs qkmsirun on the fixture; its exit status.
-    int run(const json &fixture) { return runInstaller(fixture, systemTemp_ + "/", output_); }
-    std::string source_, system_, systemTemp_, output_;
-};
-
-json customAction(const std::string &name, int type, const std::string &target) {
-    return json::array({name, type, "qksetupactions", target});
-}
+using setuptest::Runner;
 
 TEST_F(Runner, ChecksScheduleProgramsThatTheScriptRuns) {
     program("en/dcom95.exe", "sleep 1000\n");

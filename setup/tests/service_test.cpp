@@ -23,22 +23,15 @@ class Services : public setuptest::SetupFixture {
     void SetUp() override {
         setuptest::SetupFixture::SetUp();
         setenv("QK_TIME_SCALE", "0.01", 1);
-        stubs_ = std::make_unique<setuptest::StubServices>();
     }
     void TearDown() override {
-        stubs_.reset();
         unsetenv("QK_TIME_SCALE");
         setuptest::SetupFixture::TearDown();
     }
 
-    // A stub service following a script.
-    void install(const std::string &name, const std::string &script) {
-        std::string file = path(name + ".script");
-        write(file, script);
-        stubs_->install(name, file);
-    }
+    void install(const std::string &name, const std::string &script) { installService(name, script); }
 
-    static DWORD state(const std::string &name) { return setuptest::StubServices::state(name); }
+    static DWORD state(const std::string &name) { return serviceState(name); }
 
     size_t count(const std::string &prefix) const {
         size_t n = 0;
@@ -46,8 +39,6 @@ class Services : public setuptest::SetupFixture {
             n += l.rfind(prefix, 0) == 0;
         return n;
     }
-
-    std::unique_ptr<setuptest::StubServices> stubs_;
 };
 
 const char kPlain[] = "report RUNNING\nstop\nreport STOPPED\n";

@@ -19,26 +19,32 @@
 #include <string>
 #include <vector>
 
+// The suffix of the package's deferred custom actions.
+#define SUFFIX ".E41447DA_E129_4F21_9A9A_F820C34C44C8"
+
 namespace setuptest {
+
+// Stops and deletes the named services of the platform's service manager.
+inline void removeServices(const std::vector<std::string> &names) {
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    for (const std::string &name : names) {
+        SC_HANDLE s = OpenServiceA(manager, name.c_str(), SERVICE_ALL_ACCESS);
+        SERVICE_STATUS status;
+        ControlService(s, SERVICE_CONTROL_STOP, &status);
+        for (int i = 0;
+             i < 5000 && QueryServiceStatus(s, &status) && status.dwCurrentState != SERVICE_STOPPED; ++i)
+            Sleep(100);
+        DeleteService(s);
+        CloseServiceHandle(s);
+    }
+    CloseServiceHandle(manager);
+}
 
 // Stub services of the platform's service manager, stopped and deleted when
 // the object goes.
 class StubServices {
   public:
-    ~StubServices() {
-        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        for (const std::string &name : names_) {
-            SC_HANDLE s = OpenServiceA(manager, name.c_str(), SERVICE_ALL_ACCESS);
-            SERVICE_STATUS status;
-            ControlService(s, SERVICE_CONTROL_STOP, &status);
-            for (int i = 0;
-                 i < 5000 && QueryServiceStatus(s, &status) && status.dwCurrentState != SERVICE_STOPPED; ++i)
-                Sleep(100);
-            DeleteService(s);
-            CloseServiceHandle(s);
-        }
-        CloseServiceHandle(manager);
-    }
+    ~StubServices() { removeServices(names_); }
     // A qkstubservice following the script file; started when asked.
     void install(const std::string &name, const std::string &scriptFile, bool start = false) {
         std::string command = "\"" + qk::test::binDir() + "/qkstubservice\" \"" + scriptFile + "\"";
@@ -75,6 +81,11 @@ class StubServices {
 
 using nlohmann::json;
 
+// A custom-action row of the package fixture calling the library.
+inline json customAction(const std::string &name, int type, const std::string &target) {
+    return json::array({name, type, "qksetupactions", target});
+}
+
 class SetupFixture : public qkmsitest::InstallerFixture {
   protected:
     void SetUp() override {
@@ -87,10 +98,34 @@ class SetupFixture : public qkmsitest::InstallerFixture {
         setenv("TMPDIR", temp_.c_str(), 1);
     }
     void TearDown() override {
+        removeServices();
         qk::setUiHost(nullptr);
         unsetenv("TMPDIR");
+        unsetenv("QK_TIME_SCALE");
         qkmsitest::InstallerFixture::TearDown();
     }
+
+    // A stub service following a script, stopped and deleted at TearDown.
+    void installService(const std::string &name, const std::string &script) {
+        std::string file = path(name + ".script");
+        write(file, script);
+        createService(name, "\"" + qk::test::binDir() + "/qkstubservice\" \"" + file + "\"");
+    }
+    // A service record with its command line, deleted at TearDown.
+    void createService(const std::string &name, const std::string &command) {
+        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        SC_HANDLE s = CreateServiceA(manager, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                     command.c_str(), nullptr, nullptr, "", nullptr, nullptr);
+        ASSERT_NE(s, nullptr) << GetLastError();
+        CloseServiceHandle(s);
+        CloseServiceHandle(manager);
+        services_.push_back(name);
+    }
+    static DWORD serviceState(const std::string &name) { return StubServices::state(name); }
+
+    // Waits of the platform clock run this many times as fast (until TearDown).
+    static void scaleTime(const char *scale) { setenv("QK_TIME_SCALE", scale, 1); }
 
     // The texts of the boxes shown so far.
     std::vector<std::string> boxes() const {
@@ -150,6 +185,13 @@ class SetupFixture : public qkmsitest::InstallerFixture {
 
     std::string temp_;
     std::unique_ptr<qk::ScriptedUiHost> ui_;
+    std::vector<std::string> services_;
+
+  private:
+    void removeServices() {
+        setuptest::removeServices(services_);
+        services_.clear();
+    }
 };
 
 } // namespace setuptest

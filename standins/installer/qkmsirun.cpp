@@ -67,16 +67,17 @@ std::string recordText(MSIHANDLE record, UINT field) {
 
 // The action's CustomAction row: its type and entry name. False when the
 // package has none; an entry of the library then runs as an immediate action.
-bool customAction(MSIHANDLE h, const std::string &name, int &type, std::string &target) {
+bool customAction(MSIHANDLE h, const std::string &name, int &type, std::string &target, std::string &source) {
     MSIHANDLE db = MsiGetActiveDatabase(h), view = 0, key = MsiCreateRecord(1), row = 0;
     MsiRecordSetStringA(key, 1, name.c_str());
     bool found = db &&
-                 MsiDatabaseOpenViewA(db, "SELECT Type, Target FROM CustomAction WHERE Action = ?", &view) ==
-                     ERROR_SUCCESS &&
+                 MsiDatabaseOpenViewA(db, "SELECT Type, Target, Source FROM CustomAction WHERE Action = ?",
+                                      &view) == ERROR_SUCCESS &&
                  MsiViewExecute(view, key) == ERROR_SUCCESS && MsiViewFetch(view, &row) == ERROR_SUCCESS;
     if (found) {
         type = MsiRecordGetInteger(row, 1);
         target = recordText(row, 2);
+        source = recordText(row, 3);
     }
     for (MSIHANDLE x : {row, key, view, db})
         MsiCloseHandle(x);
@@ -124,9 +125,25 @@ UINT runOne(const std::string &name, Action function, int phase, const std::stri
 // Runs or schedules one action; its result as the sequence sees it.
 UINT runAction(MSIHANDLE caller, const std::string &name) {
     int type = 1;
-    std::string target;
-    if (!customAction(caller, name, type, target))
+    std::string target, source;
+    if (!customAction(caller, name, type, target, source))
         target = name;
+    if ((type & 0x3F) == 51) {
+        // Sets the property named by Source to Target, formatted.
+        MSIHANDLE h = QkMsiBeginAction(name.c_str(), QKMSI_IMMEDIATE, nullptr);
+        MSIHANDLE record = MsiCreateRecord(1);
+        MsiRecordSetStringA(record, 0, target.c_str());
+        DWORD n = 0;
+        MsiFormatRecordA(h, record, nullptr, &n);
+        std::string value(n + 1, '\0');
+        n += 1;
+        MsiFormatRecordA(h, record, value.data(), &n);
+        value.resize(n);
+        UINT result = MsiSetPropertyA(h, source.c_str(), value.c_str());
+        MsiCloseHandle(record);
+        QkMsiEndAction(h, result);
+        return result;
+    }
     Action function = reinterpret_cast<Action>(GetProcAddress(g_runner.library, target.c_str()));
     if (!function) {
         UINT result = ERROR_FUNCTION_NOT_CALLED;

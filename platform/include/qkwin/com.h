@@ -20,6 +20,7 @@
 #include "qkwin/root.h"
 #include "qkwin/types.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -174,6 +175,8 @@ enum VARENUM : VARTYPE {
     VT_ERROR = 10,
     VT_BOOL = 11,
     VT_UNKNOWN = 13,
+    VT_LPSTR = 30,
+    VT_FILETIME = 64,
 };
 
 struct IUnknown;
@@ -285,6 +288,89 @@ template <class Interface> class DispatchNotImpl : public Interface {
     HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS *, VARIANT *, EXCEPINFO *,
                                      UINT *) override {
         return E_NOTIMPL;
+    }
+};
+
+// An object of one interface with its own reference count, deleted at its
+// last Release (released() runs first).
+template <class Interface> class CountedObject : public Interface {
+  public:
+    explicit CountedObject(const IID &iid) : iid_(iid) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override {
+        if (ppv == nullptr)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == iid_) {
+            *ppv = static_cast<Interface *>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG n = --refs_;
+        if (n == 0) {
+            released();
+            delete this;
+        }
+        return n;
+    }
+
+  protected:
+    virtual ~CountedObject() = default;
+    virtual void released() {}
+
+  private:
+    IID iid_;
+    std::atomic<ULONG> refs_{1};
+};
+
+// An object made with new, asked for an interface; the creation's own
+// reference is dropped.
+template <class Object> HRESULT createObject(REFIID riid, void **ppv) {
+    auto *object = new Object;
+    HRESULT hr = object->QueryInterface(riid, ppv);
+    object->Release();
+    return hr;
+}
+
+// The class factory of an in-process class library: Create makes the object
+// (createObject<Object> for a plain one); the factory lives as long as the
+// library.
+template <HRESULT (*Create)(REFIID, void **)> class ClassFactory final : public IClassFactory {
+  public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override {
+        if (ppv == nullptr)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+            *ppv = static_cast<IClassFactory *>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *outer, REFIID riid, void **ppv) override {
+        if (ppv == nullptr)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (outer != nullptr)
+            return CLASS_E_NOAGGREGATION;
+        return Create(riid, ppv);
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+    // DllGetClassObject of a library that serves the one class.
+    static HRESULT getClassObject(REFCLSID served, REFCLSID rclsid, REFIID riid, LPVOID *ppv) {
+        static ClassFactory factory;
+        if (ppv == nullptr)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (rclsid != served)
+            return CLASS_E_CLASSNOTAVAILABLE;
+        return factory.QueryInterface(riid, ppv);
     }
 };
 

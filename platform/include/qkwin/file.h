@@ -88,4 +88,6 @@ BOOL LockFile(HANDLE hFile, DWORD dwFileOffsetLow, DWORD dwFileOffsetHigh, DWORD
 // ERROR_NOT_LOCKED otherwise.
 BOOL UnlockFile(HANDLE hFile, DWORD dwFileOffsetLow, DWORD dwFileOffsetHigh, DWORD nNumberOfBytesToUnlockLow,
                 DWORD nNumberOfBytesToUnlockHigh);
+
+// GetFileTime and SetFileTime: qkwin/fileinfo.h (the creation time is the layer's).
 }

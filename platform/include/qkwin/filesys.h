@@ -5,6 +5,7 @@
 #include "qkwin/error.h"
 #include "qkwin/types.h"
 
+#include <cstdint>
 #include <string>
 
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
@@ -36,7 +37,31 @@ typedef struct _WIN32_FIND_DATAA {
 
 static_assert(sizeof(WIN32_FIND_DATAA) == 320, "WIN32_FIND_DATAA keeps its size");
 
+typedef union _ULARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        DWORD HighPart;
+    } u;
+    uint64_t QuadPart;
+} ULARGE_INTEGER, *PULARGE_INTEGER;
+
 extern "C" {
+// Looks for a file: in lpPath (';'-separated folders) when given, else in
+// the program's folder, the system folder, the Windows folder and then the
+// folders of the layer's "Path" (qkwin/environment.h). lpExtension is
+// appended when the name has none. A name is matched exactly, else without
+// case. Returns the full path's length without the NUL (lpFilePart at its
+// name), the size needed with the NUL when the buffer is short, or 0 with
+// ERROR_FILE_NOT_FOUND.
+DWORD SearchPathA(LPCSTR lpPath, LPCSTR lpFileName, LPCSTR lpExtension, DWORD nBufferLength, LPSTR lpBuffer,
+                  LPSTR *lpFilePart);
+// The file system's space of the folder (NULL: the current one). The test
+// setting REG_SZ "DiskFreeBytes" of HKLM\SOFTWARE\QK\Platform, a decimal
+// number, replaces the free bytes (for the caller and in all) and raises
+// the total to at least that.
+BOOL GetDiskFreeSpaceExA(LPCSTR lpDirectoryName, PULARGE_INTEGER lpFreeBytesAvailableToCaller,
+                         PULARGE_INTEGER lpTotalNumberOfBytes, PULARGE_INTEGER lpTotalNumberOfFreeBytes);
+
 // $TMPDIR, $TMP, $TEMP or /tmp, always ending in '/'. Returns the length
 // without the NUL, or, when the buffer is short, the size needed including it
 // (the buffer is then left alone).

@@ -57,6 +57,8 @@ UINT GetOEMCP(void);
 LCID GetUserDefaultLCID(void);
 LCID GetSystemDefaultLCID(void);
 LANGID GetUserDefaultLangID(void);
+// The language of the system's locale (GetSystemDefaultLCID).
+LANGID GetSystemDefaultLangID(void);
 
 // Returns the characters written including the NUL; with cchData 0 the size
 // needed. ERROR_INSUFFICIENT_BUFFER when the buffer is short.

@@ -12,6 +12,8 @@
 //   is copied and *pcch holds its length.
 #pragma once
 
+#include "qkwin/com.h"
+
 #include "qkwin/error.h"
 #include "qkwin/types.h"
 
@@ -119,11 +121,8 @@ typedef int MSICOLINFO;
 #define PID_CHARCOUNT 16
 #define PID_APPNAME 18
 #define PID_SECURITY 19
-#define VT_EMPTY 0
-#define VT_I2 2
-#define VT_I4 3
-#define VT_LPSTR 30
-#define VT_FILETIME 64
+// The summary's value types VT_EMPTY, VT_I2, VT_I4, VT_LPSTR and VT_FILETIME
+// are those of qkwin/com.h.
 
 // Custom-action types (the CustomAction table's Type column).
 #define msidbCustomActionTypeContinue 0x00000040

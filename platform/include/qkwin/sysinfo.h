@@ -8,6 +8,12 @@
 // HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion: CurrentMajorVersionNumber
 // and CurrentMinorVersionNumber (DWORD), CurrentBuildNumber and CSDVersion
 // (REG_SZ).
+//
+// The machine's settings, under HKLM as well: the computer name is the value
+// "ComputerName" of SYSTEM\CurrentControlSet\Control\ComputerName\ComputerName
+// (default: the host name's first label in upper case, at most 15
+// characters); a remote session is the DWORD "RemoteSession" of
+// SOFTWARE\QK\Platform (default 0).
 #pragma once
 
 #include "qkwin/types.h"
@@ -32,6 +38,9 @@ typedef struct _OSVERSIONINFOA {
 
 static_assert(sizeof(OSVERSIONINFOA) == 148, "OSVERSIONINFOA keeps its documented size");
 
+#define MAX_COMPUTERNAME_LENGTH 15
+#define SM_REMOTESESSION 0x1000
+
 extern "C" {
 // Fills the structure; dwOSVersionInfoSize must be sizeof(OSVERSIONINFOA)
 // (else FALSE with ERROR_INSUFFICIENT_BUFFER; NULL: ERROR_INVALID_PARAMETER).
@@ -40,4 +49,11 @@ BOOL GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);
 // The current date and time in UTC (the real clock, never scaled), with the
 // day of the week (0 = Sunday).
 void GetSystemTime(LPSYSTEMTIME lpSystemTime);
+
+// The computer name; *nSize is the buffer's size in, the length without the
+// NUL out. A short buffer: FALSE, ERROR_BUFFER_OVERFLOW and the size needed
+// with the NUL.
+BOOL GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize);
+// SM_REMOTESESSION: non-zero in a remote session; other indexes give 0.
+int GetSystemMetrics(int nIndex);
 }

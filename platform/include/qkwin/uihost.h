@@ -33,13 +33,17 @@
 //                               column); selection change
 //   end
 //   box yes                   the next box's answer: ok, yes or no
+//   folder "/srv/qe"          the next folder browser's choice; "folder
+//                             cancel" cancels it (no entry: cancelled)
 // A dialog whose actions run out before it ends ends with -1; a dialog or box
 // without a script entry gets the headless answer. Both are recorded.
 //
 // Record (one JSON object a line): {"event":"init"|"action"|"refused"|"end"|
 // "unscripted","dialog":ID,"depth":N,...} with "action", "reason", "result",
 // and for init and action the dialog's "size" and "controls"; boxes as
-// {"event":"box","text":...,"caption":...,"buttons":"ok"|"yesno","answer":N}.
+// {"event":"box","text":...,"caption":...,"buttons":"ok"|"yesno","answer":N},
+// folder browsers as {"event":"folder","title":...,"folder":...} (no folder
+// when cancelled).
 // The text of a password edit is recorded as "***" (empty stays empty).
 #pragma once
 
@@ -168,6 +172,12 @@ class UiHost {
     // A message box (texts in the ANSI code page): IDOK for Ok, IDYES or IDNO
     // for YesNo.
     virtual int messageBox(std::string_view text, std::string_view caption, BoxButtons buttons) = 0;
+    // The system's folder browser with a title: the folder chosen, or nothing
+    // when cancelled (headless: always cancelled).
+    virtual std::optional<std::string> browseForFolder(std::string_view title) {
+        (void)title;
+        return std::nullopt;
+    }
 };
 
 class HeadlessUiHost : public UiHost {
@@ -194,6 +204,7 @@ struct UiScript {
     };
     std::vector<Dialog> dialogs; // in script order
     std::vector<int> answers;    // IDOK, IDYES or IDNO, in script order
+    std::vector<std::optional<std::string>> folders; // folder browser choices (ANSI); nullopt cancels
 
     // The script of a text; nullopt with *error = "LINE: reason".
     static std::optional<UiScript> parse(std::string_view text, std::string *error = nullptr);
@@ -201,7 +212,7 @@ struct UiScript {
 
 // One line of a scripted host's record.
 struct UiEvent {
-    enum class Kind { Init, Action, Refused, End, Unscripted, Box };
+    enum class Kind { Init, Action, Refused, End, Unscripted, Box, Folder };
     Kind kind = Kind::Init;
     uint32_t dialog = 0;
     int depth = 0;      // 0 for a top-level dialog
@@ -210,7 +221,7 @@ struct UiEvent {
     int result = 0;     // End, Unscripted: the end code; Box: the answer
     int16_t width = 0, height = 0;
     std::vector<ControlState> controls; // Init, Action: states after it (password texts masked)
-    std::string text, caption;          // Box, UTF-8
+    std::string text, caption;          // Box, UTF-8; Folder: the folder chosen and the title
     BoxButtons buttons = BoxButtons::Ok;
 
     std::string json() const; // one JSON object, no line end
@@ -224,6 +235,7 @@ class ScriptedUiHost : public UiHost {
 
     int runDialog(DialogModel &dialog) override;
     int messageBox(std::string_view text, std::string_view caption, BoxButtons buttons) override;
+    std::optional<std::string> browseForFolder(std::string_view title) override;
 
     // Appends every event, as a JSON line, to this file too ("" for none).
     void setRecordFile(std::string path);
@@ -240,6 +252,7 @@ class ScriptedUiHost : public UiHost {
     UiScript script_;
     std::vector<bool> used_;
     size_t nextAnswer_ = 0;
+    size_t nextFolder_ = 0;
     std::vector<UiEvent> record_;
     std::string recordFile_;
 };

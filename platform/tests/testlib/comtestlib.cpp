@@ -46,37 +46,12 @@ class CProbe final : public qk::com::DispatchNotImpl<IComProbe> {
     std::atomic<ULONG> refs_{1};
 };
 
-class CFactory final : public IClassFactory {
-  public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = this;
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *outer, REFIID riid, void **ppv) override {
-        if (outer != nullptr)
-            return CLASS_E_NOAGGREGATION;
-        auto *probe = new CProbe;
-        HRESULT hr = probe->QueryInterface(riid, ppv);
-        probe->Release();
-        return hr;
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-};
-
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid,
                                                                             LPVOID *ppv) {
-    static CFactory factory;
-    if (rclsid != CLSID_ComProbe)
-        return CLASS_E_CLASSNOTAVAILABLE;
-    return factory.QueryInterface(riid, ppv);
+    return qk::com::ClassFactory<qk::com::createObject<CProbe>>::getClassObject(CLSID_ComProbe, rclsid, riid,
+                                                                                ppv);
 }
 
 // A BSTR made by this library's own copy of the layer, for the test that frees
