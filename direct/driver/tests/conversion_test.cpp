@@ -1,5 +1,6 @@
 // Type and value conversions, ERP literals and the calendar.
 #include "ckpconverter.h"
+#include "fakesession.h"
 #include "qkengine/sqldriver.h"
 
 #include <gtest/gtest.h>
@@ -29,24 +30,8 @@ struct FakeClock : CKPLocalTime {
     }
 };
 
-struct EnumTexts : CKPEnumTexts {
-    std::map<int32_t, std::string> texts;
-    const char *text(int32_t v) const override {
-        auto it = texts.find(v);
-        return it == texts.end() ? nullptr : it->second.c_str();
-    }
-};
-
-struct MemoStore : CKPMemoStore {
-    std::string bytes;
-    bool add(const char *text, uint32_t length, uint32_t &outLength, uint32_t &outOffset) override {
-        outOffset = uint32_t(bytes.size());
-        bytes.append(text, length);
-        outLength = length;
-        return true;
-    }
-    bool fetch(char *, uint32_t, uint32_t, uint32_t &) override { return false; }
-};
+using qktest::EnumTexts;
+using qktest::MemoStore;
 
 std::string str(const SAnsiString &s) { return s.c_str(); }
 
