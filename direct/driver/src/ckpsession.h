@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+struct KbLinkPathInfo;
+
 class CKPSession : public CKPLocalTime {
   public:
     virtual int getCompanyCount() const = 0;
@@ -36,6 +38,9 @@ class CKPSession : public CKPLocalTime {
     virtual uint32_t endQuery(uint32_t query) = 0;
     virtual uint32_t checkTablePermission(const char *table, int32_t company, bool &allowed) = 0;
     virtual uint32_t getTableDescription(const char *table, SAnsiString &description) = 0;
+    // The link paths between two tables, released with freeTableLinkPaths.
+    virtual uint32_t getTableLinkPaths(const char *first, const char *second, KbLinkPathInfo *&info) = 0;
+    virtual void freeTableLinkPaths(KbLinkPathInfo *&info) = 0;
     virtual uint32_t getMemoText(int32_t company, uint32_t textNumber, SAnsiString &text) = 0;
 
     // A bridge status as an engine code with its text (and the bridge's

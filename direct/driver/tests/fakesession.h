@@ -146,10 +146,28 @@ class FakeSession : public CKPSession {
         return 200;
     }
     uint32_t getTableDescription(const char *table, SAnsiString &description) override {
+        ++descriptions;
         description = (std::string("Table ") + table).c_str();
         return 200;
     }
+    // The link paths answered (not owned) and the status.
+    KbLinkPathInfo *linkPaths = nullptr;
+    uint32_t linkPathStatus = 200;
+    int linkPathsOut = 0;
+    uint32_t getTableLinkPaths(const char *, const char *, KbLinkPathInfo *&info) override {
+        info = linkPathStatus == 200 ? linkPaths : nullptr;
+        linkPathsOut += info ? 1 : 0;
+        return linkPathStatus;
+    }
+    void freeTableLinkPaths(KbLinkPathInfo *&info) override {
+        linkPathsOut -= info ? 1 : 0;
+        info = nullptr;
+    }
+    int descriptions = 0;
+    uint32_t memoStatus = 200;
     uint32_t getMemoText(int32_t company, uint32_t number, SAnsiString &text) override {
+        if (memoStatus != 200)
+            return memoStatus;
         text = ("text " + std::to_string(number) + " of " + std::to_string(company)).c_str();
         return 200;
     }
