@@ -38,6 +38,7 @@ TEST(Tables, DerivedAndElementNames) {
 
 #define SQLDRIVER_RECORDS_ONLY
 #include "ckplinkpaths.h"
+#include "ckptablerecords.h"
 #include "fakesession.h"
 #include "kbapi.h"
 #include "physdbfilehandle.h"
@@ -114,6 +115,100 @@ TEST(Tables, LinkPaths) {
     EXPECT_STREQ(error, "bridge status 777");
     CKPLinkPaths::free(nullptr);
     CKPLinkPaths::free(&paths);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Tables, ListCapacity) {
+    std::vector<std::string> storage;
+    for (int i = 0; i < 25; ++i)
+        storage.push_back("t" + std::to_string(i));
+    std::vector<char *> bridgeNames, bridgeDescriptions;
+    for (auto &s : storage) {
+        bridgeNames.push_back(s.data());
+        bridgeDescriptions.push_back(s.data());
+    }
+    char *names[10], *descriptions[10];
+    uint16_t kinds[10] = {};
+    uint32_t count = 0;
+    ASSERT_EQ(CKPTableRecords::copyTableList(bridgeNames.data(), bridgeDescriptions.data(), 25, names,
+                                             descriptions, kinds, 10, &count),
+              KP_OK);
+    EXPECT_EQ(count, 10u);
+    EXPECT_STREQ(names[9], "t9");
+    EXPECT_STREQ(descriptions[0], "t0");
+    EXPECT_EQ(kinds[9], 1);
+    CKPTableRecords::freeTableList(names, descriptions, count);
+    EXPECT_EQ(names[0], nullptr);
+}
+
+TEST(Tables, FieldRecordsWithDerivedFieldsAndIndexes) {
+    char qty[] = "tord.qty", state[] = "tord.state", note[] = "tord.note", amt0[] = "tord.amt[0]",
+         amt1[] = "tord.amt[1]", comp[] = "tord._compnr", label[] = "Status", amount[] = "Amount",
+         remark[] = "Remark", open[] = "open";
+    KbEnumConst constants[] = {{1, open}};
+    KbFieldInfo fields[6] = {};
+    fields[0] = {qty, nullptr, 1, 4, 0, 'r', 1, 0, nullptr, 0, nullptr};
+    fields[1] = {state, label, 5, 4, 0, 'l', 1, 0, nullptr, 1, constants};
+    fields[2] = {note, remark, 7, 4, 0, 'l', 1, 0, nullptr, 0, nullptr};
+    fields[3] = {amt0, amount, 2, 8, 2, 'r', 2, 0, nullptr, 0, nullptr};
+    fields[4] = {amt1, nullptr, 0, 0, 0, 0, 2, 1, &fields[3], 0, nullptr};
+    fields[5] = {comp, nullptr, 1, 4, 0, 'r', 1, 0, nullptr, 0, nullptr};
+    KbTableInfo info{6, fields};
+    CKPFieldTexts texts{"(text)", "(number)", "Company number"};
+    SQLTableRecord *record = nullptr;
+    ASSERT_EQ(CKPTableRecords::buildTableRecord(info, "t1", 3, 2, CKPConvertSettings{}, texts, &record),
+              KP_OK);
+    struct Expect {
+        const char *name, *description;
+        uint16_t type, length, nativeType, nativeLength, offset;
+    } expect[] = {
+        {"qty", "", 6, 8, 1, 4, 0},
+        {"state", "Status", 6, 8, 5, 4, 4},
+        {"state_STR", "Status (text)", 11, 100, 6, 4, 8},
+        {"note", "Remark", 13, 12, 7, 4, 12},
+        {"note_IDX", "Remark (number)", 6, 8, 8, 4, 16},
+        {"amt[0]", "Amount", 6, 8, 2, 8, 20},
+        {"amt[1]", "Amount", 6, 8, 2, 8, 28},
+        {"_compnr", "Company number", 6, 8, 1, 4, 36},
+    };
+    ASSERT_EQ(record->fieldCount, std::size(expect));
+    EXPECT_STREQ(record->alias, "t1");
+    EXPECT_EQ(record->openValue, 3);
+    for (size_t i = 0; i < std::size(expect); ++i) {
+        const SQLFieldRecord &f = record->fields[i];
+        SCOPED_TRACE(expect[i].name);
+        EXPECT_STREQ(f.name, expect[i].name);
+        EXPECT_STREQ(f.description, expect[i].description);
+        EXPECT_EQ(f.type, expect[i].type);
+        EXPECT_EQ(f.length, expect[i].length);
+        EXPECT_EQ(f.nativeType, expect[i].nativeType);
+        EXPECT_EQ(f.nativeLength, expect[i].nativeLength);
+        EXPECT_EQ(f.nativeOffset, expect[i].offset);
+    }
+    SQLIndexInfoRecord *indexes = nullptr;
+    ASSERT_EQ(CKPTableRecords::buildIndexInfo(*record, &indexes), KP_OK);
+    ASSERT_EQ(indexes->count, 7); // all but the memo field
+    std::vector<uint16_t> keys;
+    for (uint16_t i = 0; i < indexes->count; ++i)
+        keys.push_back(indexes->entries[i].keyFields[0]);
+    EXPECT_EQ(keys, (std::vector<uint16_t>{0, 1, 2, 4, 5, 6, 7}));
+    EXPECT_EQ(indexes->entries[0].flags2[1], 1);
+    CKPTableRecords::freeIndexInfo(&indexes);
+    CKPTableRecords::freeTableRecord(&record);
+    EXPECT_EQ(record, nullptr);
+
+    SQLTableInfoRecord *tableInfo = nullptr;
+    ASSERT_EQ(CKPTableRecords::buildTableInfo("tord", &tableInfo), KP_OK);
+    EXPECT_STREQ(tableInfo->fullName, "tord");
+    EXPECT_EQ(tableInfo->kind, 100);
+    CKPTableRecords::freeTableInfo(&tableInfo);
+    SQLExtendedInfoRecord *extended = nullptr;
+    ASSERT_EQ(CKPTableRecords::buildExtendedInfo("Orders", &extended), KP_OK);
+    EXPECT_STREQ(extended->description, "Orders");
+    CKPTableRecords::freeExtendedInfo(&extended);
 }
 
 } // namespace
