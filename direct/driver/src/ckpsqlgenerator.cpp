@@ -1,5 +1,6 @@
 #include "ckpsqlgenerator.h"
 
+#include "ckpclauselexer.h"
 #include "ckpconverter.h"
 #include "ckpsession.h"
 #include "ckptrace.h"
@@ -462,89 +463,6 @@ KPResult CKPSQLGenerator::formSelectList(CKPSQLQuery &query) {
     return KP_OK;
 }
 
-namespace {
-
-// The table names of a FROM list ("name alias, name alias"), up to the end of
-// the text or a keyword that ends the list. False for text that does not
-// read as one.
-bool fromListNames(const char *&p, std::vector<std::string> &names);
-
-bool isWordChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '.';
-}
-
-std::string nextWord(const char *&p) {
-    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
-        ++p;
-    const char *start = p;
-    while (*p && isWordChar(*p))
-        ++p;
-    return std::string(start, p);
-}
-
-bool isListEnd(const std::string &word) {
-    static const char *const kEnd[] = {"where", "order", "group", "having", "union", "and", "or"};
-    for (const char *k : kEnd)
-        if (strcasecmp(word.c_str(), k) == 0)
-            return true;
-    return false;
-}
-
-bool fromListNames(const char *&p, std::vector<std::string> &names) {
-    for (;;) {
-        std::string name = nextWord(p);
-        if (name.empty() || isListEnd(name))
-            return false;
-        names.push_back(name);
-        const char *save = p;
-        std::string alias = nextWord(p);
-        if (alias.empty() || isListEnd(alias))
-            p = save;
-        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
-            ++p;
-        if (*p != ',')
-            return true;
-        ++p;
-    }
-}
-
-// The tables of the FROM lists of sub-selects in a condition; quoted
-// literals are skipped. False for text that does not read.
-bool conditionTables(const char *text, std::vector<std::string> &names) {
-    const char *p = text;
-    while (*p) {
-        if (*p == '"' || *p == '\'') {
-            char quote = *p++;
-            for (;;) {
-                if (!*p)
-                    return false;
-                if (*p == quote) {
-                    if (p[1] == quote) {
-                        p += 2;
-                        continue;
-                    }
-                    ++p;
-                    break;
-                }
-                ++p;
-            }
-            continue;
-        }
-        if (isWordChar(*p)) {
-            const char *start = p;
-            while (*p && isWordChar(*p))
-                ++p;
-            if (p - start == 4 && strncasecmp(start, "from", 4) == 0 && !fromListNames(p, names))
-                return false;
-            continue;
-        }
-        ++p;
-    }
-    return true;
-}
-
-} // namespace
-
 KPResult CKPSQLGenerator::finish(CKPSQLQuery &query, const CKPBuildInput &in) {
     SAnsiString condition;
     if (!query.joinCondition.isEmpty())
@@ -579,16 +497,8 @@ KPResult CKPSQLGenerator::checkOverrideTables(const CKPSQLQuery &query, const CK
     if (!in.overrides)
         return KP_OK;
     std::vector<std::string> names;
-    const char *p = query.tableList.c_str();
-    while (*p == ' ')
-        ++p;
-    if (*p && !fromListNames(p, names))
-        return KP_FAILED;
-    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
-        ++p;
-    if (*p)
-        return KP_FAILED;
-    if (!conditionTables(query.condition.c_str(), names))
+    if (!KPTableListNames(query.tableList.c_str(), names) ||
+        !KPConditionTables(query.condition.c_str(), names))
         return KP_FAILED;
     CKPSession *session = query.session;
     for (const std::string &name : names) {
