@@ -49,6 +49,8 @@ class CKPSession : public CKPLocalTime {
     // A driver status as an engine code with its message, given arguments.
     virtual KPResult mapDriverStatus(KPResult status, char *errorText, const char *arg1 = nullptr,
                                      const char *arg2 = nullptr) = 0;
+    // A text of the status resource library (function definitions ...).
+    virtual bool loadText(uint32_t id, SAnsiString &text) = 0;
     // A line of the driver log.
     virtual void log(const char *text) = 0;
 };

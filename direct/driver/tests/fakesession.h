@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ckpsession.h"
+#include "ckpsqlexprparser.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -182,6 +183,9 @@ class FakeSession : public CKPSession {
         return 1;
     }
     void log(const char *text) override { logLines.push_back(text); }
+    bool loadText(uint32_t id, SAnsiString &text) override {
+        return CKPSQLExprParser::builtinDefinition(id, text);
+    }
 
     int valueSets = 0; // value arrays handed out and not freed
     bool idle() const { return running_.empty() && valueSets == 0; }
