@@ -5,6 +5,7 @@
 
 #include "ckpsqlengine.h"
 #include "engrecords.h"
+#include "engvalues.h"
 #include "fakesession.h"
 #include "physdbfilehandle.h"
 
@@ -20,34 +21,6 @@
 namespace qktest {
 
 using nlohmann::json;
-
-inline qkeng::EngineValue engineValue(const json &v, uint16_t &type) {
-    if (v.contains("number")) {
-        type = SQL_TYPE_NUMBER;
-        return qkeng::numberValue(v["number"].get<double>());
-    }
-    if (v.contains("text")) {
-        type = SQL_TYPE_STRING;
-        return qkeng::textValue(v["text"].get<std::string>());
-    }
-    int y, m, d;
-    std::sscanf(v["date"].get<std::string>().c_str(), "%d-%d-%d", &y, &m, &d);
-    type = SQL_TYPE_DATE;
-    return qkeng::dateValue(CKPConverter::dayNumberFromDate(y, m, d));
-}
-
-inline SQLSelectionNode *selectionNode(qkeng::BuildRecords &records, const json &n) {
-    if (n.contains("leaf"))
-        return records.leaf(n["leaf"].get<uint16_t>());
-    std::vector<SQLSelectionNode *> children;
-    const char *key = n.contains("and") ? "and" : n.contains("or") ? "or" : nullptr;
-    if (key)
-        for (const json &c : n[key])
-            children.push_back(selectionNode(records, c));
-    uint16_t kind =
-        key ? uint16_t(std::string(key) == "and" ? SQL_NODE_AND : SQL_NODE_OR) : n["kind"].get<uint16_t>();
-    return records.node(kind, children);
-}
 
 // One build of a case: the session, the open tables and the records.
 struct Build {
@@ -113,9 +86,9 @@ struct Build {
             for (const json &e : r["entries"]) {
                 qkeng::RangeEntrySpec spec;
                 if (e.contains("low"))
-                    spec.low = engineValue(e["low"], type);
+                    spec.low = qkeng::scriptValue(e["low"], type);
                 if (e.contains("high"))
-                    spec.high = engineValue(e["high"], type);
+                    spec.high = qkeng::scriptValue(e["high"], type);
                 spec.lowInclusive = e.value("lowInclusive", true);
                 spec.highInclusive = e.value("highInclusive", true);
                 entries.push_back(spec);
@@ -123,26 +96,11 @@ struct Build {
             records.addRange(r["alias"], r["field"], r.value("valueType", type), r["include"], entries);
         }
         if (c.contains("selection"))
-            records.selection = selectionNode(records, c["selection"]);
+            records.selection = qkeng::selectionNode(records, c["selection"]);
         for (const json &s : c.value("sort", json::array()))
             records.addSort(s["alias"], s["field"], s["ascending"]);
-        if (c.contains("overrides")) {
-            const json &o = c["overrides"];
-            qkeng::BuildRecords::Overrides spec;
-            spec.dropTables = o.value("dropTables", false);
-            spec.dropCondition = o.value("dropCondition", false);
-            spec.dropSort = o.value("dropSort", false);
-            auto text = [&](const char *key) {
-                return o.contains(key) ? std::optional<std::string>(o[key].get<std::string>()) : std::nullopt;
-            };
-            spec.beforeTables = text("beforeTables");
-            spec.afterTables = text("afterTables");
-            spec.beforeCondition = text("beforeCondition");
-            spec.afterCondition = text("afterCondition");
-            spec.beforeSort = text("beforeSort");
-            spec.afterSort = text("afterSort");
-            records.setOverrides(spec);
-        }
+        if (c.contains("overrides"))
+            records.setOverrides(qkeng::scriptOverrides(c["overrides"]));
         input.tables = handlePointers.data();
         input.tableRecords = records.tables.data();
         input.linkFields = records.linkFields.data();

@@ -255,6 +255,13 @@ FieldValue decodeValue(const SQLFieldRecord &field, const void *at, bool null) {
 
 namespace qkeng {
 
+int32_t dayNumberOf(int year, int month, int day) {
+    if (year < -4713 || year > 32767 || month < 1 || month > 12 || day < 1 || day > 31)
+        return -1;
+    SDate date(static_cast<int16_t>(year), static_cast<uint8_t>(month), static_cast<uint8_t>(day));
+    return date.IsValid() ? date.getDayNumber() : -1;
+}
+
 EngineValue numberValue(double value) {
     EngineValue v(8);
     double stored = value * 100.0;

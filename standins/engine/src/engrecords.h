@@ -97,6 +97,8 @@ struct FieldSpec {
 
 // An engine value of a range entry or a lookup: the bytes of its engine type.
 using EngineValue = std::vector<uint8_t>;
+// The day number of a date, or -1 for one that does not exist.
+int32_t dayNumberOf(int year, int month, int day);
 EngineValue numberValue(double value); // Number: the value times 100 is stored
 EngineValue dateValue(int32_t dayNumber);
 EngineValue textValue(std::string_view text);
