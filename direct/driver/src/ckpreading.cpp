@@ -181,6 +181,7 @@ void CKPReading::copySpecialIntoReadBuffer(PhysDbFileHandle *table, SQLExpressio
         std::memset(place, 0, field->length);
         isNull = 1;
         const char *text = nullptr;
+        SAnsiString companyName;
         switch (info.exprs[i].functionId) {
         case KP_FN_COMPANY_NUMBER:
             if (field->type == SQL_TYPE_INT32S && field->length >= 4) {
@@ -190,7 +191,8 @@ void CKPReading::copySpecialIntoReadBuffer(PhysDbFileHandle *table, SQLExpressio
             }
             continue;
         case KP_FN_COMPANY_NAME:
-            text = engine->getCompanyName();
+            companyName = engine->getCompanyName();
+            text = companyName.c_str();
             break;
         case KP_FN_LANGUAGE_CODE:
             text = session->getLanguageCode();

@@ -15,7 +15,7 @@ class CKPSession : public CKPLocalTime {
   public:
     virtual int getCompanyCount() const = 0;
     virtual int32_t getCompanyNumber(int index) const = 0;
-    virtual const char *getCompanyName(int index) const = 0;
+    virtual SAnsiString getCompanyName(int index) const = 0;
     virtual const char *getLanguageCode() const = 0;
     virtual const char *getLanguageName() const = 0;
     virtual const CKPConvertSettings &getConvertSettings() const = 0;

@@ -312,8 +312,8 @@ int32_t CKPSQLEngine::getCompanyNumber() const {
     return companyIndex < session->getCompanyCount() ? session->getCompanyNumber(companyIndex) : -1;
 }
 
-const char *CKPSQLEngine::getCompanyName() const {
-    return companyIndex < session->getCompanyCount() ? session->getCompanyName(companyIndex) : "";
+SAnsiString CKPSQLEngine::getCompanyName() const {
+    return companyIndex < session->getCompanyCount() ? session->getCompanyName(companyIndex) : SAnsiString();
 }
 
 KPResult CKPSQLEngine::lookup(PhysDbFileHandle *table, const void *values, const uint16_t *nulls,

@@ -70,7 +70,7 @@ class CKPSQLEngine {
     KPResult readNext(bool &atEnd, char *errorText);
     KPResult value(uint32_t query, uint32_t column, const void *&data, uint32_t &length, bool &isNull) const;
     int32_t getCompanyNumber() const;
-    const char *getCompanyName() const;
+    SAnsiString getCompanyName() const;
     // Sets the lookup condition of the first query from the engine's values
     // of the table's link fields (ERP format, one ERP type for all).
     KPResult lookup(PhysDbFileHandle *table, const void *values, const uint16_t *nulls, uint16_t valueType,

@@ -4,16 +4,20 @@
 
 #include "ckpreadinfo.h"
 #include "ckpresult.h"
+#include "ckpsession.h"
 #include "sstring.h"
 
 #include <cstdint>
+#include <memory>
 
-class CKPSession;
 class CKPSQLEngine;
 
 class PhysDbFileHandle {
   public:
     explicit PhysDbFileHandle(CKPSession *session) : session(session) {}
+    // A table of the session it owns (the logon's session seen by the engine).
+    explicit PhysDbFileHandle(std::unique_ptr<CKPSession> owned)
+        : session(owned.get()), ownedSession_(std::move(owned)) {}
     PhysDbFileHandle(const PhysDbFileHandle &) = delete;
     PhysDbFileHandle &operator=(const PhysDbFileHandle &) = delete;
     virtual ~PhysDbFileHandle();
@@ -43,4 +47,7 @@ class PhysDbFileHandle {
     PhysDbFileHandle *last = nullptr;
     CKPSQLEngine *engine = nullptr; // owned by the first table of a build
     CKPReadInfo readInfo;
+
+  private:
+    std::unique_ptr<CKPSession> ownedSession_;
 };

@@ -209,7 +209,7 @@ SQLDRIVER_API SQLResult SQLParseSQLExpressionOnServer(SQLServerHandle server, co
     return guarded(session, errorText, [&] {
         CKPServerValues values;
         for (int c = 0; c < session->getCompanyCount(); ++c)
-            values.companyNames.push_back(SAnsiString(session->getCompanyName(c)));
+            values.companyNames.push_back(session->getCompanyName(c));
         values.languageCode = session->getLanguageCode();
         values.languageName = session->getLanguageName();
         KPResult r = CKPSQLExprParser::parseExpression(expression, values, loaderOf(session), *type, *length);

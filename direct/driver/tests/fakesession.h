@@ -78,7 +78,7 @@ class FakeSession : public CKPSession {
 
     int getCompanyCount() const override { return int(companies.size()); }
     int32_t getCompanyNumber(int i) const override { return companies.at(size_t(i)); }
-    const char *getCompanyName(int i) const override { return companyNames.at(size_t(i)).c_str(); }
+    SAnsiString getCompanyName(int i) const override { return companyNames.at(size_t(i)).c_str(); }
     const char *getLanguageCode() const override { return languageCode.c_str(); }
     const char *getLanguageName() const override { return languageName.c_str(); }
     const CKPConvertSettings &getConvertSettings() const override { return settings; }
