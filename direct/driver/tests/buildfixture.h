@@ -53,6 +53,9 @@ struct Build {
                                       static_cast<uint16_t>(t.kelmLength),
                                       f.value("read", false),
                                       false};
+                if (c.contains("index") && c["index"].contains(alias))
+                    for (const json &name : c["index"][alias])
+                        spec.index = spec.index || name == f["name"];
                 if (c.contains("read") && c["read"].contains(alias))
                     for (const json &name : c["read"][alias])
                         spec.read = spec.read || name == f["name"];

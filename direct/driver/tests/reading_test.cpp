@@ -166,6 +166,25 @@ TEST_F(Reading, BridgeFailureMidReadAndUnconvertibleValues) {
     EXPECT_STREQ(error, "bridge status 900");
 }
 
+TEST_F(Reading, IndexFieldsOfTheLastTableKeepTheErpFormat) {
+    make(R"({"open": [["tord", "t1"], ["tcus", "t2"]], "index": {"t1": ["qty"], "t2": ["code", "name"]},
+             "links": [{"first": "t1", "second": "t2", "pairs": [["cust", "code"]], "type": 3}]})");
+    build->session.rowsFor = [](const qktest::QueryCall &call) {
+        EXPECT_EQ(call.select, "t1.qty,t1.cust,t2.name,t2.code");
+        return std::vector<std::vector<Cell>>{{intCell(1), intCell(42), textCell("Ann"), intCell(42)}};
+    };
+    ASSERT_EQ(start(), KP_OK) << error;
+    EXPECT_EQ(read(0), 1);
+    EXPECT_EQ(read(1), 1);
+    // Only the last table fills its index buffer: code (4 bytes), then name (31).
+    EXPECT_EQ(indexNulls[0][0], 7);
+    EXPECT_EQ(indexNulls[1], (std::vector<uint16_t>{0, 0, 7}));
+    int32_t code;
+    std::memcpy(&code, indexBuffers[1].data(), 4);
+    EXPECT_EQ(code, 42);
+    EXPECT_STREQ(reinterpret_cast<char *>(indexBuffers[1].data() + 4), "Ann");
+}
+
 TEST_F(Reading, RecordLookupByLinkFields) {
     make(R"({"open": [["tcus", "t2"]]})");
     std::string problem;
