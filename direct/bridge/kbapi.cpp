@@ -189,6 +189,36 @@ KBAPI uint32_t KBGetTableDescription(KbHandle handle, const char *table, char **
     });
 }
 
+KBAPI uint32_t KBCheckTablePermissionBySession(KbHandle handle, const char *table, int32_t company,
+                                               uint8_t *verdict) {
+    if (verdict)
+        *verdict = 0;
+    return withObject(handle, [&](CBridgeObject &object) -> uint32_t {
+        uint8_t allowed = 0;
+        uint32_t status = static_cast<CBridgeQueryObject &>(object).checkTablePermissionBySession(
+            table ? table : "", company, allowed);
+        if (verdict)
+            *verdict = status == DS_OK ? allowed : 0;
+        return status;
+    });
+}
+
+KBAPI uint32_t KBFetchTableInfo(KbHandle handle, const char *table, KbTableInfo **info, uint8_t expand,
+                                uint8_t labels) {
+    if (info)
+        *info = nullptr;
+    return withObject(handle, [&](CBridgeObject &object) -> uint32_t {
+        KbTableInfo *made = nullptr;
+        uint32_t status = static_cast<CBridgeQueryObject &>(object).fetchTableInfo(table ? table : "", made,
+                                                                                   expand != 0, labels != 0);
+        if (info)
+            *info = made;
+        else
+            freeTableInfo(&made);
+        return status;
+    });
+}
+
 KBAPI uint32_t KBBeginQuery(KbHandle handle, uint32_t *transaction, const KnQueryRecord *query,
                             int32_t company) {
     if (transaction)

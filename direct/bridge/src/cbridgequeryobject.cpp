@@ -1,41 +1,32 @@
 #include "cbridgequeryobject.h"
 
-#include "qkwin/mbstring.h"
+#include "kblookuptext.h"
 
 namespace {
-
-bool sameText(const std::string &a, const std::string &b) {
-    return _mbscoll(reinterpret_cast<const unsigned char *>(a.c_str()),
-                    reinterpret_cast<const unsigned char *>(b.c_str())) == 0;
-}
-
-// The texts in double quotes, separated by commas.
-std::string quotedList(const std::vector<std::string> &items) {
-    std::string out;
-    for (const std::string &item : items) {
-        if (!out.empty())
-            out += ',';
-        out += '"' + kbQuote(item) + '"';
-    }
-    return out;
-}
-
-int collate(const std::string &a, const std::string &b) {
-    return _mbscoll(reinterpret_cast<const unsigned char *>(a.c_str()),
-                    reinterpret_cast<const unsigned char *>(b.c_str()));
-}
 
 bool isToolsPackage(const std::string &package) {
     return _mbsicoll(reinterpret_cast<const unsigned char *>(package.c_str()),
                      reinterpret_cast<const unsigned char *>("tt")) == 0;
 }
 
-// The key part of a package version and combination common to the dictionary queries.
-std::string versionsWhere(const std::string &comb, const std::string &package) {
-    return "ttadv112._index1={\"" + kbQuote(comb) + "\",\"" + kbQuote(package) + "\"}";
+} // namespace
+
+void kbSplitCharacters(const std::string &text, size_t count, std::string &head, std::string &rest) {
+    size_t at = 0;
+    for (size_t n = 0; n < count && at < text.size(); n++) {
+        int size = qk::mbLen(text.c_str() + at, text.size() - at);
+        at += size > 0 ? static_cast<size_t>(size) : 1;
+    }
+    head = text.substr(0, at);
+    rest = text.substr(at);
 }
 
-} // namespace
+void kbSplitTableName(const std::string &table, std::string &package, std::string &module,
+                      std::string &number) {
+    std::string rest;
+    kbSplitCharacters(table, 2, package, rest);
+    kbSplitCharacters(rest, 3, module, number);
+}
 
 uint32_t CBridgeQueryObject::loadLanguageDescription() {
     std::string lang(1, m_profile.userLang);
@@ -103,15 +94,15 @@ uint32_t CBridgeQueryObject::readSubRoles(const std::vector<std::string> &known,
                                           std::vector<std::string> &pending) {
     if (pending.empty())
         return setError(DS_NOT_POSSIBLE);
-    std::string where =
-        "ttams201.crol IN (" + quotedList(pending) + ") AND ttams201.srol NOT IN (" + quotedList(known) + ")";
+    std::string where = "ttams201.crol IN (" + kbQuotedList(pending) + ") AND ttams201.srol NOT IN (" +
+                        kbQuotedList(known) + ")";
     pending.clear();
     std::vector<std::string> found;
     uint32_t status =
         runLookup("ttams201.srol", "ttams201", where.c_str(), "ttams201.srol ASC", [&](uint32_t id, bool &) {
             std::string role;
             uint32_t s = readString(id, "ttams201.srol", role);
-            if (s == DS_OK && !role.empty() && (found.empty() || !sameText(found.back(), role)))
+            if (s == DS_OK && !role.empty() && (found.empty() || !kbSameText(found.back(), role)))
                 found.push_back(role);
             return s;
         });
@@ -150,7 +141,7 @@ uint32_t CBridgeQueryObject::readCompanyDescription(int32_t company, std::string
                                     s = readString(id, "ttaad100.pacc", pacc);
                                     if (s != DS_OK)
                                         return s;
-                                    if (!sameText(pacc, m_profile.packComb)) {
+                                    if (!kbSameText(pacc, m_profile.packComb)) {
                                         verdict = DS_COMPANY_PACKAGE;
                                         return static_cast<uint32_t>(DS_OK);
                                     }
@@ -197,7 +188,7 @@ uint32_t CBridgeQueryObject::fetchTableDescriptions(const std::string &package,
                                                     std::vector<std::string> &texts) {
     keys.clear();
     texts.clear();
-    std::string where = versionsWhere(m_profile.packComb, package) + " AND ttadv130._index1={\"" +
+    std::string where = kbVersionsWhere(m_profile.packComb, package) + " AND ttadv130._index1={\"" +
                         kbQuote(package) +
                         "\",ttadv112.vers,ttadv112.rele,ttadv112.cust,3} AND ttadv130.clan=\"" +
                         kbQuote(std::string(1, m_profile.userLang)) + "\"";
@@ -226,7 +217,7 @@ uint32_t CBridgeQueryObject::fetchPackageTables(const std::string &package, std:
         names.clear();
         descriptions.clear();
     }
-    std::string where = versionsWhere(m_profile.packComb, package) + " AND ttadv420._index2={\"" +
+    std::string where = kbVersionsWhere(m_profile.packComb, package) + " AND ttadv420._index2={\"" +
                         kbQuote(package) +
                         "\",ttadv112.vers,ttadv112.rele,ttadv112.cust} AND ttadv420.expi=2";
     if (!tableFilter.empty())
@@ -251,7 +242,7 @@ uint32_t CBridgeQueryObject::fetchPackageTables(const std::string &package, std:
                          if (s != DS_OK)
                              return s;
                          std::string name = package + module + number;
-                         if (havePrevious && collate(name, previous) == 0)
+                         if (havePrevious && kbCollate(name, previous) == 0)
                              return static_cast<uint32_t>(DS_OK);
                          names.push_back(name);
                          previous = name;
@@ -259,7 +250,7 @@ uint32_t CBridgeQueryObject::fetchPackageTables(const std::string &package, std:
                          if (withDescriptions) {
                              std::string text;
                              while (cursor < keys.size()) {
-                                 int order = collate(name, keys[cursor]);
+                                 int order = kbCollate(name, keys[cursor]);
                                  if (order > 0) {
                                      cursor++;
                                      continue;
@@ -325,9 +316,9 @@ uint32_t CBridgeQueryObject::fetchTableList(std::vector<std::string> &names,
 
 uint32_t CBridgeQueryObject::getTableDescription(const std::string &table, std::string &description) {
     description.clear();
-    std::string package = table.substr(0, 2);
-    std::string rest = table.size() > 2 ? table.substr(2) : std::string();
-    std::string where = versionsWhere(m_profile.packComb, package) + " AND ttadv130._index1={\"" +
+    std::string package, rest;
+    kbSplitCharacters(table, 2, package, rest);
+    std::string where = kbVersionsWhere(m_profile.packComb, package) + " AND ttadv130._index1={\"" +
                         kbQuote(package) + "\",ttadv112.vers,ttadv112.rele,ttadv112.cust,3,\"" +
                         kbQuote(rest) + "\",\"" + kbQuote(std::string(1, m_profile.userLang)) + "\"}";
     CBridgeQuery query;
@@ -346,9 +337,8 @@ uint32_t CBridgeQueryObject::fetchTableSessions(const std::string &table, std::v
     packages.clear();
     modules.clear();
     sessions.clear();
-    std::string package = table.substr(0, 2);
-    std::string module = table.size() > 2 ? table.substr(2, 3) : std::string();
-    std::string number = table.size() > 5 ? table.substr(5) : std::string();
+    std::string package, module, number;
+    kbSplitTableName(table, package, module, number);
     std::string where = "ttadv200._index4={\"" + kbQuote(package) + "\",\"" + kbQuote(module) + "\",\"" +
                         kbQuote(number) + "\"}";
     uint32_t status =

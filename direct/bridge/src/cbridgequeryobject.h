@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cbridgeobject.h"
+#include "cfielddef.h"
 
 #include <string>
 #include <vector>
@@ -43,9 +44,52 @@ class CBridgeQueryObject : public CBridgeObject {
     uint32_t fetchTableSessions(const std::string &table, std::vector<std::string> &packages,
                                 std::vector<std::string> &modules, std::vector<std::string> &sessions);
 
+    // The table's columns for the driver, _compnr last; released with
+    // freeTableInfo. Array fields give one entry per element when expanded.
+    uint32_t fetchTableInfo(const std::string &table, KbTableInfo *&info, bool expand, bool labels);
+    uint32_t countTableColumns(const std::string &table, bool expand, bool labels, CFieldDefList &fields,
+                               uint32_t &count);
+    uint32_t fetchFieldDefsWithLabels(const std::string &table, CFieldDefList &fields, bool labels);
+    uint32_t fetchFieldDefs(const std::string &table, CFieldDefList &fields);
+    // The package version with the lowest sequence number that defines the
+    // table; sequence -1 and empty texts when none does.
+    uint32_t findTableVersion(const std::string &table, std::string &version, std::string &release,
+                              std::string &customisation, int32_t &sequence);
+    uint32_t getLabelText(const std::string &label, std::string &text);
+    // Appends the constants of the listed domains (quoted, comma-separated)
+    // of the package; on failure every domain gathered is deleted.
+    uint32_t fetchEnumConstants(const std::string &package, const std::string &domainList,
+                                std::vector<std::string> &codes, CEnumDomainList &domains);
+    static void clearEnumDomains(CEnumDomainList &domains) { domains.clear(); }
+
+    // May the user read the table (verdict 1)? By the user's keys for
+    // generation 4, by the roles' authorisations for generation 5.
+    uint32_t checkTablePermissionBySession(const std::string &table, int32_t company, uint8_t &verdict);
+    uint32_t checkPermissionByUserKeys(const std::string &table, uint8_t &verdict);
+    uint32_t checkPermissionByRoles(const std::string &table, int32_t company, uint8_t &verdict);
+
     const std::vector<std::string> &getRoles() const { return m_roles; }
+    std::vector<std::string> &roles() { return m_roles; }
 
   private:
+    struct SessionList;
+    struct RoleStates;
+    // Verdict 1 for a superuser, otherwise the table's sessions.
+    uint32_t startPermissionCheck(const std::string &table, uint8_t &verdict, SessionList &list);
+    uint32_t checkSessionAuthorisations(int32_t company, const std::string &roleList,
+                                        const SessionList &sessions, RoleStates &states, uint8_t &verdict);
+    uint32_t checkModuleAuthorisations(int32_t company, const std::string &roleList,
+                                       const SessionList &sessions, RoleStates &states, uint8_t &verdict);
+    uint32_t checkPackageAuthorisations(int32_t company, const std::string &roleList,
+                                        const SessionList &sessions, RoleStates &states, uint8_t &verdict);
+    uint32_t checkRoleAuthorisations(int32_t company, const std::string &roleList, RoleStates &states,
+                                     uint8_t &verdict);
+    uint32_t walkAuthorisations(int level, int32_t company, const std::string &roleList,
+                                const SessionList &sessions, RoleStates &states, uint8_t &verdict);
+    // Reports a walk that cannot follow the rows; 202.
+    uint32_t consistencyFailure(int line);
+    bool findRole(const std::string &role, size_t &index) const;
+
     std::vector<std::string> m_roles;
 };
 

@@ -92,10 +92,49 @@ TEST_F(BridgeEntries, NullAndUnknownHandlesAnswer202WithOutsReset) {
         EXPECT_EQ(get<uint32_t(KbHandle, uint32_t)>("KBEndQuery")(handle, 1), DS_NOT_POSSIBLE);
         EXPECT_EQ(get<uint32_t(KbHandle, uint32_t)>("KBFetchQuery")(handle, 1), DS_NOT_POSSIBLE);
         EXPECT_EQ(get<uint32_t(KbHandle)>("KBLogoffKelm")(handle), DS_NOT_POSSIBLE);
-        (void)names;
-        (void)descriptions;
-        (void)verdict;
-        (void)info;
+        EXPECT_EQ(get<uint32_t(KbHandle, char ***, char ***, uint32_t *, int32_t, const char *const *,
+                               uint32_t, uint8_t)>("KBFetchTableList")(handle, &names, &descriptions, &count,
+                                                                       0, nullptr, 0, 1),
+                  DS_NOT_POSSIBLE);
+        EXPECT_EQ(names, nullptr);
+        EXPECT_EQ(descriptions, nullptr);
+        EXPECT_EQ(count, 0u);
+        text = reinterpret_cast<char *>(1);
+        EXPECT_EQ(get<uint32_t(KbHandle, const char *, char **)>("KBGetTableDescription")(handle, "ttaad100",
+                                                                                          &text),
+                  DS_NOT_POSSIBLE);
+        EXPECT_EQ(text, nullptr);
+        EXPECT_EQ(get<uint32_t(KbHandle, const char *, int32_t, uint8_t *)>(
+                      "KBCheckTablePermissionBySession")(handle, "ttaad100", 0, &verdict),
+                  DS_NOT_POSSIBLE);
+        EXPECT_EQ(verdict, 0);
+        EXPECT_EQ(get<uint32_t(KbHandle, const char *, KbTableInfo **, uint8_t, uint8_t)>("KBFetchTableInfo")(
+                      handle, "ttaad100", &info, 1, 1),
+                  DS_NOT_POSSIBLE);
+        EXPECT_EQ(info, nullptr);
+        // The others write their outs only on success.
+        text = reinterpret_cast<char *>(1);
+        EXPECT_EQ(get<uint32_t(KbHandle, int32_t, char **)>("KBCheckCompNumAndGetDesc")(handle, 0, &text),
+                  DS_NOT_POSSIBLE);
+        EXPECT_EQ(text, reinterpret_cast<char *>(1));
+        const char *language = "kept";
+        EXPECT_EQ(get<uint32_t(KbHandle, const char **)>("KBGetUserLangDesc")(handle, &language),
+                  DS_NOT_POSSIBLE);
+        EXPECT_STREQ(language, "kept");
+        KnUserRecord user{};
+        user.userType = 'x';
+        EXPECT_EQ(get<uint32_t(KbHandle, KnUserRecord *)>("KBGetUserProfile")(handle, &user),
+                  DS_NOT_POSSIBLE);
+        EXPECT_EQ(user.userType, 'x');
+        int32_t utc = 5;
+        EXPECT_EQ(
+            get<uint32_t(KbHandle, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, int32_t *)>(
+                "KBDateTimeLocalToUTC")(handle, 2026, 1, 1, 0, 0, 0, &utc),
+            DS_NOT_POSSIBLE);
+        EXPECT_EQ(utc, 5);
+        KnLogonRecord logon{};
+        EXPECT_EQ(get<uint32_t(KbHandle, const KnLogonRecord *)>("KBLogonKelm")(handle, &logon),
+                  DS_NOT_POSSIBLE);
     }
     KbHandle none = nullptr;
     get<void(KbHandle *)>("KBDestroyBridgeObject")(&none);

@@ -22,16 +22,6 @@
 
 namespace {
 
-void setBridgeSetting(const char *name, const std::string &value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kBridgeSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
-                   static_cast<DWORD>(value.size() + 1));
-    RegCloseKey(key);
-}
-
 const std::string kLibrary = std::string(QK_BIN_DIR) + "/qkdirectproxy.so";
 
 TEST(BridgeLibrary, ExportsExactlyTheKbFamily) {
@@ -66,20 +56,7 @@ TEST(BridgeLibrary, ExportsExactlyTheKbFamily) {
                                       "KBDateTimeLocalToUTC",
                                       "KBTest"};
     ASSERT_EQ(expected.size(), 30u);
-    std::set<std::string> exported = qk::test::exportedNames(kLibrary);
-    std::set<std::string> missing, extra;
-    for (const auto &name : expected)
-        if (!exported.count(name))
-            missing.insert(name);
-    for (const auto &name : exported)
-        if (!expected.count(name))
-            extra.insert(name);
-    EXPECT_TRUE(extra.empty()) << "exported beyond the family: " << *extra.begin();
-    // Entries of the bridge object come with it; those built must be there.
-    for (const char *name : {"KBInitFramework", "KBFreeFramework", "KBKillFramework", "KBFreeCompDesc",
-                             "KBFreeMemoText", "KBFreeTableList", "KBFreeTableInfo", "KBTest"})
-        EXPECT_TRUE(exported.count(name)) << name;
-
+    EXPECT_EQ(qk::test::exportedNames(kLibrary), expected);
     HMODULE module = LoadLibraryA(kLibrary.c_str());
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(GetProcAddress(module, "KBFreeMemoText"), GetProcAddress(module, "KBFreeCompDesc"))

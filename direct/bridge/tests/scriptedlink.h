@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,8 @@ class ScriptedLink : public IKelmLink {
         KelmRemoteUser user{"B40", "tester", "", "", 'N', '2'};
         uint32_t version = 4;
         uint32_t loginStatus = DS_OK;
-        bool gone = false; // every call fails as with an ended host
+        bool gone = false;  // every call fails as with an ended host
+        bool raise = false; // every call raises an exception of no known kind
         std::vector<KelmRemoteLink> links;
         std::map<uint32_t, size_t> position;  // remote id -> rows fetched
         std::map<uint32_t, std::string> open; // remote id -> query key
@@ -146,6 +148,8 @@ class ScriptedLink : public IKelmLink {
         s->calls.push_back(name);
         if (s->gone)
             throw KelmCallFailed();
+        if (s->raise)
+            throw std::logic_error("scripted failure");
     }
     std::shared_ptr<State> s;
 };

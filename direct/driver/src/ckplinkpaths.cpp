@@ -1,6 +1,8 @@
 // The bridge's records come with the connector's header, whose trace hook
 // shares the driver's export name: only the engine's records are taken here.
+#ifndef SQLDRIVER_RECORDS_ONLY
 #define SQLDRIVER_RECORDS_ONLY
+#endif
 #include "ckplinkpaths.h"
 
 #include "ckpsession.h"

@@ -1,12 +1,10 @@
 #include "ckptrace.h"
 
-#include "qkengine/sqldriver.h"
-
 #include <cstdarg>
 #include <cstdio>
 
-// The exported hook itself does nothing.
-SQLDRIVER_API void TestFcn(void) {}
+// The driver's exported debug hook (it does nothing).
+extern "C" void TestFcn(void);
 
 void KPTrace(const char *format, ...) {
     char text[512];

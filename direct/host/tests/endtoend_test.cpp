@@ -18,14 +18,6 @@ class HostEndToEnd : public HostFixture {
         remote_ = standins_.remote();
         port_ = standins_.port();
     }
-    // The rows of the stand-in's own database, blanks at the end dropped.
-    std::vector<std::vector<std::string>> sqliteRows(const std::string &sql) {
-        auto rows = standins_.sqliteRows(sql);
-        for (auto &row : rows)
-            for (std::string &cell : row)
-                cell.erase(cell.find_last_not_of(' ') + 1);
-        return rows;
-    }
     std::string field(KelmInterface_ptr k, KelmTransId id, const char16_t *name, KelmStatus *status) {
         KelmValue value;
         *status = k->getFieldValue(id, toCorbaWString(name), 0, KN_TRIM_BOTH, value);
@@ -83,11 +75,8 @@ TEST_F(HostEndToEnd, QueryMemoLinksAndTerminate) {
     }
     EXPECT_TRUE(status == DS_END_OF_FILE || status == DS_NO_RECORD) << status;
     k->endQuery(id);
-    auto expected = sqliteRows("SELECT o.orno, c.nama FROM tdsls040 o JOIN tcmcs010 c ON o.cuno = c.cuno "
-                               "AND c._compnr = 100 WHERE o._compnr = 100 ORDER BY CAST(o.orno AS INTEGER)");
+    auto expected = standins_.ordersWithCustomerNames();
     ASSERT_FALSE(expected.empty());
-    for (auto &row : expected)
-        row[0] = std::to_string(std::stol(row[0]));
     EXPECT_EQ(got, expected);
 
     KelmValue memo;

@@ -20,7 +20,7 @@ class ErpStandins {
         std::filesystem::copy(QK_STANDIN_FIXTURES, remote_, std::filesystem::copy_options::recursive);
         std::string out;
         ASSERT_EQ(qk::test::runProgram("qkdbserv", {"--load", remote_, "erp"}, &out), 0) << out;
-        std::ofstream(root + "/accounts") << "tester:secret12\n";
+        std::ofstream(root + "/accounts") << "tester:secret12\nclerk:secret12\n";
         ASSERT_TRUE(
             daemon_.start("qklogind", {"--root", root, "--port", "0", "--accounts", root + "/accounts",
                                        "--boot", qk::test::binDir() + "/qkipcboot", "--kse", remote_}));
@@ -32,8 +32,9 @@ class ErpStandins {
     const std::string &remote() const { return remote_; }
     int port() const { return port_; }
 
-    // Rows of the database server's own SQLite database, cells as text.
-    std::vector<std::vector<std::string>> sqliteRows(const std::string &sql) const {
+    // Rows of the database server's own SQLite database, cells as text
+    // (blanks at the end dropped when asked for).
+    std::vector<std::vector<std::string>> sqliteRows(const std::string &sql, bool trimEnd = false) const {
         sqlite3 *db = nullptr;
         std::vector<std::vector<std::string>> rows;
         EXPECT_EQ(
@@ -46,11 +47,25 @@ class ErpStandins {
             for (int i = 0; i < sqlite3_column_count(st); i++) {
                 const unsigned char *t = sqlite3_column_text(st, i);
                 row.push_back(t ? reinterpret_cast<const char *>(t) : "");
+                if (trimEnd)
+                    row.back().erase(row.back().find_last_not_of(' ') + 1);
             }
             rows.push_back(row);
         }
         sqlite3_finalize(st);
         sqlite3_close(db);
+        return rows;
+    }
+
+    // The orders of company 100 with their customers' names, as the query
+    // "o.orno,c.nama" over tdsls040 and tcmcs010 linked by cuno, ordered by
+    // orno, gives them: numbers in decimal, texts without trailing blanks.
+    std::vector<std::vector<std::string>> ordersWithCustomerNames() const {
+        auto rows = sqliteRows("SELECT o.orno, c.nama FROM tdsls040 o JOIN tcmcs010 c ON o.cuno = c.cuno "
+                               "AND c._compnr = 100 WHERE o._compnr = 100 ORDER BY CAST(o.orno AS INTEGER)",
+                               true);
+        for (auto &row : rows)
+            row[0] = std::to_string(std::stol(row[0]));
         return rows;
     }
 

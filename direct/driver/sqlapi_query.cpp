@@ -1,9 +1,10 @@
 // The engine's entries for queries, reading, memos, server functions and
 // link paths: each checks its arguments, calls the driver's classes and
 // turns the outcome into the engine's result code.
+#include "ckpentry.h"
 #include "ckplinkpaths.h"
 #include "ckpreading.h"
-#include "ckpsession.h"
+#include "ckpserversession.h"
 #include "ckpsqlexprparser.h"
 #include "ckpsqlgenerator.h"
 #include "cwaitcursor.h"
@@ -13,30 +14,9 @@
 #include <cstdlib>
 #include <new>
 
-// The session behind a server handle (the logon's server handle).
-CKPSession *KPSessionOf(SQLServerHandle server);
-
 namespace {
 
 PhysDbFileHandle *tableOf(SQLTableHandle table) { return reinterpret_cast<PhysDbFileHandle *>(table); }
-
-// A driver status becomes an engine code and its message.
-SQLResult finish(CKPSession *session, KPResult r, char *errorText) {
-    if (isDriverStatus(r))
-        return session ? static_cast<SQLResult>(session->mapDriverStatus(r, errorText))
-                       : SQLResult{SQL_FAILED};
-    return static_cast<SQLResult>(r);
-}
-
-template <class F> SQLResult guarded(CKPSession *session, char *errorText, F &&f) {
-    try {
-        return finish(session, f(), errorText);
-    } catch (const std::bad_alloc &) {
-        return SQL_NO_MEMORY;
-    } catch (...) {
-        return SQL_FAILED;
-    }
-}
 
 CKPDefinitionLoader loaderOf(CKPSession *session) {
     return [session](uint32_t id, SAnsiString &text) { return session->loadText(id, text); };
@@ -45,12 +25,15 @@ CKPDefinitionLoader loaderOf(CKPSession *session) {
 } // namespace
 
 SQLDRIVER_API SQLResult SQLBuildAndExecSQLQueryVer70(SQLDRIVER_QUERY_ARGS_70) {
-    (void)reserved1, (void)reserved2, (void)reserved3, (void)reserved4, (void)reserved5, (void)reserved6;
+    (void)server, (void)reserved1, (void)reserved2, (void)reserved3, (void)reserved4, (void)reserved5,
+        (void)reserved6;
+    logEntry("SQLBuildAndExecSQLQueryVer70");
     CWaitCursor wait;
-    CKPSession *session = KPSessionOf(server);
-    if (!session || !tables || !tableRecords || !linkFields || tableCount == 0)
+    if (!tables || !tables[0] || !tableRecords || !linkFields || tableCount == 0)
         return SQL_FAILED;
-    return guarded(session, errorText, [&] {
+    // The engine of the set works on the first table's view of the session.
+    CKPSession *session = tableOf(tables[0])->session;
+    return guardedOn(session, errorText, [&] {
         CKPBuildInput in;
         in.tables = reinterpret_cast<PhysDbFileHandle **>(tables);
         in.tableRecords = tableRecords;
@@ -70,6 +53,7 @@ SQLDRIVER_API SQLResult SQLBuildAndExecSQLQueryVer70(SQLDRIVER_QUERY_ARGS_70) {
 }
 
 SQLDRIVER_API SQLResult SQLBuildAndExecSQLQueryVer20(SQLDRIVER_QUERY_ARGS, char *errorText) {
+    logEntry("SQLBuildAndExecSQLQueryVer20");
     return SQLBuildAndExecSQLQueryVer70(server, reserved1, tables, tableRecords, nullptr, sort, reserved3,
                                         linkFields, tableCount, ranges, rangeCount, links, linkCount,
                                         reserved4, textOnly, overrides, queryText, nullptr, nullptr, 0,
@@ -77,22 +61,26 @@ SQLDRIVER_API SQLResult SQLBuildAndExecSQLQueryVer20(SQLDRIVER_QUERY_ARGS, char 
 }
 
 SQLDRIVER_API SQLResult SQLFreeSQLQueryVer70(SQLQueryTextRecord *queryText, void *) {
+    logEntry("SQLFreeSQLQueryVer70");
     if (queryText)
         CKPSQLGenerator::freeDisplayTexts(*queryText);
     return SQL_OK;
 }
 
 SQLDRIVER_API SQLResult SQLFreeSQLQueryVer110(SQLQueryTextRecord *queryText, void *reserved) {
+    logEntry("SQLFreeSQLQueryVer110");
     return SQLFreeSQLQueryVer70(queryText, reserved);
 }
 
 SQLDRIVER_API SQLResult SQLTermDataFileForReading(SQLTableHandle table, void *) {
+    logEntry("SQLTermDataFileForReading");
     if (table)
         tableOf(table)->reset();
     return SQL_OK;
 }
 
 SQLDRIVER_API SQLResult SQLNRecurringRecordsToRead(SQLTableHandle, uint32_t *count, void *) {
+    logEntry("SQLNRecurringRecordsToRead");
     if (count)
         *count = 1;
     return SQL_OK;
@@ -100,6 +88,7 @@ SQLDRIVER_API SQLResult SQLNRecurringRecordsToRead(SQLTableHandle, uint32_t *cou
 
 SQLDRIVER_API SQLResult SQLReadFlatRecord(SQLServerHandle, SQLTableHandle, void *, uint16_t *, void *,
                                           uint16_t *, uint16_t *, char *) {
+    logEntry("SQLReadFlatRecord");
     return SQL_NOT_SUPPORTED;
 }
 
@@ -111,7 +100,7 @@ SQLDRIVER_API SQLResult SQLReadNextRecurringRecord20(SQLDRIVER_READ20_ARGS) {
     if (!table || !recordRead)
         return SQL_FAILED;
     PhysDbFileHandle *handle = tableOf(table);
-    return guarded(handle->session, errorText, [&] {
+    return guardedOn(handle->session, errorText, [&] {
         return CKPReading::readNext(handle, {readBuffer, readNulls, indexBuffer, indexNulls}, *recordRead,
                                     expressionFields, expressionFieldCount, options, errorText);
     });
@@ -133,15 +122,21 @@ SQLDRIVER_API SQLResult SQLLookupMatchingRecurringRecord(
     if (!table || !recordRead)
         return SQL_FAILED;
     PhysDbFileHandle *handle = tableOf(table);
-    return guarded(handle->session, errorText, [&] {
+    return guardedOn(handle->session, errorText, [&] {
         return CKPReading::lookupMatching(handle, lookupValues, lookupNulls, lookupType, lookUp != 0,
                                           {readBuffer, readNulls, indexBuffer, indexNulls}, *recordRead,
                                           errorText);
     });
 }
 
-SQLDRIVER_API SQLResult SQLFetchMemoField(void *, void *, char **) { return SQL_NOT_SUPPORTED; }
-SQLDRIVER_API SQLResult SQLFreeMemoField(char **, void *) { return SQL_NOT_SUPPORTED; }
+SQLDRIVER_API SQLResult SQLFetchMemoField(void *, void *, char **) {
+    logEntry("SQLFetchMemoField");
+    return SQL_NOT_SUPPORTED;
+}
+SQLDRIVER_API SQLResult SQLFreeMemoField(char **, void *) {
+    logEntry("SQLFreeMemoField");
+    return SQL_NOT_SUPPORTED;
+}
 
 SQLDRIVER_API SQLResult SQLFetchPersistentMemoField(SQLTableHandle table, const SQLMemoCell *cell,
                                                     char **text, char *errorText) {
@@ -152,8 +147,8 @@ SQLDRIVER_API SQLResult SQLFetchPersistentMemoField(SQLTableHandle table, const 
     if (!table || !cell)
         return SQL_FAILED;
     PhysDbFileHandle *handle = tableOf(table);
-    return guarded(handle->session, errorText,
-                   [&] { return CKPReading::fetchMemo(handle, *cell, text, errorText); });
+    return guardedOn(handle->session, errorText,
+                     [&] { return CKPReading::fetchMemo(handle, *cell, text, errorText); });
 }
 
 SQLDRIVER_API SQLResult SQLFreePersistentMemoField(void *, char **text, void *) {
@@ -164,38 +159,57 @@ SQLDRIVER_API SQLResult SQLFreePersistentMemoField(void *, char **text, void *) 
     return SQL_OK;
 }
 
-SQLDRIVER_API SQLResult SQLUseRecordLocking(SQLTableHandle, uint16_t) { return SQL_NOT_SUPPORTED; }
-SQLDRIVER_API SQLResult SQLUseFileLocking(SQLTableHandle, uint16_t) { return SQL_NOT_SUPPORTED; }
-SQLDRIVER_API SQLResult SQLFetchStdProcParamInfo(SQLTableHandle, void *, void **, void *) { return SQL_OK; }
-SQLDRIVER_API SQLResult SQLFreeStdProcParamInfo(void **, void *) { return SQL_OK; }
-SQLDRIVER_API SQLResult SQLFetchTableParamInfo(SQLTableHandle, void **, void *) { return SQL_NOT_SUPPORTED; }
-SQLDRIVER_API SQLResult SQLFreeTableParamInfo(void **, void *) { return SQL_NOT_SUPPORTED; }
-SQLDRIVER_API SQLResult SQLPromptForTableParams(void *, void *, void *) { return SQL_NOT_SUPPORTED; }
+SQLDRIVER_API SQLResult SQLUseRecordLocking(SQLTableHandle, uint16_t) {
+    logEntry("SQLUseRecordLocking");
+    return SQL_NOT_SUPPORTED;
+}
+SQLDRIVER_API SQLResult SQLUseFileLocking(SQLTableHandle, uint16_t) {
+    logEntry("SQLUseFileLocking");
+    return SQL_NOT_SUPPORTED;
+}
+SQLDRIVER_API SQLResult SQLFetchStdProcParamInfo(SQLTableHandle, void *, void **, void *) {
+    logEntry("SQLFetchStdProcParamInfo");
+    return SQL_OK;
+}
+SQLDRIVER_API SQLResult SQLFreeStdProcParamInfo(void **, void *) {
+    logEntry("SQLFreeStdProcParamInfo");
+    return SQL_OK;
+}
+SQLDRIVER_API SQLResult SQLFetchTableParamInfo(SQLTableHandle, void **, void *) {
+    logEntry("SQLFetchTableParamInfo");
+    return SQL_NOT_SUPPORTED;
+}
+SQLDRIVER_API SQLResult SQLFreeTableParamInfo(void **, void *) {
+    logEntry("SQLFreeTableParamInfo");
+    return SQL_NOT_SUPPORTED;
+}
+SQLDRIVER_API SQLResult SQLPromptForTableParams(void *, void *, void *) {
+    logEntry("SQLPromptForTableParams");
+    return SQL_NOT_SUPPORTED;
+}
 
 SQLDRIVER_API SQLResult ConvertVorlan2Native(SQLTableHandle table, const void *value, uint32_t valueType,
                                              void *, const SQLFieldRecord *field, void *nativeValue,
                                              char *errorText) {
+    logEntry("ConvertVorlan2Native");
     if (!table || !field)
         return SQL_FAILED;
     PhysDbFileHandle *handle = tableOf(table);
-    return guarded(handle->session, errorText, [&] {
+    return guardedOn(handle->session, errorText, [&] {
         return CKPReading::convertToNative(handle, value, valueType, *field, nativeValue, errorText);
     });
 }
 
 SQLDRIVER_API SQLResult SQLGetFunctionInfoFromServer(SQLServerHandle server, SQLFunctionInfoRecord **info,
                                                      uint16_t selector, char *errorText) {
-    CKPSession *session = KPSessionOf(server);
-    if (!info)
-        return SQL_FAILED;
-    *info = nullptr;
-    if (!session)
-        return SQL_FAILED;
-    return guarded(session, errorText,
-                   [&] { return CKPSQLExprParser::getFunctionInfo(selector, info, loaderOf(session)); });
+    logEntry("SQLGetFunctionInfoFromServer");
+    return onServer(server, info, errorText, [&](CKPSession *session) {
+        return CKPSQLExprParser::getFunctionInfo(selector, info, loaderOf(session));
+    });
 }
 
 SQLDRIVER_API SQLResult SQLFreeFunctionInfoFromServer(SQLFunctionInfoRecord *info, void *) {
+    logEntry("SQLFreeFunctionInfoFromServer");
     CKPSQLExprParser::freeFunctionInfo(info);
     return SQL_OK;
 }
@@ -203,10 +217,12 @@ SQLDRIVER_API SQLResult SQLFreeFunctionInfoFromServer(SQLFunctionInfoRecord *inf
 SQLDRIVER_API SQLResult SQLParseSQLExpressionOnServer(SQLServerHandle server, const char *expression, void *,
                                                       void *, void *, uint16_t *type, uint16_t *length,
                                                       char *errorText) {
-    CKPSession *session = KPSessionOf(server);
-    if (!session || !type || !length)
+    logEntry("SQLParseSQLExpressionOnServer");
+    if (!server || !type || !length)
         return SQL_FAILED;
-    return guarded(session, errorText, [&] {
+    CKPServerSession view(reinterpret_cast<PhysDbServerHandle *>(server));
+    CKPSession *session = &view;
+    return guardedOn(session, errorText, [&] {
         CKPServerValues values;
         for (int c = 0; c < session->getCompanyCount(); ++c)
             values.companyNames.push_back(session->getCompanyName(c));
@@ -226,18 +242,17 @@ SQLDRIVER_API SQLResult SQLParseSQLExpressionOnServer(SQLServerHandle server, co
 SQLDRIVER_API SQLResult SQLGetTableLinkPathInfo(SQLServerHandle server, const char *firstTable,
                                                 const char *secondTable, void *, void *,
                                                 SQLLinkPathRecord **paths, char *errorText) {
+    logEntry("SQLGetTableLinkPathInfo");
     CWaitCursor wait;
-    CKPSession *session = KPSessionOf(server);
-    if (!paths)
-        return SQL_FAILED;
-    *paths = nullptr;
-    if (!session)
-        return SQL_FAILED;
-    return guarded(session, errorText,
-                   [&] { return CKPLinkPaths::get(session, firstTable, secondTable, paths, errorText); });
+    return onServer(server, paths, errorText, [&](CKPSession *session) {
+        return CKPLinkPaths::get(session, firstTable, secondTable, paths, errorText);
+    });
 }
 
 SQLDRIVER_API SQLResult SQLFreeTableLinkPathInfo(SQLLinkPathRecord **paths, void *) {
+    logEntry("SQLFreeTableLinkPathInfo");
     CKPLinkPaths::free(paths);
     return SQL_OK;
 }
+
+SQLDRIVER_API void TestFcn(void) {}

@@ -1,0 +1,96 @@
+// The deliverable as the engine stand-in drives it: exactly its exports, a
+// script of the frame's calls against the fake bridge (golden output), and
+// a clear error for a bad script.
+#include "driverfixture.h"
+#include "qkengine/sqldriver.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+using drvtest::DriverFixture;
+
+namespace {
+
+// Every entry of the engine's interface 1.52.
+const std::set<std::string> kExports = {
+#define QK_EXPORT_NAME(name) #name,
+    SQLDRIVER_ENTRIES_152(QK_EXPORT_NAME)
+#undef QK_EXPORT_NAME
+};
+
+TEST(ExportsTest, TheDriverExportsExactlyTheEnginesEntries) {
+    EXPECT_EQ(qk::test::exportedNames(qk::test::binDir() + "/qkdirectdriver.so"), kExports);
+}
+
+class EngineTest : public DriverFixture {
+  protected:
+    int runEngine(const std::string &script, std::string &output, std::vector<std::string> env = {}) {
+        std::string file = writeFile("script.json", script);
+        std::string record = path("bridge.jsonl");
+        env.push_back("QK_FAKE_BRIDGE_SCENARIO=" +
+                      writeFile("scenario.json", drvtest::defaultScenario().dump()));
+        env.push_back("QK_FAKE_BRIDGE_RECORD=" + record);
+        return qk::test::runProgram(qk::test::binDir() + "/qkengine",
+                                    {"--driver", "qkdirectdriver", "--script", file}, &output, env);
+    }
+};
+
+TEST_F(EngineTest, AScriptOfTheFrameGivesTheGoldenOutput) {
+    std::string output;
+    int status = runEngine(R"({"steps": [
+  {"call": "SQLInitPhysicalDatabase"},
+  {"call": "SQLGetCapability", "capability": 2},
+  {"call": "SQLCanReadRangeOfValues"},
+  {"call": "SQLServerCompatible"},
+  {"call": "SQLFetchDatabaseNameVer17"},
+  {"call": "SQLFetchDatabasebitmap"},
+  {"call": "SQLFetchJoinOptionInfo", "capacity": 8},
+  {"call": "SQLGetQuoteCharInfoFromServer"},
+  {"call": "SQLLogOnSQLServerVer16", "session": "erp", "noPrompt": 1, "passwordEnv": "ERP_PASSWORD",
+   "logon": {"serverType": "Kelm", "serverName": "*KELMSERVER*;100",
+             "databaseName": "VER=42b7;KSE=prod;COMP=100,200;PROT=0;SRV=erp1;", "userName": "admin"}},
+  {"call": "SQLLogOffSQLServer", "session": "erp"},
+  {"call": "SQLLogOnSQLServerWithExtendableOptions", "session": "bad", "passwordEnv": "WRONG_PASSWORD",
+   "options": {"size": 12, "promptMode": 0},
+   "logon": {"serverName": "erp1;100", "databaseName": "VER=42b7;KSE=prod;COMP=100;", "userName": "admin"}},
+  {"call": "SQLLogOnSQLServerWithPrivateInfo", "session": "x", "privateInfo": "VER=42b7"},
+  {"call": "KelmShowDBPDlg"},
+  {"call": "SQLTermPhysicalDatabase"}
+]})",
+                           output, {"ERP_PASSWORD=secret", "WRONG_PASSWORD=letmein"});
+    EXPECT_EQ(status, 0) << output;
+    std::ifstream golden(std::string(QK_DRIVER_SOURCE_DIR) + "/tests/data/engine_frame.jsonl");
+    std::stringstream expected;
+    expected << golden.rdbuf();
+    EXPECT_EQ(output, expected.str());
+    EXPECT_EQ(output.find("secret"), std::string::npos);
+    EXPECT_EQ(output.find("letmein"), std::string::npos);
+    // The engine's process wrote a log of its own, named by its process id.
+    std::vector<std::string> logs;
+    if (DIR *dir = opendir(path("log").c_str())) {
+        while (dirent *e = readdir(dir))
+            if (std::string(e->d_name).rfind("qkdirectdriver", 0) == 0)
+                logs.push_back(e->d_name);
+        closedir(dir);
+    }
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_NE(logs[0], "qkdirectdriver" + std::to_string(getpid()) + ".log");
+    std::string log = readFile(path("log/" + logs[0]));
+    EXPECT_EQ(log.find("secret"), std::string::npos);
+    EXPECT_NE(log.find("----- SQLLogOnSQLServerWithExtendableOptions\r\n"), std::string::npos);
+}
+
+TEST_F(EngineTest, ABadScriptGivesAClearError) {
+    std::string output;
+    int status = runEngine(
+        R"({"steps": [{"call": "SQLLogOnSQLServerVer16", "session": "erp", "password": "x"}]})", output);
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(output.find("step 1"), std::string::npos) << output;
+}
+
+} // namespace
