@@ -32,6 +32,8 @@ SQLResult tableList(SQLServerHandle server, char **names, char **descriptions, u
         if (descriptions)
             descriptions[i] = nullptr;
     }
+    // The patterns point into the list, which lives until the bridge is asked.
+    PIArray<SAnsiString> list;
     const char **patterns = nullptr;
     uint32_t patternCount = 0;
     if (filter) {
@@ -44,7 +46,6 @@ SQLResult tableList(SQLServerHandle server, char **names, char **descriptions, u
                             std::min(data.filter.length(), sizeof filter->pattern - 1));
             }
         }
-        PIArray<SAnsiString> list;
         // A filter that does not translate lists nothing.
         if (!translateTableFilter(filter->pattern, list))
             return SQL_FAILED;
@@ -69,7 +70,6 @@ SQLDRIVER_API SQLResult SQLFetchTableNameListWithDescriptions(SQLServerHandle se
                                                               char **descriptions, uint16_t *kinds,
                                                               uint16_t capacity, uint32_t *count,
                                                               SQLTableListFilter *filter, char *errorText) {
-    logEntry("SQLChooseSQLTable");
     logEntry("SQLFetchTableNameListWithDescriptions");
     return guarded(
         [&] { return tableList(server, names, descriptions, kinds, capacity, count, filter, errorText); });

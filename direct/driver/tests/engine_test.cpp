@@ -85,6 +85,50 @@ TEST_F(EngineTest, AScriptOfTheFrameGivesTheGoldenOutput) {
     EXPECT_NE(log.find("----- SQLLogOnSQLServerWithExtendableOptions\r\n"), std::string::npos);
 }
 
+// Tables, field information, link paths, server functions and reading two
+// linked tables of companies 100 and 200 with a range, a sort, enumeration
+// texts, memos and a server value, through the fake bridge: the golden output.
+TEST_F(EngineTest, TablesAndReadingGiveTheGoldenOutput) {
+    std::string output,
+        scenario = readFile(std::string(QK_DRIVER_SOURCE_DIR) + "/tests/data/engine_read_scenario.json");
+    int status = qk::test::runProgram(qk::test::binDir() + "/qkengine",
+                                      {"--driver", "qkdirectdriver", "--script",
+                                       std::string(QK_DRIVER_SOURCE_DIR) + "/tests/data/engine_read.json"},
+                                      &output,
+                                      {"ERP_PASSWORD=secret",
+                                       "QK_FAKE_BRIDGE_SCENARIO=" + writeFile("scenario.json", scenario),
+                                       "QK_FAKE_BRIDGE_RECORD=" + path("bridge.jsonl")});
+    EXPECT_EQ(status, 0) << output;
+    if (getenv("QK_WRITE_GOLDEN"))
+        std::ofstream(std::string(QK_DRIVER_SOURCE_DIR) + "/tests/data/engine_read.jsonl") << output;
+    EXPECT_EQ(output, readFile(std::string(QK_DRIVER_SOURCE_DIR) + "/tests/data/engine_read.jsonl"));
+    // The queries the bridge ran: the same texts for both companies, the
+    // lookup re-run per driving row, the record lookup's literal quoted once.
+    std::vector<std::string> queries;
+    std::istringstream record(readFile(path("bridge.jsonl")));
+    for (std::string line; std::getline(record, line);) {
+        nlohmann::json call = nlohmann::json::parse(line);
+        if (call["call"] == "KBBeginQuery")
+            queries.push_back(std::to_string(call["args"]["company"].get<int>()) + " " +
+                              call["args"]["from"].get<std::string>() + " | " +
+                              call["args"]["where"].get<std::string>());
+    }
+    EXPECT_EQ(queries, (std::vector<std::string>{
+                           "100 tdsls040 o,tccom010 c | (o.cuno=c.cuno) AND ((o.orno>=2))",
+                           "200 tdsls040 o,tccom010 c | (o.cuno=c.cuno) AND ((o.orno>=2))",
+                           "100 tdsls040 o | ",
+                           "100 tccom010 c | (c.cuno=\"C1\")",
+                           "100 tccom010 c | (c.cuno=\"C9\")",
+                           "200 tdsls040 o | ",
+                           "100 tccom010 c | ",
+                           "200 tccom010 c | ",
+                           "100 tccom010 c | (c.cuno=\"C1\")",
+                           "200 tccom010 c | (c.cuno=\"C1\")",
+                           "100 tccom010 c | (c.cuno=\"C\"\"9\")",
+                           "200 tccom010 c | (c.cuno=\"C\"\"9\")",
+                       }));
+}
+
 TEST_F(EngineTest, ABadScriptGivesAClearError) {
     std::string output;
     int status = runEngine(

@@ -813,7 +813,7 @@ void readStep(Context &c, const json &step, ojson &out) {
     }
     // Record lookups: the values become the driver's own with
     // ConvertVorlan2Native, then the first table is looked up and read on.
-    for (size_t l = 0; l < lookups.size() && !end; ++l) {
+    for (size_t l = 0; l < lookups.size() && out["result"] == SQL_OK; ++l) {
         std::vector<unsigned char> native;
         std::vector<uint16_t> lookupNulls;
         uint16_t type = lookupFields.empty() ? 0 : lookupFields[0]->nativeType;

@@ -21,6 +21,8 @@
 //       KBBeginQuery's; cells in select order: an integer is 4 bytes, another
 //       number a double, a text its bytes and 0, null no buffer,
 //   "memos": {"17": "text"}: KBGetMemoText by text number,
+//   "utcOffset": 3600: KBDateTimeLocalToUTC takes the local time as that
+//       many seconds ahead of UTC (absent: it answers 202),
 //   "links": {"tccom010>tccom020": {"from": ["cuno"], "to": ["cuno"]}},
 //   "fail": {"KBLogonKelm": {"status": 513, "args": ["x"], "skip": 1}}: the
 //       entry fails with the status (after skipping that many calls); the
