@@ -15,46 +15,29 @@ using ddtest::DirectDriverE2E;
 using nlohmann::json;
 
 json readSteps(const json &logon) {
-    json equal = {{{"first", "o"}, {"second", "c"}, {"fields", {{"cuno", "cuno"}}}, {"joinType", 3}}};
-    json lookup = {{{"first", "o"}, {"second", "c"}, {"fields", {{"cuno", "cuno"}}}, {"joinType", 4}}};
-    return {
-        {{"call", "SQLInitPhysicalDatabase"}},
-        {{"call", "SQLLogOnSQLServerVer16"},
-         {"session", "erp"},
-         {"noPrompt", 1},
-         {"passwordEnv", "ERP_PASSWORD"},
-         {"logon", logon}},
-        {{"call", "SQLFetchTableNameListWithDescriptions"},
-         {"session", "erp"},
-         {"pattern", "tdsls04%,tcmcs%"}},
-        {{"call", "SQLOpenDataFileIfRecognizedVer19"},
-         {"session", "erp"},
-         {"table", "tdsls040"},
-         {"alias", "o"},
-         {"handle", "o"}},
-        {{"call", "SQLOpenDataFileIfRecognizedVer19"},
-         {"session", "erp"},
-         {"table", "tcmcs010"},
-         {"alias", "c"},
-         {"handle", "c"}},
-        {{"call", "SQLFetchDataFileInfoVer70"}, {"handle", "c"}},
-        {{"call", "SQLGetTableLinkPathInfo"},
-         {"session", "erp"},
-         {"first", "tdsls040"},
-         {"second", "tcmcs010"}},
-        {{"call", "read"}, {"session", "erp"}, {"tables", {"o", "c"}}, {"links", equal}, {"textOnly", true}},
-        {{"call", "read"},
-         {"session", "erp"},
-         {"tables", {"o", "c"}},
-         {"links", equal},
-         {"ranges", {{{"table", "o"}, {"field", "amnt"}, {"entries", {{{"low", {{"number", 50}}}}}}}}},
-         {"sort", {{{"table", "o"}, {"field", "orno"}, {"ascending", false}}}}},
-        {{"call", "read"}, {"session", "erp"}, {"tables", {"o", "c"}}, {"links", lookup}},
-        {{"call", "SQLCloseDataFile"}, {"handle", "o"}},
-        {{"call", "SQLCloseDataFile"}, {"handle", "c"}},
-        {{"call", "SQLLogOffSQLServer"}, {"session", "erp"}},
-        {{"call", "SQLTermPhysicalDatabase"}},
-    };
+    json steps = json::parse(R"([
+  {"call": "SQLInitPhysicalDatabase"},
+  {"call": "SQLLogOnSQLServerVer16", "session": "erp", "noPrompt": 1, "passwordEnv": "ERP_PASSWORD"},
+  {"call": "SQLFetchTableNameListWithDescriptions", "session": "erp", "pattern": "tdsls04%,tcmcs%"},
+  {"call": "SQLOpenDataFileIfRecognizedVer19", "session": "erp", "table": "tdsls040", "alias": "o", "handle": "o"},
+  {"call": "SQLOpenDataFileIfRecognizedVer19", "session": "erp", "table": "tcmcs010", "alias": "c", "handle": "c"},
+  {"call": "SQLFetchDataFileInfoVer70", "handle": "c"},
+  {"call": "SQLGetTableLinkPathInfo", "session": "erp", "first": "tdsls040", "second": "tcmcs010"},
+  {"call": "read", "session": "erp", "tables": ["o", "c"], "textOnly": true,
+   "links": [{"first": "o", "second": "c", "fields": [["cuno", "cuno"]], "joinType": 3}]},
+  {"call": "read", "session": "erp", "tables": ["o", "c"],
+   "links": [{"first": "o", "second": "c", "fields": [["cuno", "cuno"]], "joinType": 3}],
+   "ranges": [{"table": "o", "field": "amnt", "entries": [{"low": {"number": 50}}]}],
+   "sort": [{"table": "o", "field": "orno", "ascending": false}]},
+  {"call": "read", "session": "erp", "tables": ["o", "c"],
+   "links": [{"first": "o", "second": "c", "fields": [["cuno", "cuno"]], "joinType": 4}]},
+  {"call": "SQLCloseDataFile", "handle": "o"},
+  {"call": "SQLCloseDataFile", "handle": "c"},
+  {"call": "SQLLogOffSQLServer", "session": "erp"},
+  {"call": "SQLTermPhysicalDatabase"}
+])");
+    steps[1]["logon"] = logon;
+    return steps;
 }
 
 TEST_F(DirectDriverE2E, ReadsLinkedTablesOfBothCompaniesAsTheGoldenOutput) {

@@ -72,6 +72,8 @@ void loadScenarioFromEnvironment(State &s) {
 void record(const char *call, json args) {
     State &s = state();
     loadScenarioFromEnvironment(s);
+    if (!s.scenario.value("record", true))
+        return;
     json entry = {{"call", call}, {"args", std::move(args)}};
     entry["cursor"] = s.probe ? json(s.probe()) : json(nullptr);
     s.record.push_back(entry);

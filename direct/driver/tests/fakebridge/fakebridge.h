@@ -27,7 +27,8 @@
 //   "fail": {"KBLogonKelm": {"status": 513, "args": ["x"], "skip": 1}}: the
 //       entry fails with the status (after skipping that many calls); the
 //       args become the error record's texts.
-// Every call is recorded as one JSON object {"call", "args", "cursor"} (the
+// Unless the scenario says "record": false, every call is recorded as one
+// JSON object {"call", "args", "cursor"} (the
 // cursor from the probe the test set, else null; passwords as "***"), in
 // memory and, when QK_FAKE_BRIDGE_RECORD names a file, appended to it.
 #pragma once
