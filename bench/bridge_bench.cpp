@@ -7,26 +7,13 @@
 // second, as KBGetTableLinkPathInfo for two unlinked tables. Every fetch
 // and every column is one remote call, so (c) is bounded by (b) and (d):
 // the goal is (c) >= 0.3 x 1 / (1/b + 6/d).
-#include "benchsupport.h"
-#include "qktest.h"
+#include "directchain.h"
 
-#include <filesystem>
-#include <string>
-
-namespace qkbridgebench {
-std::string fixtureDir;
-} // namespace qkbridgebench
-#define QK_STANDIN_FIXTURES qkbridgebench::fixtureDir.c_str()
-#include "bridgesettings.h"
-#include "erp_standins.h"
-#include "kbapi.h"
-
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sqlite3.h>
+
+using namespace qkchainbench;
 
 namespace {
 
@@ -37,30 +24,10 @@ const char kSelect[] = "tbbch001.id,tbbch001.amnt,tbbch001.text,tbbch001.day,tbb
 const char *const kColumns[] = {"tbbch001.id", "tbbch001.amnt", "tbbch001.text", "tbbch001.day",
                                 "tbbch001.stat"};
 
-double seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void write(const std::string &path, const std::string &content) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 // The stand-ins' installation with the bench table of package "tb".
 void writeFixture(const std::string &dir) {
-    std::filesystem::copy(std::string(QK_STANDIN_FIXTURE_SOURCE), dir,
-                          std::filesystem::copy_options::recursive);
-    write(dir + "/dict/dtb.pd/dtb.pd", "D\n:N   :tbid\n:T   :l\n:DIGV:9\n"
-                                       "D\n:N   :tbamnt\n:T   :d\n:DIGV:10\n:DIGA:2\n"
-                                       "D\n:N   :tbtext\n:T   :s\n:CL  :30\n"
-                                       "D\n:N   :tbday\n:T   :t\n"
-                                       "D\n:N   :tbstat\n:T   :e12\n:B   :3\n 001open~Open\n 002held~Held\n"
-                                       " 003done~Done\n");
-    std::string table = ":H   :tbbch001\n:R  D:Bench rows\n";
-    for (const char *f : {"id", "amnt", "text", "day", "stat"})
-        table += std::string("F\n:N   :tbbch001.") + f + "\n:DO  :tb" + f + "\n";
-    table += "I\n:I   :1\n:A   :1\n:DU  :1\n:K  F:tbbch001.id\n";
-    write(dir + "/dict/dtbbch/dtbbch001", table);
+    copyFixture(dir);
+    writeBenchTable(dir, "tbbch001", "Bench rows", {"id", "amnt", "text", "day", "stat"}, "");
     std::string rows = "id\tamnt\ttext\tday\tstat\t_compnr\n";
     char line[160];
     for (int i = 1; i <= kRows; i++) {
@@ -71,37 +38,9 @@ void writeFixture(const std::string &dir) {
     write(dir + "/dbdata/erp/tbbch001.tsv", rows);
 }
 
-class Bench : public qk::test::RootFixture {
+class Bench : public ChainBench {
   public:
-    void TestBody() override {}
-    bool up() {
-        SetUp();
-        std::filesystem::create_directories(path("tmp"));
-        std::filesystem::create_directories(path("log"));
-        setBridgeSetting("Path Load", "");
-        setBridgeSetting("Path Temp", path("tmp"));
-        setBridgeSetting("Path Log", path("log"));
-        qkbridgebench::fixtureDir = path("fixture");
-        writeFixture(qkbridgebench::fixtureDir);
-        standins.start(root());
-        return !::testing::Test::HasFailure();
-    }
-    void down() { TearDown(); }
-    KnLogonRecord logon() {
-        KnLogonRecord r{};
-        r.ver = "42b7";
-        r.srv = "127.0.0.1";
-        r.kse = standins.remote().c_str();
-        r.usr = "tester";
-        r.pwd = "secret12";
-        r.impName = "";
-        r.dbpName = "";
-        r.proto = 1;
-        r.port = standins.port();
-        return r;
-    }
-
-    ErpStandins standins;
+    bool up() { return ChainBench::up(writeFixture, ""); }
 };
 
 // (a) Rows per second from the SQLite file, every cell converted.
@@ -177,52 +116,19 @@ double connector(Bench &bench, long &rows) {
 void bridge(Bench &bench, long &rows, double &rowRate, double &callRate) {
     rows = 0;
     rowRate = callRate = 0;
-    HMODULE kb = LoadLibraryA((qk::test::binDir() + "/qkdirectproxy.so").c_str());
-    if (!kb)
+    KbSession kb(bench);
+    if (!kb.loggedOn())
         return;
-    auto init = qkbench::bind<decltype(&KBInitFramework)>(kb, "KBInitFramework");
-    auto freeFramework = qkbench::bind<decltype(&KBFreeFramework)>(kb, "KBFreeFramework");
-    auto create = qkbench::bind<decltype(&KBCreateBridgeObject)>(kb, "KBCreateBridgeObject");
-    auto destroy = qkbench::bind<decltype(&KBDestroyBridgeObject)>(kb, "KBDestroyBridgeObject");
-    auto logonKelm = qkbench::bind<decltype(&KBLogonKelm)>(kb, "KBLogonKelm");
-    auto begin = qkbench::bind<decltype(&KBBeginQuery)>(kb, "KBBeginQuery");
-    auto end = qkbench::bind<decltype(&KBEndQuery)>(kb, "KBEndQuery");
-    auto fetch = qkbench::bind<decltype(&KBFetchQuery)>(kb, "KBFetchQuery");
-    auto values = qkbench::bind<decltype(&KBGetFieldValues)>(kb, "KBGetFieldValues");
-    auto freeValues = qkbench::bind<decltype(&KBFreeFieldValues)>(kb, "KBFreeFieldValues");
-    auto linkPath = qkbench::bind<decltype(&KBGetTableLinkPathInfo)>(kb, "KBGetTableLinkPathInfo");
-    auto freeLinkPath = qkbench::bind<decltype(&KBFreeTableLinkPathInfo)>(kb, "KBFreeTableLinkPathInfo");
-    KbHandle handle = nullptr;
-    KnLogonRecord record = bench.logon();
-    if (init() != DS_OK || create(&handle) != DS_OK || logonKelm(handle, &record) != DS_OK) {
-        std::fprintf(stderr, "bridge_bench: the bridge did not log on\n");
-        destroy(&handle);
-        return;
-    }
-    KnQueryRecord query{kSelect, "tbbch001", "", "tbbch001.id", "", ""};
-    uint32_t id = 0;
-    if (begin(handle, &id, &query, 100) == DS_OK) {
-        auto start = std::chrono::steady_clock::now();
-        while (fetch(handle, id) == DS_OK) {
-            uint32_t count = 0;
-            void **buffers = nullptr;
-            uint32_t *sizes = nullptr;
-            values(handle, id, &count, &buffers, &sizes, KN_TRIM_BOTH);
-            freeValues(count, &buffers, &sizes);
-            rows++;
-        }
-        rowRate = static_cast<double>(rows) / seconds(start);
-        end(handle, id);
-    }
+    rowRate = kb.readRows(kSelect, "tbbch001", "tbbch001.id", KN_TRIM_BOTH, rows);
+    auto linkPath = kb.entry<decltype(&KBGetTableLinkPathInfo)>("KBGetTableLinkPathInfo");
+    auto freeLinkPath = kb.entry<decltype(&KBFreeTableLinkPathInfo)>("KBFreeTableLinkPathInfo");
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kLinkCalls; i++) {
         KbLinkPathInfo *info = nullptr;
-        linkPath(handle, "tbbch001", "tttxt010", &info);
+        linkPath(kb.handle, "tbbch001", "tttxt010", &info);
         freeLinkPath(&info);
     }
     callRate = kLinkCalls / seconds(start);
-    destroy(&handle);
-    freeFramework();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // and the database-profile dialog. Each checks its arguments, writes its log
 // line and turns the outcome into the engine's result code.
 #include "ckpdriver.h"
+#include "ckpentry.h"
 #include "ckpentryframe.h"
 #include "cwaitcursor.h"
 
@@ -11,19 +12,6 @@
 #include <new>
 
 namespace {
-
-void logEntry(const char *name) { getLog().write("----- %s", name); }
-
-// Runs an entry's work: no exception leaves the entry point.
-template <class F> SQLResult guarded(F &&work) {
-    try {
-        return work();
-    } catch (const std::bad_alloc &) {
-        return SQL_NO_MEMORY;
-    } catch (...) {
-        return SQL_FAILED;
-    }
-}
 
 // A one-answer capability call.
 template <class T> SQLResult answer(const char *name, T *out, T value) {

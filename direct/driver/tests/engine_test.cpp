@@ -1,7 +1,8 @@
 // The deliverable as the engine stand-in drives it: exactly its exports, a
 // script of the frame's calls against the fake bridge (golden output), and
-// clear errors for an entry it lacks and for a bad script.
+// a clear error for a bad script.
 #include "driverfixture.h"
+#include "qkengine/sqldriver.h"
 
 #include <gtest/gtest.h>
 
@@ -15,35 +16,14 @@ using drvtest::DriverFixture;
 
 namespace {
 
-const std::set<std::string> kExports = {"PhysSQLVersionNumber",
-                                        "SQLCanRecognizeDataFile",
-                                        "SQLCanFetchDataFileInfo",
-                                        "SQLCanFetchDataFileIndexInfo",
-                                        "SQLCanBuildIndex",
-                                        "SQLCanFetchNRecurringRecords",
-                                        "SQLServerCompatible",
-                                        "SQLCanReadSortedOrder",
-                                        "SQLCanReadRangeOfValues",
-                                        "SQLCanUseRecordLocking",
-                                        "SQLCanUseFileLocking",
-                                        "SQLGetCapability",
-                                        "SQLInitPhysicalDatabase",
-                                        "SQLTermPhysicalDatabase",
-                                        "SQLFetchDatabaseNameVer17",
-                                        "SQLFreeDatabaseNameVer17",
-                                        "SQLFetchDatabasebitmap",
-                                        "SQLFreeDatabasebitmap",
-                                        "SQLLogOnSQLServerWithExtendableOptions",
-                                        "SQLLogOnSQLServerVer16",
-                                        "SQLLogOnSQLServerWithPrivateInfo",
-                                        "SQLLogOffSQLServer",
-                                        "SQLFetchJoinOptionInfo",
-                                        "SQLFreeJoinOptionInfo",
-                                        "SQLGetQuoteCharInfoFromServer",
-                                        "SQLFreeQuoteCharInfoFromServer",
-                                        "KelmShowDBPDlg"};
+// Every entry of the engine's interface 1.52.
+const std::set<std::string> kExports = {
+#define QK_EXPORT_NAME(name) #name,
+    SQLDRIVER_ENTRIES_152(QK_EXPORT_NAME)
+#undef QK_EXPORT_NAME
+};
 
-TEST(ExportsTest, TheDriverExportsExactlyItsFrameEntries) {
+TEST(ExportsTest, TheDriverExportsExactlyTheEnginesEntries) {
     EXPECT_EQ(qk::test::exportedNames(qk::test::binDir() + "/qkdirectdriver.so"), kExports);
 }
 
@@ -105,20 +85,53 @@ TEST_F(EngineTest, AScriptOfTheFrameGivesTheGoldenOutput) {
     EXPECT_NE(log.find("----- SQLLogOnSQLServerWithExtendableOptions\r\n"), std::string::npos);
 }
 
-TEST_F(EngineTest, AnEntryTheDriverLacksAndABadScriptGiveClearErrors) {
-    std::string output;
-    int status = runEngine(R"({"steps": [{"call": "SQLInitPhysicalDatabase"},
-        {"call": "SQLLogOnSQLServerVer16", "session": "erp", "noPrompt": 1, "passwordEnv": "ERP_PASSWORD",
-         "logon": {"serverName": "erp1;100", "databaseName": "VER=42b7;KSE=prod;COMP=100;", "userName": "admin"}},
-        {"call": "SQLFetchTableNameListVer19", "session": "erp"},
-        {"call": "SQLLogOffSQLServer", "session": "erp"},
-        {"call": "SQLTermPhysicalDatabase"}]})",
-                           output, {"ERP_PASSWORD=secret"});
-    EXPECT_EQ(status, 1) << output;
-    EXPECT_NE(output.find("the driver has no entry SQLFetchTableNameListVer19"), std::string::npos) << output;
-    EXPECT_NE(output.find("\"call\":\"SQLTermPhysicalDatabase\""), std::string::npos) << output;
+// Tables, field information, link paths, server functions and reading two
+// linked tables of companies 100 and 200 with a range, a sort, enumeration
+// texts, memos and a server value, through the fake bridge: the golden output.
+TEST_F(EngineTest, TablesAndReadingGiveTheGoldenOutput) {
+    std::string output,
+        scenario = readFile(std::string(QK_DRIVER_SOURCE_DIR) + "/tests/data/engine_read_scenario.json");
+    int status = qk::test::runProgram(qk::test::binDir() + "/qkengine",
+                                      {"--driver", "qkdirectdriver", "--script",
+                                       std::string(QK_DRIVER_SOURCE_DIR) + "/tests/data/engine_read.json"},
+                                      &output,
+                                      {"ERP_PASSWORD=secret",
+                                       "QK_FAKE_BRIDGE_SCENARIO=" + writeFile("scenario.json", scenario),
+                                       "QK_FAKE_BRIDGE_RECORD=" + path("bridge.jsonl")});
+    EXPECT_EQ(status, 0) << output;
+    if (getenv("QK_WRITE_GOLDEN"))
+        std::ofstream(std::string(QK_DRIVER_SOURCE_DIR) + "/tests/data/engine_read.jsonl") << output;
+    EXPECT_EQ(output, readFile(std::string(QK_DRIVER_SOURCE_DIR) + "/tests/data/engine_read.jsonl"));
+    // The queries the bridge ran: the same texts for both companies, the
+    // lookup re-run per driving row, the record lookup's literal quoted once.
+    std::vector<std::string> queries;
+    std::istringstream record(readFile(path("bridge.jsonl")));
+    for (std::string line; std::getline(record, line);) {
+        nlohmann::json call = nlohmann::json::parse(line);
+        if (call["call"] == "KBBeginQuery")
+            queries.push_back(std::to_string(call["args"]["company"].get<int>()) + " " +
+                              call["args"]["from"].get<std::string>() + " | " +
+                              call["args"]["where"].get<std::string>());
+    }
+    EXPECT_EQ(queries, (std::vector<std::string>{
+                           "100 tdsls040 o,tccom010 c | (o.cuno=c.cuno) AND ((o.orno>=2))",
+                           "200 tdsls040 o,tccom010 c | (o.cuno=c.cuno) AND ((o.orno>=2))",
+                           "100 tdsls040 o | ",
+                           "100 tccom010 c | (c.cuno=\"C1\")",
+                           "100 tccom010 c | (c.cuno=\"C9\")",
+                           "200 tdsls040 o | ",
+                           "100 tccom010 c | ",
+                           "200 tccom010 c | ",
+                           "100 tccom010 c | (c.cuno=\"C1\")",
+                           "200 tccom010 c | (c.cuno=\"C1\")",
+                           "100 tccom010 c | (c.cuno=\"C\"\"9\")",
+                           "200 tccom010 c | (c.cuno=\"C\"\"9\")",
+                       }));
+}
 
-    status = runEngine(
+TEST_F(EngineTest, ABadScriptGivesAClearError) {
+    std::string output;
+    int status = runEngine(
         R"({"steps": [{"call": "SQLLogOnSQLServerVer16", "session": "erp", "password": "x"}]})", output);
     EXPECT_EQ(status, 2);
     EXPECT_NE(output.find("step 1"), std::string::npos) << output;

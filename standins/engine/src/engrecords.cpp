@@ -252,3 +252,221 @@ FieldValue decodeValue(const SQLFieldRecord &field, const void *at, bool null) {
 }
 
 } // namespace qkeng
+
+namespace qkeng {
+
+int32_t dayNumberOf(int year, int month, int day) {
+    if (year < -4713 || year > 32767 || month < 1 || month > 12 || day < 1 || day > 31)
+        return -1;
+    SDate date(static_cast<int16_t>(year), static_cast<uint8_t>(month), static_cast<uint8_t>(day));
+    return date.IsValid() ? date.getDayNumber() : -1;
+}
+
+EngineValue numberValue(double value) {
+    EngineValue v(8);
+    double stored = value * 100.0;
+    std::memcpy(v.data(), &stored, 8);
+    return v;
+}
+
+EngineValue dateValue(int32_t dayNumber) {
+    EngineValue v(4);
+    std::memcpy(v.data(), &dayNumber, 4);
+    return v;
+}
+
+EngineValue textValue(std::string_view text) {
+    EngineValue v(text.begin(), text.end());
+    v.push_back(0);
+    return v;
+}
+
+EngineValue dateTimeValue(int32_t dayNumber, int32_t seconds) {
+    EngineValue v(8);
+    std::memcpy(v.data(), &dayNumber, 4);
+    std::memcpy(v.data() + 4, &seconds, 4);
+    return v;
+}
+
+char *BuildRecords::keep(const std::string &text) { return texts_.emplace_back(text).data(); }
+
+SQLTableRecord *BuildRecords::addTable(const std::string &alias, const std::vector<FieldSpec> &fields) {
+    auto &records = fieldStore_.emplace_back(fields.size());
+    SQLTableRecord &table = tableStore_.emplace_back();
+    table = SQLTableRecord{};
+    table.alias = keep(alias);
+    table.fieldCount = static_cast<uint16_t>(fields.size());
+    table.fields = records.data();
+    size_t readOffset = 0, indexOffset = 0, nativeOffset = 0;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const FieldSpec &f = fields[i];
+        SQLFieldRecord &r = records[i];
+        r = SQLFieldRecord{};
+        r.name = keep(f.name);
+        r.type = f.type;
+        r.length = f.length;
+        r.nativeType = f.nativeType;
+        r.nativeLength = f.nativeLength;
+        r.nativeOffset = static_cast<uint16_t>(nativeOffset);
+        nativeOffset += f.nativeLength;
+        r.description = keep(f.name);
+        if (f.read) {
+            r.inReadBuffer = 1;
+            r.readOffset = static_cast<uint16_t>(readOffset);
+            readOffset += f.length;
+            ++table.readCount;
+        }
+        if (f.index) {
+            r.inIndexBuffer = 1;
+            r.indexOffset = static_cast<uint16_t>(indexOffset);
+            indexOffset += f.nativeLength;
+            ++table.indexCount;
+        }
+    }
+    tables.push_back(&table);
+    auto &link = bytes_.emplace_back(SQLLinkFieldRecord::sizeFor(0), 0);
+    linkFields.push_back(reinterpret_cast<SQLLinkFieldRecord *>(link.data()));
+    readSizes.push_back(readOffset);
+    indexSizes.push_back(indexOffset);
+    return &table;
+}
+
+bool BuildRecords::setLinkFields(SQLTableRecord *table, const std::vector<std::string> &fields,
+                                 std::string *error) {
+    size_t t = 0;
+    while (t < tables.size() && tables[t] != table)
+        ++t;
+    if (t == tables.size())
+        return false;
+    // The driver's index entries: one per field that is not a memo, in order.
+    auto &entries = indexStore_.emplace_back();
+    std::vector<int> entryOf(table->fieldCount, -1);
+    for (uint16_t i = 0; i < table->fieldCount; ++i) {
+        uint16_t type = table->fields[i].type;
+        if (type >= 12 && type <= 14)
+            continue;
+        auto &key = keyStore_.emplace_back(1, i);
+        SQLIndexEntry entry{};
+        entry.keyCount = 1;
+        entry.keyFields = key.data();
+        entry.flags1[2] = entry.flags1[3] = 1;
+        entry.flags2[0] = entry.flags2[1] = 1;
+        entryOf[i] = static_cast<int>(entries.size());
+        entries.push_back(entry);
+    }
+    auto &bytes = bytes_.emplace_back(SQLLinkFieldRecord::sizeFor(fields.size()), 0);
+    auto *record = reinterpret_cast<SQLLinkFieldRecord *>(bytes.data());
+    record->indexEntries = entries.data();
+    record->indexCount = static_cast<uint16_t>(fields.size());
+    for (size_t i = 0; i < fields.size(); ++i) {
+        int f = fieldIndex(*table, fields[i]);
+        if (f < 0 || entryOf[size_t(f)] < 0) {
+            if (error)
+                *error = "no index entry for " + fields[i];
+            return false;
+        }
+        uint16_t number = static_cast<uint16_t>(entryOf[size_t(f)]);
+        std::memcpy(reinterpret_cast<uint8_t *>(record) + offsetof(SQLLinkFieldRecord, indexNumbers) + 2 * i,
+                    &number, 2);
+    }
+    linkFields[t] = record;
+    return true;
+}
+
+bool BuildRecords::addLink(SQLTableRecord *first, SQLTableRecord *second,
+                           const std::vector<std::pair<std::string, std::string>> &pairs, uint16_t joinType,
+                           std::string *error) {
+    SQLLinkRecord &link = linkStore_.emplace_back();
+    if (!buildLinkRecord(first, second, pairs, joinType, link, error)) {
+        linkStore_.pop_back();
+        return false;
+    }
+    links.push_back(&link);
+    return true;
+}
+
+SQLRangeRecord *BuildRecords::addRange(const std::string &alias, const std::string &field, uint16_t valueType,
+                                       bool include, const std::vector<RangeEntrySpec> &entries) {
+    auto &stored = entryStore_.emplace_back(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SQLRangeEntry &e = stored[i];
+        e = SQLRangeEntry{};
+        if (entries[i].low)
+            e.low = bytes_.emplace_back(*entries[i].low).data();
+        e.lowInclusive = entries[i].lowInclusive ? 1 : 0;
+        if (entries[i].high)
+            e.high = bytes_.emplace_back(*entries[i].high).data();
+        e.highInclusive = entries[i].highInclusive ? 1 : 0;
+    }
+    SQLRangeRecord &range = rangeStore_.emplace_back();
+    range = SQLRangeRecord{};
+    range.alias = keep(alias);
+    range.field = keep(field);
+    range.valueType = valueType;
+    range.include = include ? 1 : 0;
+    range.entryCount = static_cast<uint16_t>(entries.size());
+    range.entries = entries.empty() ? nullptr : stored.data();
+    ranges.push_back(&range);
+    return &range;
+}
+
+SQLSelectionNode *BuildRecords::leaf(uint16_t rangeIndex) {
+    SQLSelectionNode &n = nodeStore_.emplace_back();
+    n = SQLSelectionNode{SQL_NODE_LEAF, rangeIndex, nullptr};
+    return &n;
+}
+
+SQLSelectionNode *BuildRecords::node(uint16_t kind, const std::vector<SQLSelectionNode *> &children) {
+    auto &stored = childStore_.emplace_back(children);
+    SQLSelectionNode &n = nodeStore_.emplace_back();
+    n = SQLSelectionNode{kind, static_cast<uint16_t>(children.size()), stored.data()};
+    return &n;
+}
+
+void BuildRecords::addSort(const std::string &alias, const std::string &field, bool ascending) {
+    sortStore_.push_back(SQLSortEntry{keep(field), keep(alias), static_cast<uint16_t>(ascending ? 1 : 0)});
+    sort.entries = sortStore_.data();
+    sort.count = static_cast<uint16_t>(sortStore_.size());
+}
+
+SQLClauseOverride *BuildRecords::setOverrides(const Overrides &o) {
+    SQLClauseOverride &r = overrideStore_.emplace_back();
+    r = SQLClauseOverride{};
+    auto text = [&](const std::optional<std::string> &t) { return t ? keep(*t) : nullptr; };
+    r.dropTables = o.dropTables;
+    r.beforeTables = text(o.beforeTables);
+    r.afterTables = text(o.afterTables);
+    r.dropCondition = o.dropCondition;
+    r.beforeCondition = text(o.beforeCondition);
+    r.afterCondition = text(o.afterCondition);
+    r.dropSort = o.dropSort;
+    r.beforeSort = text(o.beforeSort);
+    r.afterSort = text(o.afterSort);
+    overrides = &r;
+    return &r;
+}
+
+SQLExpressionField *BuildRecords::addExpressionField(const std::string &name, bool onServer, uint16_t type,
+                                                     uint16_t length, uint16_t bufferOffset) {
+    SQLExpressionField &f = exprStore_.emplace_back();
+    f = SQLExpressionField{};
+    f.name = keep(name);
+    f.onServer = onServer ? 1 : 0;
+    f.type = type;
+    f.length = length;
+    f.bufferOffset = bufferOffset;
+    expressionFields.push_back(&f);
+    return &f;
+}
+
+SQLExpressionDefinition *BuildRecords::addExpressionDefinition(const std::string &name,
+                                                               const std::string &expression) {
+    SQLExpressionDefinition &d = defStore_.emplace_back();
+    d = SQLExpressionDefinition{};
+    d.name = keep(name);
+    d.expression = keep(expression);
+    expressionDefinitions.push_back(&d);
+    return &d;
+}
+
+} // namespace qkeng

@@ -6,6 +6,8 @@
 
 #include "qkengine/sqldriver.h"
 
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,5 +80,104 @@ struct FieldValue {
     SQLMemoCell memo{}; // Memo
 };
 FieldValue decodeValue(const SQLFieldRecord &field, const void *at, bool null);
+
+// ---- Records of a build, with the storage they point into ----------------
+
+// A field of a table record as the driver describes it and the engine
+// completes it.
+struct FieldSpec {
+    std::string name;
+    uint16_t type = SQL_TYPE_UNKNOWN; // engine type
+    uint16_t length = 0;              // engine length
+    uint16_t nativeType = 0;          // ERP type
+    uint16_t nativeLength = 0;
+    bool read = false;  // in the read buffer
+    bool index = false; // in the index buffer
+};
+
+// An engine value of a range entry or a lookup: the bytes of its engine type.
+using EngineValue = std::vector<uint8_t>;
+// The day number of a date, or -1 for one that does not exist.
+int32_t dayNumberOf(int year, int month, int day);
+EngineValue numberValue(double value); // Number: the value times 100 is stored
+EngineValue dateValue(int32_t dayNumber);
+EngineValue textValue(std::string_view text);
+EngineValue dateTimeValue(int32_t dayNumber, int32_t seconds);
+
+struct RangeEntrySpec {
+    std::optional<EngineValue> low;
+    bool lowInclusive = true;
+    std::optional<EngineValue> high;
+    bool highInclusive = true;
+};
+
+// Every record of one build request and the storage behind its pointers.
+// Pointers handed out stay valid as long as the object.
+class BuildRecords {
+  public:
+    BuildRecords() = default;
+    BuildRecords(const BuildRecords &) = delete;
+    BuildRecords &operator=(const BuildRecords &) = delete;
+
+    // A table record: the fields with their buffer offsets laid out one
+    // after the other (read and index buffers apart), the counts set to the
+    // number of flagged fields; an empty link-field record for it.
+    SQLTableRecord *addTable(const std::string &alias, const std::vector<FieldSpec> &fields);
+    // The link fields of a table for record lookups: index entries of its
+    // non-memo fields as the driver reports them, and the numbers of the
+    // entries of the named fields. False for a name the table lacks.
+    bool setLinkFields(SQLTableRecord *table, const std::vector<std::string> &fields,
+                       std::string *error = nullptr);
+    // A link on pairs of field names; false with *error as buildLinkRecord.
+    bool addLink(SQLTableRecord *first, SQLTableRecord *second,
+                 const std::vector<std::pair<std::string, std::string>> &pairs, uint16_t joinType,
+                 std::string *error = nullptr);
+    SQLRangeRecord *addRange(const std::string &alias, const std::string &field, uint16_t valueType,
+                             bool include, const std::vector<RangeEntrySpec> &entries);
+    // Selection nodes: a leaf over a range record's index, and AND/OR (or
+    // any other kind) over children.
+    SQLSelectionNode *leaf(uint16_t rangeIndex);
+    SQLSelectionNode *node(uint16_t kind, const std::vector<SQLSelectionNode *> &children);
+    void addSort(const std::string &alias, const std::string &field, bool ascending);
+    struct Overrides {
+        bool dropTables = false, dropCondition = false, dropSort = false;
+        std::optional<std::string> beforeTables, afterTables, beforeCondition, afterCondition, beforeSort,
+            afterSort;
+    };
+    SQLClauseOverride *setOverrides(const Overrides &overrides);
+    SQLExpressionField *addExpressionField(const std::string &name, bool onServer, uint16_t type,
+                                           uint16_t length, uint16_t bufferOffset);
+    SQLExpressionDefinition *addExpressionDefinition(const std::string &name, const std::string &expression);
+
+    std::vector<SQLTableRecord *> tables;
+    std::vector<SQLLinkFieldRecord *> linkFields;
+    std::vector<SQLLinkRecord *> links;
+    std::vector<SQLRangeRecord *> ranges;
+    std::vector<SQLExpressionField *> expressionFields;
+    std::vector<SQLExpressionDefinition *> expressionDefinitions;
+    SQLSortList sort{};
+    SQLClauseOverride *overrides = nullptr;
+    SQLSelectionNode *selection = nullptr;
+    // Sizes of the read and index buffers of each table.
+    std::vector<size_t> readSizes, indexSizes;
+
+  private:
+    char *keep(const std::string &text);
+    std::deque<std::string> texts_;
+    std::deque<std::vector<uint8_t>> bytes_;
+    std::deque<SQLTableRecord> tableStore_;
+    std::deque<std::vector<SQLFieldRecord>> fieldStore_;
+    std::deque<SQLLinkRecord> linkStore_;
+    std::deque<SQLRangeRecord> rangeStore_;
+    std::deque<std::vector<SQLRangeEntry>> entryStore_;
+    std::deque<SQLSelectionNode> nodeStore_;
+    std::deque<std::vector<SQLSelectionNode *>> childStore_;
+    std::vector<SQLSortEntry> sortStore_;
+    std::deque<SQLClauseOverride> overrideStore_;
+    std::deque<SQLExpressionField> exprStore_;
+    std::deque<SQLExpressionDefinition> defStore_;
+    std::deque<std::vector<SQLIndexEntry>> indexStore_;
+    std::deque<std::vector<uint16_t>> keyStore_;
+};
 
 } // namespace qkeng

@@ -1,6 +1,7 @@
 #include "engscript.h"
 
 #include "engrecords.h"
+#include "engvalues.h"
 
 #include "qkwin/codepage.h"
 
@@ -598,33 +599,138 @@ void readStep(Context &c, const json &step, ojson &out) {
     auto count = static_cast<uint16_t>(set.size());
     auto linkCount = static_cast<uint16_t>(links.size());
 
+    // What the engine selects, sorts and asks of the server, from the step.
+    BuildRecords extra;
+    auto aliasOf = [&](const json &name) -> std::string {
+        SQLTableRecord *r = recordOf(name);
+        return r->alias ? r->alias : name.get<std::string>();
+    };
+    auto ansi = [](const json &text) {
+        std::string a;
+        if (!toAnsi(text, a))
+            fail("a name has no ANSI form");
+        return a;
+    };
+    for (const json &r : step.value("ranges", json::array())) {
+        std::vector<RangeEntrySpec> entries;
+        uint16_t type = SQL_TYPE_NUMBER;
+        for (const json &e : r.value("entries", json::array())) {
+            RangeEntrySpec spec;
+            if (e.contains("low"))
+                spec.low = scriptValue(e["low"], type);
+            if (e.contains("high"))
+                spec.high = scriptValue(e["high"], type);
+            spec.lowInclusive = e.value("lowInclusive", true);
+            spec.highInclusive = e.value("highInclusive", true);
+            entries.push_back(spec);
+        }
+        extra.addRange(aliasOf(r.at("table")), ansi(r.at("field")), type, r.value("include", true), entries);
+    }
+    if (step.contains("selection"))
+        extra.selection = selectionNode(extra, step["selection"]);
+    for (const json &e : step.value("sort", json::array()))
+        extra.addSort(aliasOf(e.at("table")), ansi(e.at("field")), e.value("ascending", true));
+    if (step.contains("overrides"))
+        extra.setOverrides(scriptOverrides(step["overrides"]));
+    uint16_t expressionSize = 0;
+    for (const json &e : step.value("expressions", json::array())) {
+        uint16_t length = e.at("length");
+        extra.addExpressionField(ansi(e.at("name")), true, e.at("type"), length, expressionSize);
+        extra.addExpressionDefinition(ansi(e.at("name")), ansi(e.at("expression")));
+        expressionSize = static_cast<uint16_t>(expressionSize + length);
+    }
+    std::vector<unsigned char> expressionBuffer(expressionSize + kGuard, 0);
+    std::vector<uint16_t> expressionNulls(extra.expressionFields.size() + kGuard, 0);
+    bool textOnly = step.value("textOnly", false);
+    SQLQueryTextRecord queryText{};
+
+    // Record lookups of the first table go through its link fields: index
+    // entries of the driver's index information whose key is a lookup field.
+    SQLIndexInfoRecord *indexInfo = nullptr;
+    std::vector<unsigned char> lookupFieldBytes;
+    std::vector<const SQLFieldRecord *> lookupFields;
+    const json &lookups = step.value("lookups", json::array());
+    if (!lookups.empty()) {
+        ErrorText error;
+        SQLResult r = need(c.driver.SQLFetchDataFileIndexInfo,
+                           "SQLFetchDataFileIndexInfo")(handles[0], records[0], &indexInfo, nullptr);
+        if (r != SQL_OK || indexInfo == nullptr)
+            fail("the driver gave no index information for the lookups");
+        std::vector<uint16_t> numbers;
+        for (const json &name : lookups[0].at("fields")) {
+            int f = fieldIndex(*records[0], ansi(name));
+            int entry = -1;
+            for (uint16_t i = 0; f >= 0 && i < indexInfo->count; ++i)
+                if (indexInfo->entries[i].keyCount > 0 && indexInfo->entries[i].keyFields[0] == f)
+                    entry = i;
+            if (entry < 0)
+                fail("the lookup field " + name.dump() + " has no index entry");
+            numbers.push_back(static_cast<uint16_t>(entry));
+            lookupFields.push_back(&records[0]->fields[f]);
+        }
+        lookupFieldBytes.assign(SQLLinkFieldRecord::sizeFor(numbers.size()), 0);
+        auto *record = reinterpret_cast<SQLLinkFieldRecord *>(lookupFieldBytes.data());
+        record->indexEntries = indexInfo->entries;
+        record->indexCount = static_cast<uint16_t>(numbers.size());
+        std::memcpy(lookupFieldBytes.data() + offsetof(SQLLinkFieldRecord, indexNumbers), numbers.data(),
+                    numbers.size() * sizeof(uint16_t));
+        linkFields[0] = record;
+    }
+    struct IndexInfoRelease {
+        Context &c;
+        SQLIndexInfoRecord *&info;
+        ~IndexInfoRelease() {
+            if (info && c.driver.SQLFreeDataFileIndexInfo)
+                c.driver.SQLFreeDataFileIndexInfo(&info, nullptr);
+        }
+    } releaseIndexInfo{c, indexInfo};
+
     // The build.
     ojson built = {{"step", out["step"]}, {"call", query}, {"tables", step["tables"]}};
     ErrorText buildError;
     SQLResult result;
+    SQLSortList *sortList = extra.sort.count ? &extra.sort : nullptr;
+    auto rangeCount = static_cast<uint16_t>(extra.ranges.size());
+    SQLOptionsRecord options{};
+    options.size = sizeof options;
+    options.reserved2 = 0xFFFFFFFFu;
+    options.selection = extra.selection;
+    options.expressionBuffer = expressionBuffer.data();
+    options.expressionNulls = expressionNulls.data();
+    auto exprCount = static_cast<uint16_t>(extra.expressionFields.size());
     if (query == "SQLBuildAndExecSQLQueryVer20") {
         result = need(c.driver.SQLBuildAndExecSQLQueryVer20, "SQLBuildAndExecSQLQueryVer20")(
-            server, nullptr, handles.data(), records.data(), nullptr, nullptr, nullptr, linkFields.data(),
-            count, nullptr, 0, linkPointers.data(), linkCount, nullptr, 0, nullptr, nullptr,
-            buildError.data());
+            server, nullptr, handles.data(), records.data(), nullptr, sortList, nullptr, linkFields.data(),
+            count, extra.ranges.data(), rangeCount, linkPointers.data(), linkCount, nullptr, textOnly ? 1 : 0,
+            extra.overrides, &queryText, buildError.data());
     } else {
         auto entry = query == "SQLBuildAndExecSQLQueryVer60"
                          ? need(c.driver.SQLBuildAndExecSQLQueryVer60, "SQLBuildAndExecSQLQueryVer60")
                          : need(c.driver.SQLBuildAndExecSQLQueryVer70, "SQLBuildAndExecSQLQueryVer70");
-        SQLOptionsRecord options{};
-        options.size = sizeof options;
-        options.reserved2 = 0xFFFFFFFFu;
-        result =
-            entry(server, nullptr, handles.data(), records.data(), nullptr, nullptr, nullptr,
-                  linkFields.data(), count, nullptr, 0, linkPointers.data(), linkCount, nullptr, 0, nullptr,
-                  nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, &options, buildError.data());
+        result = entry(server, nullptr, handles.data(), records.data(), nullptr, sortList, nullptr,
+                       linkFields.data(), count, extra.ranges.data(), rangeCount, linkPointers.data(),
+                       linkCount, nullptr, textOnly ? 1 : 0, extra.overrides, &queryText, nullptr,
+                       extra.expressionFields.data(), exprCount, nullptr, extra.expressionDefinitions.data(),
+                       exprCount, &options, buildError.data());
     }
     built["result"] = result;
     buildError.report(built);
+    if (textOnly) {
+        auto text = [](const char *t) { return t ? ojson(toUtf8(t)) : ojson(nullptr); };
+        built["queryText"] = {{"select", text(queryText.selectList)}, {"from", text(queryText.tableList)},
+                              {"where", text(queryText.condition)},   {"orderBy", text(queryText.sortOrder)},
+                              {"groupBy", text(queryText.groupBy)},   {"keywords", ojson::array()}};
+        for (const char *k : {queryText.selectKeyword, queryText.fromKeyword, queryText.whereKeyword,
+                              queryText.orderKeyword, queryText.groupKeyword})
+            built["queryText"]["keywords"].push_back(text(k));
+        built["free"] = need(c.driver.SQLFreeSQLQueryVer70, "SQLFreeSQLQueryVer70")(&queryText, nullptr);
+    }
     c.emit(built);
     out["result"] = result;
-    if (result != SQL_OK)
+    if (result != SQL_OK || textOnly) {
+        out["rows"] = 0;
         return;
+    }
 
     // The rows.
     using ReadNext = SQLResult (*)(SQLServerHandle, SQLTableHandle, void *, uint16_t *, void *, uint16_t *,
@@ -659,7 +765,8 @@ void readStep(Context &c, const json &step, ojson &out) {
                              &recordRead, error.data());
             else
                 r = read20(server, handles[i], buffers[i].data(), nulls[i].data(), indexBuffer, indexNulls,
-                           &recordRead, &value, nullptr, 0, nullptr, error.data());
+                           &recordRead, &value, extra.expressionFields.data(), exprCount, &options,
+                           error.data());
             SQLTableRecord &record = *records[i];
             if (!std::all_of(buffers[i].end() - kGuard, buffers[i].end(),
                              [](unsigned char b) { return b == kGuardByte; }) ||
@@ -692,8 +799,76 @@ void readStep(Context &c, const json &step, ojson &out) {
         }
         if (end)
             break;
+        for (size_t e = 0; e < extra.expressionFields.size() && read20; ++e) {
+            const SQLExpressionField &f = *extra.expressionFields[e];
+            SQLFieldRecord field{};
+            field.type = f.type;
+            field.length = f.length;
+            values[std::string("expression.") + toUtf8(f.name)] =
+                valueJson(c, handles[0], field, expressionBuffer.data() + f.bufferOffset,
+                          expressionNulls[e] != 0, false);
+        }
         ojson line = {{"step", out["step"]}, {"call", read}, {"row", ++rows}, {"values", values}};
         c.emit(line);
+    }
+    // Record lookups: the values become the driver's own with
+    // ConvertVorlan2Native, then the first table is looked up and read on.
+    for (size_t l = 0; l < lookups.size() && out["result"] == SQL_OK; ++l) {
+        std::vector<unsigned char> native;
+        std::vector<uint16_t> lookupNulls;
+        uint16_t type = lookupFields.empty() ? 0 : lookupFields[0]->nativeType;
+        for (size_t f = 0; f < lookupFields.size(); ++f) {
+            const json &v = lookups[l].at("values").at(f);
+            size_t at = native.size();
+            native.resize(at + lookupFields[f]->nativeLength, 0);
+            lookupNulls.push_back(v.is_null() ? 1 : 0);
+            if (v.is_null())
+                continue;
+            uint16_t valueType = 0;
+            EngineValue value = scriptValue(v, valueType);
+            ErrorText error;
+            SQLResult r = need(c.driver.ConvertVorlan2Native,
+                               "ConvertVorlan2Native")(handles[0], value.data(), valueType, nullptr,
+                                                       lookupFields[f], native.data() + at, error.data());
+            if (r != SQL_OK) {
+                ojson failed = {{"step", out["step"]},
+                                {"call", "ConvertVorlan2Native"},
+                                {"lookup", l + 1},
+                                {"result", r}};
+                error.report(failed);
+                c.emit(failed);
+                lookupNulls.back() = 1;
+            }
+        }
+        auto lookup = need(c.driver.SQLLookupMatchingRecurringRecord, "SQLLookupMatchingRecurringRecord");
+        for (uint32_t n = 0; n < maxRows; ++n) {
+            uint16_t recordRead = 0;
+            ErrorText error;
+            SQLResult r = lookup(server, handles[0], native.data(), lookupNulls.data(), type, n == 0 ? 1 : 0,
+                                 buffers[0].data(), nulls[0].data(), indexBuffer, indexNulls, &recordRead,
+                                 error.data());
+            ojson line = {{"step", out["step"]},
+                          {"call", "SQLLookupMatchingRecurringRecord"},
+                          {"lookup", l + 1},
+                          {"result", r}};
+            error.report(line);
+            if (r != SQL_OK || !recordRead) {
+                if (r != SQL_OK)
+                    c.emit(line);
+                break;
+            }
+            ojson values = ojson::object();
+            SQLTableRecord &record = *records[0];
+            std::string alias = record.alias ? toUtf8(record.alias) : step["tables"][0].get<std::string>();
+            for (uint16_t f = 0; f < record.fieldCount; ++f) {
+                const SQLFieldRecord &field = record.fields[f];
+                values[alias + "." + (field.name ? toUtf8(field.name) : std::to_string(f))] = valueJson(
+                    c, handles[0], field, buffers[0].data() + field.readOffset, nulls[0][f] != 0, memos);
+            }
+            line["row"] = n + 1;
+            line["values"] = values;
+            c.emit(line);
+        }
     }
     out["rows"] = rows;
     out["end"] = end;
@@ -701,6 +876,161 @@ void readStep(Context &c, const json &step, ojson &out) {
     auto term = need(c.driver.SQLTermDataFileForReading, "SQLTermDataFileForReading");
     for (SQLTableHandle h : handles)
         terms.push_back(term(h, nullptr));
+}
+
+void tableListWithDescriptionsStep(Context &c, const json &step, ojson &out) {
+    SQLServerHandle server = session(c, step, out);
+    auto fetch =
+        need(c.driver.SQLFetchTableNameListWithDescriptions, "SQLFetchTableNameListWithDescriptions");
+    uint16_t capacity = step.value("capacity", uint16_t{64});
+    out["capacity"] = capacity;
+    std::unique_ptr<SQLTableListFilter> filter;
+    if (step.contains("pattern") || step.contains("ask")) {
+        std::string pattern;
+        filter = std::make_unique<SQLTableListFilter>();
+        if (!toAnsi(step.value("pattern", std::string()), pattern) ||
+            !buildTableListFilter(pattern, step.value("ask", false), *filter))
+            fail("the pattern has no ANSI form or holds more than 128 bytes");
+    }
+    Slots<char> names(capacity), descriptions(capacity);
+    std::vector<uint16_t> kinds(capacity + kGuard, 0);
+    uint32_t count = 0;
+    ErrorText error;
+    out["result"] = fetch(server, nullptr, names.data(), descriptions.data(), kinds.data(), capacity, &count,
+                          filter.get(), error.data());
+    out["count"] = count;
+    if (!names.intact() || !descriptions.intact() || count > capacity)
+        fail("the driver wrote past the capacity of " + std::to_string(capacity) + " names");
+    auto &list = out["tables"] = ojson::array();
+    for (uint32_t i = 0; i < count; ++i)
+        list.push_back(
+            {{"name", names.all[i] ? ojson(toUtf8(names.all[i])) : ojson(nullptr)},
+             {"description", descriptions.all[i] ? ojson(toUtf8(descriptions.all[i])) : ojson(nullptr)},
+             {"kind", kinds[i]}});
+    if (filter)
+        out["pattern"] = toUtf8(fieldText(filter->pattern, sizeof filter->pattern));
+    error.report(out);
+    out["free"] = need(c.driver.SQLFreeTableNameListWithDescriptions, "SQLFreeTableNameListWithDescriptions")(
+        names.data(), descriptions.data(), count, nullptr);
+    out["cleared"] = names.cleared(count) && descriptions.cleared(count);
+}
+
+void tableInfoStep(Context &c, const json &step, ojson &out) {
+    SQLServerHandle server = session(c, step, out);
+    std::string table;
+    if (!toAnsi(step["table"], table))
+        fail("the table name has no ANSI form");
+    SQLTableInfoRecord *info = nullptr;
+    out["result"] = need(c.driver.SQLGetTableInfoFromFullTableName,
+                         "SQLGetTableInfoFromFullTableName")(server, table.c_str(), &info, nullptr);
+    if (info) {
+        out["tableName"] = info->tableName ? ojson(toUtf8(info->tableName)) : ojson(nullptr);
+        out["fullName"] = info->fullName ? ojson(toUtf8(info->fullName)) : ojson(nullptr);
+        out["kind"] = info->kind;
+        out["free"] = need(c.driver.SQLFreeTableInfo, "SQLFreeTableInfo")(&info, nullptr);
+    }
+}
+
+void extendedInfoStep(Context &c, const json &step, ojson &out) {
+    OpenTable &t = openTable(c, step, out);
+    SQLExtendedInfoRecord *info = nullptr;
+    out["result"] = need(c.driver.SQLFetchDataFileExtendedInfo,
+                         "SQLFetchDataFileExtendedInfo")(t.handle, nullptr, &info, nullptr);
+    if (info) {
+        out["description"] = info->description ? ojson(toUtf8(info->description)) : ojson(nullptr);
+        out["free"] =
+            need(c.driver.SQLFreeDataFileExtendedInfo, "SQLFreeDataFileExtendedInfo")(&info, nullptr);
+    }
+}
+
+void indexInfoStep(Context &c, const json &step, ojson &out) {
+    OpenTable &t = openTable(c, step, out);
+    ojson fetched;
+    SQLTableRecord *record = tableRecord(c, t, c.minor != SQL_VERSION_MINOR_17, fetched);
+    if (record == nullptr) {
+        out["info"] = fetched;
+        return;
+    }
+    SQLIndexInfoRecord *info = nullptr;
+    out["result"] = need(c.driver.SQLFetchDataFileIndexInfo, "SQLFetchDataFileIndexInfo")(t.handle, record,
+                                                                                          &info, nullptr);
+    if (!info)
+        return;
+    auto &keys = out["keys"] = ojson::array();
+    for (uint16_t i = 0; i < info->count; ++i) {
+        const SQLIndexEntry &e = info->entries[i];
+        uint16_t f = e.keyCount && e.keyFields ? e.keyFields[0] : uint16_t{0xFFFF};
+        keys.push_back(f < record->fieldCount && record->fields[f].name
+                           ? ojson(toUtf8(record->fields[f].name))
+                           : ojson(f));
+    }
+    out["free"] = need(c.driver.SQLFreeDataFileIndexInfo, "SQLFreeDataFileIndexInfo")(&info, nullptr);
+}
+
+void linkPathStep(Context &c, const json &step, ojson &out) {
+    SQLServerHandle server = session(c, step, out);
+    std::string first, second;
+    if (!toAnsi(step["first"], first) || !toAnsi(step["second"], second))
+        fail("a table name has no ANSI form");
+    SQLLinkPathRecord *paths = nullptr;
+    ErrorText error;
+    out["result"] = need(c.driver.SQLGetTableLinkPathInfo, "SQLGetTableLinkPathInfo")(
+        server, first.c_str(), second.c_str(), nullptr, nullptr, &paths, error.data());
+    error.report(out);
+    auto &list = out["paths"] = ojson::array();
+    for (SQLLinkPathRecord *r = paths; r; r = r->next)
+        for (uint16_t i = 0; i < r->count && r->entries; ++i) {
+            const SQLLinkPathEntry &e = r->entries[i];
+            ojson pairs = ojson::array();
+            for (uint16_t p = 0; p < e.pairCount; ++p)
+                pairs.push_back({toUtf8(e.firstFields[p]), toUtf8(e.secondFields[p]), e.joinTypes[p]});
+            list.push_back(
+                {{"first", toUtf8(e.firstTable)}, {"second", toUtf8(e.secondTable)}, {"pairs", pairs}});
+        }
+    if (paths)
+        out["free"] = need(c.driver.SQLFreeTableLinkPathInfo, "SQLFreeTableLinkPathInfo")(&paths, nullptr);
+}
+
+void functionInfoStep(Context &c, const json &step, ojson &out) {
+    SQLServerHandle server = session(c, step, out);
+    SQLFunctionInfoRecord *info = nullptr;
+    ErrorText error;
+    out["result"] = need(c.driver.SQLGetFunctionInfoFromServer, "SQLGetFunctionInfoFromServer")(
+        server, &info, step["selector"].get<uint16_t>(), error.data());
+    error.report(out);
+    if (!info)
+        return;
+    auto &lists = out["lists"] = ojson::array();
+    for (const SQLFunctionList &list : info->lists) {
+        ojson entries = ojson::array();
+        for (uint16_t i = 0; i < list.count && list.entries; ++i) {
+            const SQLFunctionInfoEntry &e = *list.entries[i];
+            ojson params = ojson::array();
+            for (uint16_t p = 0; p < e.paramCount; ++p)
+                params.push_back(e.params[p]->type);
+            entries.push_back({{"text", e.text ? ojson(toUtf8(e.text)) : ojson(nullptr)},
+                               {"resultType", e.resultType},
+                               {"params", params},
+                               {"trailer", e.trailer}});
+        }
+        lists.push_back(entries);
+    }
+    out["free"] =
+        need(c.driver.SQLFreeFunctionInfoFromServer, "SQLFreeFunctionInfoFromServer")(info, nullptr);
+}
+
+void parseExpressionStep(Context &c, const json &step, ojson &out) {
+    SQLServerHandle server = session(c, step, out);
+    std::string expression;
+    if (!toAnsi(step["expression"], expression))
+        fail("the expression has no ANSI form");
+    uint16_t type = 0, length = 0;
+    ErrorText error;
+    out["result"] = need(c.driver.SQLParseSQLExpressionOnServer, "SQLParseSQLExpressionOnServer")(
+        server, expression.c_str(), nullptr, nullptr, nullptr, &type, &length, error.data());
+    out["type"] = type;
+    out["length"] = length;
+    error.report(out);
 }
 
 void profileDialogStep(Context &c, const json &, ojson &out) {
@@ -728,6 +1058,8 @@ enum KeyKind {
     TableNames, // a non-empty array of them
     Links,      // an array of links between tables of the step
     QueryEntry, // a build entry's name
+    JsonArray,  // an array, its items checked by the step
+    JsonObject, // an object, checked by the step
     ReadEntry,  // a read entry's name
 };
 
@@ -815,7 +1147,31 @@ const std::vector<CallSpec> &calls() {
               {"query", QueryEntry},
               {"read", ReadEntry},
               {"memos", Bool},
-              {"maxRows", Uint32}}},
+              {"maxRows", Uint32},
+              {"ranges", JsonArray},
+              {"selection", JsonObject},
+              {"sort", JsonArray},
+              {"overrides", JsonObject},
+              {"textOnly", Bool},
+              {"expressions", JsonArray},
+              {"lookups", JsonArray}}},
+            {"SQLFetchTableNameListWithDescriptions",
+             tableListWithDescriptionsStep,
+             {{"session", SessionOrNull, true}, {"capacity", Uint16}, {"pattern", Text}, {"ask", Bool}}},
+            {"SQLGetTableInfoFromFullTableName",
+             tableInfoStep,
+             {{"session", SessionOrNull, true}, {"table", Text, true}}},
+            {"SQLFetchDataFileExtendedInfo", extendedInfoStep, {{"handle", TableName, true}}},
+            {"SQLFetchDataFileIndexInfo", indexInfoStep, {{"handle", TableName, true}}},
+            {"SQLGetTableLinkPathInfo",
+             linkPathStep,
+             {{"session", SessionOrNull, true}, {"first", Text, true}, {"second", Text, true}}},
+            {"SQLGetFunctionInfoFromServer",
+             functionInfoStep,
+             {{"session", SessionOrNull, true}, {"selector", Uint16, true}}},
+            {"SQLParseSQLExpressionOnServer",
+             parseExpressionStep,
+             {{"session", SessionOrNull, true}, {"expression", Text, true}}},
             {"KelmShowDBPDlg", profileDialogStep, {}},
             {"TestFcn", testFcnStep, {}},
         };
@@ -881,6 +1237,10 @@ std::string checkValue(const KeySpec &k, const json &v, const std::set<std::stri
                        v == "SQLReadFlatRecord" || v == "SQLReadFlatRecord20"
                    ? ""
                    : "must name SQLReadNextRecurringRecord(20) or SQLReadFlatRecord(20)";
+    case JsonArray:
+        return v.is_array() ? "" : "must be an array";
+    case JsonObject:
+        return v.is_object() ? "" : "must be an object";
     case Uint16:
         return fitsUnsigned(v, UINT16_MAX) ? "" : "must be a number from 0 to 65535";
     case Uint32:
@@ -1038,6 +1398,9 @@ bool CEngineScript::run(const DriverEntries &driver, std::ostream &out) const {
         ojson line = {{"step", ++number}, {"call", step["call"].get<std::string>()}};
         try {
             findCall(step["call"])->run(context, step, line);
+        } catch (const ScriptValueError &e) {
+            line["error"] = e.what();
+            allRan = false;
         } catch (const StepError &e) {
             line["error"] = e.reason;
             allRan = false;

@@ -142,6 +142,24 @@ TEST_F(Qkengine, OlderInterfaceAndLogonOptions) {
 )");
 }
 
+TEST_F(Qkengine, StepsOfTheDirectDriverNeedItsEntries) {
+    std::string out;
+    EXPECT_EQ(run(fake("fakedriver"), R"({"steps": [
+        {"call": "SQLFetchTableNameListWithDescriptions", "session": null, "pattern": "t*", "ask": false},
+        {"call": "SQLGetTableInfoFromFullTableName", "session": null, "table": "tord"},
+        {"call": "SQLGetTableLinkPathInfo", "session": null, "first": "tord", "second": "tcus"},
+        {"call": "SQLGetFunctionInfoFromServer", "session": null, "selector": 2},
+        {"call": "SQLParseSQLExpressionOnServer", "session": null, "expression": "fnGetCompanyName"}]})",
+                  out),
+              1);
+    for (const char *entry : {"SQLFetchTableNameListWithDescriptions", "SQLGetTableInfoFromFullTableName",
+                              "SQLGetTableLinkPathInfo", "SQLGetFunctionInfoFromServer",
+                              "SQLParseSQLExpressionOnServer"})
+        EXPECT_NE(out.find(std::string("\"error\":\"the driver has no entry ") + entry + "\""), std::string::npos)
+            << entry << "\n"
+            << out;
+}
+
 TEST_F(Qkengine, UnusableDriversAreRefused) {
     std::string out;
     const std::string script = R"({"steps": [{"call": "SQLInitPhysicalDatabase"}]})";
@@ -189,6 +207,10 @@ TEST_F(Qkengine, BadScriptsAreRefusedBeforeAnythingRuns) {
          "step 1 (SQLLogOffSQLServer): \"session\" names no session that an earlier step logs on"},
         {R"({"steps": [{"call": "SQLLogOffSQLServer"}]})",
          "step 1 (SQLLogOffSQLServer): \"session\" is missing"},
+        {R"({"steps": [{"call": "SQLGetFunctionInfoFromServer", "session": null}]})",
+         "step 1 (SQLGetFunctionInfoFromServer): \"selector\" is missing"},
+        {R"({"steps": [{"call": "SQLGetTableLinkPathInfo", "session": null, "first": "a", "second": 2}]})",
+         "step 1 (SQLGetTableLinkPathInfo): \"second\" must be a text"},
     };
     for (const auto &c : cases) {
         std::string out;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -71,6 +72,8 @@ void loadScenarioFromEnvironment(State &s) {
 void record(const char *call, json args) {
     State &s = state();
     loadScenarioFromEnvironment(s);
+    if (!s.scenario.value("record", true))
+        return;
     json entry = {{"call", call}, {"args", std::move(args)}};
     entry["cursor"] = s.probe ? json(s.probe()) : json(nullptr);
     s.record.push_back(entry);
@@ -311,7 +314,9 @@ KBAPI uint32_t KBFetchTableList(KbHandle handle, char ***names, char ***descript
     if (!live(handle) || !names || !count)
         return DS_NOT_POSSIBLE;
     std::vector<std::pair<std::string, std::string>> found;
-    for (const auto &[name, t] : state().scenario.value("tables", json::object()).items()) {
+    // The tables are held while their items are walked.
+    const json tables = state().scenario.value("tables", json::object());
+    for (const auto &[name, t] : tables.items()) {
         bool match = pats.empty();
         for (const auto &p : pats)
             match = match || std::regex_match(name, std::regex(p.get<std::string>()));
@@ -625,8 +630,16 @@ KBAPI void KBFreeTableLinkPathInfo(KbLinkPathInfo **info) {
 KBAPI uint32_t KBDateTimeLocalToUTC(KbHandle handle, uint32_t year, uint32_t month, uint32_t day,
                                     uint32_t hour, uint32_t minute, uint32_t second, int32_t *value) {
     FAKE_CALL("KBDateTimeLocalToUTC", handle, (json{{"handle", id(handle)}}));
-    (void)year, (void)month, (void)day, (void)hour, (void)minute, (void)second, (void)value;
-    return DS_NOT_POSSIBLE;
+    // With "utcOffset" in the scenario the local time is that many seconds
+    // ahead of UTC; without it the conversion is refused.
+    const json &offset = state().scenario.value("utcOffset", json());
+    if (!live(handle) || !value || !offset.is_number_integer())
+        return DS_NOT_POSSIBLE;
+    std::chrono::sys_days days{std::chrono::year(static_cast<int>(year)) / std::chrono::month(month) /
+                               std::chrono::day(day)};
+    int64_t seconds = int64_t{days.time_since_epoch().count()} * 86400 + hour * 3600 + minute * 60 + second;
+    *value = static_cast<int32_t>(seconds - offset.get<int64_t>());
+    return DS_OK;
 }
 
 KBAPI void KBTest(const char *format, ...) { (void)format; }

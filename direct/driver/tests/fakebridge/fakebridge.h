@@ -21,11 +21,14 @@
 //       KBBeginQuery's; cells in select order: an integer is 4 bytes, another
 //       number a double, a text its bytes and 0, null no buffer,
 //   "memos": {"17": "text"}: KBGetMemoText by text number,
+//   "utcOffset": 3600: KBDateTimeLocalToUTC takes the local time as that
+//       many seconds ahead of UTC (absent: it answers 202),
 //   "links": {"tccom010>tccom020": {"from": ["cuno"], "to": ["cuno"]}},
 //   "fail": {"KBLogonKelm": {"status": 513, "args": ["x"], "skip": 1}}: the
 //       entry fails with the status (after skipping that many calls); the
 //       args become the error record's texts.
-// Every call is recorded as one JSON object {"call", "args", "cursor"} (the
+// Unless the scenario says "record": false, every call is recorded as one
+// JSON object {"call", "args", "cursor"} (the
 // cursor from the probe the test set, else null; passwords as "***"), in
 // memory and, when QK_FAKE_BRIDGE_RECORD names a file, appended to it.
 #pragma once

@@ -1,0 +1,55 @@
+// Writes the ERP query texts of one query of a build from the engine's
+// records: select list, table list, join and selection conditions, sort
+// order, lookup columns, the final merge with clause overrides, the texts
+// per execution and the texts shown to the engine.
+#pragma once
+
+#include "ckpresult.h"
+#include "ckpsqlengine.h"
+#include "qkengine/sqldriver.h"
+#include "sstring.h"
+
+class CKPSQLGenerator {
+  public:
+    // The read information of one table of the query; adds its columns.
+    static KPResult formReadInfo(CKPSQLQuery &query, const CKPBuildInput &in, uint32_t table,
+                                 char *errorText);
+    static KPResult formTableList(CKPSQLQuery &query, const CKPBuildInput &in);
+    static KPResult formJoins(CKPSQLQuery &query, const CKPBuildInput &in, const CKPLinkInfoList &links);
+    static KPResult formSortOrder(CKPSQLQuery &query, const CKPBuildInput &in);
+    static KPResult formSelection(CKPSQLQuery &query, const CKPBuildInput &in);
+    static KPResult formOneRange(CKPSQLQuery &query, const CKPBuildInput &in, const SQLRangeRecord &range,
+                                 uint32_t table, SAnsiString &out, bool &handled);
+    static KPResult formLookupDrivers(CKPSQLQuery &query, const CKPBuildInput &in,
+                                      const CKPLinkInfoList &links);
+    static KPResult formSelectList(CKPSQLQuery &query);
+    static KPResult finish(CKPSQLQuery &query, const CKPBuildInput &in);
+    // After the finish: every table that the final table list or a
+    // sub-select of the condition names and the build did not open must be
+    // readable in every company of the session (3007 otherwise; 7 for text
+    // that does not read).
+    static KPResult checkOverrideTables(const CKPSQLQuery &query, const CKPBuildInput &in, char *errorText);
+
+    // The texts of one execution, with the driving rows' values; noRows
+    // when a driving query has no current row.
+    struct Texts {
+        SAnsiString select, from, where, orderBy;
+    };
+    static KPResult queryTexts(const CKPSQLQuery &query, const CKPSQLEngine &engine, Texts &out,
+                               bool &noRows);
+    // Fills the engine's query-text record; 2 (nothing left in it) when
+    // memory runs out.
+    static KPResult displayTexts(const CKPSQLQuery &query, SQLQueryTextRecord &record);
+    static void freeDisplayTexts(SQLQueryTextRecord &record);
+
+    // The column of a field in conditions: alias "." name, derived suffixes
+    // removed; element is the "[n]" of the name or -1.
+    static bool columnName(const char *alias, const SQLFieldRecord &field, SAnsiString &out,
+                           int64_t &element);
+    // Whether the ERP type allows array elements.
+    static bool allowsElements(uint16_t kelmType);
+    // The table of an alias among the engine's records, or -1.
+    static int findTable(const CKPBuildInput &in, const char *alias);
+    // The field of a name in a table record, or -1.
+    static int findField(const SQLTableRecord &record, const char *name);
+};

@@ -1,0 +1,369 @@
+// Type and value conversions, ERP literals and the calendar.
+#include "ckpconverter.h"
+#include "fakesession.h"
+#include "qkengine/sqldriver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A session whose local time is UTC + 1 hour: the value is the seconds
+// since 1970 less 3600; refuses when told to.
+struct FakeClock : CKPLocalTime {
+    bool refuse = false;
+    mutable std::vector<std::string> calls;
+    bool localToUTC(uint32_t y, uint32_t mo, uint32_t d, uint32_t h, uint32_t mi, uint32_t s,
+                    int32_t &value) const override {
+        char text[64];
+        std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", y, mo, d, h, mi, s);
+        calls.push_back(text);
+        if (refuse)
+            return false;
+        int32_t day = CKPConverter::dayNumberFromDate(int32_t(y), int32_t(mo), int32_t(d));
+        value = (day - kDayNumber1970) * 86400 + int32_t(CKPConverter::secondsOfDay(h, mi, s)) - 3600;
+        return true;
+    }
+};
+
+using qktest::EnumTexts;
+using qktest::MemoStore;
+
+std::string str(const SAnsiString &s) { return s.c_str(); }
+
+TEST(Conversion, TypesAgainstStringSettings) {
+    struct Case {
+        uint16_t kelm;
+        uint32_t length;
+        uint16_t mode;
+        CKPConvertSettings settings;
+        uint16_t type, vlength, numeric, plain;
+        uint32_t kelmLength;
+    } cases[] = {
+        {1, 4, 2, {}, 6, 8, 1, 1, 4},          {2, 8, 2, {}, 6, 8, 1, 1, 8},
+        {5, 4, 2, {}, 6, 8, 1, 1, 4},          {8, 4, 2, {}, 6, 8, 1, 1, 4},
+        {3, 300, 2, {}, 13, 12, 0, 0, 301},    {3, 300, 2, {0, 200, 100}, 11, 200, 0, 1, 301},
+        {3, 0, 2, {}, 13, 12, 0, 0, 1},        {3, 0, 2, {20, 0, 100}, 11, 20, 0, 1, 1},
+        {3, 30, 2, {}, 11, 31, 0, 1, 31},      {6, 4, 2, {}, 11, 100, 0, 1, 4},
+        {6, 4, 2, {0, 0, 0}, 13, 12, 0, 0, 4}, {6, 4, 2, {0, 0, 256}, 13, 12, 0, 0, 4},
+        {4, 4, 2, {}, 9, 4, 0, 1, 4},          {7, 4, 2, {}, 13, 12, 0, 0, 4},
+        {10, 8, 0, {}, 9, 4, 0, 1, 8},         {10, 8, 1, {}, 11, 100, 0, 1, 8},
+        {10, 8, 2, {}, 15, 8, 0, 1, 8},        {9, 7, 2, {}, 255, 8, 0, 0, 7},
+    };
+    for (const auto &c : cases) {
+        CKPVorlanType t;
+        bool ok = CKPConverter::kelm2VorlanType(c.kelm, c.length, c.mode, c.settings, t);
+        SCOPED_TRACE(testing::Message() << "type " << c.kelm << " length " << c.length);
+        EXPECT_EQ(ok, c.kelm != 9);
+        EXPECT_EQ(t.vorlanType, c.type);
+        EXPECT_EQ(t.vorlanLength, c.vlength);
+        EXPECT_EQ(t.numeric, c.numeric);
+        EXPECT_EQ(t.plainValue, c.plain);
+        EXPECT_EQ(t.kelmLength, c.kelmLength);
+    }
+}
+
+TEST(Conversion, FetchedValuesIntoEngineValues) {
+    auto number = [](uint16_t kelm, const void *v, uint32_t size) {
+        double out = -1;
+        EXPECT_TRUE(
+            CKPConverter::kelmVal2VorlanVal(kelm, v, size, SQL_TYPE_NUMBER, 8, &out, nullptr, nullptr, 0));
+        return out;
+    };
+    int32_t i = -12;
+    double f = 12.34;
+    EXPECT_EQ(number(1, &i, 4), -1200.0);
+    EXPECT_EQ(number(5, &i, 4), -1200.0);
+    EXPECT_EQ(number(8, &i, 4), -1200.0);
+    EXPECT_DOUBLE_EQ(number(2, &f, 8), 1234.0);
+
+    int32_t date = 19700101, day = 0;
+    EXPECT_TRUE(CKPConverter::kelmVal2VorlanVal(4, &date, 4, SQL_TYPE_DATE, 4, &day, nullptr, nullptr, 0));
+    EXPECT_EQ(day, kDayNumber1970);
+
+    // Bounded copy: a buffer of 4 takes three bytes and the NUL.
+    char buffer[8];
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_TRUE(
+        CKPConverter::kelmVal2VorlanVal(3, "abcdef", 6, SQL_TYPE_STRING, 4, buffer, nullptr, nullptr, 0));
+    EXPECT_EQ(std::string(buffer, 4), std::string("abc\0", 4));
+    EXPECT_EQ(buffer[4], 'x');
+
+    // Enumeration texts: from the map, else the number.
+    EnumTexts map;
+    map.texts[2] = "Open";
+    int32_t two = 2, three = 3;
+    char text[16];
+    EXPECT_TRUE(CKPConverter::kelmVal2VorlanVal(6, &two, 4, SQL_TYPE_STRING, 16, text, &map, nullptr, 0));
+    EXPECT_STREQ(text, "Open");
+    EXPECT_TRUE(CKPConverter::kelmVal2VorlanVal(6, &three, 4, SQL_TYPE_STRING, 16, text, &map, nullptr, 0));
+    EXPECT_STREQ(text, "3");
+
+    // Memo texts go to the store; ERP texts wait with their company.
+    MemoStore memo;
+    memo.bytes = "12345";
+    SQLMemoCell cell{};
+    EXPECT_TRUE(
+        CKPConverter::kelmVal2VorlanVal(3, "long text", 9, SQL_TYPE_PERSMEMO, 12, &cell, nullptr, &memo, 4));
+    EXPECT_EQ(cell.index, 4u);
+    EXPECT_EQ(cell.length, 9u);
+    EXPECT_EQ(cell.offset, 5u);
+    uint32_t textNumber = 77;
+    EXPECT_TRUE(CKPConverter::kelmVal2VorlanVal(7, &textNumber, 4, SQL_TYPE_PERSMEMO, 12, &cell, nullptr,
+                                                nullptr, 0, 200));
+    EXPECT_EQ(cell.index, SQL_MEMO_NOT_FETCHED);
+    EXPECT_EQ(cell.length, 77u);
+    EXPECT_EQ(cell.offset, 200u);
+
+    // Date and time in the three engine forms.
+    int32_t dt[2] = {20240229, 13 * 3600 + 5 * 60 + 9};
+    int32_t asDate = 0, asDateTime[2] = {};
+    char asText[100];
+    EXPECT_TRUE(CKPConverter::kelmVal2VorlanVal(10, dt, 8, SQL_TYPE_DATE, 4, &asDate, nullptr, nullptr, 0));
+    EXPECT_EQ(asDate, CKPConverter::dayNumberFromDate(2024, 2, 29));
+    EXPECT_TRUE(
+        CKPConverter::kelmVal2VorlanVal(10, dt, 8, SQL_TYPE_DATETIME, 8, asDateTime, nullptr, nullptr, 0));
+    EXPECT_EQ(asDateTime[1], dt[1]);
+    EXPECT_TRUE(
+        CKPConverter::kelmVal2VorlanVal(10, dt, 8, SQL_TYPE_STRING, 100, asText, nullptr, nullptr, 0));
+    EXPECT_STREQ(asText, "2024/02/29 13:05:09");
+
+    // Pairs that do not convert.
+    EXPECT_FALSE(CKPConverter::kelmVal2VorlanVal(1, &i, 4, SQL_TYPE_STRING, 8, text, nullptr, nullptr, 0));
+    EXPECT_FALSE(CKPConverter::kelmVal2VorlanVal(9, &i, 4, SQL_TYPE_NUMBER, 8, text, nullptr, nullptr, 0));
+    EXPECT_FALSE(CKPConverter::kelmVal2VorlanVal(1, &i, 2, SQL_TYPE_NUMBER, 8, text, nullptr, nullptr, 0));
+
+    int32_t copy = 0;
+    EXPECT_TRUE(CKPConverter::kelmVal2KelmVal(1, &i, 4, &copy, 4));
+    EXPECT_EQ(copy, -12);
+    EXPECT_FALSE(CKPConverter::kelmVal2KelmVal(1, &i, 4, &copy, 2));
+}
+
+// Literals of record-selection values: {engine type, value, ERP type,
+// lower, inclusive} to the literal and the pattern flag.
+TEST(Conversion, SelectionLiterals) {
+    FakeClock clock;
+    auto literal = [&](uint16_t vtype, const void *v, uint16_t ktype, bool lower, bool inclusive,
+                       bool *pattern = nullptr) {
+        SAnsiString out;
+        bool p = false;
+        bool ok = CKPConverter::vorlanVal2KelmStr(&clock, vtype, v, ktype, lower, inclusive, out, p);
+        if (pattern)
+            *pattern = p;
+        return ok ? str(out) : std::string("<false>");
+    };
+    double n1234 = 1234.0, n1250 = 1250.0, n1300 = 1300.0, noisy = 1299.9999999;
+    EXPECT_EQ(literal(6, &n1234, 2, true, true), "12.340000");
+    EXPECT_EQ(literal(6, &n1300, 1, true, true), "13");
+    EXPECT_EQ(literal(6, &noisy, 1, true, false), "13");
+    // Fractional bounds of integer fields keep the comparison exact.
+    struct {
+        bool lower, inclusive;
+        const char *text;
+    } bounds[] = {{true, true, "13"}, {true, false, "12"}, {false, true, "12"}, {false, false, "13"}};
+    for (auto b : bounds) {
+        EXPECT_EQ(literal(6, &n1250, 1, b.lower, b.inclusive), b.text);
+        EXPECT_EQ(literal(6, &n1250, 5, b.lower, b.inclusive), b.text);
+        EXPECT_EQ(literal(6, &n1250, 8, b.lower, b.inclusive), b.text);
+    }
+    double negative = -1250.0;
+    EXPECT_EQ(literal(6, &negative, 1, true, true), "-12");
+    EXPECT_EQ(literal(6, &n1234, 3, true, true), "<false>");
+
+    int32_t day = kDayNumber1970, empty = -1;
+    EXPECT_EQ(literal(9, &day, 4, true, true), "date.to.num(1970,01,01)");
+    EXPECT_EQ(literal(9, &empty, 4, true, true), "0");
+    // Date bounds of date-and-time fields: end of day for an excluded
+    // lower or an included upper bound.
+    EXPECT_EQ(literal(9, &day, 10, true, true), "-3600");
+    EXPECT_EQ(literal(9, &day, 10, false, true), std::to_string(86399 - 3600));
+    EXPECT_EQ(literal(9, &day, 10, true, false), std::to_string(86399 - 3600));
+    EXPECT_EQ(literal(9, &day, 10, false, false), "-3600");
+    EXPECT_EQ(literal(11, "1970/01/02 00:00:10", 10, true, true), std::to_string(86410 - 3600));
+    EXPECT_EQ(literal(11, "1970/01/02 00:00", 10, true, true), "<false>");
+    int32_t dt[2] = {kDayNumber1970, 7200};
+    EXPECT_EQ(literal(15, dt, 10, true, true), "3600");
+    clock.refuse = true;
+    EXPECT_EQ(literal(15, dt, 10, true, true), "<false>");
+    EXPECT_EQ(literal(11, "x", 6, true, true), "<false>");
+    SQLMemoCell cell{};
+    EXPECT_EQ(literal(13, &cell, 3, true, true), "<false>");
+}
+
+TEST(Conversion, PatternLiterals) {
+    struct {
+        const char *in, *out;
+        bool pattern;
+    } cases[] = {
+        {"plain \"q\" a*b", "\"plain \"\"q\"\" a*b\"", false},
+        {"QUORVEL_LIKEa*b?c\"", "\" *a.*b.c\"\" *\"", true},
+        {"QUORVEL_LIKEab*", "\" *ab.* *\"", true},
+        {"QUORVEL_STARTWITHab", "\" *ab.*\"", true},
+        {"QUORVEL_LIKE\\*", "\" *\\* *\"", true},
+        {"QUORVEL_LIKE\\\\", "\" *\\\\ *\"", true},
+        {"QUORVEL_LIKE\\?", "\" *? *\"", true},
+        {"QUORVEL_LIKEa.b", "\" *a\\.b *\"", true},
+        {"QUORVEL_LIKEx[1]", "\" *x\\[1\\] *\"", true},
+        {"QUORVEL_LIKE(a){2}$^", "\" *\\(a\\)[{]2}\\$\\^ *\"", true},
+    };
+    for (const auto &c : cases) {
+        SAnsiString out;
+        bool pattern = false;
+        FakeClock clock;
+        EXPECT_TRUE(CKPConverter::vorlanVal2KelmStr(&clock, 11, c.in, 3, true, true, out, pattern));
+        EXPECT_EQ(str(out), c.out) << c.in;
+        EXPECT_EQ(pattern, c.pattern) << c.in;
+    }
+}
+
+TEST(Conversion, RawErpValues) {
+    FakeClock clock;
+    double n = 1234.0;
+    int32_t i = 0;
+    double f = 0;
+    EXPECT_TRUE(CKPConverter::vorlanVal2KelmVal(&clock, 6, &n, 1, &i, 4));
+    EXPECT_EQ(i, 12);
+    EXPECT_FALSE(CKPConverter::vorlanVal2KelmVal(&clock, 6, &n, 1, &i, 8));
+    EXPECT_TRUE(CKPConverter::vorlanVal2KelmVal(&clock, 6, &n, 2, &f, 8));
+    EXPECT_DOUBLE_EQ(f, 12.34);
+    int32_t day = kDayNumber1970;
+    EXPECT_TRUE(CKPConverter::vorlanVal2KelmVal(&clock, 9, &day, 4, &i, 4));
+    EXPECT_EQ(i, kDayNumber1970 - kKelmDateBase);
+    EXPECT_TRUE(CKPConverter::vorlanVal2KelmVal(&clock, 9, &day, 10, &i, 4));
+    EXPECT_EQ(i, -3600);
+    // Texts stay raw and must fit with their NUL.
+    char text[6];
+    EXPECT_TRUE(CKPConverter::vorlanVal2KelmVal(&clock, 11, "a\"b*c", 3, text, 6));
+    EXPECT_STREQ(text, "a\"b*c");
+    EXPECT_FALSE(CKPConverter::vorlanVal2KelmVal(&clock, 11, "abcdef", 3, text, 6));
+    EXPECT_FALSE(CKPConverter::vorlanVal2KelmVal(&clock, 11, "abc", 6, text, 6));
+    int32_t dt[2] = {kDayNumber1970, 60};
+    EXPECT_TRUE(CKPConverter::vorlanVal2KelmVal(&clock, 15, dt, 10, &i, 4));
+    EXPECT_EQ(i, 60 - 3600);
+}
+
+// kelmVal2KelmStr: a value of each source type against each target type.
+TEST(Conversion, LookupLiteralMatrix) {
+    int32_t i = 42, date = 19700102, badDate = 19701399;
+    double f = -2.5;
+    int32_t dt[2] = {19700102, 61};
+    EnumTexts map;
+    map.texts[42] = "Say \"hi\"";
+    struct Case {
+        uint16_t source;
+        const void *value;
+        uint16_t target;
+        const char *out; // null: false
+    } cases[] = {
+        {1, &i, 1, "42"},
+        {1, &i, 2, "42.000000"},
+        {1, &i, 3, "\"42\""},
+        {1, &i, 9, ""},
+        {5, &i, 10, "42"},
+        {7, &i, 8, "42"},
+        {8, &i, 4, "42"},
+        {2, &f, 1, "-2"},
+        {2, &f, 2, "-2.500000"},
+        {2, &f, 3, "\"-2.500000\""},
+        {2, &f, 9, ""},
+        {3, "a\"b", 3, "\"a\"\"b\""},
+        {3, "a", 1, nullptr},
+        {3, "a", 2, nullptr},
+        {3, "a", 9, nullptr},
+        {4, &date, 4, "date.to.num(1970,01,02)"},
+        {4, &date, 1, "date.to.num(1970,01,02)"},
+        {4, &date, 10, "86400"},
+        {4, &date, 2, ""},
+        {4, &date, 3, "\"719164\""},
+        {4, &date, 9, ""},
+        {4, &badDate, 4, "0"},
+        {4, &badDate, 3, nullptr},
+        {6, &i, 1, "42"},
+        {6, &i, 2, "42.000000"},
+        {6, &i, 3, "\"Say \"\"hi\"\"\""},
+        {10, dt, 1, "86461"},
+        {10, dt, 4, "date.to.num(1970,01,02)"},
+        {10, dt, 2, ""},
+        {10, dt, 3, "\"86461\""},
+        {10, dt, 9, ""},
+        {9, &i, 1, nullptr},
+    };
+    for (const auto &c : cases) {
+        SAnsiString out;
+        bool ok = CKPConverter::kelmVal2KelmStr(c.source, c.value, c.target, out, &map);
+        SCOPED_TRACE(testing::Message() << c.source << " -> " << c.target);
+        EXPECT_EQ(ok, c.out != nullptr);
+        if (c.out) {
+            EXPECT_EQ(str(out), c.out);
+        }
+    }
+    int32_t before1970[2] = {19691231, 0};
+    SAnsiString out;
+    EXPECT_FALSE(CKPConverter::kelmVal2KelmStr(10, before1970, 1, out, nullptr));
+    int32_t unknown = 5;
+    EXPECT_TRUE(CKPConverter::kelmVal2KelmStr(6, &unknown, 3, out, &map));
+    EXPECT_EQ(str(out), "\"5\"");
+}
+
+TEST(Conversion, NullLiterals) {
+    for (uint16_t t : {1, 2, 4, 5, 6, 7, 8, 10}) {
+        SAnsiString out;
+        EXPECT_TRUE(CKPConverter::nullVal2KelmStr(t, out));
+        EXPECT_EQ(str(out), "0");
+    }
+    SAnsiString out;
+    EXPECT_TRUE(CKPConverter::nullVal2KelmStr(3, out));
+    EXPECT_EQ(str(out), "\"\"");
+    EXPECT_FALSE(CKPConverter::nullVal2KelmStr(9, out));
+}
+
+TEST(Conversion, CalendarRoundTripsEveryDay1500To2100) {
+    int32_t first = CKPConverter::dayNumberFromDate(1500, 1, 1),
+            last = CKPConverter::dayNumberFromDate(2100, 12, 31);
+    ASSERT_GT(first, 0);
+    int32_t previousYear = 1500;
+    for (int32_t n = first; n <= last; ++n) {
+        int32_t y, m, d;
+        CKPConverter::dateFromDayNumber(n, y, m, d);
+        ASSERT_EQ(CKPConverter::dayNumberFromDate(y, m, d), n) << y << "-" << m << "-" << d;
+        ASSERT_GE(y, previousYear);
+        previousYear = y;
+    }
+    EXPECT_EQ(previousYear, 2100);
+}
+
+TEST(Conversion, CalendarFixedPoints) {
+    EXPECT_EQ(CKPConverter::dayNumberFromDate(1970, 1, 1), 2440587);
+    EXPECT_EQ(CKPConverter::dayNumberFromDate(1582, 10, 15), 2299161 - 1);
+    EXPECT_EQ(CKPConverter::dayNumberFromDate(1582, 10, 4), 2299160 - 1);
+    EXPECT_EQ(CKPConverter::dayNumberFromDate(2000, 1, 1), 2451545 - 1);
+    EXPECT_EQ(CKPConverter::dayNumberFromDate(1900, 2, 29), -1);
+    EXPECT_GT(CKPConverter::dayNumberFromDate(2000, 2, 29), 0);
+    EXPECT_GT(CKPConverter::dayNumberFromDate(1500, 2, 29), 0); // before 1582 every fourth year
+    EXPECT_EQ(CKPConverter::dayNumberFromDate(2001, 13, 1), -1);
+    EXPECT_EQ(CKPConverter::dayNumberFromDate(-4714, 1, 1), -1);
+    int32_t y, m, d;
+    CKPConverter::dateFromDayNumber(2440587, y, m, d);
+    EXPECT_EQ((std::vector<int>{y, m, d}), (std::vector<int>{1970, 1, 1}));
+    CKPConverter::dateFromDayNumber(-1, y, m, d);
+    EXPECT_EQ((std::vector<int>{y, m, d}), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(CKPConverter::secondsOfDay(24, 0, 0), 0u);
+    uint32_t h, mi, s;
+    CKPConverter::splitSecondsOfDay(3723, h, mi, s);
+    EXPECT_EQ((std::vector<uint32_t>{h, mi, s}), (std::vector<uint32_t>{1, 2, 3}));
+}
+
+TEST(Conversion, SizedRecordCopy) {
+    uint8_t source[8] = {6, 0, 1, 2, 3, 4, 5, 6}, target[8] = {4, 0, 9, 9, 9, 9, 9, 9};
+    void *dest = target;
+    CKPConverter::copySizedRecord(source, &dest);
+    EXPECT_EQ(std::vector<uint8_t>(target, target + 8), (std::vector<uint8_t>{6, 0, 1, 2, 9, 9, 9, 9}));
+    CKPConverter::copySizedRecord(nullptr, &dest);
+    EXPECT_EQ(dest, nullptr);
+}
+
+} // namespace

@@ -1,0 +1,123 @@
+// The direct-access driver's end-to-end fixture: the ERP stand-ins, the
+// driver's settings and qkengine runs of scripts through the real chain.
+#pragma once
+
+#include "erp_standins.h"
+#include "qktest.h"
+
+#include "qkwin/registry.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace ddtest {
+
+using nlohmann::json;
+
+inline const char kNativeKey[] = "SOFTWARE\\Quorvel Zadivurav\\2.0\\Quorvel Solutions for KelM\\Native";
+
+inline void setNative(const char *name, const std::string &value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kNativeKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
+                   static_cast<DWORD>(value.size() + 1));
+    RegCloseKey(key);
+}
+
+// The host processes started for a parent process (their command line names
+// it), as the system lists them.
+inline int hostsOf(pid_t parent) {
+    int n = 0;
+    if (DIR *proc = opendir("/proc")) {
+        while (dirent *e = readdir(proc)) {
+            std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline");
+            std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            for (char &c : cmdline)
+                if (c == '\0')
+                    c = ' ';
+            if (cmdline.find("qkdirecthost") != std::string::npos &&
+                cmdline.find(" " + std::to_string(parent)) != std::string::npos)
+                n++;
+        }
+        closedir(proc);
+    }
+    return n;
+}
+
+class DirectDriverE2E : public qk::test::RootFixture {
+  protected:
+    void SetUp() override {
+        RootFixture::SetUp();
+        // The companies 100 and 200 of the end-to-end ERP data.
+        if (!std::filesystem::exists(std::string(QK_STANDIN_FIXTURES) + "/dbdata/erp/ttaad100.tsv"))
+            GTEST_SKIP() << "the ERP fixture has no company table yet";
+        setenv("QK_TIME_SCALE", "0.1", 1);
+        for (const char *v : {"KSE", "KSE_REM", "KDB_DEBUG", "TT_SQL_TRACE", "KSE_USER", "PACKAGE_COMB"})
+            unsetenv(v);
+        for (const char *folder : {"tmp", "log", "profiles"})
+            std::filesystem::create_directories(path(folder));
+        setNative("Path Load", qk::test::binDir());
+        setNative("Path Temp", path("tmp"));
+        setNative("Path Log", path("log"));
+        setNative("Path Database Profiles", path("profiles"));
+        setNative("Enable Full Logging", "1");
+        standins_.start(root());
+    }
+
+    json logonRecord(const std::string &companies = "100,200") const {
+        return {{"serverType", "Kelm"},
+                {"serverName", "127.0.0.1;100"},
+                {"databaseName", "VER=42b7;KSE=" + standins_.remote() + ";COMP=" + companies +
+                                     ";PROT=1;PORT=" + std::to_string(standins_.port()) + ";"},
+                {"userName", "tester"}};
+    }
+
+    // Initialisation, a silent logon with the password of ERP_PASSWORD, the
+    // logoff when asked for, termination.
+    json silentLogonSteps(bool logoff) const {
+        json steps = {{{"call", "SQLInitPhysicalDatabase"}},
+                      {{"call", "SQLLogOnSQLServerVer16"},
+                       {"session", "erp"},
+                       {"noPrompt", 1},
+                       {"passwordEnv", "ERP_PASSWORD"},
+                       {"logon", logonRecord()}}};
+        if (logoff)
+            steps.push_back({{"call", "SQLLogOffSQLServer"}, {"session", "erp"}});
+        steps.push_back({{"call", "SQLTermPhysicalDatabase"}});
+        return steps;
+    }
+
+    // Runs qkengine on the steps; its output lines as JSON and its exit status.
+    int runEngine(const json &steps, std::vector<json> &lines, const std::vector<std::string> &env,
+                  pid_t *pid = nullptr) {
+        std::string script = writeFile("script.json", json{{"steps", steps}}.dump());
+        qk::test::Child engine;
+        EXPECT_TRUE(engine.start("qkengine", {"--driver", "qkdirectdriver", "--script", script}, env));
+        if (pid)
+            *pid = engine.pid();
+        std::string line;
+        while (engine.readLine(line, std::chrono::seconds(60))) {
+            output_ += line + "\n";
+            lines.push_back(json::parse(line, nullptr, false));
+        }
+        return engine.wait(std::chrono::seconds(60));
+    }
+    static json step(const std::vector<json> &lines, const std::string &call) {
+        for (const json &l : lines)
+            if (l.value("call", "") == call)
+                return l;
+        return json::object();
+    }
+
+    ErpStandins standins_;
+    std::string output_;
+};
+
+} // namespace ddtest
