@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -187,7 +188,12 @@ class CDataParser {
     const std::vector<int> &groupFooterFieldIndices(int groupNumber);
     int sectionFieldNames(int sectIdx, std::vector<int> &valueFields, std::vector<int> &printFields);
     std::vector<int> summaryFieldIndices(int sectIdx);
+    // Whether a record's map carries the marker of a footer of kind (of
+    // group g or an outer group for "GF"); the map as the pending record's
+    // or as a stored record's bits.
     bool carriesMarker(const CDFilled &map, const std::string &kind, int g) const;
+    bool carriesMarker(std::string_view bits, const std::string &kind, int g) const;
+    template <class IsSet> bool carriesMarkerOf(IsSet isSet, const std::string &kind, int g) const;
     std::string previousValue(int field);
     int subPosition(const std::string &name);
     CDInfoRecord emptyRecord() const;

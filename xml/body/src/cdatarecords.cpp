@@ -295,44 +295,48 @@ int CDataParser::flushToBufferArray(bool flush) {
 }
 
 bool CDataParser::carriesMarker(const CDFilled &map, const std::string &kind, int g) const {
+    return carriesMarkerOf([&map](int f) { return f < static_cast<int>(map.size()) && map[f]; }, kind, g);
+}
+
+bool CDataParser::carriesMarker(std::string_view bits, const std::string &kind, int g) const {
+    return carriesMarkerOf([bits](int f) { return CDBufArray::bitSet(bits, f); }, kind, g);
+}
+
+template <class IsSet> bool CDataParser::carriesMarkerOf(IsSet isSet, const std::string &kind, int g) const {
     if (kind == "GF") {
         for (const auto &[group, fields] : gfMarkers_)
             if (group <= g)
                 for (int f : fields)
-                    if (f < static_cast<int>(map.size()) && map[f])
+                    if (isSet(f))
                         return true;
         return false;
     }
     for (int f : kind == "PF" ? pfMarkers_ : rfMarkers_)
-        if (f < static_cast<int>(map.size()) && map[f])
+        if (isSet(f))
             return true;
     return false;
 }
 
 int CDataParser::updateBufferArray(const std::string &kind, int groupNumber, const CDInfoRecord &footer) {
     bool overwrite = kind == "GF";
-    auto apply = [&](CDFilled &map) {
-        for (size_t f = 0; f < map.size() && f < footer.filled.size(); ++f)
-            if (footer.filled[f])
-                map[f] = 1;
-    };
     if (CDFilled *map = buf_.pendingFilled()) {
         if (carriesMarker(*map, kind, groupNumber))
             return BD_SUCCESS;
         int status = buf_.updatePending(footer.values, footer.filled, overwrite);
         if (status != BD_SUCCESS)
             return status;
-        apply(*map);
+        for (size_t f = 0; f < map->size() && f < footer.filled.size(); ++f)
+            if (footer.filled[f])
+                (*map)[f] = 1;
     }
-    CDFilled map;
     for (int r = buf_.storedCount() - 1; r >= 0; --r) {
-        int status = buf_.storedFilled(r, map);
+        std::string_view bits;
+        int status = buf_.storedBits(r, bits);
         if (status != BD_SUCCESS)
             return status;
-        if (carriesMarker(map, kind, groupNumber))
+        if (carriesMarker(bits, kind, groupNumber))
             break;
-        apply(map);
-        status = buf_.updateStored(r, footer.values, footer.filled, overwrite, &map);
+        status = buf_.mergeIntoStored(r, footer.values, footer.filled, overwrite);
         if (status != BD_SUCCESS)
             return status;
         if (kind == "RF")
@@ -401,11 +405,11 @@ void CDataParser::markGroupClosed(int groupNumber) {
     };
     if (CDFilled *pending = buf_.pendingFilled(); pending != nullptr && !mark(*pending))
         return;
-    CDFilled map;
     for (int r = buf_.storedCount() - 1; r >= 0; --r) {
-        if (buf_.storedFilled(r, map) != BD_SUCCESS || !mark(map))
+        std::string_view bits;
+        if (buf_.storedBits(r, bits) != BD_SUCCESS || carriesMarker(bits, "GF", groupNumber))
             return;
-        buf_.setStoredFilled(r, map);
+        buf_.markStored(r, markers);
     }
     if (CDFilled *written = buf_.writtenFilled())
         mark(*written);

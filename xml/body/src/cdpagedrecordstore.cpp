@@ -73,10 +73,16 @@ class BlockReader {
 } // namespace
 
 void CDStoredRecord::assign(std::span<const std::string_view> texts) {
+    std::string bytes;
+    assign(texts, bytes);
+}
+
+void CDStoredRecord::assign(std::span<const std::string_view> texts, std::string &spare) {
     size_t total = 2;
     for (std::string_view t : texts)
         total += 2 + std::min(t.size(), kMaxText) + 1;
-    std::string bytes(total, '\0');
+    std::string &bytes = spare;
+    bytes.assign(total, '\0');
     char *p = bytes.data();
     auto put16 = [&p](size_t v) {
         *p++ = static_cast<char>(v & 0xFF);
@@ -93,6 +99,13 @@ void CDStoredRecord::assign(std::span<const std::string_view> texts) {
 }
 
 size_t CDStoredRecord::size() const { return lengthAt(bytes_.data()); }
+
+std::span<char> CDStoredRecord::textBytes(size_t i) {
+    std::string_view text = static_cast<const CDStoredRecord &>(*this)[i];
+    if (i >= size())
+        return {};
+    return {bytes_.data() + (text.data() - bytes_.data()), text.size()};
+}
 
 std::string_view CDStoredRecord::operator[](size_t i) const {
     if (i >= size())

@@ -27,10 +27,16 @@ class CDStoredRecord {
     explicit CDStoredRecord(std::span<const std::string_view> texts) { assign(texts); }
 
     void assign(std::span<const std::string_view> texts);
+    // The same, built in spare (whose memory is reused) and swapped in:
+    // texts may view this record. spare then holds the old bytes.
+    void assign(std::span<const std::string_view> texts, std::string &spare);
     size_t size() const;
     // Text i (NUL-terminated); "" when i is out of range. Walks the texts
     // before it.
     std::string_view operator[](size_t i) const;
+    // The bytes of text i, to change in place (its length stays); empty
+    // when i is out of range.
+    std::span<char> textBytes(size_t i);
     // Text i replaced (the record is rebuilt).
     void set(size_t i, std::string_view text);
     // Every text in order.
