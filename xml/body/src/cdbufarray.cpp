@@ -75,6 +75,12 @@ std::unique_ptr<CDRecord> CDBufArray::newRecord() {
     return record;
 }
 
+CDFilled CDBufArray::newFilled() {
+    CDFilled filled = std::move(spareFilled_);
+    filled.assign(static_cast<size_t>(fields_), 0);
+    return filled;
+}
+
 int CDBufArray::setPending(std::unique_ptr<CDRecord> record, CDFilled filled) {
     if (pending_) {
         int status = store(std::move(*pending_), pendingFilled_);
@@ -82,6 +88,7 @@ int CDBufArray::setPending(std::unique_ptr<CDRecord> record, CDFilled filled) {
             return status;
         complete_.push_back(static_cast<char>(pendingComplete_));
         spare_ = std::move(pending_);
+        spareFilled_ = std::move(pendingFilled_);
     }
     pending_ = std::move(record);
     pendingFilled_ = std::move(filled);

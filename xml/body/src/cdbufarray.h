@@ -37,6 +37,8 @@ class CDBufArray {
 
     // A record of N empty values, made from the memory of one stored before.
     std::unique_ptr<CDRecord> newRecord();
+    // A map of N unset fields, made from the memory of one stored before.
+    CDFilled newFilled();
     // Stores the pending record with its map (when any) and makes record,
     // with filled as its map, the pending one.
     int setPending(std::unique_ptr<CDRecord> record, CDFilled filled = {});
@@ -98,7 +100,7 @@ class CDBufArray {
     std::vector<std::string_view> texts_; // views of one record at a time
     // Memory kept between records: a map's bits, a record being rebuilt.
     std::string bits_, rebuilt_;
-    CDFilled pendingFilled_;
+    CDFilled pendingFilled_, spareFilled_;
     int pendingComplete_ = 0;
     std::vector<char> complete_;
     std::optional<CDFilled> written_;

@@ -82,7 +82,8 @@ void CDStoredRecord::assign(std::span<const std::string_view> texts, std::string
     for (std::string_view t : texts)
         total += 2 + std::min(t.size(), kMaxText) + 1;
     std::string &bytes = spare;
-    bytes.assign(total, '\0');
+    // Every byte is written below: the buffer is only sized.
+    bytes.resize(total);
     char *p = bytes.data();
     auto put16 = [&p](size_t v) {
         *p++ = static_cast<char>(v & 0xFF);
@@ -92,8 +93,10 @@ void CDStoredRecord::assign(std::span<const std::string_view> texts, std::string
     for (std::string_view t : texts) {
         size_t n = std::min(t.size(), kMaxText);
         put16(n + 1);
-        std::memcpy(p, t.data(), n);
-        p += n + 1; // the NUL is there already
+        if (n > 0)
+            std::memcpy(p, t.data(), n);
+        p[n] = '\0';
+        p += n + 1;
     }
     bytes_.swap(bytes);
 }
