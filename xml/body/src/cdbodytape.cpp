@@ -264,7 +264,11 @@ void CDTapeCursor::readAhead() {
     for (size_t b = 0;; ++b) {
         {
             std::unique_lock<std::mutex> hold(a.lock);
-            a.changed.wait(hold, [&a] { return a.stop || a.filled - a.taken < ReadAhead::kBatches; });
+            if (a.filled - a.taken == ReadAhead::kBatches) {
+                a.readerWaits = true;
+                a.changed.wait(hold, [&a] { return a.stop || a.filled - a.taken <= ReadAhead::kBatches / 2; });
+                a.readerWaits = false;
+            }
             if (a.stop)
                 return;
         }
@@ -274,11 +278,14 @@ void CDTapeCursor::readAhead() {
         while (batch.count < ReadAhead::kBatchItems &&
                (batch.status = decode(batch.items[batch.count])) == BD_SUCCESS)
             ++batch.count;
+        bool wake = false;
         {
             std::lock_guard<std::mutex> hold(a.lock);
             ++a.filled;
+            wake = a.walkWaits;
         }
-        a.changed.notify_all();
+        if (wake)
+            a.changed.notify_all();
         if (batch.status != BD_SUCCESS)
             return;
     }
@@ -331,15 +338,22 @@ int CDTapeCursor::read(CDTapeItem &out) {
             // A failed batch is the last: its failure stays the answer.
             if (batch.status != BD_SUCCESS)
                 return batch.status;
+            bool wake = false;
             {
                 std::lock_guard<std::mutex> hold(a.lock);
                 ++a.taken;
                 a.holding = false;
+                wake = a.readerWaits && a.filled - a.taken <= ReadAhead::kBatches / 2;
             }
-            a.changed.notify_all();
+            if (wake)
+                a.changed.notify_all();
         }
         std::unique_lock<std::mutex> hold(a.lock);
-        a.changed.wait(hold, [&a] { return a.filled > a.taken; });
+        if (a.filled == a.taken) {
+            a.walkWaits = true;
+            a.changed.wait(hold, [&a] { return a.filled > a.taken; });
+            a.walkWaits = false;
+        }
         a.holding = true;
         a.at = 0;
     }

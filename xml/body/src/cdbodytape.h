@@ -192,7 +192,9 @@ class CDTapeCursor {
     // The items read ahead: batches filled by the reading thread and taken
     // in turn by the walk, their items swapped out (so they keep their memory).
     struct ReadAhead {
-        static constexpr size_t kBatches = 4, kBatchItems = 64;
+        // The reading thread, once the batches are full, waits until half of
+        // them are free again, so that the two threads seldom wake each other.
+        static constexpr size_t kBatches = 4, kBatchItems = 128;
         struct Batch {
             std::vector<CDTapeItem> items{kBatchItems};
             size_t count = 0;
@@ -203,6 +205,7 @@ class CDTapeCursor {
         std::condition_variable changed;
         size_t filled = 0, taken = 0; // batches, counted from the start
         bool stop = false;
+        bool readerWaits = false, walkWaits = false;
         bool holding = false; // the walk takes from batch taken
         size_t at = 0;        // its next item
         std::thread thread;

@@ -396,6 +396,8 @@ int CDBufArray::writeAll(CDExtractorDB *writer, bool waitForComplete) {
     const bool keepOpen = tables == 1 && store_.count() > 0;
     if (keepOpen && (status = writer->openTable(0)) != BD_SUCCESS)
         return close(status);
+    // The records are read in order, and the store emptied after.
+    store_.readToTheEnd();
     int r = 0;
     if (keepOpen && store_.count() >= kPipelinedRecords) {
         status = writeOneTable(writer, newest);

@@ -203,7 +203,7 @@ int CDPagedRecordStore::selectPage(int page) {
         return PS_BAD_INDEX;
     if (page == current_)
         return PS_OK;
-    int status = savePage();
+    int status = savePage(page);
     if (status != PS_OK)
         return status;
     int pages = pageCount();
@@ -237,11 +237,15 @@ int CDPagedRecordStore::makePageFileName(std::string &path) {
     return PS_OK;
 }
 
-int CDPagedRecordStore::savePage() {
+int CDPagedRecordStore::savePage(int next) {
     if (current_ < 0)
         return PS_OK;
     CDPageFile &page = pages_[current_];
-    if (page.path.empty()) {
+    if (readToTheEnd_ && next > current_ && page.changed) {
+        page.dropped = true;
+        page.changed = false;
+    }
+    if (page.path.empty() && !page.dropped) {
         int status = makePageFileName(page.path);
         if (status != PS_OK)
             return status;
@@ -281,7 +285,7 @@ int CDPagedRecordStore::savePage() {
 }
 
 int CDPagedRecordStore::loadPage(int page) {
-    if (current_ >= 0 || page < 0 || page >= pageCount() || pages_[page].path.empty())
+    if (current_ >= 0 || page < 0 || page >= pageCount() || pages_[page].path.empty() || pages_[page].dropped)
         return PS_BAD_INDEX;
     int fd = ::open(pages_[page].path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
@@ -340,4 +344,5 @@ void CDPagedRecordStore::reset() {
     pages_.clear();
     count_ = 0;
     current_ = -1;
+    readToTheEnd_ = false;
 }

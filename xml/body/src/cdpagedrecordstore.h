@@ -94,6 +94,7 @@ enum PagedStoreStatus {
 struct CDPageFile {
     std::string path;
     bool changed = true;
+    bool dropped = false; // left unsaved by a reading to the end: no longer to be read
 };
 
 class CDPagedRecordStore {
@@ -119,10 +120,15 @@ class CDPagedRecordStore {
     int getForUpdate(int i, CDStoredRecord **out);
     // Frees the records and every page, deleting their files.
     void reset();
+    // The records are read once more in order, up to a reset: a page left
+    // for a later one is not saved, and cannot be read again.
+    void readToTheEnd() { readToTheEnd_ = true; }
 
   private:
     int selectPage(int page);
-    int savePage();
+    // Saves the current page (unless a reading to the end leaves it for
+    // page next) and lets it go.
+    int savePage(int next = -1);
     int loadPage(int page);
     int makePageFileName(std::string &path);
 
@@ -130,6 +136,7 @@ class CDPagedRecordStore {
     std::string prefix_;
     int count_ = 0;
     int current_ = -1;
+    bool readToTheEnd_ = false;
     std::vector<CDPageFile> pages_;
     std::vector<CDStoredRecord> records_;
     // Memory kept between page changes, so that moving between pages reuses
