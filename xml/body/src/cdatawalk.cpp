@@ -19,7 +19,7 @@ bool blank(const std::string &s) { return isBlank(s.c_str()); }
 } // namespace
 
 int CDataParser::walkBody() {
-    cursor_.emplace(tape_, 0, true);
+    cursor_.emplace(tape_);
     // The tape holds nothing when the document has no body.
     if (cursor_->atEmptyTape())
         return BD_INVALID_BODY;

@@ -230,11 +230,13 @@ void CDBodyRecorder::capture(const char16_t *chars, size_t length) {
 }
 
 void CDBodyRecorder::endCapture() {
-    std::string value;
+    std::string &value = value_;
     bool ok = !capturedTooLong_ && converter_.convert(captured_.data(), captured_.size(), value);
     captured_.clear();
     capturedTooLong_ = false;
-    putElem(ok, ok ? value : std::string(), open_.back().pv);
+    if (!ok)
+        value.clear();
+    putElem(ok, value, open_.back().pv);
 }
 
 void CDBodyRecorder::text(const char16_t *chars, size_t length, bool continued) {

@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -241,125 +240,7 @@ void CDTapeItem::swap(CDTapeItem &other) noexcept {
     std::swap(end, other.end);
 }
 
-CDTapeCursor::CDTapeCursor(CDBodyTape &tape, uint64_t from, bool readAhead) : reader_(tape, from) {
-    if (readAhead)
-        ahead_ = std::make_unique<ReadAhead>();
-}
-
-CDTapeCursor::~CDTapeCursor() {
-    if (!ahead_ || !ahead_->thread.joinable())
-        return;
-    {
-        std::lock_guard<std::mutex> hold(ahead_->lock);
-        ahead_->stop = true;
-    }
-    ahead_->changed.notify_all();
-    ahead_->thread.join();
-}
-
-// The reading thread: batch after batch, until an item cannot be read (the
-// end of the tape among them) or the cursor goes.
-void CDTapeCursor::readAhead() {
-    ReadAhead &a = *ahead_;
-    for (size_t b = 0;; ++b) {
-        {
-            std::unique_lock<std::mutex> hold(a.lock);
-            if (a.filled - a.taken == ReadAhead::kBatches) {
-                a.readerWaits = true;
-                a.changed.wait(hold, [&a] { return a.stop || a.filled - a.taken <= ReadAhead::kBatches / 2; });
-                a.readerWaits = false;
-            }
-            if (a.stop)
-                return;
-        }
-        ReadAhead::Batch &batch = a.batches[b % ReadAhead::kBatches];
-        batch.count = 0;
-        batch.status = BD_SUCCESS;
-        while (batch.count < ReadAhead::kBatchItems &&
-               (batch.status = decode(batch.items[batch.count])) == BD_SUCCESS)
-            ++batch.count;
-        bool wake = false;
-        {
-            std::lock_guard<std::mutex> hold(a.lock);
-            ++a.filled;
-            wake = a.walkWaits;
-        }
-        if (wake)
-            a.changed.notify_all();
-        if (batch.status != BD_SUCCESS)
-            return;
-    }
-}
-
-void CDTapeItem::swapUsed(CDTapeItem &other) noexcept {
-    switch (other.tag) {
-    case CDBodyTape::kUnknown:
-        name.swap(other.name);
-        break;
-    case CDBodyTape::kGroup:
-        name.swap(other.name);
-        value.swap(other.value);
-        break;
-    case CDBodyTape::kRow:
-        row.layout.swap(other.row.layout);
-        row.rc.swap(other.row.rc);
-        row.sv.swap(other.row.sv);
-        row.children.swap(other.row.children);
-        std::swap(row.count, other.row.count);
-        break;
-    default:
-        break;
-    }
-    std::swap(tag, other.tag);
-    std::swap(count, other.count);
-    std::swap(ok, other.ok);
-    std::swap(pageBreak, other.pageBreak);
-    std::swap(end, other.end);
-}
-
 int CDTapeCursor::read(CDTapeItem &out) {
-    if (ahead_ && !ahead_->thread.joinable() && ahead_->filled == 0) {
-        try {
-            ahead_->thread = std::thread([this] { readAhead(); });
-        } catch (const std::system_error &) {
-            ahead_.reset(); // read here instead
-        }
-    }
-    if (!ahead_)
-        return decode(out);
-    ReadAhead &a = *ahead_;
-    for (;;) {
-        if (a.holding) {
-            ReadAhead::Batch &batch = a.batches[a.taken % ReadAhead::kBatches];
-            if (a.at < batch.count) {
-                out.swapUsed(batch.items[a.at++]);
-                return BD_SUCCESS;
-            }
-            // A failed batch is the last: its failure stays the answer.
-            if (batch.status != BD_SUCCESS)
-                return batch.status;
-            bool wake = false;
-            {
-                std::lock_guard<std::mutex> hold(a.lock);
-                ++a.taken;
-                a.holding = false;
-                wake = a.readerWaits && a.filled - a.taken <= ReadAhead::kBatches / 2;
-            }
-            if (wake)
-                a.changed.notify_all();
-        }
-        std::unique_lock<std::mutex> hold(a.lock);
-        if (a.filled == a.taken) {
-            a.walkWaits = true;
-            a.changed.wait(hold, [&a] { return a.filled > a.taken; });
-            a.walkWaits = false;
-        }
-        a.holding = true;
-        a.at = 0;
-    }
-}
-
-int CDTapeCursor::decode(CDTapeItem &out) {
     out.tag = CDBodyTape::kEnd;
     out.count = 0;
     out.ok = true;

@@ -29,10 +29,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 class CDBodyTape {
@@ -157,9 +155,6 @@ struct CDTapeItem {
     uint64_t end = 0;        // the tape offset after the item (a Group's children)
 
     void swap(CDTapeItem &other) noexcept;
-    // The same for the fields that other's tag uses (and the scalars): the
-    // others keep what they held, which no reader of this tag looks at.
-    void swapUsed(CDTapeItem &other) noexcept;
 };
 
 // Reads the items of a tape, level by level, with the look-ahead of the
@@ -168,12 +163,7 @@ struct CDTapeItem {
 // BD_INTERNAL_ERROR.
 class CDTapeCursor {
   public:
-    // With readAhead, a thread of its own reads the items from the first
-    // read on, a few batches ahead of the walk.
-    explicit CDTapeCursor(CDBodyTape &tape, uint64_t from = 0, bool readAhead = false);
-    ~CDTapeCursor();
-    CDTapeCursor(const CDTapeCursor &) = delete;
-    CDTapeCursor &operator=(const CDTapeCursor &) = delete;
+    explicit CDTapeCursor(CDBodyTape &tape, uint64_t from = 0) : reader_(tape, from) {}
 
     // The next item (a Group's children follow it, up to their End).
     int next(CDTapeItem &out);
@@ -183,44 +173,18 @@ class CDTapeCursor {
     int peekPastSkips(const CDTapeItem **out);
     // Takes the item that peekPastSkips gave, dropping the Skip items before.
     void takePeeked(CDTapeItem &out);
-    // Whether the tape holds no item at all (the document had no body);
-    // asked before the first item is read.
+    // Whether the tape holds no item at all (the document had no body).
     bool atEmptyTape();
 
   private:
     static constexpr size_t kSlots = 4;
-    // The items read ahead: batches filled by the reading thread and taken
-    // in turn by the walk, their items swapped out (so they keep their memory).
-    struct ReadAhead {
-        // The reading thread, once the batches are full, waits until half of
-        // them are free again, so that the two threads seldom wake each other.
-        static constexpr size_t kBatches = 4, kBatchItems = 128;
-        struct Batch {
-            std::vector<CDTapeItem> items{kBatchItems};
-            size_t count = 0;
-            int status = 0;
-        };
-        Batch batches[kBatches];
-        std::mutex lock;
-        std::condition_variable changed;
-        size_t filled = 0, taken = 0; // batches, counted from the start
-        bool stop = false;
-        bool readerWaits = false, walkWaits = false;
-        bool holding = false; // the walk takes from batch taken
-        size_t at = 0;        // its next item
-        std::thread thread;
-    };
     int read(CDTapeItem &out);
-    // One item from the tape itself.
-    int decode(CDTapeItem &out);
-    void readAhead();
     // Queued item i (0 the first), and a new one at the end.
     CDTapeItem &queued(size_t i) { return slots_[(head_ + i) % kSlots]; }
     int readQueued();
     void drop(CDTapeItem &out);
 
     CDBodyTape::Reader reader_;
-    std::unique_ptr<ReadAhead> ahead_;
     // The queue: a few items whose texts keep their memory from row to row.
     CDTapeItem slots_[kSlots];
     size_t head_ = 0, queued_ = 0;
