@@ -31,6 +31,20 @@ class AttributeView : public CXmlAttributes {
         }
         return nullptr;
     }
+    // One pass over the attributes; the first of a name counts.
+    void values(const char16_t *const *names, const char16_t **out, size_t n) const override {
+        for (size_t k = 0; k < n; ++k)
+            out[k] = nullptr;
+        for (XMLSize_t i = 0; i < count_; ++i) {
+            const XMLAttr *a = list_.elementAt(i);
+            const XMLCh *qname = a->getQName();
+            for (size_t k = 0; k < n; ++k)
+                if (out[k] == nullptr && XMLString::equals(qname, names[k])) {
+                    out[k] = a->getValue();
+                    break;
+                }
+        }
+    }
 
   private:
     const RefVectorOf<XMLAttr> &list_;

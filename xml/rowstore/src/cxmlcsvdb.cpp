@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -648,6 +647,6 @@ XMStatus CXmlCsvDb::putMemoField(const char *, const char *text) {
     memo->buffer(text, length + 1);
     memoWaiting += sizeof word + length + 1;
     char cell[24];
-    int n = std::snprintf(cell, sizeof cell, "%" PRId64, offset);
-    return appendValue(cell, static_cast<size_t>(n));
+    char *end = std::to_chars(cell, cell + sizeof cell, offset).ptr;
+    return appendValue(cell, static_cast<size_t>(end - cell));
 }
