@@ -209,13 +209,6 @@ int CDPagedRecordStore::selectPage(int page) {
     int pages = pageCount();
     if (page > pages)
         return PS_BAD_INDEX;
-    if (page == heldPage_) {
-        records_.swap(held_);
-        std::vector<CDStoredRecord>().swap(held_);
-        heldPage_ = -1;
-        current_ = page;
-        return PS_OK;
-    }
     if (page == pages) {
         try {
             pages_.emplace_back();
@@ -251,15 +244,6 @@ int CDPagedRecordStore::savePage(int next) {
     if (readToTheEnd_ && next > current_ && page.changed) {
         page.dropped = true;
         page.changed = false;
-    }
-    // A changed page left for an earlier one stays in memory until its turn
-    // (one page at most), rather than going to its file and back.
-    if (readToTheEnd_ && next >= 0 && next < current_ && page.changed && heldPage_ < 0) {
-        held_.swap(records_);
-        records_.clear();
-        heldPage_ = current_;
-        current_ = -1;
-        return PS_OK;
     }
     if (page.path.empty() && !page.dropped) {
         int status = makePageFileName(page.path);
@@ -361,6 +345,4 @@ void CDPagedRecordStore::reset() {
     count_ = 0;
     current_ = -1;
     readToTheEnd_ = false;
-    std::vector<CDStoredRecord>().swap(held_);
-    heldPage_ = -1;
 }

@@ -121,8 +121,7 @@ class CDPagedRecordStore {
     // Frees the records and every page, deleting their files.
     void reset();
     // The records are read once more in order, up to a reset: a page left
-    // for a later one is not saved, and cannot be read again; a changed page
-    // left for an earlier one is kept in memory beside it until its turn.
+    // for a later one is not saved, and cannot be read again.
     void readToTheEnd() { readToTheEnd_ = true; }
 
   private:
@@ -138,9 +137,6 @@ class CDPagedRecordStore {
     int count_ = 0;
     int current_ = -1;
     bool readToTheEnd_ = false;
-    // The page kept in memory by a reading to the end (-1: none).
-    std::vector<CDStoredRecord> held_;
-    int heldPage_ = -1;
     std::vector<CDPageFile> pages_;
     std::vector<CDStoredRecord> records_;
     // Memory kept between page changes, so that moving between pages reuses
