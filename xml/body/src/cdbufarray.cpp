@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
-#include <new>
 
 namespace {
 
@@ -166,7 +166,8 @@ int CDBufArray::markStored(int r, const std::vector<int> &fields) {
     std::span<char> bits = record->textBytes(static_cast<size_t>(fields_));
     for (int f : fields)
         if (f >= 0 && f < fields_ && static_cast<size_t>(f) / 8 < bits.size())
-            bits[static_cast<size_t>(f) / 8] = static_cast<char>(bits[static_cast<size_t>(f) / 8] | (1 << (f % 8)));
+            bits[static_cast<size_t>(f) / 8] =
+                static_cast<char>(bits[static_cast<size_t>(f) / 8] | (1 << (f % 8)));
     return BD_SUCCESS;
 }
 
@@ -315,7 +316,8 @@ int CDBufArray::writeOneTable(CDExtractorDB *writer, std::optional<CDFilled> &ne
             batch->calls.clear();
             batch->status = BD_SUCCESS;
             try {
-                for (size_t k = 0; k < kRecordsPerBatch && r < count && batch->status == BD_SUCCESS; ++k, ++r) {
+                for (size_t k = 0; k < kRecordsPerBatch && r < count && batch->status == BD_SUCCESS;
+                     ++k, ++r) {
                     const CDStoredRecord *record = nullptr;
                     if (store_.get(r, &record) != PS_OK) {
                         batch->status = BD_INTERNAL_ERROR;

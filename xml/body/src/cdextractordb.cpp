@@ -313,7 +313,7 @@ int CDExtractorDB::prepareRecord(uint32_t recordNumber, int j, std::span<const s
             } else {
                 // A null cell keeps the record as wide as its header.
                 addLog(out, "CDExtractorDB::insertRecord: Unknown field index %d\n", static_cast<int>(c));
-                out.calls.push_back({CDRowCalls::kNull, -2, 0, 0, {}});
+                out.calls.push_back({CDRowCalls::kNull, -1, 0, 0, {}});
             }
         }
         out.calls.push_back({CDRowCalls::kCommit, -1, 0, 0, {}});
@@ -420,7 +420,10 @@ void CDExtractorDB::prepareField(int index, const Field &f, const char *value, C
         }
         const DateTimeValue &dt = lastDate_;
         if (lastDateOk_) {
-            out.calls.push_back({CDRowCalls::kDate, index, addText(out, value, std::strlen(value)), 0,
+            out.calls.push_back({CDRowCalls::kDate,
+                                 index,
+                                 addText(out, value, std::strlen(value)),
+                                 0,
                                  {dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second}});
         } else {
             put(CDRowCalls::kNull);

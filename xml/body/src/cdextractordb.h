@@ -32,9 +32,9 @@ struct CDRowCalls {
     enum Op : uint8_t { kBegin, kKey, kNull, kNumber, kBoolean, kDate, kString, kMemo, kLog, kCommit };
     struct Call {
         Op op;
-        int field;      // the database field (its name), -1 for the key
-        uint32_t text;  // a text's offset in texts (String, Memo, Log; Date: the value)
-        double number;  // Key, Number; Boolean: 0 or 1
+        int field;     // the database field (its name), -1 for none
+        uint32_t text; // a text's offset in texts (String, Memo, Log; Date: the value)
+        double number; // Key, Number; Boolean: 0 or 1
         int32_t date[6];
     };
     std::vector<Call> calls;

@@ -462,8 +462,9 @@ XMStatus CXmlCsvDb::commitRecord() {
     // The line's length is known after its values: the end of line goes
     // straight behind them, without measuring the line again.
     size_t length = lineLength >= 0 ? static_cast<size_t>(lineLength) : line->length();
-    char *buffer = length + 2 <= CStrBuf::kMaxCapacity ? line->getBuffer(static_cast<unsigned int>(length + 2))
-                                                       : nullptr;
+    char *buffer = length + 2 <= CStrBuf::kMaxCapacity
+                       ? line->getBuffer(static_cast<unsigned int>(length + 2))
+                       : nullptr;
     if (buffer == nullptr) {
         lineLength = -1;
         return XM_NO_MEMORY;
@@ -505,8 +506,8 @@ XMStatus CXmlCsvDb::flushTable(unsigned short index) {
     auto *line = static_cast<CStrBuf *>(lineBuffers.getAt(index));
     auto *file = index < tableFiles.count() ? static_cast<CTableFile *>(tableFiles.getAt(index)) : nullptr;
     XMStatus status = XM_SUCCESS;
-    unsigned short length = index == activeIndex && lineLength >= 0 ? static_cast<unsigned short>(lineLength)
-                                                                     : line->length();
+    unsigned short length =
+        index == activeIndex && lineLength >= 0 ? static_cast<unsigned short>(lineLength) : line->length();
     if (length > 0 && (file == nullptr || !file->writeText(line->getText(), length)))
         status = XM_WRITE_FAILED;
     // Only the text is cleared: the bytes behind it are zero already.

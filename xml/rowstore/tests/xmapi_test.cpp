@@ -236,15 +236,27 @@ TEST_F(RowStore, ConfiguredDecimalSeparator) {
 // the text is the one the C++ library gives for fifteen decimals, for values
 // of every size, the exact halfway cases (rounded to even) among them.
 TEST_F(RowStore, FractionsAsTheLibraryFormatsThem) {
-    std::vector<double> values{0.5, -0.5, 1.0 / 3, 12.5, 12.51, -1234567.1, 4503599627370495.5,
-                               1 + std::ldexp(1.0, -16), 3 * std::ldexp(1.0, -17), std::ldexp(1.0, -11),
-                               std::ldexp(1.0, -12), 5e-324, 0.9999999999999999, 999999999999999.9};
+    std::vector<double> values{0.5,
+                               -0.5,
+                               1.0 / 3,
+                               12.5,
+                               12.51,
+                               -1234567.1,
+                               4503599627370495.5,
+                               1 + std::ldexp(1.0, -16),
+                               3 * std::ldexp(1.0, -17),
+                               std::ldexp(1.0, -11),
+                               std::ldexp(1.0, -12),
+                               5e-324,
+                               0.9999999999999999,
+                               999999999999999.9};
     std::mt19937_64 random(20261215);
     for (int i = 0; i < 3000; ++i) {
         uint64_t bits = random();
-        double v = i % 3 == 0   ? static_cast<double>(static_cast<int64_t>(bits % 100000000)) / 100
-                   : i % 3 == 1 ? std::ldexp(static_cast<double>(bits >> 11), -static_cast<int>(bits % 70))
-                                : std::ldexp(static_cast<double>(bits % 100000) + 1, -static_cast<int>(bits % 64));
+        double v = i % 3 == 0 ? static_cast<double>(static_cast<int64_t>(bits % 100000000)) / 100
+                   : i % 3 == 1
+                       ? std::ldexp(static_cast<double>(bits >> 11), -static_cast<int>(bits % 70))
+                       : std::ldexp(static_cast<double>(bits % 100000) + 1, -static_cast<int>(bits % 64));
         values.push_back(i % 2 == 0 ? v : -v);
     }
     open();
