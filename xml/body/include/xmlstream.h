@@ -24,6 +24,11 @@ class CXmlAttributes {
     virtual ~CXmlAttributes() = default;
     // The value of the attribute of that name, or null when it is absent.
     virtual const char16_t *value(const char16_t *name) const = 0;
+    // The values of n names at once (null for those absent).
+    virtual void values(const char16_t *const *names, const char16_t **out, size_t n) const {
+        for (size_t i = 0; i < n; ++i)
+            out[i] = value(names[i]);
+    }
 };
 
 class CXmlStreamHandler {

@@ -56,6 +56,8 @@ int CDataParser::init(CDConverter *converter, LAHANDLE layout, XMHANDLE rowStore
 // formed; with a log it runs first, so that the log tells only what a
 // well-formed document makes it tell.
 int CDataParser::loadBody(const char *xmlPath) {
+    // A cursor of an earlier run reads no more of the tape made anew.
+    cursor_.reset();
     int status = tape_.create();
     if (status != BD_SUCCESS)
         return status;

@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -73,7 +74,7 @@ struct CDRowInfo {
     LA_SECTION sect{};
     int rc = 0;
     std::string groupValue;
-    std::string kind() const { return sect.kind; }
+    std::string_view kind() const { return sect.kind; }
 };
 
 class CDataParser {
@@ -170,7 +171,7 @@ class CDataParser {
     int fillInRecord(int sectIdx, const LA_SECTION &sect, const Strings &values, const Strings &prints,
                      const std::string &sv, CDInfoRecord &target);
     int flushToBufferArray(bool flush);
-    int updateBufferArray(const std::string &kind, int groupNumber, const CDInfoRecord &footer);
+    int updateBufferArray(std::string_view kind, int groupNumber, const CDInfoRecord &footer);
     int recoverAggrFields(int sectIdx);
     void markGroupClosed(int groupNumber);
     void closeGroups(int groupNumber);
@@ -187,7 +188,12 @@ class CDataParser {
     const std::vector<int> &groupFooterFieldIndices(int groupNumber);
     int sectionFieldNames(int sectIdx, std::vector<int> &valueFields, std::vector<int> &printFields);
     std::vector<int> summaryFieldIndices(int sectIdx);
-    bool carriesMarker(const CDFilled &map, const std::string &kind, int g) const;
+    // Whether a record's map carries the marker of a footer of kind (of
+    // group g or an outer group for "GF"); the map as the pending record's
+    // or as a stored record's bits.
+    bool carriesMarker(const CDFilled &map, std::string_view kind, int g) const;
+    bool carriesMarker(std::string_view bits, std::string_view kind, int g) const;
+    template <class IsSet> bool carriesMarkerOf(IsSet isSet, std::string_view kind, int g) const;
     std::string previousValue(int field);
     int subPosition(const std::string &name);
     CDInfoRecord emptyRecord() const;

@@ -71,7 +71,7 @@ int CDataParser::processRow(const std::string &layoutId, int rc, Strings &values
     int32_t lines = 0;
     if (sectionLines(sectIdx, &lines) != BD_SUCCESS)
         return BD_INVALID_LAYOUT_HANDLE;
-    std::string name = sect.name, kind = sect.kind;
+    std::string_view name = sect.name, kind = sect.kind;
     if (prev_.valid && name == prev_.sect.name && rc == prev_.rc) {
         std::vector<int> memo;
         findMemoFields(layoutId, memo);
@@ -151,8 +151,8 @@ int CDataParser::subPosition(const std::string &name) {
 
 int CDataParser::placeRecord(int sectIdx, const LA_SECTION &sect, int rc, Strings &values, Strings &prints,
                              const std::string &sv, bool firstRow) {
-    std::string kind = sect.kind, name = sect.name;
-    std::string prevKind = prev_.valid ? prev_.kind() : std::string();
+    std::string_view kind = sect.kind, name = sect.name;
+    std::string_view prevKind = prev_.valid ? prev_.kind() : std::string_view();
     int g = leadingNumber(sect.name);
     int sub = subPosition(sect.name);
     int prevG = prev_.valid ? leadingNumber(prev_.sect.name) : 0;
@@ -260,15 +260,19 @@ int CDataParser::placeRecord(int sectIdx, const LA_SECTION &sect, int rc, String
             return status;
         return kind == "RF" ? recoverAggrFields(sectIdx) : BD_SUCCESS;
     }
-    converter_->setError(15112, kind.c_str());
+    converter_->setError(15112, sect.kind);
     return BD_UNKNOWN_GROUP_TYPE;
 }
 
 int CDataParser::flushToBufferArray(bool flush) {
     std::unique_ptr<CDRecord> record = buf_.newRecord();
-    CDFilled filled(fields_, 0);
-    auto overlay = [&](const std::optional<CDInfoRecord> &level, const char *what) {
-        if (!level)
+    CDFilled filled = buf_.newFilled();
+    // The levels from the report down: a value of a lower level replaces
+    // those above it, so each field takes the lowest level's that has it.
+    const CDInfoRecord *levels[4];
+    size_t count = 0;
+    auto take = [&](const CDInfoRecord *level, const char *what) {
+        if (level == nullptr)
             return;
         if (level->values.size() != static_cast<size_t>(fields_) ||
             level->filled.size() != level->values.size()) {
@@ -278,61 +282,67 @@ int CDataParser::flushToBufferArray(bool flush) {
                 what);
             return;
         }
-        for (int f = 0; f < fields_; ++f)
-            if (level->filled[f]) {
-                (*record)[f] = level->values[f];
-                filled[f] = 1;
-            }
+        levels[count++] = level;
     };
-    overlay(report_, "report info");
-    overlay(page_, "page info");
-    if (!groups_.empty())
-        overlay(groups_.back(), "group info");
-    overlay(detail_, "detail info");
+    take(report_ ? &*report_ : nullptr, "report info");
+    take(page_ ? &*page_ : nullptr, "page info");
+    take(groups_.empty() ? nullptr : &groups_.back(), "group info");
+    take(detail_ ? &*detail_ : nullptr, "detail info");
+    for (int f = 0; f < fields_; ++f)
+        for (size_t k = count; k-- > 0;)
+            if (levels[k]->filled[f]) {
+                (*record)[f] = levels[k]->values[f];
+                filled[f] = 1;
+                break;
+            }
     if (!flush && buf_.pending() != nullptr)
         buf_.discardPending();
     return buf_.setPending(std::move(record), std::move(filled));
 }
 
-bool CDataParser::carriesMarker(const CDFilled &map, const std::string &kind, int g) const {
+bool CDataParser::carriesMarker(const CDFilled &map, std::string_view kind, int g) const {
+    return carriesMarkerOf([&map](int f) { return f < static_cast<int>(map.size()) && map[f]; }, kind, g);
+}
+
+bool CDataParser::carriesMarker(std::string_view bits, std::string_view kind, int g) const {
+    return carriesMarkerOf([bits](int f) { return CDBufArray::bitSet(bits, f); }, kind, g);
+}
+
+template <class IsSet> bool CDataParser::carriesMarkerOf(IsSet isSet, std::string_view kind, int g) const {
     if (kind == "GF") {
         for (const auto &[group, fields] : gfMarkers_)
             if (group <= g)
                 for (int f : fields)
-                    if (f < static_cast<int>(map.size()) && map[f])
+                    if (isSet(f))
                         return true;
         return false;
     }
     for (int f : kind == "PF" ? pfMarkers_ : rfMarkers_)
-        if (f < static_cast<int>(map.size()) && map[f])
+        if (isSet(f))
             return true;
     return false;
 }
 
-int CDataParser::updateBufferArray(const std::string &kind, int groupNumber, const CDInfoRecord &footer) {
+int CDataParser::updateBufferArray(std::string_view kind, int groupNumber, const CDInfoRecord &footer) {
     bool overwrite = kind == "GF";
-    auto apply = [&](CDFilled &map) {
-        for (size_t f = 0; f < map.size() && f < footer.filled.size(); ++f)
-            if (footer.filled[f])
-                map[f] = 1;
-    };
     if (CDFilled *map = buf_.pendingFilled()) {
         if (carriesMarker(*map, kind, groupNumber))
             return BD_SUCCESS;
         int status = buf_.updatePending(footer.values, footer.filled, overwrite);
         if (status != BD_SUCCESS)
             return status;
-        apply(*map);
+        for (size_t f = 0; f < map->size() && f < footer.filled.size(); ++f)
+            if (footer.filled[f])
+                (*map)[f] = 1;
     }
-    CDFilled map;
     for (int r = buf_.storedCount() - 1; r >= 0; --r) {
-        int status = buf_.storedFilled(r, map);
+        std::string_view bits;
+        int status = buf_.storedBits(r, bits);
         if (status != BD_SUCCESS)
             return status;
-        if (carriesMarker(map, kind, groupNumber))
+        if (carriesMarker(bits, kind, groupNumber))
             break;
-        apply(map);
-        status = buf_.updateStored(r, footer.values, footer.filled, overwrite, &map);
+        status = buf_.mergeIntoStored(r, footer.values, footer.filled, overwrite);
         if (status != BD_SUCCESS)
             return status;
         if (kind == "RF")
@@ -401,11 +411,11 @@ void CDataParser::markGroupClosed(int groupNumber) {
     };
     if (CDFilled *pending = buf_.pendingFilled(); pending != nullptr && !mark(*pending))
         return;
-    CDFilled map;
     for (int r = buf_.storedCount() - 1; r >= 0; --r) {
-        if (buf_.storedFilled(r, map) != BD_SUCCESS || !mark(map))
+        std::string_view bits;
+        if (buf_.storedBits(r, bits) != BD_SUCCESS || carriesMarker(bits, "GF", groupNumber))
             return;
-        buf_.setStoredFilled(r, map);
+        buf_.markStored(r, markers);
     }
     if (CDFilled *written = buf_.writtenFilled())
         mark(*written);

@@ -131,9 +131,14 @@ void CDBodyRecorder::startInLevel(const char16_t *name, const CXmlAttributes &at
         return;
     }
     if (same(name, u"row")) {
-        attribute(attributes, u"layout", attrs_[0]);
-        attribute(attributes, u"rc", attrs_[1]);
-        attribute(attributes, u"sv", attrs_[2]);
+        static const char16_t *const kNames[] = {u"layout", u"rc", u"sv"};
+        const char16_t *values[3];
+        attributes.values(kNames, values, 3);
+        for (int i = 0; i < 3; ++i) {
+            attrs_[i].clear();
+            if (values[i] != nullptr)
+                converts(values[i], attrs_[i]);
+        }
         startRow(attrs_[0], attrs_[1], attrs_[2]);
         open_.push_back(Open(Frame::Row));
         return;
@@ -187,17 +192,21 @@ void CDBodyRecorder::endFrame() {
         putElem(true, std::string(), open_.back().pv); // an "e" without children
     else if (capture_ == Capture::Text)
         endCapture();
-    Open top = std::move(open_.back());
+    // What the frame's end needs of it, before it goes.
+    const Open &ending = open_.back();
+    Frame frame = ending.frame;
+    bool group = ending.group, pageBreak = ending.pageBreak;
+    uint64_t factAt = ending.factAt;
     open_.pop_back();
-    switch (top.frame) {
+    switch (frame) {
     case Frame::Level:
         flushSkips();
         tape_.putTag(CDBodyTape::kEnd);
-        if (top.group && top.pageBreak)
-            tape_.patch(top.factAt, 1);
+        if (group && pageBreak)
+            tape_.patch(factAt, 1);
         if (open_.empty())
             bodyDone_ = true;
-        else if (top.group && !open_.back().group)
+        else if (group && !open_.back().group)
             updateFinalLimit();
         break;
     case Frame::Row:
@@ -230,11 +239,13 @@ void CDBodyRecorder::capture(const char16_t *chars, size_t length) {
 }
 
 void CDBodyRecorder::endCapture() {
-    std::string value;
+    std::string &value = value_;
     bool ok = !capturedTooLong_ && converter_.convert(captured_.data(), captured_.size(), value);
     captured_.clear();
     capturedTooLong_ = false;
-    putElem(ok, ok ? value : std::string(), open_.back().pv);
+    if (!ok)
+        value.clear();
+    putElem(ok, value, open_.back().pv);
 }
 
 void CDBodyRecorder::text(const char16_t *chars, size_t length, bool continued) {

@@ -79,5 +79,6 @@ class CDBodyRecorder : public CXmlStreamHandler {
     std::u16string captured_;
     bool capturedTooLong_ = false;
     std::string scratch_;
+    std::string value_;    // an "e"'s text, kept for its memory
     std::string attrs_[3]; // attribute texts of the element being read, kept for their memory
 };

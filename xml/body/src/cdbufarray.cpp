@@ -7,7 +7,11 @@
 #include "cdextractordb.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -24,11 +28,16 @@ bool replaces(std::string_view old, size_t f, const CDRecord &values, const CDFi
 }
 
 // A filled map as the text behind a stored record's values: a bit per field.
+void packFilled(const CDFilled &map, size_t n, std::string &bits) {
+    bits.assign((n + 7) / 8, '\0');
+    size_t m = std::min(n, map.size());
+    for (size_t f = 0; f < m; ++f)
+        bits[f / 8] = static_cast<char>(bits[f / 8] | ((map[f] != 0) << (f % 8)));
+}
+
 std::string packFilled(const CDFilled &map, size_t n) {
-    std::string bits((n + 7) / 8, '\0');
-    for (size_t f = 0; f < n && f < map.size(); ++f)
-        if (map[f])
-            bits[f / 8] = static_cast<char>(bits[f / 8] | (1 << (f % 8)));
+    std::string bits;
+    packFilled(map, n, bits);
     return bits;
 }
 
@@ -66,6 +75,12 @@ std::unique_ptr<CDRecord> CDBufArray::newRecord() {
     return record;
 }
 
+CDFilled CDBufArray::newFilled() {
+    CDFilled filled = std::move(spareFilled_);
+    filled.assign(static_cast<size_t>(fields_), 0);
+    return filled;
+}
+
 int CDBufArray::setPending(std::unique_ptr<CDRecord> record, CDFilled filled) {
     if (pending_) {
         int status = store(std::move(*pending_), pendingFilled_);
@@ -73,6 +88,7 @@ int CDBufArray::setPending(std::unique_ptr<CDRecord> record, CDFilled filled) {
             return status;
         complete_.push_back(static_cast<char>(pendingComplete_));
         spare_ = std::move(pending_);
+        spareFilled_ = std::move(pendingFilled_);
     }
     pending_ = std::move(record);
     pendingFilled_ = std::move(filled);
@@ -96,11 +112,11 @@ int CDBufArray::storeRecord(const CDRecord *record) {
 // Stores the N values of record and its map.
 int CDBufArray::store(CDRecord &&record, const CDFilled &filled) {
     try {
-        std::string bits = packFilled(filled, static_cast<size_t>(fields_));
+        packFilled(filled, static_cast<size_t>(fields_), bits_);
         texts_.assign(static_cast<size_t>(fields_) + 1, std::string_view());
         for (size_t f = 0; f < record.size() && f < static_cast<size_t>(fields_); ++f)
             texts_[f] = record[f];
-        texts_.back() = bits;
+        texts_.back() = bits_;
         int status = store_.add(CDStoredRecord(texts_));
         if (status != PS_OK) {
             bd::logPrint("CDBufArray::adderror: %d\n", status);
@@ -134,6 +150,57 @@ int CDBufArray::setStoredFilled(int r, const CDFilled &map) {
     return BD_SUCCESS;
 }
 
+int CDBufArray::storedBits(int r, std::string_view &bits) {
+    const CDStoredRecord *record = nullptr;
+    if (store_.get(r, &record) != PS_OK || record->size() <= static_cast<size_t>(fields_))
+        return BD_INTERNAL_ERROR;
+    bits = (*record)[static_cast<size_t>(fields_)];
+    return BD_SUCCESS;
+}
+
+int CDBufArray::markStored(int r, const std::vector<int> &fields) {
+    CDStoredRecord *record = nullptr;
+    if (store_.getForUpdate(r, &record) != PS_OK || record->size() <= static_cast<size_t>(fields_))
+        return BD_INTERNAL_ERROR;
+    // The map keeps its length: its bytes change in place.
+    std::span<char> bits = record->textBytes(static_cast<size_t>(fields_));
+    for (int f : fields)
+        if (f >= 0 && f < fields_ && static_cast<size_t>(f) / 8 < bits.size())
+            bits[static_cast<size_t>(f) / 8] =
+                static_cast<char>(bits[static_cast<size_t>(f) / 8] | (1 << (f % 8)));
+    return BD_SUCCESS;
+}
+
+int CDBufArray::mergeIntoStored(int r, const CDRecord &values, const CDFilled &filled, bool overwrite) {
+    CDStoredRecord *record = nullptr;
+    if (store_.getForUpdate(r, &record) != PS_OK)
+        return BD_INTERNAL_ERROR;
+    const size_t n = static_cast<size_t>(fields_);
+    std::vector<std::string_view> &texts = texts_;
+    record->views(texts);
+    if (texts.size() <= n)
+        return BD_INTERNAL_ERROR;
+    bool changed = false;
+    for (size_t f = 0; f < n; ++f)
+        if (replaces(texts[f], f, values, filled, overwrite)) {
+            texts[f] = values[f];
+            changed = true;
+        }
+    // The map with the footer's fields: its length stays.
+    bits_.assign(texts[n]);
+    for (size_t f = 0; f < n && f < filled.size(); ++f)
+        if (filled[f] && f / 8 < bits_.size())
+            bits_[f / 8] = static_cast<char>(bits_[f / 8] | (1 << (f % 8)));
+    if (changed) {
+        texts[n] = bits_;
+        record->assign(texts, rebuilt_);
+    } else {
+        std::span<char> bits = record->textBytes(n);
+        std::copy(bits_.begin(), bits_.end(), bits.begin());
+    }
+    return BD_SUCCESS;
+}
+
 int CDBufArray::getValue(int r, int f, std::string &out) {
     const CDStoredRecord *record = nullptr;
     if (store_.get(r, &record) != PS_OK || f < 0 || f >= fields_ || f >= static_cast<int>(record->size()))
@@ -162,7 +229,7 @@ int CDBufArray::updateStored(int r, const CDRecord &values, const CDFilled &fill
         texts[static_cast<size_t>(fields_)] = bits;
     }
     if (changed)
-        *record = CDStoredRecord(texts);
+        record->assign(texts, rebuilt_);
     return BD_SUCCESS;
 }
 
@@ -214,6 +281,100 @@ bool CDBufArray::allComplete() const {
     return true;
 }
 
+// The records of a one-table report, its table open: a thread of its own
+// prepares the row store calls of the records in batches, in the order of
+// the store, while this thread makes the calls of the batches before.
+int CDBufArray::writeOneTable(CDExtractorDB *writer, std::optional<CDFilled> &newest) {
+    constexpr size_t kBatches = 3, kRecordsPerBatch = 256;
+    struct Batch {
+        CDRowCalls calls;
+        int status = BD_SUCCESS;
+        bool last = false;
+    };
+    const size_t values = static_cast<size_t>(fields_);
+    const int count = store_.count();
+    const uint32_t first = recordNumber_;
+    writer->lookUpColumns(0, std::min(values, static_cast<size_t>(kColumnsPerTable)));
+    std::vector<Batch> batches(kBatches);
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t prepared = 0, made = 0;
+    bool stop = false;
+
+    // Fills batches until the records end, one fails, or the writing stops.
+    auto prepare = [&] {
+        std::vector<std::string_view> texts;
+        for (int r = 0;;) {
+            Batch *batch = nullptr;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                changed.wait(hold, [&] { return stop || prepared - made < kBatches; });
+                if (stop)
+                    return;
+                batch = &batches[prepared % kBatches];
+            }
+            batch->calls.clear();
+            batch->status = BD_SUCCESS;
+            try {
+                for (size_t k = 0; k < kRecordsPerBatch && r < count && batch->status == BD_SUCCESS;
+                     ++k, ++r) {
+                    const CDStoredRecord *record = nullptr;
+                    if (store_.get(r, &record) != PS_OK) {
+                        batch->status = BD_INTERNAL_ERROR;
+                        break;
+                    }
+                    record->views(texts);
+                    std::span<const std::string_view> all(texts.data(), std::min(values, texts.size()));
+                    batch->status = writer->prepareRecord(
+                        first + static_cast<uint32_t>(r), 0,
+                        all.first(std::min(all.size(), static_cast<size_t>(kColumnsPerTable))), batch->calls);
+                    if (batch->status == BD_SUCCESS && r + 1 == count && texts.size() > values)
+                        unpackFilled(texts[values], values, newest.emplace());
+                }
+            } catch (const std::bad_alloc &) {
+                batch->status = BD_NO_MEMORY;
+            }
+            batch->last = r >= count || batch->status != BD_SUCCESS;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                ++prepared;
+            }
+            changed.notify_all();
+            if (batch->last)
+                return;
+        }
+    };
+    std::thread preparing;
+    try {
+        preparing = std::thread(prepare);
+    } catch (const std::system_error &) {
+        return kNoThread;
+    }
+    int status = BD_SUCCESS;
+    for (bool last = false; !last && status == BD_SUCCESS;) {
+        Batch *batch = nullptr;
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return prepared > made; });
+            batch = &batches[made % kBatches];
+        }
+        size_t done = 0;
+        status = writer->makeCalls(batch->calls, &done);
+        recordNumber_ += static_cast<uint32_t>(done);
+        if (status == BD_SUCCESS)
+            status = batch->status;
+        last = batch->last;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            ++made;
+            stop = status != BD_SUCCESS;
+        }
+        changed.notify_all();
+    }
+    preparing.join();
+    return status;
+}
+
 int CDBufArray::writeAll(CDExtractorDB *writer, bool waitForComplete) {
     if (writer == nullptr)
         return BD_INTERNAL_ERROR;
@@ -237,7 +398,18 @@ int CDBufArray::writeAll(CDExtractorDB *writer, bool waitForComplete) {
     const bool keepOpen = tables == 1 && store_.count() > 0;
     if (keepOpen && (status = writer->openTable(0)) != BD_SUCCESS)
         return close(status);
-    for (int r = 0; r < store_.count(); ++r) {
+    // The records are read in order, and the store emptied after.
+    store_.readToTheEnd();
+    int r = 0;
+    if (keepOpen && store_.count() >= kPipelinedRecords) {
+        status = writeOneTable(writer, newest);
+        // Without a thread of its own the records are written one by one.
+        if (status != BD_SUCCESS && status != kNoThread)
+            return close(status);
+        if (status == BD_SUCCESS)
+            r = store_.count();
+    }
+    for (; r < store_.count(); ++r) {
         const CDStoredRecord *record = nullptr;
         if (store_.get(r, &record) != PS_OK)
             return keepOpen ? close(BD_INTERNAL_ERROR) : BD_INTERNAL_ERROR;

@@ -37,6 +37,8 @@ class CDBufArray {
 
     // A record of N empty values, made from the memory of one stored before.
     std::unique_ptr<CDRecord> newRecord();
+    // A map of N unset fields, made from the memory of one stored before.
+    CDFilled newFilled();
     // Stores the pending record with its map (when any) and makes record,
     // with filled as its map, the pending one.
     int setPending(std::unique_ptr<CDRecord> record, CDFilled filled = {});
@@ -55,6 +57,20 @@ class CDBufArray {
     int setStoredFilled(int r, const CDFilled &map);
     CDFilled *writtenFilled() { return written_ ? &*written_ : nullptr; }
 
+    // Stored record r's map as kept, a bit per field (valid until another
+    // stored record is looked at), and whether field f's bit is set there.
+    int storedBits(int r, std::string_view &bits);
+    static bool bitSet(std::string_view bits, int f) {
+        return f >= 0 && static_cast<size_t>(f) / 8 < bits.size() &&
+               ((static_cast<unsigned char>(bits[static_cast<size_t>(f) / 8]) >> (f % 8)) & 1) != 0;
+    }
+    // Sets the bits of fields in stored record r's map.
+    int markStored(int r, const std::vector<int> &fields);
+    // A footer into stored record r: its filled values (replacing the
+    // record's when overwrite is set or the record's is empty), and its
+    // filled fields marked in the record's map.
+    int mergeIntoStored(int r, const CDRecord &values, const CDFilled &filled, bool overwrite);
+
     int getValue(int r, int f, std::string &out);
     // With map, the record's filled map is replaced too.
     int updateStored(int r, const CDRecord &values, const CDFilled &filled, bool overwrite,
@@ -67,7 +83,14 @@ class CDBufArray {
     int writeAll(CDExtractorDB *writer, bool waitForComplete);
 
   private:
+    // From this many records on, a one-table write prepares the next
+    // records while it writes.
+    static constexpr int kPipelinedRecords = 1024;
+    // writeOneTable's answer when no thread could be started (nothing written).
+    static constexpr int kNoThread = -1;
+
     int store(CDRecord &&record, const CDFilled &filled);
+    int writeOneTable(CDExtractorDB *writer, std::optional<CDFilled> &newest);
 
     CDPagedRecordStore store_;
     LAHANDLE layout_ = 0;
@@ -75,7 +98,9 @@ class CDBufArray {
     uint32_t recordNumber_ = 0;
     std::unique_ptr<CDRecord> pending_, spare_;
     std::vector<std::string_view> texts_; // views of one record at a time
-    CDFilled pendingFilled_;
+    // Memory kept between records: a map's bits, a record being rebuilt.
+    std::string bits_, rebuilt_;
+    CDFilled pendingFilled_, spareFilled_;
     int pendingComplete_ = 0;
     std::vector<char> complete_;
     std::optional<CDFilled> written_;

@@ -9,8 +9,10 @@
 #include "textutil.h"
 
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <strings.h>
 
@@ -260,58 +262,154 @@ const CDExtractorDB::Field &CDExtractorDB::field(int index) {
 }
 
 int CDExtractorDB::insertRecord(uint32_t recordNumber, int j, std::span<const std::string_view> values) {
+    CDRowCalls &calls = calls_;
+    calls.clear();
+    int status = prepareRecord(recordNumber, j, values, calls);
+    size_t done = 0;
+    return status == BD_SUCCESS ? makeCalls(calls, &done) : status;
+}
+
+void CDExtractorDB::lookUpColumns(int j, size_t count) {
+    for (size_t c = 0; c < count; ++c)
+        field(tableColumnToFieldIndex(j, static_cast<int>(c)));
+}
+
+uint32_t CDExtractorDB::addText(CDRowCalls &out, const char *text, size_t length) {
+    auto at = static_cast<uint32_t>(out.texts.size());
+    out.texts.append(text, length);
+    out.texts.push_back('\0');
+    return at;
+}
+
+void CDExtractorDB::addLog(CDRowCalls &out, const char *fmt, ...) {
+    // Formatted only when it would be printed.
+    if (!bd::logEnabled())
+        return;
+    va_list args;
+    va_start(args, fmt);
+    CStrBuf text;
+    bool ok = text.vformat(fmt, args);
+    va_end(args);
+    if (ok)
+        out.calls.push_back({CDRowCalls::kLog, -1, addText(out, text.getText(), text.length()), 0, {}});
+}
+
+int CDExtractorDB::prepareRecord(uint32_t recordNumber, int j, std::span<const std::string_view> values,
+                                 CDRowCalls &out) {
     if (layout_ == 0)
         return BD_INTERNAL_ERROR;
     if (rowStore_ == 0 || j < 0 || j >= static_cast<int>(tables_.size()))
         return BD_INTERNAL_ERROR;
-    if (bd::xmBeginNewRecord(rowStore_) != XM_SUCCESS) {
-        bd::xmCloseActiveTable(rowStore_);
-        return BD_DATABASE_ERROR;
-    }
-    if (bd::xmPutNumericField(rowStore_, keyName_.c_str(), static_cast<double>(recordNumber)) != XM_SUCCESS)
-        return BD_DATABASE_ERROR;
-    for (size_t c = 0; c < values.size(); ++c) {
-        const Field &f = field(tableColumnToFieldIndex(j, static_cast<int>(c)));
-        if (f.known) {
-            fillField(f.name.c_str(), f.type, f.zeroForBlank, values[c].data());
-        } else {
-            // A null cell keeps the record as wide as its header.
-            bd::logPrint("CDExtractorDB::insertRecord: Unknown field index %d\n", static_cast<int>(c));
-            bd::xmPutNullField(rowStore_, "");
+    // A record whose calls cannot all be prepared leaves none behind.
+    size_t calls = out.calls.size(), texts = out.texts.size();
+    try {
+        out.calls.push_back({CDRowCalls::kBegin, -1, 0, 0, {}});
+        out.calls.push_back({CDRowCalls::kKey, -1, 0, static_cast<double>(recordNumber), {}});
+        for (size_t c = 0; c < values.size(); ++c) {
+            int index = tableColumnToFieldIndex(j, static_cast<int>(c));
+            const Field &f = field(index);
+            if (f.known) {
+                prepareField(index, f, values[c].data(), out);
+            } else {
+                // A null cell keeps the record as wide as its header.
+                addLog(out, "CDExtractorDB::insertRecord: Unknown field index %d\n", static_cast<int>(c));
+                out.calls.push_back({CDRowCalls::kNull, -1, 0, 0, {}});
+            }
         }
+        out.calls.push_back({CDRowCalls::kCommit, -1, 0, 0, {}});
+    } catch (const std::bad_alloc &) {
+        out.calls.resize(calls);
+        out.texts.resize(texts);
+        return BD_NO_MEMORY;
     }
-    return bd::xmCommitRecord(rowStore_) == XM_SUCCESS ? BD_SUCCESS : BD_DATABASE_ERROR;
+    ++out.records;
+    return BD_SUCCESS;
 }
 
-int CDExtractorDB::fillField(const char *name, char type, int zeroForBlank, const char *value) {
-    if (isBlank(value)) {
-        if (zeroForBlank)
-            bd::xmPutNumericField(rowStore_, name, 0.0);
-        else
+int CDExtractorDB::makeCalls(const CDRowCalls &calls, size_t *done) {
+    *done = 0;
+    const char *texts = calls.texts.data();
+    for (const CDRowCalls::Call &call : calls.calls) {
+        const char *name = call.field >= 0 ? fields_[static_cast<size_t>(call.field)].name.c_str() : "";
+        switch (call.op) {
+        case CDRowCalls::kBegin:
+            if (bd::xmBeginNewRecord(rowStore_) != XM_SUCCESS) {
+                bd::xmCloseActiveTable(rowStore_);
+                return BD_DATABASE_ERROR;
+            }
+            break;
+        case CDRowCalls::kKey:
+            if (bd::xmPutNumericField(rowStore_, keyName_.c_str(), call.number) != XM_SUCCESS)
+                return BD_DATABASE_ERROR;
+            break;
+        case CDRowCalls::kNull:
             bd::xmPutNullField(rowStore_, name);
-        return BD_SUCCESS;
+            break;
+        case CDRowCalls::kNumber:
+            bd::xmPutNumericField(rowStore_, name, call.number);
+            break;
+        case CDRowCalls::kBoolean:
+            bd::xmPutBooleanField(rowStore_, name, call.number != 0 ? 1 : 0);
+            break;
+        case CDRowCalls::kDate: {
+            const int32_t *d = call.date;
+            // The row store writes a date it cannot form (month 13, day 0) as null.
+            if (bd::xmPutDateTimeField(rowStore_, name, d[0], d[1], d[2], d[3], d[4], d[5]) != XM_SUCCESS)
+                bd::logPrint("The string %s does not represent a date value.\n", texts + call.text);
+            break;
+        }
+        case CDRowCalls::kString:
+            bd::xmPutStringField(rowStore_, name, texts + call.text);
+            break;
+        case CDRowCalls::kMemo:
+            bd::xmPutMemoField(rowStore_, name, texts + call.text);
+            break;
+        case CDRowCalls::kLog:
+            bd::logPrint("%s", texts + call.text);
+            break;
+        case CDRowCalls::kCommit:
+            if (bd::xmCommitRecord(rowStore_) != XM_SUCCESS)
+                return BD_DATABASE_ERROR;
+            ++*done;
+            break;
+        }
+    }
+    return BD_SUCCESS;
+}
+
+void CDExtractorDB::prepareField(int index, const Field &f, const char *value, CDRowCalls &out) {
+    char type = f.type;
+    auto put = [&out, index](CDRowCalls::Op op, double number = 0, uint32_t text = 0) {
+        out.calls.push_back({op, index, text, number, {}});
+    };
+    if (isBlank(value)) {
+        if (f.zeroForBlank)
+            put(CDRowCalls::kNumber, 0.0);
+        else
+            put(CDRowCalls::kNull);
+        return;
     }
     if (type == 'M' && kind_ == 'e' && fakeMode_)
         type = 'S';
     double number = 0;
     switch (type) {
     case 'B':
-        bd::xmPutBooleanField(rowStore_, name, std::strcmp(value, "T") == 0 ? 1 : 0);
+        put(CDRowCalls::kBoolean, std::strcmp(value, "T") == 0 ? 1 : 0);
         break;
     case 'C':
         if (parseCurrencyText(value, &number)) {
-            bd::xmPutNumericField(rowStore_, name, number);
+            put(CDRowCalls::kNumber, number);
         } else {
-            bd::xmPutNullField(rowStore_, name);
-            bd::logPrint("The string %s does not represent a currency value.\n", value);
+            put(CDRowCalls::kNull);
+            addLog(out, "The string %s does not represent a currency value.\n", value);
         }
         break;
     case 'N':
         if (parseNumberText(value, &number)) {
-            bd::xmPutNumericField(rowStore_, name, number);
+            put(CDRowCalls::kNumber, number);
         } else {
-            bd::xmPutNullField(rowStore_, name);
-            bd::logPrint("The string %s does not represent a numeric value.\n", value);
+            put(CDRowCalls::kNull);
+            addLog(out, "The string %s does not represent a numeric value.\n", value);
         }
         break;
     case 'D': {
@@ -322,41 +420,35 @@ int CDExtractorDB::fillField(const char *name, char type, int zeroForBlank, cons
         }
         const DateTimeValue &dt = lastDate_;
         if (lastDateOk_) {
-            // The row store writes a date it cannot form (month 13, day 0) as null.
-            if (bd::xmPutDateTimeField(rowStore_, name, dt.year, dt.month, dt.day, dt.hour, dt.minute,
-                                       dt.second) != XM_SUCCESS)
-                bd::logPrint("The string %s does not represent a date value.\n", value);
+            out.calls.push_back({CDRowCalls::kDate,
+                                 index,
+                                 addText(out, value, std::strlen(value)),
+                                 0,
+                                 {dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second}});
         } else {
-            bd::xmPutNullField(rowStore_, name);
-            bd::logPrint("The string %s does not represent a date value.\n", value);
+            put(CDRowCalls::kNull);
+            addLog(out, "The string %s does not represent a date value.\n", value);
         }
         break;
     }
     case 'S':
     case 'M': {
-        // Most values have no blank to trim: they go to the row store as
-        // they are, without a copy.
+        // Most values have no blank to trim: they are taken as they are.
         int mode = type == 'S' ? trimString_ : trimMemo_;
-        const char *put = value;
-        std::string text;
+        size_t length = std::strlen(value);
+        uint32_t at;
         if (hasBlankToTrim(value, mode)) {
-            try {
-                text = value;
-            } catch (const std::bad_alloc &) {
-                return BD_NO_MEMORY;
-            }
+            std::string text(value, length);
             trim(text, mode);
-            put = text.c_str();
+            at = addText(out, text.data(), text.size());
+        } else {
+            at = addText(out, value, length);
         }
-        if (type == 'S')
-            bd::xmPutStringField(rowStore_, name, put);
-        else
-            bd::xmPutMemoField(rowStore_, name, put);
+        put(type == 'S' ? CDRowCalls::kString : CDRowCalls::kMemo, 0, at);
         break;
     }
     default:
-        bd::xmPutNullField(rowStore_, name);
-        bd::logPrint("fillField: %s has type %c which is unknown\n", name, type);
+        put(CDRowCalls::kNull);
+        addLog(out, "fillField: %s has type %c which is unknown\n", f.name.c_str(), type);
     }
-    return BD_SUCCESS;
 }

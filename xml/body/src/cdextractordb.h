@@ -25,6 +25,29 @@ struct DateTimeValue {
 };
 bool parseDateText(const char *text, DateTimeValue *out);
 
+// The row store calls of one or more records, prepared apart from being
+// made, so that the next records can be prepared while these are written.
+// Log lines are calls too, so that they keep their order.
+struct CDRowCalls {
+    enum Op : uint8_t { kBegin, kKey, kNull, kNumber, kBoolean, kDate, kString, kMemo, kLog, kCommit };
+    struct Call {
+        Op op;
+        int field;     // the database field (its name), -1 for none
+        uint32_t text; // a text's offset in texts (String, Memo, Log; Date: the value)
+        double number; // Key, Number; Boolean: 0 or 1
+        int32_t date[6];
+    };
+    std::vector<Call> calls;
+    std::string texts;
+    size_t records = 0;
+
+    void clear() {
+        calls.clear();
+        texts.clear();
+        records = 0;
+    }
+};
+
 class CDExtractorDB {
   public:
     // Binds the writer; reads the trim modes from the settings.
@@ -36,7 +59,15 @@ class CDExtractorDB {
     // One record of table j: the key, then one value per column (each view
     // ends before a NUL).
     int insertRecord(uint32_t recordNumber, int j, std::span<const std::string_view> values);
-    int fillField(const char *name, char type, int zeroForBlank, const char *value);
+    // insertRecord in two steps: the record's calls added to calls (no
+    // call made yet), then the calls made, up to the first that fails; done
+    // counts the records committed. Preparing may go on in another thread
+    // while calls are made, once every column of the tables to come has
+    // been looked up through lookUpColumns.
+    int prepareRecord(uint32_t recordNumber, int j, std::span<const std::string_view> values,
+                      CDRowCalls &calls);
+    int makeCalls(const CDRowCalls &calls, size_t *done);
+    void lookUpColumns(int j, size_t count);
 
     int trimString() const { return trimString_; }
     int trimMemo() const { return trimMemo_; }
@@ -51,6 +82,10 @@ class CDExtractorDB {
         int zeroForBlank = 0;
     };
     const Field &field(int index);
+    // One value's calls, converted and checked by its field's type letter.
+    void prepareField(int index, const Field &f, const char *value, CDRowCalls &out);
+    uint32_t addText(CDRowCalls &out, const char *text, size_t length);
+    void addLog(CDRowCalls &out, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
     LAHANDLE layout_ = 0;
     XMHANDLE rowStore_ = 0;
@@ -64,6 +99,7 @@ class CDExtractorDB {
     int trimMemo_ = TRIM_NONE;
     // The last date text read and what it gave.
     std::string lastDateText_;
+    CDRowCalls calls_; // insertRecord's
     DateTimeValue lastDate_{};
     bool lastDateOk_ = false;
 };

@@ -73,10 +73,17 @@ class BlockReader {
 } // namespace
 
 void CDStoredRecord::assign(std::span<const std::string_view> texts) {
+    std::string bytes;
+    assign(texts, bytes);
+}
+
+void CDStoredRecord::assign(std::span<const std::string_view> texts, std::string &spare) {
     size_t total = 2;
     for (std::string_view t : texts)
         total += 2 + std::min(t.size(), kMaxText) + 1;
-    std::string bytes(total, '\0');
+    std::string &bytes = spare;
+    // Every byte is written below: the buffer is only sized.
+    bytes.resize(total);
     char *p = bytes.data();
     auto put16 = [&p](size_t v) {
         *p++ = static_cast<char>(v & 0xFF);
@@ -86,13 +93,22 @@ void CDStoredRecord::assign(std::span<const std::string_view> texts) {
     for (std::string_view t : texts) {
         size_t n = std::min(t.size(), kMaxText);
         put16(n + 1);
-        std::memcpy(p, t.data(), n);
-        p += n + 1; // the NUL is there already
+        if (n > 0)
+            std::memcpy(p, t.data(), n);
+        p[n] = '\0';
+        p += n + 1;
     }
     bytes_.swap(bytes);
 }
 
 size_t CDStoredRecord::size() const { return lengthAt(bytes_.data()); }
+
+std::span<char> CDStoredRecord::textBytes(size_t i) {
+    std::string_view text = static_cast<const CDStoredRecord &>(*this)[i];
+    if (i >= size())
+        return {};
+    return {bytes_.data() + (text.data() - bytes_.data()), text.size()};
+}
 
 std::string_view CDStoredRecord::operator[](size_t i) const {
     if (i >= size())
@@ -187,7 +203,7 @@ int CDPagedRecordStore::selectPage(int page) {
         return PS_BAD_INDEX;
     if (page == current_)
         return PS_OK;
-    int status = savePage();
+    int status = savePage(page);
     if (status != PS_OK)
         return status;
     int pages = pageCount();
@@ -221,11 +237,15 @@ int CDPagedRecordStore::makePageFileName(std::string &path) {
     return PS_OK;
 }
 
-int CDPagedRecordStore::savePage() {
+int CDPagedRecordStore::savePage(int next) {
     if (current_ < 0)
         return PS_OK;
     CDPageFile &page = pages_[current_];
-    if (page.path.empty()) {
+    if (readToTheEnd_ && next > current_ && page.changed) {
+        page.dropped = true;
+        page.changed = false;
+    }
+    if (page.path.empty() && !page.dropped) {
         int status = makePageFileName(page.path);
         if (status != PS_OK)
             return status;
@@ -265,7 +285,7 @@ int CDPagedRecordStore::savePage() {
 }
 
 int CDPagedRecordStore::loadPage(int page) {
-    if (current_ >= 0 || page < 0 || page >= pageCount() || pages_[page].path.empty())
+    if (current_ >= 0 || page < 0 || page >= pageCount() || pages_[page].path.empty() || pages_[page].dropped)
         return PS_BAD_INDEX;
     int fd = ::open(pages_[page].path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
@@ -324,4 +344,5 @@ void CDPagedRecordStore::reset() {
     pages_.clear();
     count_ = 0;
     current_ = -1;
+    readToTheEnd_ = false;
 }

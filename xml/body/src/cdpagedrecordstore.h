@@ -27,10 +27,16 @@ class CDStoredRecord {
     explicit CDStoredRecord(std::span<const std::string_view> texts) { assign(texts); }
 
     void assign(std::span<const std::string_view> texts);
+    // The same, built in spare (whose memory is reused) and swapped in:
+    // texts may view this record. spare then holds the old bytes.
+    void assign(std::span<const std::string_view> texts, std::string &spare);
     size_t size() const;
     // Text i (NUL-terminated); "" when i is out of range. Walks the texts
     // before it.
     std::string_view operator[](size_t i) const;
+    // The bytes of text i, to change in place (its length stays); empty
+    // when i is out of range.
+    std::span<char> textBytes(size_t i);
     // Text i replaced (the record is rebuilt).
     void set(size_t i, std::string_view text);
     // Every text in order.
@@ -88,6 +94,7 @@ enum PagedStoreStatus {
 struct CDPageFile {
     std::string path;
     bool changed = true;
+    bool dropped = false; // left unsaved by a reading to the end: no longer to be read
 };
 
 class CDPagedRecordStore {
@@ -113,10 +120,15 @@ class CDPagedRecordStore {
     int getForUpdate(int i, CDStoredRecord **out);
     // Frees the records and every page, deleting their files.
     void reset();
+    // The records are read once more in order, up to a reset: a page left
+    // for a later one is not saved, and cannot be read again.
+    void readToTheEnd() { readToTheEnd_ = true; }
 
   private:
     int selectPage(int page);
-    int savePage();
+    // Saves the current page (unless a reading to the end leaves it for
+    // page next) and lets it go.
+    int savePage(int next = -1);
     int loadPage(int page);
     int makePageFileName(std::string &path);
 
@@ -124,6 +136,7 @@ class CDPagedRecordStore {
     std::string prefix_;
     int count_ = 0;
     int current_ = -1;
+    bool readToTheEnd_ = false;
     std::vector<CDPageFile> pages_;
     std::vector<CDStoredRecord> records_;
     // Memory kept between page changes, so that moving between pages reuses

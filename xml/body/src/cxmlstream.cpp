@@ -31,6 +31,20 @@ class AttributeView : public CXmlAttributes {
         }
         return nullptr;
     }
+    // One pass over the attributes; the first of a name counts.
+    void values(const char16_t *const *names, const char16_t **out, size_t n) const override {
+        for (size_t k = 0; k < n; ++k)
+            out[k] = nullptr;
+        for (XMLSize_t i = 0; i < count_; ++i) {
+            const XMLAttr *a = list_.elementAt(i);
+            const XMLCh *qname = a->getQName();
+            for (size_t k = 0; k < n; ++k)
+                if (out[k] == nullptr && XMLString::equals(qname, names[k])) {
+                    out[k] = a->getValue();
+                    break;
+                }
+        }
+    }
 
   private:
     const RefVectorOf<XMLAttr> &list_;
@@ -42,7 +56,7 @@ class AttributeView : public CXmlAttributes {
 // text node, as in the DOM builder.
 class NodeEvents : public XMLDocumentHandler {
   public:
-    explicit NodeEvents(CXmlStreamHandler &handler) : handler_(handler) {}
+    NodeEvents(CXmlStreamHandler &handler, SAX2XMLReaderImpl &reader) : handler_(handler), reader_(reader) {}
 
     void docCharacters(const XMLCh *const chars, const XMLSize_t length, const bool cdataSection) override {
         if (depth_ == 0)
@@ -84,7 +98,11 @@ class NodeEvents : public XMLDocumentHandler {
     }
     void startEntityReference(const XMLEntityDecl &) override {}
     void endEntityReference(const XMLEntityDecl &) override {}
-    void startDocument() override {}
+    void startDocument() override {
+        // The content handler has had the scanner's position: the reader
+        // need not build each element's attributes for it any more.
+        reader_.setContentHandler(nullptr);
+    }
     void endDocument() override {}
     void resetDocument() override {
         depth_ = 0;
@@ -104,6 +122,7 @@ class NodeEvents : public XMLDocumentHandler {
     }
 
     CXmlStreamHandler &handler_;
+    SAX2XMLReaderImpl &reader_;
     int depth_ = 0;
     bool inText_ = false;
     bool sawRoot_ = false;
@@ -174,7 +193,8 @@ int CXmlStream::parse(const char *path, CXmlStreamHandler &handler) {
         std::unique_ptr<qkxml::FileSource> source = qkxml::openDocument(path, error_);
         if (!source)
             return 0;
-        NodeEvents events(handler);
+        NodeEvents events(handler, impl_->reader);
+        impl_->reader.setContentHandler(&impl_->position);
         impl_->reader.installAdvDocHandler(&events);
         struct Uninstall {
             RefusingReader &reader;

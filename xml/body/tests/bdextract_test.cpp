@@ -63,6 +63,32 @@ TEST_F(PagedStoreTest, PageFileFormatAndSwapKeepChanges) {
     EXPECT_FALSE(std::filesystem::exists(page0));
 }
 
+// A last reading in order does not save the pages it leaves: a changed
+// page left behind cannot be read again (rather than read as it was saved).
+TEST_F(PagedStoreTest, ReadingToTheEndLeavesPagesUnsaved) {
+    CDPagedRecordStore store(2);
+    for (const char *text : {"a", "b", "c", "d", "e"})
+        ASSERT_EQ(store.add({text}), PS_OK);
+    CDStoredRecord *r = nullptr;
+    ASSERT_EQ(store.getForUpdate(1, &r), PS_OK); // page 0 loaded and changed
+    (*r)[0] = "B";
+    std::string saved = readAll(store.pageFilePath(0));
+    store.readToTheEnd();
+    const CDStoredRecord *c = nullptr;
+    std::string texts;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(store.get(i, &c), PS_OK);
+        texts += (*c)[0];
+    }
+    EXPECT_EQ(texts, "aBcde");
+    EXPECT_EQ(readAll(store.pageFilePath(0)), saved);
+    EXPECT_EQ(store.get(1, &c), PS_BAD_INDEX);
+    store.reset();
+    ASSERT_EQ(store.add({"x"}), PS_OK);
+    ASSERT_EQ(store.get(0, &c), PS_OK);
+    EXPECT_EQ((*c)[0], "x");
+}
+
 // Page files are read in blocks: a record across a block's end or longer
 // than a block reads back whole, a page file cut short fails.
 TEST_F(PagedStoreTest, LongRecordsReadBackAcrossBlocks) {

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -32,12 +31,50 @@ int assignQuoted(CStrBuf &target, const char *text) {
     return target.replaceAll("\"", "\"\"") >= 0;
 }
 
+// value with fifteen decimals, exactly as std::to_chars in fixed form with
+// precision 15 writes it, for a value that is not whole, below 2^53 and with
+// at most 64 bits after the binary point: the fraction's digits are worked
+// out in integers. Null for any other value, which the library formats.
+char *fixed15(char *out, double value) {
+    int exponent = 0;
+    double mantissa = std::frexp(std::fabs(value), &exponent);
+    // |value| = bits * 2^-shift, bits a 53-bit integer.
+    auto bits = static_cast<uint64_t>(std::ldexp(mantissa, 53));
+    int shift = 53 - exponent;
+    if (shift <= 0 || shift > 64 || exponent > 53)
+        return nullptr;
+    uint64_t whole = shift == 64 ? 0 : bits >> shift;
+    uint64_t fraction = shift == 64 ? bits : bits & ((uint64_t{1} << shift) - 1);
+    // fraction / 2^shift in units of 10^-15, rounded to nearest, ties to even.
+    constexpr uint64_t kScale = 1000000000000000ull;
+    unsigned __int128 scaled = static_cast<unsigned __int128>(fraction) * kScale;
+    auto digits = static_cast<uint64_t>(scaled >> shift);
+    unsigned __int128 rest = scaled - (static_cast<unsigned __int128>(digits) << shift);
+    unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+    if (rest > half || (rest == half && (digits & 1) != 0))
+        ++digits;
+    if (digits == kScale) {
+        digits = 0;
+        ++whole;
+    }
+    if (std::signbit(value))
+        *out++ = '-';
+    out = std::to_chars(out, out + 20, whole).ptr;
+    *out++ = '.';
+    for (int i = 14; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+    }
+    return out + 15;
+}
+
 } // namespace
 
 CXmlCsvDb::CXmlCsvDb() {
     char separator[sizeof decimalSeparator] = {};
     if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, separator, sizeof separator) > 0)
         std::memcpy(decimalSeparator, separator, sizeof separator);
+    decimalSeparatorLength = std::strlen(decimalSeparator);
 }
 
 CXmlCsvDb::~CXmlCsvDb() {
@@ -374,7 +411,7 @@ CStrBuf *CXmlCsvDb::activeLine() const {
 }
 
 XMStatus CXmlCsvDb::appendValue(const char *value, size_t length) {
-    CStrBuf *line = activeLine();
+    CStrBuf *line = lineLength >= 0 ? knownLine : activeLine();
     if (line == nullptr)
         return XM_NO_LINE_BUFFER;
     size_t own = lineLength >= 0 ? static_cast<size_t>(lineLength) : line->length();
@@ -394,6 +431,7 @@ XMStatus CXmlCsvDb::appendValue(const char *value, size_t length) {
     *p = '\0';
     firstValue = 0;
     lineLength = static_cast<int32_t>(own + extra);
+    knownLine = line;
     return XM_SUCCESS;
 }
 
@@ -418,15 +456,23 @@ XMStatus CXmlCsvDb::commitRecord() {
         setError(10012);
         return XM_HEADER_WRITE_FAILED;
     }
-    CStrBuf *line = activeLine();
+    CStrBuf *line = lineLength >= 0 ? knownLine : activeLine();
     if (line == nullptr)
         return XM_NO_LINE_BUFFER;
+    // The line's length is known after its values: the end of line goes
+    // straight behind them, without measuring the line again.
     size_t length = lineLength >= 0 ? static_cast<size_t>(lineLength) : line->length();
-    if (!line->appendChar('\n')) {
+    char *buffer = length + 2 <= CStrBuf::kMaxCapacity
+                       ? line->getBuffer(static_cast<unsigned int>(length + 2))
+                       : nullptr;
+    if (buffer == nullptr) {
         lineLength = -1;
         return XM_NO_MEMORY;
     }
+    buffer[length] = '\n';
+    buffer[length + 1] = '\0';
     lineLength = static_cast<int32_t>(length + 1);
+    knownLine = line;
     if (static_cast<unsigned short>(length + 1) > kFlushSize)
         return flushTable(static_cast<unsigned short>(activeIndex));
     return memoWaiting >= kMemoBlock ? writeMemos() : static_cast<XMStatus>(XM_SUCCESS);
@@ -460,12 +506,17 @@ XMStatus CXmlCsvDb::flushTable(unsigned short index) {
     auto *line = static_cast<CStrBuf *>(lineBuffers.getAt(index));
     auto *file = index < tableFiles.count() ? static_cast<CTableFile *>(tableFiles.getAt(index)) : nullptr;
     XMStatus status = XM_SUCCESS;
-    unsigned short length = line->length();
+    unsigned short length =
+        index == activeIndex && lineLength >= 0 ? static_cast<unsigned short>(lineLength) : line->length();
     if (length > 0 && (file == nullptr || !file->writeText(line->getText(), length)))
         status = XM_WRITE_FAILED;
-    line->zero();
-    if (index == activeIndex)
+    // Only the text is cleared: the bytes behind it are zero already.
+    if (length > 0)
+        std::memset(line->getBuffer(length), 0, length);
+    if (index == activeIndex) {
         lineLength = 0;
+        knownLine = line;
+    }
     return status;
 }
 
@@ -493,6 +544,8 @@ XMStatus CXmlCsvDb::putNumericField(const char *name, double value) {
         result = std::to_chars(number, number + 24, static_cast<int64_t>(value));
         std::memcpy(result.ptr, ".000000000000000", 16);
         result.ptr += 16;
+    } else if (char *end = std::isfinite(value) ? fixed15(number, value) : nullptr; end != nullptr) {
+        result.ptr = end;
     } else {
         result = std::to_chars(number, number + sizeof number - 1, value, std::chars_format::fixed, 15);
     }
@@ -503,7 +556,7 @@ XMStatus CXmlCsvDb::putNumericField(const char *name, double value) {
     *result.ptr = '\0';
     size_t length = static_cast<size_t>(result.ptr - number);
     char *point = static_cast<char *>(std::memchr(number, '.', length));
-    if (point != nullptr && std::strlen(decimalSeparator) == 1) {
+    if (point != nullptr && decimalSeparatorLength == 1) {
         *point = decimalSeparator[0];
         point = nullptr;
     }
@@ -595,6 +648,6 @@ XMStatus CXmlCsvDb::putMemoField(const char *, const char *text) {
     memo->buffer(text, length + 1);
     memoWaiting += sizeof word + length + 1;
     char cell[24];
-    int n = std::snprintf(cell, sizeof cell, "%" PRId64, offset);
-    return appendValue(cell, static_cast<size_t>(n));
+    char *end = std::to_chars(cell, cell + sizeof cell, offset).ptr;
+    return appendValue(cell, static_cast<size_t>(end - cell));
 }

@@ -104,9 +104,12 @@ class CXmlCsvDb : public CTableDatabase {
     CChunkList memoPaths{256};
     CChunkList memoFiles{256};
     char decimalSeparator[10] = ".";
+    size_t decimalSeparatorLength = 1;
     // The active table's line length (-1: unknown), and the memo file of the
     // table whose memo was written last (null: none).
     int32_t lineLength = -1;
+    // The active table's line buffer, while its length is known.
+    CStrBuf *knownLine = nullptr;
     std::string memoFileTable;
     CTableFile *memoFile = nullptr;
     // Bytes of memo entries not yet written, in all memo files.

@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <sys/resource.h>
@@ -227,6 +230,51 @@ TEST_F(RowStore, ConfiguredDecimalSeparator) {
               "\"1,500000000000000\"\t\"100000000000000000000,000000000000000\"\t"
               "\"-42,000000000000000\"\t\"-0,000000000000000\"\t\"999999999999999,000000000000000\"\t"
               "\"07.03.2024 08:09:10\"\r\n");
+}
+
+// Numbers with a fraction are worked out in integers where they can be:
+// the text is the one the C++ library gives for fifteen decimals, for values
+// of every size, the exact halfway cases (rounded to even) among them.
+TEST_F(RowStore, FractionsAsTheLibraryFormatsThem) {
+    std::vector<double> values{0.5,
+                               -0.5,
+                               1.0 / 3,
+                               12.5,
+                               12.51,
+                               -1234567.1,
+                               4503599627370495.5,
+                               1 + std::ldexp(1.0, -16),
+                               3 * std::ldexp(1.0, -17),
+                               std::ldexp(1.0, -11),
+                               std::ldexp(1.0, -12),
+                               5e-324,
+                               0.9999999999999999,
+                               999999999999999.9};
+    std::mt19937_64 random(20261215);
+    for (int i = 0; i < 3000; ++i) {
+        uint64_t bits = random();
+        double v = i % 3 == 0 ? static_cast<double>(static_cast<int64_t>(bits % 100000000)) / 100
+                   : i % 3 == 1
+                       ? std::ldexp(static_cast<double>(bits >> 11), -static_cast<int>(bits % 70))
+                       : std::ldexp(static_cast<double>(bits % 100000) + 1, -static_cast<int>(bits % 64));
+        values.push_back(i % 2 == 0 ? v : -v);
+    }
+    open();
+    RowStoreBinding &b = xm();
+    ASSERT_EQ(b.XMCreateTable(h_, "t", "k", 'N', 0, 0), XM_SUCCESS);
+    std::string expected;
+    for (double v : values) {
+        if (v == std::trunc(v))
+            continue;
+        ASSERT_EQ(b.XMBeginNewRecord(h_), XM_SUCCESS);
+        EXPECT_EQ(b.XMPutNumericField(h_, "k", v), XM_SUCCESS);
+        ASSERT_EQ(b.XMCommitRecord(h_), XM_SUCCESS);
+        char text[400];
+        auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 15).ptr;
+        expected += "\"" + std::string(text, end) + "\"\r\n";
+    }
+    ASSERT_EQ(b.XMCloseDatabase(h_), XM_SUCCESS);
+    EXPECT_EQ(file("t.csv"), expected);
 }
 
 TEST_F(RowStore, InvalidValuesBecomeNullCells) {
