@@ -253,8 +253,9 @@ TEST_P(BridgeEndToEnd, LogonTablesTableInfoAndCompanies) {
                       (info->fields[i].label ? info->fields[i].label : "-"));
     EXPECT_EQ(got, (std::vector<std::string>{"tcmcs010.cuno Customer", "tcmcs010.nama Customer name",
                                              "tcmcs010.phon[0] ", "tcmcs010.phon[1] -", "tcmcs010.phon[2] -",
-                                             "tcmcs010.actv Active", "tcmcs010._compnr Company Number"}));
-    if (info->fieldCount == 7) {
+                                             "tcmcs010.actv Active", "tcmcs010.uval Customer text",
+                                             "tcmcs010._compnr Company Number"}));
+    if (info->fieldCount == 8) {
         const KbFieldInfo &actv = info->fields[5];
         EXPECT_EQ(actv.kind, KN_VALUE_ENUM);
         ASSERT_EQ(actv.enumCount, 2u);
@@ -262,6 +263,8 @@ TEST_P(BridgeEndToEnd, LogonTablesTableInfoAndCompanies) {
         EXPECT_STREQ(actv.enums[1].text, "No");
         EXPECT_EQ(info->fields[1].size, 20u);
         EXPECT_EQ(info->fields[3].firstElement, &info->fields[2]);
+        EXPECT_EQ(info->fields[6].kind, KN_VALUE_TEXT_NUMBER);
+        EXPECT_EQ(info->fields[6].size, 4u);
     }
     kb.freeTableInfo(&info);
 

@@ -3,7 +3,8 @@
 // stand-ins, logged on to companies 100 and 200. A filtered table list, two
 // opened tables with their field information and link path, a text-only
 // build, builds with an equal link, a range and a sort, and with a lookup
-// link: the rows, enumeration texts and memo texts against golden output.
+// link, and a record lookup: the rows of both companies, enumeration texts
+// and the customers' ERP texts (each company's own) against golden output.
 #include "directdriver_e2e.h"
 
 #include <cstdlib>
@@ -31,6 +32,10 @@ json readSteps(const json &logon) {
    "sort": [{"table": "o", "field": "orno", "ascending": false}]},
   {"call": "read", "session": "erp", "tables": ["o", "c"],
    "links": [{"first": "o", "second": "c", "fields": [["cuno", "cuno"]], "joinType": 4}]},
+  {"call": "read", "session": "erp", "tables": ["c"],
+   "ranges": [{"table": "c", "field": "cuno", "entries": [{"high": {"text": "C001"}}]}],
+   "lookups": [{"fields": ["cuno"], "values": [{"text": "C001"}]},
+               {"fields": ["cuno"], "values": [{"text": "C003"}]}]},
   {"call": "SQLCloseDataFile", "handle": "o"},
   {"call": "SQLCloseDataFile", "handle": "c"},
   {"call": "SQLLogOffSQLServer", "session": "erp"},

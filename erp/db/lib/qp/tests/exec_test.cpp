@@ -201,7 +201,7 @@ TEST_F(Exec, BreakAndExecuteAgainWithTheSameAndAnotherCompany) {
     EXPECT_FALSE(query(id)->mode & QPM_SAME_COMPANY);
     r.clear();
     fetch_all(id, r);
-    EXPECT_EQ(r, (Rows{"4"}));
+    EXPECT_EQ(r, (Rows{"4", "5"}));
     std::string t = transcript();
     EXPECT_NE(t.find("DBV_SEND_BREAK"), std::string::npos) << t;
     EXPECT_NE(t.find("DBV_SEND_COMPNR 200"), std::string::npos) << t;
