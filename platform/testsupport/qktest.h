@@ -24,7 +24,12 @@ class RootFixture : public ::testing::Test {
 
     // The temporary root and a path below it.
     const std::string &root() const { return root_; }
-    std::string path(const std::string &rel) const { return root_ + "/" + rel; }
+    // Asked before SetUp made the root, it would name a path outside it.
+    std::string path(const std::string &rel) const {
+        if (root_.empty())
+            ADD_FAILURE() << "path(\"" << rel << "\") asked before the fixture made its root";
+        return root_ + "/" + rel;
+    }
 
     // Writes a file below the root (folders created); returns its path.
     std::string writeFile(const std::string &rel, const std::string &content) const;

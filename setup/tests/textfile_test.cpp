@@ -11,7 +11,13 @@ namespace {
 
 class TextFile : public setuptest::SetupFixture {
   protected:
-    std::string file_ = path("obj.conf");
+    // Named once the fixture has made its root: a member initialiser would run
+    // before that and name a file outside it, shared by tests run side by side.
+    void SetUp() override {
+        setuptest::SetupFixture::SetUp();
+        file_ = path("obj.conf");
+    }
+    std::string file_;
 };
 
 TEST_F(TextFile, TokensMatchInAnyOrderWithoutCase) {
