@@ -108,6 +108,7 @@ class CDPagedRecordStore {
     CDPagedRecordStore &operator=(const CDPagedRecordStore &) = delete;
 
     int count() const { return count_; }
+    int pageSize() const { return pageSize_; }
     int pageCount() const { return static_cast<int>(pages_.size()); }
     int currentPage() const { return current_; }
     const std::string &pageFilePath(int page) const { return pages_[page].path; }
