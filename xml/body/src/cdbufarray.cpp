@@ -303,25 +303,20 @@ int CDBufArray::mergeInto(int r, CDStoredRecord *record, const CDRecord &values,
     record->views(texts);
     if (texts.size() <= n)
         return BD_INTERNAL_ERROR;
-    bool changed = false;
+    changes_.clear();
     for (size_t f = 0; f < n; ++f)
-        if (replaces(texts[f], f, values, filled, overwrite)) {
-            texts[f] = values[f];
-            changed = true;
-        }
+        if (replaces(texts[f], f, values, filled, overwrite))
+            changes_.push_back({texts[f], values[f]});
     // The map with the footer's fields: its length stays.
     bits_.assign(texts[n]);
     for (size_t f = 0; f < n && f < filled.size(); ++f)
         if (filled[f] && f / 8 < bits_.size())
             bits_[f / 8] = static_cast<char>(bits_[f / 8] | (1 << (f % 8)));
     orPageBits(r, bits_);
-    if (changed) {
-        texts[n] = bits_;
-        record->assign(texts, rebuilt_);
-    } else {
-        std::span<char> bits = record->textBytes(n);
-        std::copy(bits_.begin(), bits_.end(), bits.begin());
-    }
+    std::span<char> bits = record->textBytes(n);
+    std::copy(bits_.begin(), bits_.end(), bits.begin());
+    if (!changes_.empty())
+        record->replace(changes_, rebuilt_);
     return BD_SUCCESS;
 }
 

@@ -130,6 +130,7 @@ class CDBufArray {
     std::vector<std::string_view> texts_; // views of one record at a time
     // Memory kept between records: a map's bits, a record being rebuilt.
     std::string bits_, rebuilt_;
+    std::vector<CDStoredRecord::Change> changes_;
     CDFilled pendingFilled_, spareFilled_;
     int pendingComplete_ = 0;
     std::vector<char> complete_;
