@@ -16,6 +16,20 @@ namespace {
 
 bool blank(const std::string &s) { return isBlank(s.c_str()); }
 
+// The number a text starts with, as atoi reads it; a text of one to nine
+// digits alone, as rows and groups have them, is read here directly.
+int decimal(const std::string &text) {
+    if (text.empty() || text.size() > 9)
+        return std::atoi(text.c_str());
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::atoi(text.c_str());
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
 } // namespace
 
 int CDataParser::walkBody() {
@@ -58,7 +72,7 @@ int CDataParser::walkNodes(int depth, bool firstRow) {
         case CDBodyTape::kGroup: {
             if (blank(item.name))
                 return BD_INVALID_SORTGROUP_ID;
-            int g = std::atoi(item.name.c_str());
+            int g = decimal(item.name);
             if (!item.ok) {
                 bd::logPrint("** XML Error ** Failed to get sort group value with sortgroup ID = %d\n", g);
                 return BD_INVALID_GROUP_VALUE;
@@ -105,7 +119,7 @@ int CDataParser::readRowAttrs(const CDTapeRow &row, std::string &layoutId, int &
     if (blank(row.rc))
         return BD_INVALID_RECORD_COUNT;
     layoutId = row.layout;
-    rc = std::atoi(row.rc.c_str());
+    rc = decimal(row.rc);
     if (sv != nullptr)
         *sv = row.sv;
     return BD_SUCCESS;
