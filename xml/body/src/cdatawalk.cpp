@@ -169,13 +169,15 @@ int CDataParser::nextRow(const CDTapeItem **found) {
 }
 
 int CDataParser::handleRow(CDTapeRow &row, int position, bool &firstRow) {
-    std::string layoutId, sv;
+    std::string &layoutId = rowLayout_, &sv = rowSv_, &kind = rowKind_;
+    Strings &values = rowValues_, &prints = rowPrints_;
+    values.clear();
+    prints.clear();
+    kind.clear();
     int rc = 0;
     int status = readRowAttrs(row, layoutId, rc, &sv);
     if (status != BD_SUCCESS)
         return status;
-    Strings values, prints;
-    std::string kind;
     status = startRow(layoutId, values, prints, kind);
     if (status == BD_SUCCESS)
         status = readElements(std::move(row), values, prints);
@@ -202,11 +204,9 @@ int CDataParser::handleRow(CDTapeRow &row, int position, bool &firstRow) {
     status = nextRow(&next);
     if (status != BD_SUCCESS)
         return status;
+    // (layoutId is not blank, so neither is a layout equal to it.)
     if (next != nullptr) {
-        std::string nextId;
-        int nextRc = 0;
-        if (readRowAttrs(next->row, nextId, nextRc, nullptr) == BD_SUCCESS && nextId == layoutId &&
-            nextRc == rc) {
+        if (next->row.layout == layoutId && !blank(next->row.rc) && decimal(next->row.rc) == rc) {
             status = combineMemoField(layoutId, rc, values, prints);
             if (status == BD_MEMO_MERGE_FAILED) {
                 memoJoinFailed(layoutId, position, values, prints);
