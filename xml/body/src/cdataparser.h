@@ -211,6 +211,10 @@ class CDataParser {
     std::optional<CDTapeCursor> cursor_;
     CDExtractorDB writer_;
     CDBufArray buf_;
+    // A row's id, values and texts as the walk reads it: kept from row to
+    // row so that their memory is reused.
+    std::string rowLayout_, rowSv_, rowKind_;
+    Strings rowValues_, rowPrints_;
 
     std::map<std::string, int> fieldIndex_;
     std::map<std::string, std::pair<int, LA_SECTION>> layoutIndex_;

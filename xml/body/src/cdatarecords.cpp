@@ -335,20 +335,29 @@ int CDataParser::updateBufferArray(std::string_view kind, int groupNumber, const
             if (footer.filled[f])
                 (*map)[f] = 1;
     }
-    for (int r = buf_.storedCount() - 1; r >= 0; --r) {
+    const int last = buf_.storedCount() - 1;
+    if (last < 0)
+        return BD_SUCCESS;
+    // The report footer goes into the newest stored record only; another
+    // footer into the stored records after the newest that carries one of
+    // its markers.
+    int first = last;
+    if (kind == "RF") {
         std::string_view bits;
-        int status = buf_.storedBits(r, bits);
+        int status = buf_.storedBits(last, bits);
         if (status != BD_SUCCESS)
             return status;
         if (carriesMarker(bits, kind, groupNumber))
-            break;
-        status = buf_.mergeIntoStored(r, footer.values, footer.filled, overwrite);
+            return BD_SUCCESS;
+    } else {
+        int carrier = -1;
+        int status = buf_.newestStoredWhere(
+            [&](std::string_view bits) { return carriesMarker(bits, kind, groupNumber); }, &carrier);
         if (status != BD_SUCCESS)
             return status;
-        if (kind == "RF")
-            break;
+        first = carrier + 1;
     }
-    return BD_SUCCESS;
+    return buf_.mergeIntoStored(first, last, footer.values, footer.filled, overwrite);
 }
 
 int CDataParser::recoverAggrFields(int sectIdx) {
@@ -411,12 +420,13 @@ void CDataParser::markGroupClosed(int groupNumber) {
     };
     if (CDFilled *pending = buf_.pendingFilled(); pending != nullptr && !mark(*pending))
         return;
-    for (int r = buf_.storedCount() - 1; r >= 0; --r) {
-        std::string_view bits;
-        if (buf_.storedBits(r, bits) != BD_SUCCESS || carriesMarker(bits, "GF", groupNumber))
-            return;
-        buf_.markStored(r, markers);
-    }
+    int carrier = -1;
+    if (buf_.newestStoredWhere([&](std::string_view bits) { return carriesMarker(bits, "GF", groupNumber); },
+                               &carrier) != BD_SUCCESS)
+        return;
+    buf_.markStored(carrier + 1, buf_.storedCount() - 1, markers);
+    if (carrier >= 0)
+        return;
     if (CDFilled *written = buf_.writtenFilled())
         mark(*written);
 }

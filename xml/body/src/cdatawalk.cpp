@@ -16,6 +16,20 @@ namespace {
 
 bool blank(const std::string &s) { return isBlank(s.c_str()); }
 
+// The number a text starts with, as atoi reads it; a text of one to nine
+// digits alone, as rows and groups have them, is read here directly.
+int decimal(const std::string &text) {
+    if (text.empty() || text.size() > 9)
+        return std::atoi(text.c_str());
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::atoi(text.c_str());
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
 } // namespace
 
 int CDataParser::walkBody() {
@@ -58,7 +72,7 @@ int CDataParser::walkNodes(int depth, bool firstRow) {
         case CDBodyTape::kGroup: {
             if (blank(item.name))
                 return BD_INVALID_SORTGROUP_ID;
-            int g = std::atoi(item.name.c_str());
+            int g = decimal(item.name);
             if (!item.ok) {
                 bd::logPrint("** XML Error ** Failed to get sort group value with sortgroup ID = %d\n", g);
                 return BD_INVALID_GROUP_VALUE;
@@ -105,7 +119,7 @@ int CDataParser::readRowAttrs(const CDTapeRow &row, std::string &layoutId, int &
     if (blank(row.rc))
         return BD_INVALID_RECORD_COUNT;
     layoutId = row.layout;
-    rc = std::atoi(row.rc.c_str());
+    rc = decimal(row.rc);
     if (sv != nullptr)
         *sv = row.sv;
     return BD_SUCCESS;
@@ -155,13 +169,15 @@ int CDataParser::nextRow(const CDTapeItem **found) {
 }
 
 int CDataParser::handleRow(CDTapeRow &row, int position, bool &firstRow) {
-    std::string layoutId, sv;
+    std::string &layoutId = rowLayout_, &sv = rowSv_, &kind = rowKind_;
+    Strings &values = rowValues_, &prints = rowPrints_;
+    values.clear();
+    prints.clear();
+    kind.clear();
     int rc = 0;
     int status = readRowAttrs(row, layoutId, rc, &sv);
     if (status != BD_SUCCESS)
         return status;
-    Strings values, prints;
-    std::string kind;
     status = startRow(layoutId, values, prints, kind);
     if (status == BD_SUCCESS)
         status = readElements(std::move(row), values, prints);
@@ -188,11 +204,9 @@ int CDataParser::handleRow(CDTapeRow &row, int position, bool &firstRow) {
     status = nextRow(&next);
     if (status != BD_SUCCESS)
         return status;
+    // (layoutId is not blank, so neither is a layout equal to it.)
     if (next != nullptr) {
-        std::string nextId;
-        int nextRc = 0;
-        if (readRowAttrs(next->row, nextId, nextRc, nullptr) == BD_SUCCESS && nextId == layoutId &&
-            nextRc == rc) {
+        if (next->row.layout == layoutId && !blank(next->row.rc) && decimal(next->row.rc) == rc) {
             status = combineMemoField(layoutId, rc, values, prints);
             if (status == BD_MEMO_MERGE_FAILED) {
                 memoJoinFailed(layoutId, position, values, prints);

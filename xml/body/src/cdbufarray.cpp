@@ -60,9 +60,85 @@ void CDBufArray::clear() {
     pendingFilled_.clear();
     written_.reset();
     pendingComplete_ = 0;
-    store_.reset();
+    resetStore();
     recordNumber_ = 0;
     layout_ = 0;
+}
+
+void CDBufArray::resetStore() {
+    store_.reset();
+    pageBits_.clear();
+    deferred_.clear();
+    deferredBase_ = 0;
+    pageMerged_.clear();
+}
+
+int CDBufArray::get(int r, const CDStoredRecord **out) {
+    int status = mergeDeferred(r);
+    if (status != BD_SUCCESS)
+        return status;
+    return store_.get(r, out) == PS_OK ? BD_SUCCESS : BD_INTERNAL_ERROR;
+}
+
+int CDBufArray::getForUpdate(int r, CDStoredRecord **out) {
+    int status = mergeDeferred(r);
+    if (status != BD_SUCCESS)
+        return status;
+    return store_.getForUpdate(r, out) == PS_OK ? BD_SUCCESS : BD_INTERNAL_ERROR;
+}
+
+// The merges that record r's page has not taken, in the order they came;
+// then those that every page has taken are dropped.
+int CDBufArray::mergeDeferred(int r) {
+    const int size = store_.pageSize();
+    const size_t page = static_cast<size_t>(r / size);
+    const size_t end = deferredBase_ + deferred_.size();
+    if (r < 0 || page >= pageMerged_.size() || pageMerged_[page] >= end)
+        return BD_SUCCESS;
+    const int pageFirst = static_cast<int>(page) * size, pageLast = pageFirst + size - 1;
+    // Merges dropped before were taken by every page they reach.
+    for (size_t k = std::max(pageMerged_[page], deferredBase_); k < end; ++k) {
+        const Deferred &d = deferred_[k - deferredBase_];
+        for (int i = std::max(d.first, pageFirst); i <= std::min(d.last, pageLast); ++i) {
+            CDStoredRecord *record = nullptr;
+            if (store_.getForUpdate(i, &record) != PS_OK)
+                return BD_INTERNAL_ERROR;
+            if (!d.hasValues) {
+                // The map keeps its length: its bytes change in place (the
+                // page's map has the bits already).
+                std::span<char> bits = record->textBytes(static_cast<size_t>(fields_));
+                if (record->size() <= static_cast<size_t>(fields_))
+                    return BD_INTERNAL_ERROR;
+                for (size_t b = 0; b < bits.size() && b < d.bits.size(); ++b)
+                    bits[b] = static_cast<char>(bits[b] | d.bits[b]);
+                continue;
+            }
+            int status = mergeInto(i, record, d.values, d.filled, d.overwrite);
+            if (status != BD_SUCCESS)
+                return status;
+        }
+    }
+    pageMerged_[page] = end;
+    while (!deferred_.empty()) {
+        const Deferred &d = deferred_.front();
+        for (int p = d.first / size; p <= d.last / size; ++p)
+            if (pageMerged_[static_cast<size_t>(p)] <= deferredBase_)
+                return BD_SUCCESS;
+        deferred_.pop_front();
+        ++deferredBase_;
+    }
+    return BD_SUCCESS;
+}
+
+void CDBufArray::orPageBits(int r, std::string_view bits) {
+    const size_t page = static_cast<size_t>(r / store_.pageSize());
+    if (page >= pageBits_.size())
+        pageBits_.resize(page + 1);
+    std::string &all = pageBits_[page];
+    if (all.size() < bits.size())
+        all.resize(bits.size(), '\0');
+    for (size_t i = 0; i < bits.size(); ++i)
+        all[i] = static_cast<char>(all[i] | bits[i]);
 }
 
 std::unique_ptr<CDRecord> CDBufArray::newRecord() {
@@ -117,11 +193,16 @@ int CDBufArray::store(CDRecord &&record, const CDFilled &filled) {
         for (size_t f = 0; f < record.size() && f < static_cast<size_t>(fields_); ++f)
             texts_[f] = record[f];
         texts_.back() = bits_;
+        const int r = store_.count();
         int status = store_.add(CDStoredRecord(texts_));
         if (status != PS_OK) {
             bd::logPrint("CDBufArray::adderror: %d\n", status);
             return BD_NO_MEMORY;
         }
+        orPageBits(r, bits_);
+        // A new page has no merge to take.
+        if (static_cast<size_t>(r / store_.pageSize()) >= pageMerged_.size())
+            pageMerged_.push_back(deferredBase_ + deferred_.size());
     } catch (const std::bad_alloc &) {
         return BD_NO_MEMORY;
     }
@@ -136,7 +217,7 @@ void CDBufArray::discardPending() {
 
 int CDBufArray::storedFilled(int r, CDFilled &out) {
     const CDStoredRecord *record = nullptr;
-    if (store_.get(r, &record) != PS_OK || record->size() <= static_cast<size_t>(fields_))
+    if (get(r, &record) != BD_SUCCESS || record->size() <= static_cast<size_t>(fields_))
         return BD_INTERNAL_ERROR;
     unpackFilled((*record)[static_cast<size_t>(fields_)], static_cast<size_t>(fields_), out);
     return BD_SUCCESS;
@@ -144,66 +225,104 @@ int CDBufArray::storedFilled(int r, CDFilled &out) {
 
 int CDBufArray::setStoredFilled(int r, const CDFilled &map) {
     CDStoredRecord *record = nullptr;
-    if (store_.getForUpdate(r, &record) != PS_OK || record->size() <= static_cast<size_t>(fields_))
+    if (getForUpdate(r, &record) != BD_SUCCESS || record->size() <= static_cast<size_t>(fields_))
         return BD_INTERNAL_ERROR;
-    record->set(static_cast<size_t>(fields_), packFilled(map, static_cast<size_t>(fields_)));
+    std::string bits = packFilled(map, static_cast<size_t>(fields_));
+    record->set(static_cast<size_t>(fields_), bits);
+    orPageBits(r, bits);
     return BD_SUCCESS;
 }
 
 int CDBufArray::storedBits(int r, std::string_view &bits) {
     const CDStoredRecord *record = nullptr;
-    if (store_.get(r, &record) != PS_OK || record->size() <= static_cast<size_t>(fields_))
+    if (get(r, &record) != BD_SUCCESS || record->size() <= static_cast<size_t>(fields_))
         return BD_INTERNAL_ERROR;
     bits = (*record)[static_cast<size_t>(fields_)];
     return BD_SUCCESS;
 }
 
-int CDBufArray::markStored(int r, const std::vector<int> &fields) {
-    CDStoredRecord *record = nullptr;
-    if (store_.getForUpdate(r, &record) != PS_OK || record->size() <= static_cast<size_t>(fields_))
-        return BD_INTERNAL_ERROR;
-    // The map keeps its length: its bytes change in place.
-    std::span<char> bits = record->textBytes(static_cast<size_t>(fields_));
+int CDBufArray::markStored(int first, int last, const std::vector<int> &fields) {
+    CDFilled filled(static_cast<size_t>(fields_), 0);
     for (int f : fields)
-        if (f >= 0 && f < fields_ && static_cast<size_t>(f) / 8 < bits.size())
-            bits[static_cast<size_t>(f) / 8] =
-                static_cast<char>(bits[static_cast<size_t>(f) / 8] | (1 << (f % 8)));
+        if (f >= 0 && f < fields_)
+            filled[static_cast<size_t>(f)] = 1;
+    return mergeIntoStored(first, last, CDRecord(), filled, false);
+}
+
+int CDBufArray::mergeIntoStored(int first, int last, const CDRecord &values, const CDFilled &filled,
+                                bool overwrite) {
+    if (first > last)
+        return BD_SUCCESS;
+    if (first < 0 || last >= storedCount())
+        return BD_INTERNAL_ERROR;
+    const int size = store_.pageSize(), current = store_.currentPage();
+    if (first / size != current || last / size != current) {
+        if (deferred_.size() >= kMaxDeferred) {
+            // Too many wait: every page takes them now.
+            for (int p = 0; static_cast<size_t>(p) < pageMerged_.size(); ++p) {
+                int status = mergeDeferred(p * size);
+                if (status != BD_SUCCESS)
+                    return status;
+            }
+        }
+        try {
+            Deferred &d = deferred_.emplace_back();
+            d.first = first;
+            d.last = last;
+            d.values = values;
+            d.filled = filled;
+            d.overwrite = overwrite;
+            packFilled(filled, static_cast<size_t>(fields_), d.bits);
+            for (size_t f = 0; f < values.size() && f < filled.size(); ++f)
+                d.hasValues = d.hasValues || filled[f];
+            for (int p = first / size; p <= last / size; ++p)
+                orPageBits(p * size, d.bits);
+        } catch (const std::bad_alloc &) {
+            return BD_NO_MEMORY;
+        }
+        // The page in memory takes it now.
+        if (current >= 0 && static_cast<size_t>(current) < pageMerged_.size())
+            return mergeDeferred(current * size);
+        return BD_SUCCESS;
+    }
+    for (int r = first; r <= last; ++r) {
+        CDStoredRecord *record = nullptr;
+        if (getForUpdate(r, &record) != BD_SUCCESS)
+            return BD_INTERNAL_ERROR;
+        int status = mergeInto(r, record, values, filled, overwrite);
+        if (status != BD_SUCCESS)
+            return status;
+    }
     return BD_SUCCESS;
 }
 
-int CDBufArray::mergeIntoStored(int r, const CDRecord &values, const CDFilled &filled, bool overwrite) {
-    CDStoredRecord *record = nullptr;
-    if (store_.getForUpdate(r, &record) != PS_OK)
-        return BD_INTERNAL_ERROR;
+int CDBufArray::mergeInto(int r, CDStoredRecord *record, const CDRecord &values, const CDFilled &filled,
+                          bool overwrite) {
     const size_t n = static_cast<size_t>(fields_);
     std::vector<std::string_view> &texts = texts_;
     record->views(texts);
     if (texts.size() <= n)
         return BD_INTERNAL_ERROR;
-    bool changed = false;
+    changes_.clear();
     for (size_t f = 0; f < n; ++f)
-        if (replaces(texts[f], f, values, filled, overwrite)) {
-            texts[f] = values[f];
-            changed = true;
-        }
+        if (replaces(texts[f], f, values, filled, overwrite))
+            changes_.push_back({texts[f], values[f]});
     // The map with the footer's fields: its length stays.
     bits_.assign(texts[n]);
     for (size_t f = 0; f < n && f < filled.size(); ++f)
         if (filled[f] && f / 8 < bits_.size())
             bits_[f / 8] = static_cast<char>(bits_[f / 8] | (1 << (f % 8)));
-    if (changed) {
-        texts[n] = bits_;
-        record->assign(texts, rebuilt_);
-    } else {
-        std::span<char> bits = record->textBytes(n);
-        std::copy(bits_.begin(), bits_.end(), bits.begin());
-    }
+    orPageBits(r, bits_);
+    std::span<char> bits = record->textBytes(n);
+    std::copy(bits_.begin(), bits_.end(), bits.begin());
+    if (!changes_.empty())
+        record->replace(changes_, rebuilt_);
     return BD_SUCCESS;
 }
 
 int CDBufArray::getValue(int r, int f, std::string &out) {
     const CDStoredRecord *record = nullptr;
-    if (store_.get(r, &record) != PS_OK || f < 0 || f >= fields_ || f >= static_cast<int>(record->size()))
+    if (get(r, &record) != BD_SUCCESS || f < 0 || f >= fields_ || f >= static_cast<int>(record->size()))
         return BD_INTERNAL_ERROR;
     out = (*record)[static_cast<size_t>(f)];
     return BD_SUCCESS;
@@ -212,7 +331,7 @@ int CDBufArray::getValue(int r, int f, std::string &out) {
 int CDBufArray::updateStored(int r, const CDRecord &values, const CDFilled &filled, bool overwrite,
                              const CDFilled *map) {
     CDStoredRecord *record = nullptr;
-    if (store_.getForUpdate(r, &record) != PS_OK)
+    if (getForUpdate(r, &record) != BD_SUCCESS)
         return BD_INTERNAL_ERROR;
     std::vector<std::string_view> &texts = texts_;
     record->views(texts);
@@ -227,6 +346,7 @@ int CDBufArray::updateStored(int r, const CDRecord &values, const CDFilled &fill
         bits = packFilled(*map, static_cast<size_t>(fields_));
         changed = changed || bits != texts[static_cast<size_t>(fields_)];
         texts[static_cast<size_t>(fields_)] = bits;
+        orPageBits(r, bits);
     }
     if (changed)
         record->assign(texts, rebuilt_);
@@ -319,7 +439,7 @@ int CDBufArray::writeOneTable(CDExtractorDB *writer, std::optional<CDFilled> &ne
                 for (size_t k = 0; k < kRecordsPerBatch && r < count && batch->status == BD_SUCCESS;
                      ++k, ++r) {
                     const CDStoredRecord *record = nullptr;
-                    if (store_.get(r, &record) != PS_OK) {
+                    if (get(r, &record) != BD_SUCCESS) {
                         batch->status = BD_INTERNAL_ERROR;
                         break;
                     }
@@ -411,7 +531,7 @@ int CDBufArray::writeAll(CDExtractorDB *writer, bool waitForComplete) {
     }
     for (; r < store_.count(); ++r) {
         const CDStoredRecord *record = nullptr;
-        if (store_.get(r, &record) != PS_OK)
+        if (get(r, &record) != BD_SUCCESS)
             return keepOpen ? close(BD_INTERNAL_ERROR) : BD_INTERNAL_ERROR;
         record->views(texts);
         // Table j takes the values of fields j * 50 to j * 50 + 49 that the
@@ -436,7 +556,7 @@ int CDBufArray::writeAll(CDExtractorDB *writer, bool waitForComplete) {
         return status;
     if (newest)
         written_ = std::move(newest);
-    store_.reset();
+    resetStore();
     complete_.clear();
     return BD_SUCCESS;
 }

@@ -11,10 +11,12 @@
 // summaries still look at.
 #pragma once
 
+#include "bdapi.h"
 #include "cdpagedrecordstore.h"
 #include "laapi.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -64,12 +66,18 @@ class CDBufArray {
         return f >= 0 && static_cast<size_t>(f) / 8 < bits.size() &&
                ((static_cast<unsigned char>(bits[static_cast<size_t>(f) / 8]) >> (f % 8)) & 1) != 0;
     }
-    // Sets the bits of fields in stored record r's map.
-    int markStored(int r, const std::vector<int> &fields);
-    // A footer into stored record r: its filled values (replacing the
-    // record's when overwrite is set or the record's is empty), and its
-    // filled fields marked in the record's map.
-    int mergeIntoStored(int r, const CDRecord &values, const CDFilled &filled, bool overwrite);
+    // The newest stored record whose map carries (a test of its bits) in
+    // *found, -1 when none does. A page whose records' maps together do not
+    // carry is passed over unread.
+    template <class Carries> int newestStoredWhere(Carries carries, int *found);
+    // Sets the bits of fields in the maps of stored records first to last.
+    int markStored(int first, int last, const std::vector<int> &fields);
+    // A footer into stored records first to last: its filled values
+    // (replacing a record's when overwrite is set or the record's is
+    // empty), and its filled fields marked in the record's map. Records on
+    // pages other than the one in memory take it when their page is next
+    // read, so that a footer over many pages does not read them all now.
+    int mergeIntoStored(int first, int last, const CDRecord &values, const CDFilled &filled, bool overwrite);
 
     int getValue(int r, int f, std::string &out);
     // With map, the record's filled map is replaced too.
@@ -91,6 +99,28 @@ class CDBufArray {
 
     int store(CDRecord &&record, const CDFilled &filled);
     int writeOneTable(CDExtractorDB *writer, std::optional<CDFilled> &newest);
+    // Adds bits to the map of stored record r's page.
+    void orPageBits(int r, std::string_view bits);
+    // Stored record r, its page first given the merges left for it.
+    int get(int r, const CDStoredRecord **out);
+    int getForUpdate(int r, CDStoredRecord **out);
+    int mergeDeferred(int r);
+    int mergeInto(int r, CDStoredRecord *record, const CDRecord &values, const CDFilled &filled, bool overwrite);
+    void resetStore();
+
+    // A merge left for the pages it has not reached yet.
+    struct Deferred {
+        int first = 0, last = 0;
+        CDRecord values;
+        CDFilled filled;
+        bool overwrite = false;
+        // Its map as bits, and whether it has values at all (without, a
+        // record's map alone changes).
+        std::string bits;
+        bool hasValues = false;
+    };
+    // At most this many merges wait; with more, every page takes them.
+    static constexpr size_t kMaxDeferred = 64;
 
     CDPagedRecordStore store_;
     LAHANDLE layout_ = 0;
@@ -100,8 +130,38 @@ class CDBufArray {
     std::vector<std::string_view> texts_; // views of one record at a time
     // Memory kept between records: a map's bits, a record being rebuilt.
     std::string bits_, rebuilt_;
+    std::vector<CDStoredRecord::Change> changes_;
     CDFilled pendingFilled_, spareFilled_;
     int pendingComplete_ = 0;
     std::vector<char> complete_;
     std::optional<CDFilled> written_;
+    // Per page of the store, every bit set in the maps of its records (a
+    // bit cleared since may still be set here).
+    std::vector<std::string> pageBits_;
+    // The merges that wait, numbered from deferredBase_ on, and per page
+    // the number of the first it has not taken.
+    std::deque<Deferred> deferred_;
+    size_t deferredBase_ = 0;
+    std::vector<size_t> pageMerged_;
 };
+
+template <class Carries> int CDBufArray::newestStoredWhere(Carries carries, int *found) {
+    *found = -1;
+    const int size = store_.pageSize();
+    for (int r = storedCount() - 1; r >= 0; --r) {
+        const size_t page = static_cast<size_t>(r / size);
+        if ((r == storedCount() - 1 || r % size == size - 1) && page < pageBits_.size() &&
+            !carries(std::string_view(pageBits_[page]))) {
+            r = static_cast<int>(page) * size; // then on to the page before
+            continue;
+        }
+        std::string_view bits;
+        if (storedBits(r, bits) != BD_SUCCESS)
+            return BD_INTERNAL_ERROR;
+        if (carries(bits)) {
+            *found = r;
+            break;
+        }
+    }
+    return BD_SUCCESS;
+}

@@ -101,6 +101,31 @@ void CDStoredRecord::assign(std::span<const std::string_view> texts, std::string
     bytes_.swap(bytes);
 }
 
+void CDStoredRecord::replace(std::span<const Change> changes, std::string &spare) {
+    size_t total = bytes_.size();
+    for (const Change &c : changes)
+        total = total - c.old.size() + std::min(c.text.size(), kMaxText);
+    spare.resize(total);
+    char *out = spare.data();
+    const char *from = bytes_.data();
+    for (const Change &c : changes) {
+        // Up to the changed text's length, then the new length and text.
+        const char *at = c.old.data() - 2;
+        std::memcpy(out, from, static_cast<size_t>(at - from));
+        out += at - from;
+        size_t n = std::min(c.text.size(), kMaxText);
+        *out++ = static_cast<char>((n + 1) & 0xFF);
+        *out++ = static_cast<char>(((n + 1) >> 8) & 0xFF);
+        if (n > 0)
+            std::memcpy(out, c.text.data(), n);
+        out[n] = '\0';
+        out += n + 1;
+        from = c.old.data() + c.old.size() + 1;
+    }
+    std::memcpy(out, from, static_cast<size_t>(bytes_.data() + bytes_.size() - from));
+    bytes_.swap(spare);
+}
+
 size_t CDStoredRecord::size() const { return lengthAt(bytes_.data()); }
 
 std::span<char> CDStoredRecord::textBytes(size_t i) {

@@ -30,6 +30,13 @@ class CDStoredRecord {
     // The same, built in spare (whose memory is reused) and swapped in:
     // texts may view this record. spare then holds the old bytes.
     void assign(std::span<const std::string_view> texts, std::string &spare);
+    // Texts replaced, each given as the view of this record's text it
+    // replaces and the new text, in the order of the record: the record is
+    // built in spare and swapped in, the texts between copied as they are.
+    struct Change {
+        std::string_view old, text;
+    };
+    void replace(std::span<const Change> changes, std::string &spare);
     size_t size() const;
     // Text i (NUL-terminated); "" when i is out of range. Walks the texts
     // before it.
@@ -108,6 +115,7 @@ class CDPagedRecordStore {
     CDPagedRecordStore &operator=(const CDPagedRecordStore &) = delete;
 
     int count() const { return count_; }
+    int pageSize() const { return pageSize_; }
     int pageCount() const { return static_cast<int>(pages_.size()); }
     int currentPage() const { return current_; }
     const std::string &pageFilePath(int page) const { return pages_[page].path; }

@@ -1,4 +1,5 @@
-// The streaming body walk against the DOM walk kept as a reference (the
+// The streaming body walk, with the default pages of buffered records and
+// with pages of three, against the DOM walk kept as a reference (the
 // helper bodywalk runs each in a process of its own): every body of the
 // record tests, the fuzz target's seed bodies and generated bodies give the
 // same tables, schema.ini, memo file, error log and status through both,
@@ -66,9 +67,9 @@ class StreamingWalk : public qk::test::RootFixture {
     void compare(const std::string &layout, const std::vector<std::string> &bodies, DWORD level,
                  const std::string &name) {
         setValue("Logging Level", REG_DWORD, "", level);
-        std::map<std::string, std::string> results[2];
-        const char *walks[] = {"dom", "stream"};
-        for (int w = 0; w < 2; ++w) {
+        std::map<std::string, std::string> results[3];
+        const char *walks[] = {"dom", "stream", "paged"};
+        for (int w = 0; w < 3; ++w) {
             std::string out = path("out-" + name + "-" + walks[w] + "-" + std::to_string(level));
             std::vector<std::string> args{walks[w], layout, out};
             args.insert(args.end(), bodies.begin(), bodies.end());
@@ -78,12 +79,14 @@ class StreamingWalk : public qk::test::RootFixture {
             results[w] = files(out);
         }
         ASSERT_FALSE(results[0].empty());
-        for (const auto &[file, content] : results[0]) {
-            auto other = results[1].find(file);
-            ASSERT_NE(other, results[1].end()) << name << ": " << file << " missing";
-            EXPECT_EQ(other->second, content) << name << ": " << file;
+        for (int w = 1; w < 3; ++w) {
+            for (const auto &[file, content] : results[0]) {
+                auto other = results[w].find(file);
+                ASSERT_NE(other, results[w].end()) << name << " " << walks[w] << ": " << file << " missing";
+                EXPECT_EQ(other->second, content) << name << " " << walks[w] << ": " << file;
+            }
+            EXPECT_EQ(results[0].size(), results[w].size()) << name << " " << walks[w];
         }
-        EXPECT_EQ(results[0].size(), results[1].size()) << name;
     }
 
     void compareBoth(const std::string &layout, const std::vector<std::string> &bodies,

@@ -297,6 +297,13 @@ int trailingNumber(const char *text) {
     if (!*p)
         return -1;
     errno = 0;
+    // Up to nine digits fit an int as they are.
+    int small = 0;
+    const char *q = p;
+    while (q - p < 9 && *q >= '0' && *q <= '9')
+        small = small * 10 + (*q++ - '0');
+    if (!(*q >= '0' && *q <= '9'))
+        return small;
     long value = std::strtol(p, nullptr, 10);
     if (value > INT_MAX)
         value = INT_MAX;

@@ -64,11 +64,15 @@ std::string logFrom(const fs::path &folder, uintmax_t offset) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 4 || (std::strcmp(argv[1], "stream") != 0 && std::strcmp(argv[1], "dom") != 0)) {
-        std::fprintf(stderr, "usage: bodywalk stream|dom LAYOUT OUT BODY...\n");
+    if (argc < 4 || (std::strcmp(argv[1], "stream") != 0 && std::strcmp(argv[1], "dom") != 0 &&
+                     std::strcmp(argv[1], "paged") != 0)) {
+        std::fprintf(stderr, "usage: bodywalk stream|paged|dom LAYOUT OUT BODY...\n");
         return 2;
     }
     const bool dom = std::strcmp(argv[1], "dom") == 0;
+    // paged: the streaming walk with pages of three records, so that footers
+    // reach records on pages other than the one in memory.
+    const int pageSize = std::strcmp(argv[1], "paged") == 0 ? 3 : CDPagedRecordStore::kPageSize;
     const char *root = std::getenv("QK_ROOT");
     if (root == nullptr || !bd::startLibrary())
         return 2;
@@ -95,7 +99,7 @@ int main(int argc, char **argv) {
         CDConverter converter('e');
         int created = converter.createTables(layout, folder.c_str(), "R", 0);
         std::unique_ptr<CDataParser> parser =
-            dom ? std::unique_ptr<CDataParser>(new CDomDataParser) : std::make_unique<CDataParser>();
+            dom ? std::unique_ptr<CDataParser>(new CDomDataParser) : std::make_unique<CDataParser>(pageSize);
         int status = converter.extractData(layout, argv[i], folder.c_str(), "R", *parser);
         fs::path result = out / std::to_string(i - 4);
         fs::create_directories(result);
