@@ -234,6 +234,12 @@ double overFake(long &rows) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // "--scenario FILE" writes the fake bridge's scenario for a run of
+    // "--fake FILE" alone (under a profiler).
+    if (argc == 3 && std::strcmp(argv[1], "--scenario") == 0) {
+        std::ofstream(argv[2]) << fakeScenario();
+        return 0;
+    }
     if (argc == 3 && std::strcmp(argv[1], "--fake") == 0) {
         Bench bench;
         if (!bench.up(nullptr, qk::test::binDir() + "/../tests/fakebridge/"))

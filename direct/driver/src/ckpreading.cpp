@@ -129,12 +129,13 @@ KPResult copyFields(PhysDbFileHandle *table, const CKPFieldReadInfo *fields, uin
 KPResult CKPReading::copyFieldsIntoReadBuffer(PhysDbFileHandle *table, void *buffer, uint16_t *nulls) {
     const CKPReadInfo &info = table->readInfo;
     CKPSQLEngine *engine = engineOf(table);
+    // The row's company, looked up once for all its cells.
+    const int32_t company = engine ? engine->getCompanyNumber() : -1;
     return copyFields(
         table, info.readFields, info.readCount, buffer, nulls,
         [&](uint32_t i, const CKPFieldReadInfo &f, const void *data, uint32_t length, char *out) {
             if (CKPConverter::kelmVal2VorlanVal(f.kelmType, data, length, f.vorlanType, f.vorlanLength, out,
-                                                f.enumMap, info.memos ? info.memos[i] : nullptr, i,
-                                                engine->getCompanyNumber()))
+                                                f.enumMap, info.memos ? info.memos[i] : nullptr, i, company))
                 return true;
             logLine(table->session, "########## copyFieldsIntoReadBuffer: unable to convert value %d %d",
                     f.kelmType, f.vorlanType);

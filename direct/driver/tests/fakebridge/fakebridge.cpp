@@ -33,6 +33,9 @@ struct State {
     std::recursive_mutex lock;
     json scenario = json::object();
     bool configured = false;
+    // Read from the scenario once: whether calls are recorded, its failures.
+    bool recording = true;
+    const json *failures = nullptr;
     json record = json::array();
     std::string recordText;
     uintptr_t (*probe)() = nullptr;
@@ -40,7 +43,7 @@ struct State {
     uintptr_t nextObject = 1;
     std::map<std::string, int> calls; // calls per entry, for "skip"
     struct Query {
-        json rows = json::array();
+        const json *rows = nullptr; // in the scenario, which outlives its queries
         size_t next = 0; // the row the next fetch makes current
     };
     std::map<uint32_t, Query> queries; // by transaction id
@@ -51,6 +54,14 @@ struct State {
 State &state() {
     static State *s = new State;
     return *s;
+}
+
+// Takes over a new scenario's settings read on every call.
+void adopt(State &s, json scenario) {
+    s.scenario = std::move(scenario);
+    s.recording = s.scenario.value("record", true);
+    auto fail = s.scenario.find("fail");
+    s.failures = fail != s.scenario.end() && fail->is_object() ? &*fail : nullptr;
 }
 
 void loadScenarioFromEnvironment(State &s) {
@@ -65,15 +76,19 @@ void loadScenarioFromEnvironment(State &s) {
     text << in.rdbuf();
     json parsed = json::parse(text.str(), nullptr, false);
     if (parsed.is_object())
-        s.scenario = parsed;
+        adopt(s, std::move(parsed));
 }
 
-// Records a call; the scenario is read on the first one.
-void record(const char *call, json args) {
+// Whether the call is recorded; the scenario is read on the first call.
+bool recording() {
     State &s = state();
     loadScenarioFromEnvironment(s);
-    if (!s.scenario.value("record", true))
-        return;
+    return s.recording;
+}
+
+// Records a call (recording() said so).
+void record(const char *call, json args) {
+    State &s = state();
     json entry = {{"call", call}, {"args", std::move(args)}};
     entry["cursor"] = s.probe ? json(s.probe()) : json(nullptr);
     s.record.push_back(entry);
@@ -90,11 +105,14 @@ bool live(KbHandle handle) { return handle && state().objects.count(id(handle));
 // The failure the scenario sets for a call, counting the call.
 bool failing(const char *call, Failure &failure) {
     State &s = state();
-    int n = s.calls[call]++;
-    const json &fail = s.scenario.value("fail", json::object());
-    if (!fail.contains(call))
+    // Counted only for a scenario with failures, the one reader of the counts.
+    if (!s.failures)
         return false;
-    const json &f = fail[call];
+    int n = s.calls[call]++;
+    auto it = s.failures->find(call);
+    if (it == s.failures->end())
+        return false;
+    const json &f = *it;
     if (n < f.value("skip", 0))
         return false;
     failure.status = f.value("status", 500u);
@@ -135,7 +153,7 @@ FAKE_API bool FakeBridgeConfigure(const char *scenarioJson) {
     json parsed = json::parse(text(scenarioJson), nullptr, false);
     if (!parsed.is_object())
         return false;
-    s.scenario = parsed;
+    adopt(s, std::move(parsed));
     s.configured = true;
     s.record = json::array();
     s.objects.clear();
@@ -168,7 +186,8 @@ FAKE_API int FakeBridgeLiveObjects() {
 // Records the call and answers a scenario failure.
 #define FAKE_CALL(name, handle, args)                                                                        \
     FAKE_LOCK;                                                                                               \
-    record(name, args);                                                                                      \
+    if (recording())                                                                                         \
+        record(name, args);                                                                                  \
     if (Failure failure; failing(name, failure))                                                             \
         return fail(handle, failure);
 
@@ -179,13 +198,15 @@ KBAPI uint32_t KBInitFramework(void) {
 
 KBAPI void KBFreeFramework(void) {
     FAKE_LOCK;
-    record("KBFreeFramework", json::object());
+    if (recording())
+        record("KBFreeFramework", json::object());
 }
 
 #ifndef QK_FAKE_NO_KILL
 KBAPI void KBKillFramework(void) {
     FAKE_LOCK;
-    record("KBKillFramework", json::object());
+    if (recording())
+        record("KBKillFramework", json::object());
 }
 #endif
 
@@ -212,7 +233,8 @@ KBAPI uint32_t KBCreateBridgeObject(KbHandle *handle) {
 
 KBAPI void KBDestroyBridgeObject(KbHandle *handle) {
     FAKE_LOCK;
-    record("KBDestroyBridgeObject", {{"handle", handle ? id(*handle) : 0}});
+    if (recording())
+        record("KBDestroyBridgeObject", {{"handle", handle ? id(*handle) : 0}});
     if (handle) {
         state().objects.erase(id(*handle));
         *handle = nullptr;
@@ -293,7 +315,8 @@ KBAPI uint32_t KBCheckCompNumAndGetDesc(KbHandle handle, int32_t company, char *
 
 KBAPI void KBFreeCompDesc(char **text) {
     FAKE_LOCK;
-    record("KBFreeCompDesc", json::object());
+    if (recording())
+        record("KBFreeCompDesc", json::object());
     if (text) {
         std::free(*text);
         *text = nullptr;
@@ -338,7 +361,8 @@ KBAPI uint32_t KBFetchTableList(KbHandle handle, char ***names, char ***descript
 
 KBAPI void KBFreeTableList(char ***names, char ***descriptions, uint32_t count) {
     FAKE_LOCK;
-    record("KBFreeTableList", {{"count", count}});
+    if (recording())
+        record("KBFreeTableList", {{"count", count}});
     for (char ***list : {names, descriptions}) {
         if (list && *list) {
             for (uint32_t i = 0; i < count; i++)
@@ -360,7 +384,8 @@ KBAPI uint32_t KBGetTableDescription(KbHandle handle, const char *name, char **d
 
 KBAPI void KBFreeTableDescription(char *description) {
     FAKE_LOCK;
-    record("KBFreeTableDescription", json::object());
+    if (recording())
+        record("KBFreeTableDescription", json::object());
     std::free(description);
 }
 
@@ -437,7 +462,8 @@ KBAPI uint32_t KBFetchTableInfo(KbHandle handle, const char *name, KbTableInfo *
 
 KBAPI void KBFreeTableInfo(KbTableInfo **info) {
     FAKE_LOCK;
-    record("KBFreeTableInfo", json::object());
+    if (recording())
+        record("KBFreeTableInfo", json::object());
     if (!info || !*info)
         return;
     for (uint32_t i = 0; i < (*info)->fieldCount; i++) {
@@ -466,12 +492,17 @@ KBAPI uint32_t KBBeginQuery(KbHandle handle, uint32_t *transaction, const KnQuer
         return DS_NOT_POSSIBLE;
     // The rows of the first query entry whose table list (and condition and
     // company, when it names them) match.
-    State::Query found;
-    for (const json &q : state().scenario.value("queries", json::array())) {
+    static const json noRows = json::array();
+    State::Query found{&noRows};
+    const json &scenario = state().scenario;
+    auto queries = scenario.find("queries");
+    for (const json &q : queries != scenario.end() && queries->is_array() ? *queries : noRows) {
         if (q.value("from", "") == text(query->from) &&
             (!q.contains("where") || q["where"].get<std::string>() == text(query->where)) &&
             (!q.contains("company") || q["company"].get<int32_t>() == company)) {
-            found.rows = q.value("rows", json::array());
+            auto rows = q.find("rows");
+            if (rows != q.end() && rows->is_array())
+                found.rows = &*rows;
             break;
         }
     }
@@ -494,7 +525,7 @@ KBAPI uint32_t KBFetchQuery(KbHandle handle, uint32_t transaction) {
     auto it = state().queries.find(transaction);
     if (!live(handle) || it == state().queries.end())
         return DS_NOT_POSSIBLE;
-    if (it->second.next >= it->second.rows.size())
+    if (it->second.next >= it->second.rows->size())
         return fail(handle, Failure{DS_END_OF_FILE, {}});
     it->second.next++;
     return DS_OK;
@@ -516,37 +547,48 @@ KBAPI uint32_t KBGetFieldValues(KbHandle handle, uint32_t transaction, uint32_t 
     auto it = state().queries.find(transaction);
     if (!live(handle) || !count || !buffers || !sizes || it == state().queries.end() || it->second.next == 0)
         return DS_NOT_POSSIBLE;
-    const json &row = it->second.rows[it->second.next - 1];
+    const json &row = (*it->second.rows)[it->second.next - 1];
+    // One block per row: the buffer pointers, then each cell's bytes at an
+    // 8-byte boundary (KBFreeFieldValues frees the block).
+    auto place = [](size_t bytes) { return (bytes + 7) & ~size_t{7}; };
+    size_t total = place((row.size() + 1) * sizeof(void *));
+    for (const json &cell : row)
+        total += cell.is_string() ? place(cell.get_ref<const std::string &>().size() + 1)
+                 : cell.is_number() ? 8
+                                    : 0;
+    char *block = static_cast<char *>(std::calloc(1, total));
+    char *next = block + place((row.size() + 1) * sizeof(void *));
     *count = static_cast<uint32_t>(row.size());
-    *buffers = static_cast<void **>(std::calloc(row.size() + 1, sizeof(void *)));
+    *buffers = reinterpret_cast<void **>(block);
     *sizes = static_cast<uint32_t *>(std::calloc(row.size() + 1, sizeof(uint32_t)));
     for (size_t i = 0; i < row.size(); i++) {
         const json &cell = row[i];
         if (cell.is_number_integer()) {
             int32_t v = cell.get<int32_t>();
-            (*buffers)[i] = std::malloc(sizeof v);
-            std::memcpy((*buffers)[i], &v, sizeof v);
+            std::memcpy(next, &v, sizeof v);
             (*sizes)[i] = sizeof v;
         } else if (cell.is_number()) {
             double v = cell.get<double>();
-            (*buffers)[i] = std::malloc(sizeof v);
-            std::memcpy((*buffers)[i], &v, sizeof v);
+            std::memcpy(next, &v, sizeof v);
             (*sizes)[i] = sizeof v;
         } else if (cell.is_string()) {
-            std::string v = cell.get<std::string>();
-            (*buffers)[i] = copy(v);
+            const std::string &v = cell.get_ref<const std::string &>();
+            std::memcpy(next, v.c_str(), v.size() + 1);
             (*sizes)[i] = static_cast<uint32_t>(v.size());
+        } else {
+            continue;
         }
+        (*buffers)[i] = next;
+        next += place((*sizes)[i] + (cell.is_string() ? 1 : 0));
     }
     return DS_OK;
 }
 
 KBAPI void KBFreeFieldValues(uint32_t count, void ***buffers, uint32_t **sizes) {
     FAKE_LOCK;
-    record("KBFreeFieldValues", {{"count", count}});
+    if (recording())
+        record("KBFreeFieldValues", {{"count", count}});
     if (buffers && *buffers) {
-        for (uint32_t i = 0; i < count; i++)
-            std::free((*buffers)[i]);
         std::free(*buffers);
         *buffers = nullptr;
     }
@@ -571,7 +613,8 @@ KBAPI uint32_t KBGetMemoText(KbHandle handle, int32_t company, uint32_t textNumb
 
 KBAPI void KBFreeMemoText(char **out) {
     FAKE_LOCK;
-    record("KBFreeMemoText", json::object());
+    if (recording())
+        record("KBFreeMemoText", json::object());
     if (out) {
         std::free(*out);
         *out = nullptr;
@@ -608,7 +651,8 @@ KBAPI uint32_t KBGetTableLinkPathInfo(KbHandle handle, const char *fromTable, co
 
 KBAPI void KBFreeTableLinkPathInfo(KbLinkPathInfo **info) {
     FAKE_LOCK;
-    record("KBFreeTableLinkPathInfo", json::object());
+    if (recording())
+        record("KBFreeTableLinkPathInfo", json::object());
     if (!info || !*info)
         return;
     for (uint32_t i = 0; i < (*info)->count; i++) {
