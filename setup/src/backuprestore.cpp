@@ -75,12 +75,6 @@ UINT setParentDir(MSIHANDLE h, const char *action, const char *source, const cha
     return 0;
 }
 
-std::string readMain(CActionDataFile &file, const char *section, const char *key) {
-    char value[260];
-    file.readString(section, key, value);
-    return value;
-}
-
 UINT listFiles(MSIHANDLE h, const Family &f) {
     msiLog(h, "[%s] custom action starts.", f.list);
     CActionDataFile file(h);
@@ -146,7 +140,7 @@ UINT backupFiles(MSIHANDLE h, const Family &f) {
     msiLog(h, "[%s] INI File %s.", f.backup, file.path());
     for (size_t i = 0; i < f.count; ++i) {
         const char *name = f.files[i].file;
-        std::string folder = readMain(file, "BACKUP", name);
+        std::string folder = file.readString("BACKUP", name);
         if (folder.empty())
             continue;
         std::string backup = folder + f.folder + "/";
@@ -174,14 +168,14 @@ UINT restoreFiles(MSIHANDLE h, const Family &f) {
     const char *list = file.path()[0] ? file.path() : nullptr;
     if (list)
         WritePrivateProfileStringA("StopService", nullptr, nullptr, list);
-    if (f.hotfix && !readMain(file, "MAIN", "MSCRM10EXIST").empty())
+    if (f.hotfix && !file.readString("MAIN", "MSCRM10EXIST").empty())
         for (const char *service : setup::kCrmServices)
             stopService(h, f.restore, service, list);
     for (const char *service : setup::kEnterpriseServices)
         stopService(h, f.restore, service, list);
     for (size_t i = 0; i < f.count; ++i) {
         const setup::PatchFile &row = f.files[i];
-        std::string folder = readMain(file, "RESTORE", row.file);
+        std::string folder = file.readString("RESTORE", row.file);
         if (folder.empty())
             continue;
         std::string backup = folder + f.folder + "/";
@@ -214,11 +208,11 @@ UINT rollbackFiles(MSIHANDLE h, const Family &f) {
     CActionDataFile file(h);
     file.attach(setup::property(h, "CustomActionData").c_str());
     msiLog(h, "[%s] Ini File %s.", f.rollback, file.path());
-    std::string top = readMain(file, "MAIN", f.root) + f.folder + "/";
+    std::string top = file.readString("MAIN", f.root) + f.folder + "/";
     msiLog(h, "[%s] %s directory %s.", f.rollback, f.tag, top.c_str());
     for (size_t i = 0; i < f.count; ++i) {
         const char *name = f.files[i].file;
-        std::string folder = readMain(file, "BACKUP", name);
+        std::string folder = file.readString("BACKUP", name);
         if (folder.empty())
             continue;
         std::string copy = folder + f.folder + "/" + name;
@@ -245,7 +239,7 @@ UINT cleanupFiles(MSIHANDLE h, const Family &f) {
     file.attach(setup::property(h, "CustomActionData").c_str());
     msiLog(h, "[%s] Ini File %s.", f.cleanup, file.path());
     for (size_t i = 0; i < f.count; ++i) {
-        std::string folder = readMain(file, "RESTORE", f.files[i].file);
+        std::string folder = file.readString("RESTORE", f.files[i].file);
         if (folder.empty())
             continue;
         std::string backup = folder + f.folder;
@@ -259,8 +253,8 @@ UINT cleanupFiles(MSIHANDLE h, const Family &f) {
         msiLog(h, "[%s] custom action finishes.", f.cleanup);
         return 0;
     }
-    std::string server = readMain(file, "MAIN", "INSTALLDIR_QE85"),
-                designer = readMain(file, "MAIN", "INSTALLDIR_QV85");
+    std::string server = file.readString("MAIN", "INSTALLDIR_QE85"),
+                designer = file.readString("MAIN", "INSTALLDIR_QV85");
     if (!server.empty() && !designer.empty()) {
         std::string serverParent = GetParentFolder(server), designerParent = GetParentFolder(designer);
         msiLog(h, "[%s] %s = %s", f.cleanup, "INSTALLDIR_QE85", server.c_str());
