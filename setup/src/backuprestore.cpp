@@ -118,7 +118,7 @@ UINT listFiles(MSIHANDLE h, const Family &f) {
             std::string written = folder;
             if (f.hotfix && (::strcasecmp(row.file, setup::kLogonPage) == 0 ||
                              ::strcasecmp(row.file, setup::kServiceManagerHelp) == 0))
-                written = GetParentFolder(folder);
+                written = setup::parentFolder(folder);
             file.writeString(section, row.file, written.c_str());
             std::string partner;
             if (f.hotfix && FindPartnerFile(row.file, partner))
@@ -256,7 +256,8 @@ UINT cleanupFiles(MSIHANDLE h, const Family &f) {
     std::string server = file.readString("MAIN", "INSTALLDIR_QE85"),
                 designer = file.readString("MAIN", "INSTALLDIR_QV85");
     if (!server.empty() && !designer.empty()) {
-        std::string serverParent = GetParentFolder(server), designerParent = GetParentFolder(designer);
+        std::string serverParent = setup::parentFolder(server),
+                    designerParent = setup::parentFolder(designer);
         msiLog(h, "[%s] %s = %s", f.cleanup, "INSTALLDIR_QE85", server.c_str());
         msiLog(h, "[%s] its parent = %s", f.cleanup, serverParent.c_str());
         msiLog(h, "[%s] %s = %s", f.cleanup, "INSTALLDIR_QV85", designer.c_str());
@@ -322,8 +323,6 @@ bool IsCreatedLater(const char *a, const char *b) {
     };
     return created(a) > created(b);
 }
-
-std::string GetParentFolder(const std::string &path) { return setup::parentFolder(path); }
 
 void UpdateRegistryDLLPath(MSIHANDLE h, const char *folder) {
     CRegKeyPath key;
