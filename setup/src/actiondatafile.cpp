@@ -171,10 +171,11 @@ UINT CActionDataFile::getComponentState(const char *component, INSTALLSTATE &ins
     return 0;
 }
 
-void CActionDataFile::readString(const char *section, const char *key, char out[260]) {
-    out[0] = '\0';
+std::string CActionDataFile::readString(const char *section, const char *key) {
+    char out[260] = "";
     if (path_[0])
-        GetPrivateProfileStringA(section, key, "", out, 260, path_);
+        GetPrivateProfileStringA(section, key, "", out, sizeof out, path_);
+    return out;
 }
 
 void CActionDataFile::writeString(const char *section, const char *key, const char *value) {

@@ -34,7 +34,8 @@ class CActionDataFile {
     UINT getFilePath(const char *fileKey, CHeapString &out);
     UINT saveComponentState(const char *component);
     UINT getComponentState(const char *component, INSTALLSTATE &installed, INSTALLSTATE &action);
-    void readString(const char *section, const char *key, char out[260]);
+    // The value (at most 259 characters), empty when missing or unattached.
+    std::string readString(const char *section, const char *key);
     void writeString(const char *section, const char *key, const char *value);
     int getRowCount(const char *table);
     void setRowCount(const char *table, int count);

@@ -75,12 +75,6 @@ UINT setParentDir(MSIHANDLE h, const char *action, const char *source, const cha
     return 0;
 }
 
-std::string readMain(CActionDataFile &file, const char *section, const char *key) {
-    char value[260];
-    file.readString(section, key, value);
-    return value;
-}
-
 UINT listFiles(MSIHANDLE h, const Family &f) {
     msiLog(h, "[%s] custom action starts.", f.list);
     CActionDataFile file(h);
@@ -124,7 +118,7 @@ UINT listFiles(MSIHANDLE h, const Family &f) {
             std::string written = folder;
             if (f.hotfix && (::strcasecmp(row.file, setup::kLogonPage) == 0 ||
                              ::strcasecmp(row.file, setup::kServiceManagerHelp) == 0))
-                written = GetParentFolder(folder);
+                written = setup::parentFolder(folder);
             file.writeString(section, row.file, written.c_str());
             std::string partner;
             if (f.hotfix && FindPartnerFile(row.file, partner))
@@ -146,7 +140,7 @@ UINT backupFiles(MSIHANDLE h, const Family &f) {
     msiLog(h, "[%s] INI File %s.", f.backup, file.path());
     for (size_t i = 0; i < f.count; ++i) {
         const char *name = f.files[i].file;
-        std::string folder = readMain(file, "BACKUP", name);
+        std::string folder = file.readString("BACKUP", name);
         if (folder.empty())
             continue;
         std::string backup = folder + f.folder + "/";
@@ -174,14 +168,14 @@ UINT restoreFiles(MSIHANDLE h, const Family &f) {
     const char *list = file.path()[0] ? file.path() : nullptr;
     if (list)
         WritePrivateProfileStringA("StopService", nullptr, nullptr, list);
-    if (f.hotfix && !readMain(file, "MAIN", "MSCRM10EXIST").empty())
+    if (f.hotfix && !file.readString("MAIN", "MSCRM10EXIST").empty())
         for (const char *service : setup::kCrmServices)
             stopService(h, f.restore, service, list);
     for (const char *service : setup::kEnterpriseServices)
         stopService(h, f.restore, service, list);
     for (size_t i = 0; i < f.count; ++i) {
         const setup::PatchFile &row = f.files[i];
-        std::string folder = readMain(file, "RESTORE", row.file);
+        std::string folder = file.readString("RESTORE", row.file);
         if (folder.empty())
             continue;
         std::string backup = folder + f.folder + "/";
@@ -214,11 +208,11 @@ UINT rollbackFiles(MSIHANDLE h, const Family &f) {
     CActionDataFile file(h);
     file.attach(setup::property(h, "CustomActionData").c_str());
     msiLog(h, "[%s] Ini File %s.", f.rollback, file.path());
-    std::string top = readMain(file, "MAIN", f.root) + f.folder + "/";
+    std::string top = file.readString("MAIN", f.root) + f.folder + "/";
     msiLog(h, "[%s] %s directory %s.", f.rollback, f.tag, top.c_str());
     for (size_t i = 0; i < f.count; ++i) {
         const char *name = f.files[i].file;
-        std::string folder = readMain(file, "BACKUP", name);
+        std::string folder = file.readString("BACKUP", name);
         if (folder.empty())
             continue;
         std::string copy = folder + f.folder + "/" + name;
@@ -245,7 +239,7 @@ UINT cleanupFiles(MSIHANDLE h, const Family &f) {
     file.attach(setup::property(h, "CustomActionData").c_str());
     msiLog(h, "[%s] Ini File %s.", f.cleanup, file.path());
     for (size_t i = 0; i < f.count; ++i) {
-        std::string folder = readMain(file, "RESTORE", f.files[i].file);
+        std::string folder = file.readString("RESTORE", f.files[i].file);
         if (folder.empty())
             continue;
         std::string backup = folder + f.folder;
@@ -259,10 +253,11 @@ UINT cleanupFiles(MSIHANDLE h, const Family &f) {
         msiLog(h, "[%s] custom action finishes.", f.cleanup);
         return 0;
     }
-    std::string server = readMain(file, "MAIN", "INSTALLDIR_QE85"),
-                designer = readMain(file, "MAIN", "INSTALLDIR_QV85");
+    std::string server = file.readString("MAIN", "INSTALLDIR_QE85"),
+                designer = file.readString("MAIN", "INSTALLDIR_QV85");
     if (!server.empty() && !designer.empty()) {
-        std::string serverParent = GetParentFolder(server), designerParent = GetParentFolder(designer);
+        std::string serverParent = setup::parentFolder(server),
+                    designerParent = setup::parentFolder(designer);
         msiLog(h, "[%s] %s = %s", f.cleanup, "INSTALLDIR_QE85", server.c_str());
         msiLog(h, "[%s] its parent = %s", f.cleanup, serverParent.c_str());
         msiLog(h, "[%s] %s = %s", f.cleanup, "INSTALLDIR_QV85", designer.c_str());
@@ -328,8 +323,6 @@ bool IsCreatedLater(const char *a, const char *b) {
     };
     return created(a) > created(b);
 }
-
-std::string GetParentFolder(const std::string &path) { return setup::parentFolder(path); }
 
 void UpdateRegistryDLLPath(MSIHANDLE h, const char *folder) {
     CRegKeyPath key;

@@ -15,6 +15,5 @@ int CopyForBackup(MSIHANDLE h, const char *source, const char *target, const cha
 int CopyForRestore(MSIHANDLE h, const char *source, const char *target, const char *name, bool force);
 // True when a's creation time is later than b's (a missing file counts as 0).
 bool IsCreatedLater(const char *a, const char *b);
-std::string GetParentFolder(const std::string &path);
 void UpdateRegistryDLLPath(MSIHANDLE h, const char *folder);
 bool FindPartnerFile(const char *name, std::string &partner);

@@ -30,12 +30,6 @@ const Kind kKinds[] = {{"FileStore", "Enterprise/FileStore", "/FileStore"},
 constexpr const char *kInstallRoot =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvel Zadivurav\\8.5\\Enterprise\\InstallRoot";
 
-std::string read(CActionDataFile &file, const char *section, const char *key) {
-    char value[260];
-    file.readString(section, key, value);
-    return value;
-}
-
 // True when the tree holds nothing but folders (links count as content).
 bool holdsNoFiles(const std::string &folder) {
     WIN32_FIND_DATAA data;
@@ -58,10 +52,10 @@ bool holdsNoFiles(const std::string &folder) {
 
 void ActualMoving(CActionDataFile &file, MSIHANDLE h, const char *source, const char *target,
                   const char *key) {
-    std::string from = read(file, source, key);
+    std::string from = file.readString(source, key);
     msiLog(h, "[QZFiles: ActualMoving] (error %d) SECTION: %s KEY: %s DIR: %s",
            static_cast<int>(GetLastError()), source, key, from.c_str());
-    std::string to = read(file, target, key);
+    std::string to = file.readString(target, key);
     msiLog(h, "[QZFiles: ActualMoving] (error %d) SECTION: %s KEY: %s DIR: %s",
            static_cast<int>(GetLastError()), target, key, to.c_str());
     SetLastError(ERROR_SUCCESS);
@@ -188,13 +182,14 @@ UINT QZFilesDelete(MSIHANDLE h) {
     CActionDataFile file(h);
     file.attach(property(h, "CustomActionData").c_str());
     msiLog(h, "[QZFilesDelete] Ini File %s.", file.path());
-    std::string temp = read(file, "Main", "TempDir");
+    std::string temp = file.readString("Main", "TempDir");
     if (!temp.empty()) {
         msiLog(h, "[QZFilesDelete] Remove directory %s.", temp.c_str());
         // The data goes back where the new installation left its place
         // missing or empty; what cannot go back stays in the temporary folder.
         for (const Kind &kind : kKinds) {
-            std::string live = read(file, "SourceDir", kind.key), aside = read(file, "TargetDir", kind.key);
+            std::string live = file.readString("SourceDir", kind.key),
+                        aside = file.readString("TargetDir", kind.key);
             if (aside.empty() || GetFileAttributesA(aside.c_str()) == INVALID_FILE_ATTRIBUTES)
                 continue;
             if (GetFileAttributesA(live.c_str()) != INVALID_FILE_ATTRIBUTES) {

@@ -167,9 +167,7 @@ TEST_F(Frame, DataFileCarriesTablesStatesAndPathsToDeferredActions) {
                           "[Table]\r\nQZFiles=2\r\nMoveFile=1\r\nEmpty=0\r\n"
                           "[MoveFile-0]\r\nFileKey=m1\r\nSourceFolder=/opt/q/\r\nDestFolder=/var/backup/\r\n"
                           "[FileKey]\r\ncore.dll=/opt/q/core.dll\r\n");
-    char value[260];
-    raw.readString("QZFiles-0", "Target", value);
-    EXPECT_STREQ(value, "[INSTALLDIR]one.ini");
+    EXPECT_EQ(raw.readString("QZFiles-0", "Target"), "[INSTALLDIR]one.ini");
 
     // A deferred action without its own property reads CustomActionData.
     MSIHANDLE d = begin(QKMSI_DEFERRED, path, "DoQZFiles");
