@@ -1,10 +1,10 @@
-#include "portalbinding.h"
+#include "jobportalbinding.h"
 #include "xmldriverstate.h"
 #include "xmldriverstatus.h"
 #include "xmlsource.h"
 
 int fetchRepositoryFile(const char *token, const char *repositoryPath, const char *localPath) {
-    PortalBinding &portal = PortalBinding::instance();
+    JobPortalBinding &portal = JobPortalBinding::instance();
     PortalStatus status = portal.KGGetFile(token, repositoryPath, localPath);
     if (status == KG_SUCCESS)
         return XD_SUCCESS;

@@ -1,9 +1,9 @@
 #include "xmldriverstate.h"
 
 #include "bodyreaderbinding.h"
+#include "jobportalbinding.h"
 #include "layoutreaderbinding.h"
 #include "odbcdriverbinding.h"
-#include "portalbinding.h"
 #include "xmldriverstatus.h"
 
 #include "clogfile.h"
@@ -61,7 +61,7 @@ void readDriverSettings() {
     key.close();
     for (CLibraryBinding *b : std::initializer_list<CLibraryBinding *>{
              &OdbcDriverBinding::instance(), &LayoutReaderBinding::instance(), &BodyReaderBinding::instance(),
-             &PortalBinding::instance()})
+             &JobPortalBinding::instance()})
         b->setPath(g_loadFolder.c_str());
 }
 

@@ -74,14 +74,14 @@ class Portal : public qk::test::RootFixture {
 
 TEST_F(Portal, ExportsExactlyItsFamily) {
     std::set<std::string> names = qk::test::exportedNames(qk::test::binDir() + "/qkjobportal.so");
-    std::set<std::string> family = {PortalTestBinding::kNames,
-                                    PortalTestBinding::kNames + PortalTestBinding::kEntryCount};
+    std::set<std::string> family = {JobPortalBinding::kNames,
+                                    JobPortalBinding::kNames + JobPortalBinding::kEntryCount};
     EXPECT_EQ(names, family);
     EXPECT_EQ(family.size(), 28u);
     kg().load();
     ASSERT_TRUE(kg().bound());
-    EXPECT_EQ(kg().entry(PortalTestBinding::KGFreeTemplates_index),
-              kg().entry(PortalTestBinding::KGFreeTemplatesT_index)); // one function
+    EXPECT_EQ(kg().entry(JobPortalBinding::KGFreeTemplates_index),
+              kg().entry(JobPortalBinding::KGFreeTemplatesT_index)); // one function
 }
 
 TEST_F(Portal, EachCallSendsItsRequest) {

@@ -2,14 +2,11 @@
 // programs that use it bind it: all 28 entries of its family header.
 #pragma once
 
-#include "clibrarybinding.h"
-#include "kgapi.h"
+#include "jobportalbinding.h"
 
-QK_DEFINE_BINDING(PortalTestBinding, "qkjobportal.dll", QK_JOBPORTAL_ENTRIES, KG_BAD_ARGUMENTS);
-
-inline PortalTestBinding &kg() {
-    static PortalTestBinding *binding = [] {
-        auto *b = new PortalTestBinding;
+inline JobPortalBinding &kg() {
+    static JobPortalBinding *binding = [] {
+        auto *b = new JobPortalBinding;
         b->setPath(QK_BIN_DIR "/");
         return b;
     }();

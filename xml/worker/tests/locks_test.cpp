@@ -5,13 +5,13 @@
 #include "workerstatus.h"
 
 #include "qktest.h"
+#include "qkwin/process.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,14 +49,8 @@ class Locks : public WorkerTest {
     }
     // The start time of a process, as /proc gives it.
     static std::string startTime(pid_t pid) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string text; // one line; getline turns a read error (the process ended) into failbit
-        std::getline(in, text);
-        std::istringstream fields(text.substr(text.rfind(')') + 1));
-        std::string field;
-        for (int i = 0; i < 20; ++i)
-            fields >> field;
-        return field;
+        uint64_t start = 0;
+        return qk::processStartTime(pid, start) ? std::to_string(start) : "";
     }
     static std::string host() {
         char h[256] = {};
