@@ -30,7 +30,7 @@ void kbSplitTableName(const std::string &table, std::string &package, std::strin
 
 uint32_t CBridgeQueryObject::loadLanguageDescription() {
     std::string lang(1, m_profile.userLang);
-    std::string where = "ttaad110.clan IN (\"" + kbQuote(lang) + "\")";
+    std::string where = "ttaad110.clan IN (" + kbQuoted(lang) + ")";
     bool found = false;
     std::string description;
     uint32_t status =
@@ -65,7 +65,7 @@ uint32_t CBridgeQueryObject::loadUserRoles() {
 }
 
 uint32_t CBridgeQueryObject::readDirectRoles() {
-    std::string where = "ttaad200._index1={\"" + kbQuote(m_profile.userName) + "\"}";
+    std::string where = "ttaad200._index1={" + kbQuoted(m_profile.userName) + "}";
     return runLookup("ttaad200.crol", "ttaad200", where.c_str(), "", [&](uint32_t id, bool &stop) {
         stop = true; // only the first row
         for (uint32_t element = 0; element < 6; element++) {
@@ -158,7 +158,7 @@ uint32_t CBridgeQueryObject::checkUserCompanyAccess(int32_t company) {
     if (company < 0)
         return setError(DS_COMPANY);
     std::string where =
-        "ttaad220._index1={" + std::to_string(company) + ",\"" + kbQuote(m_profile.userName) + "\"}";
+        "ttaad220._index1={" + std::to_string(company) + "," + kbQuoted(m_profile.userName) + "}";
     bool listed = false;
     uint32_t status = runLookup("ttaad220.comp", "ttaad220", where.c_str(), "", [&](uint32_t, bool &stop) {
         listed = stop = true;
@@ -171,7 +171,7 @@ uint32_t CBridgeQueryObject::checkUserCompanyAccess(int32_t company) {
 
 uint32_t CBridgeQueryObject::readCombinationPackages(std::vector<std::string> &packages) {
     packages.clear();
-    std::string where = "ttaad121._index1={\"" + kbQuote(m_profile.packComb) + "\"}";
+    std::string where = "ttaad121._index1={" + kbQuoted(m_profile.packComb) + "}";
     return runLookup("ttaad121.pacc,ttaad121.cpac", "ttaad121", where.c_str(), "ttaad121._index1",
                      [&](uint32_t id, bool &) {
                          std::string package;
@@ -188,10 +188,10 @@ uint32_t CBridgeQueryObject::fetchTableDescriptions(const std::string &package,
                                                     std::vector<std::string> &texts) {
     keys.clear();
     texts.clear();
-    std::string where = kbVersionsWhere(m_profile.packComb, package) + " AND ttadv130._index1={\"" +
-                        kbQuote(package) +
-                        "\",ttadv112.vers,ttadv112.rele,ttadv112.cust,3} AND ttadv130.clan=\"" +
-                        kbQuote(std::string(1, m_profile.userLang)) + "\"";
+    std::string where = kbVersionsWhere(m_profile.packComb, package) + " AND ttadv130._index1={" +
+                        kbQuoted(package) +
+                        ",ttadv112.vers,ttadv112.rele,ttadv112.cust,3} AND ttadv130.clan=" +
+                        kbQuoted(std::string(1, m_profile.userLang));
     if (!descriptionFilter.empty())
         where += " AND (" + descriptionFilter + ")";
     return runLookup("ttadv112.sequ,ttadv130.rkey,ttadv130.desc", "ttadv112,ttadv130", where.c_str(),
@@ -217,9 +217,8 @@ uint32_t CBridgeQueryObject::fetchPackageTables(const std::string &package, std:
         names.clear();
         descriptions.clear();
     }
-    std::string where = kbVersionsWhere(m_profile.packComb, package) + " AND ttadv420._index2={\"" +
-                        kbQuote(package) +
-                        "\",ttadv112.vers,ttadv112.rele,ttadv112.cust} AND ttadv420.expi=2";
+    std::string where = kbVersionsWhere(m_profile.packComb, package) + " AND ttadv420._index2={" +
+                        kbQuoted(package) + ",ttadv112.vers,ttadv112.rele,ttadv112.cust} AND ttadv420.expi=2";
     if (!tableFilter.empty())
         where += " AND (" + tableFilter + ")";
     bool first = true;
@@ -318,9 +317,9 @@ uint32_t CBridgeQueryObject::getTableDescription(const std::string &table, std::
     description.clear();
     std::string package, rest;
     kbSplitCharacters(table, 2, package, rest);
-    std::string where = kbVersionsWhere(m_profile.packComb, package) + " AND ttadv130._index1={\"" +
-                        kbQuote(package) + "\",ttadv112.vers,ttadv112.rele,ttadv112.cust,3,\"" +
-                        kbQuote(rest) + "\",\"" + kbQuote(std::string(1, m_profile.userLang)) + "\"}";
+    std::string where = kbVersionsWhere(m_profile.packComb, package) + " AND ttadv130._index1={" +
+                        kbQuoted(package) + ",ttadv112.vers,ttadv112.rele,ttadv112.cust,3," + kbQuoted(rest) +
+                        "," + kbQuoted(std::string(1, m_profile.userLang)) + "}";
     CBridgeQuery query;
     if (!query.setup("ttadv112.sequ,ttadv130.desc", "ttadv112,ttadv130", where.c_str(), "",
                      "ttadv112.sequ asc", "AS SET WITH 1 ROWS"))
@@ -339,8 +338,8 @@ uint32_t CBridgeQueryObject::fetchTableSessions(const std::string &table, std::v
     sessions.clear();
     std::string package, module, number;
     kbSplitTableName(table, package, module, number);
-    std::string where = "ttadv200._index4={\"" + kbQuote(package) + "\",\"" + kbQuote(module) + "\",\"" +
-                        kbQuote(number) + "\"}";
+    std::string where =
+        "ttadv200._index4={" + kbQuoted(package) + "," + kbQuoted(module) + "," + kbQuoted(number) + "}";
     uint32_t status =
         runLookup("ttadv200.cpac,ttadv200.cmod,ttadv200.cses", "ttadv200", where.c_str(),
                   "ttadv200.cpac asc,ttadv200.cmod asc,ttadv200.cses asc", [&](uint32_t id, bool &) {

@@ -60,7 +60,6 @@ class CBridgeQueryObject : public CBridgeObject {
     // of the package; on failure every domain gathered is deleted.
     uint32_t fetchEnumConstants(const std::string &package, const std::string &domainList,
                                 std::vector<std::string> &codes, CEnumDomainList &domains);
-    static void clearEnumDomains(CEnumDomainList &domains) { domains.clear(); }
 
     // May the user read the table (verdict 1)? By the user's keys for
     // generation 4, by the roles' authorisations for generation 5.

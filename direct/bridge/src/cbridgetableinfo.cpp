@@ -240,7 +240,7 @@ uint32_t CBridgeQueryObject::fetchEnumConstants(const std::string &package, cons
             return s;
         });
     if (status != DS_OK) {
-        clearEnumDomains(domains);
+        domains.clear();
         codes.clear();
     }
     return status;

@@ -7,8 +7,6 @@
 
 class CTransactionIdMgr {
   public:
-    virtual ~CTransactionIdMgr() = default;
-
     uint32_t getNewId();
     // False when the id is already mapped.
     bool add(uint32_t id, uint32_t remoteId);

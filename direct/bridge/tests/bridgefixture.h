@@ -16,8 +16,7 @@ class BridgeFixture : public ::testing::Test {
 
     // Answers the exact query with rows.
     ScriptedQuery &script(const std::string &select, const std::string &from, const std::string &where,
-                          const std::string &orderBy,
-                          std::vector<std::map<std::string, KelmRemoteValue>> rows,
+                          const std::string &orderBy, std::vector<ScriptedRow> rows,
                           const std::string &misc = "") {
         ScriptedQuery &q = state->queries[ScriptedLink::key(select, from, where, orderBy, misc)];
         q.rows = std::move(rows);

@@ -5,7 +5,7 @@
 namespace {
 
 using Lookups = BridgeFixture;
-using Row = std::map<std::string, KelmRemoteValue>;
+using Row = ScriptedRow;
 
 const char kRolesWhere[] = "ttaad200._index1={\"tester\"}";
 

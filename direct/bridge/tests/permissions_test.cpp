@@ -5,7 +5,7 @@
 
 namespace {
 
-using Row = std::map<std::string, KelmRemoteValue>;
+using Row = ScriptedRow;
 
 Row session(const char *package, const char *module, const char *code) {
     return Row{{"ttadv200.cpac", textValue(package)},

@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+// A scripted row: "column" or "column(n)" (element n) -> value.
+using ScriptedRow = std::map<std::string, KelmRemoteValue>;
+
 struct ScriptedQuery {
-    // Each row: "column" or "column(n)" (element n) -> value.
-    std::vector<std::map<std::string, KelmRemoteValue>> rows;
+    std::vector<ScriptedRow> rows;
     uint32_t endStatus = DS_END_OF_FILE; // after the last row
     size_t failAfter = SIZE_MAX;         // the fetch after this many rows answers endStatus
 };

@@ -3,7 +3,7 @@
 
 namespace {
 
-using Row = std::map<std::string, KelmRemoteValue>;
+using Row = ScriptedRow;
 using Sessions = BridgeFixture;
 
 Row session(const char *package, const char *module, const char *code) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-using Row = std::map<std::string, KelmRemoteValue>;
+using Row = ScriptedRow;
 
 struct Field {
     int32_t number;

@@ -4,7 +4,7 @@
 
 namespace {
 
-using Row = std::map<std::string, KelmRemoteValue>;
+using Row = ScriptedRow;
 
 class Tables : public BridgeFixture {
   protected:

@@ -57,15 +57,10 @@ TEST_F(HostEndToEnd, QueryMemoLinksAndTerminate) {
     EXPECT_EQ(k->getKelmVersion(version), DS_OK);
     EXPECT_EQ(version, 4u);
 
-    KelmQuery query;
-    query.selectStr = toCorbaWString(u"o.orno,c.nama");
-    query.fromStr = toCorbaWString(u"tdsls040 o, tcmcs010 c");
-    query.whereStr = toCorbaWString(u"o.cuno = c.cuno");
-    query.groupByStr = toCorbaWString(u"");
-    query.orderByStr = toCorbaWString(u"o.orno");
-    query.miscStr = toCorbaWString(u"");
     KelmTransId id = 0;
-    ASSERT_EQ(k->beginQuery(id, query, 100), DS_OK);
+    const KelmQuery orders =
+        query(u"o.orno,c.nama", u"tdsls040 o, tcmcs010 c", u"o.cuno = c.cuno", u"", u"o.orno");
+    ASSERT_EQ(k->beginQuery(id, orders, 100), DS_OK);
     std::vector<std::vector<std::string>> got;
     while ((status = k->fetchQuery(id)) == DS_OK) {
         KelmStatus s1 = 0, s2 = 0;

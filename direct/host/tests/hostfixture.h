@@ -134,6 +134,17 @@ class HostFixture : public qk::test::RootFixture {
         info.port = 4711;
         return info;
     }
+    static KelmQuery query(const char16_t *select, const char16_t *from, const char16_t *where,
+                           const char16_t *groupBy, const char16_t *orderBy) {
+        KelmQuery q;
+        q.selectStr = toCorbaWString(select);
+        q.fromStr = toCorbaWString(from);
+        q.whereStr = toCorbaWString(where);
+        q.groupByStr = toCorbaWString(groupBy);
+        q.orderByStr = toCorbaWString(orderBy);
+        q.miscStr = toCorbaWString(u"");
+        return q;
+    }
     static KelmUserInfo emptyUser() {
         KelmUserInfo user;
         user.packComb = toCorbaWString(u"");

@@ -65,15 +65,8 @@ TEST_F(HostProcess, ServesEveryOperationAndEndsOnTerminate) {
     EXPECT_EQ(k->getKelmVersion(version), DS_OK);
     EXPECT_EQ(version, 5u);
 
-    KelmQuery query;
-    query.selectStr = toCorbaWString(u"s");
-    query.fromStr = toCorbaWString(u"f");
-    query.whereStr = toCorbaWString(u"");
-    query.groupByStr = toCorbaWString(u"g");
-    query.orderByStr = toCorbaWString(u"o");
-    query.miscStr = toCorbaWString(u"");
     KelmTransId id = 0;
-    ASSERT_EQ(k->beginQuery(id, query, 100), DS_OK);
+    ASSERT_EQ(k->beginQuery(id, query(u"s", u"f", u"", u"g", u"o"), 100), DS_OK);
     EXPECT_EQ(id, 7u);
     KelmValue value;
     EXPECT_EQ(k->getFieldValue(id, toCorbaWString(u"bad"), 0, 0, value), DS_FIELD);
