@@ -92,13 +92,6 @@ bool statOf(const std::string &path, struct statx &sx) {
     return ::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0;
 }
 
-uint64_t bornTicks(const struct statx &sx) {
-    const statx_timestamp &born = (sx.stx_mask & STATX_BTIME)                   ? sx.stx_btime
-                                  : (sx.stx_ctime.tv_sec < sx.stx_mtime.tv_sec) ? sx.stx_ctime
-                                                                                : sx.stx_mtime;
-    return fileTimeTicks(born.tv_sec, born.tv_nsec);
-}
-
 int64_t devOf(const struct statx &sx) {
     return static_cast<int64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
 }
@@ -138,6 +131,13 @@ uint64_t fileTimeTicks(int64_t sec, int64_t nsec) {
     if (sec < -kEpochDelta)
         return 0;
     return static_cast<uint64_t>(sec + kEpochDelta) * 10000000ULL + static_cast<uint64_t>(nsec / 100);
+}
+
+uint64_t bornTicks(const struct statx &sx) {
+    const statx_timestamp &born = (sx.stx_mask & STATX_BTIME)                   ? sx.stx_btime
+                                  : (sx.stx_ctime.tv_sec < sx.stx_mtime.tv_sec) ? sx.stx_ctime
+                                                                                : sx.stx_mtime;
+    return fileTimeTicks(born.tv_sec, born.tv_nsec);
 }
 
 bool fileInfo(const std::string &posixPath, FileInfo &out) {

@@ -95,11 +95,10 @@ BOOL GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId
     }
     auto *data = static_cast<WIN32_FILE_ATTRIBUTE_DATA *>(lpFileInformation);
     std::memset(data, 0, sizeof *data);
-    auto ft = [](uint64_t t) { return FILETIME{DWORD(t), DWORD(t >> 32)}; };
     data->dwFileAttributes = attributes;
-    data->ftCreationTime = ft(info.created);
-    data->ftLastAccessTime = ft(qk::detail::fileTimeTicks(st.st_atim.tv_sec, st.st_atim.tv_nsec));
-    data->ftLastWriteTime = ft(qk::detail::fileTimeTicks(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
+    data->ftCreationTime = qk::detail::toFileTime(info.created);
+    data->ftLastAccessTime = qk::detail::toFileTime(qk::detail::fileTimeTicks(st.st_atim.tv_sec, st.st_atim.tv_nsec));
+    data->ftLastWriteTime = qk::detail::toFileTime(qk::detail::fileTimeTicks(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
     if (S_ISREG(st.st_mode)) {
         data->nFileSizeHigh = DWORD(uint64_t(st.st_size) >> 32);
         data->nFileSizeLow = DWORD(st.st_size);

@@ -51,11 +51,7 @@ void failFor(const std::string &path, int err) {
 }
 
 FILETIME fileTime(int64_t sec, int64_t nsec) {
-    constexpr int64_t kEpochDelta = 11644473600LL; // seconds from 1601 to 1970
-    uint64_t ticks = 0;
-    if (sec >= -kEpochDelta)
-        ticks = static_cast<uint64_t>(sec + kEpochDelta) * 10000000ULL + static_cast<uint64_t>(nsec / 100);
-    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    return qk::detail::toFileTime(qk::detail::fileTimeTicks(sec, nsec));
 }
 
 DWORD attributesOf(mode_t mode, bool link) {
@@ -195,16 +191,12 @@ struct Search : qk::detail::HandleObject {
             // The creation time and hidden mark that the layer keeps.
             qk::detail::FileInfo info;
             if (!link && qk::detail::fileInfo(folder + "/" + name, info)) {
-                data->ftCreationTime = FILETIME{static_cast<DWORD>(info.created),
-                                                static_cast<DWORD>(info.created >> 32)};
+                data->ftCreationTime = qk::detail::toFileTime(info.created);
                 if (info.hidden)
                     data->dwFileAttributes = (data->dwFileAttributes & ~FILE_ATTRIBUTE_NORMAL) |
                                              FILE_ATTRIBUTE_HIDDEN;
             } else {
-                const statx_timestamp &born = (sx.stx_mask & STATX_BTIME)                   ? sx.stx_btime
-                                              : (sx.stx_ctime.tv_sec < sx.stx_mtime.tv_sec) ? sx.stx_ctime
-                                                                                            : sx.stx_mtime;
-                data->ftCreationTime = fileTime(born.tv_sec, born.tv_nsec);
+                data->ftCreationTime = qk::detail::toFileTime(qk::detail::bornTicks(sx));
             }
             data->ftLastAccessTime = fileTime(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
             data->ftLastWriteTime = fileTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);

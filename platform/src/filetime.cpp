@@ -15,7 +15,6 @@ namespace {
 constexpr int64_t kEpochDelta = 11644473600LL; // seconds from 1601 to 1970
 
 uint64_t ticksOf(const FILETIME &t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
-FILETIME fileTimeOf(uint64_t ticks) { return FILETIME{DWORD(ticks), DWORD(ticks >> 32)}; }
 
 timespec timespecOf(const FILETIME &t) {
     uint64_t ticks = ticksOf(t);
@@ -58,14 +57,14 @@ BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAcces
     if (lpCreationTime) {
         qk::detail::FileInfo info;
         std::string path = pathOf(file->fd());
-        *lpCreationTime = fileTimeOf(!path.empty() && qk::detail::fileInfo(path, info)
+        *lpCreationTime = qk::detail::toFileTime(!path.empty() && qk::detail::fileInfo(path, info)
                                          ? info.created
                                          : qk::detail::fileTimeTicks(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
     }
     if (lpLastAccessTime)
-        *lpLastAccessTime = fileTimeOf(qk::detail::fileTimeTicks(st.st_atim.tv_sec, st.st_atim.tv_nsec));
+        *lpLastAccessTime = qk::detail::toFileTime(qk::detail::fileTimeTicks(st.st_atim.tv_sec, st.st_atim.tv_nsec));
     if (lpLastWriteTime)
-        *lpLastWriteTime = fileTimeOf(qk::detail::fileTimeTicks(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
+        *lpLastWriteTime = qk::detail::toFileTime(qk::detail::fileTimeTicks(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
     return TRUE;
 }
 

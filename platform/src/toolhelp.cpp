@@ -226,7 +226,7 @@ BOOL EnumProcesses(DWORD *lpidProcess, DWORD cb, DWORD *lpcbNeeded) {
 }
 
 DWORD GetModuleFileNameExA(HANDLE hProcess, HMODULE, LPSTR lpFilename, DWORD nSize) {
-    DWORD pid = hProcess == GetCurrentProcess() ? GetCurrentProcessId() : GetProcessId(hProcess);
+    DWORD pid = GetProcessId(hProcess);
     qk::ListedProcess p;
     if (!pid || !lpFilename || nSize == 0 || !listed(pid, p)) {
         SetLastError(pid ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+struct statx;
+
 #ifndef ERROR_NOT_SAME_DEVICE
 #define ERROR_NOT_SAME_DEVICE 17L
 #endif
@@ -71,5 +73,9 @@ void forgetFile(const std::string &posixPath);
 // A rename: the entries of the path and of everything below it move along.
 void fileMoved(const std::string &from, const std::string &to);
 uint64_t fileTimeTicks(int64_t sec, int64_t nsec);
+inline FILETIME toFileTime(uint64_t ticks) { return FILETIME{DWORD(ticks), DWORD(ticks >> 32)}; }
+// A file's birth time or, where the file system keeps none, the earlier of
+// its change and modification times.
+uint64_t bornTicks(const struct statx &sx);
 
 } // namespace qk::detail
