@@ -51,6 +51,15 @@ inline int hostsOf(pid_t parent) {
     return n;
 }
 
+// The host processes still left of a parent once they have had up to 20 s to
+// end: the engine may have exited before an ended host was gone from the list.
+inline int hostsLeftOf(pid_t parent) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (hostsOf(parent) > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return hostsOf(parent);
+}
+
 class DirectDriverE2E : public qk::test::RootFixture {
   protected:
     void SetUp() override {

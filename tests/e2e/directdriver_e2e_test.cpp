@@ -9,7 +9,7 @@
 namespace {
 
 using ddtest::DirectDriverE2E;
-using ddtest::hostsOf;
+using ddtest::hostsLeftOf;
 using nlohmann::json;
 
 TEST_F(DirectDriverE2E, SilentLogonToTwoCompaniesWritesTheRecordBackAndLogsOff) {
@@ -21,7 +21,7 @@ TEST_F(DirectDriverE2E, SilentLogonToTwoCompaniesWritesTheRecordBackAndLogsOff) 
     EXPECT_EQ(logon["logon"], logonRecord()) << output_;
     EXPECT_EQ(step(lines, "SQLLogOffSQLServer").value("result", -1), 0);
     EXPECT_EQ(output_.find("secret12"), std::string::npos);
-    EXPECT_EQ(hostsOf(pid), 0);
+    EXPECT_EQ(hostsLeftOf(pid), 0);
 }
 
 TEST_F(DirectDriverE2E, AWrongPasswordGivesTheChainsTextAndLeavesNoHost) {
@@ -33,11 +33,8 @@ TEST_F(DirectDriverE2E, AWrongPasswordGivesTheChainsTextAndLeavesNoHost) {
     EXPECT_FALSE(logon.value("handle", true));
     EXPECT_FALSE(logon.value("errorText", "").empty()) << output_;
     EXPECT_EQ(output_.find("wrong-password"), std::string::npos);
-    // The bridge object was destroyed with its host; a bounded wait for it.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (hostsOf(pid) > 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(hostsOf(pid), 0);
+    // The bridge object was destroyed with its host.
+    EXPECT_EQ(hostsLeftOf(pid), 0);
 }
 
 TEST_F(DirectDriverE2E, PromptMode2LogsOnThroughTheDialog) {
