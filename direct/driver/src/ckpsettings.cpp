@@ -50,20 +50,7 @@ void unsignedSetting(const Registry &key, const char *name, uint32_t &value) {
 
 } // namespace
 
-void CKPSettings::reset() {
-    pathLoad = SAnsiString();
-    pathLog = SAnsiString();
-    pathTemp = SAnsiString();
-    pathDatabaseProfiles = SAnsiString();
-    enableFullLogging = false;
-    repromptFetchOptions = false;
-    clientSideSorting = false;
-    clientSideFiltering = false;
-    stringByteDefault = 0;
-    stringByteMaximum = 0;
-    stringByteEnumerate = 100;
-    stringTrimMode = 0;
-}
+void CKPSettings::reset() { *this = CKPSettings(); }
 
 void CKPSettings::read() {
     reset();

@@ -8,10 +8,12 @@
 
 class CKPSettings {
   public:
-    CKPSettings() { reset(); }
+    CKPSettings() = default;
+    CKPSettings(const CKPSettings &) = default;
+    CKPSettings &operator=(const CKPSettings &) = default;
     virtual ~CKPSettings() = default;
 
-    // Every value to its default.
+    // Every value to its default (the initialisers below).
     void reset();
     // Resets, then reads the values; a missing key or value keeps its default.
     void read();
