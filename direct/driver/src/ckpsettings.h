@@ -33,5 +33,9 @@ class CKPSettings {
     uint16_t stringTrimMode = 0; // 0 to 3, passed to the bridge as it is
 };
 
+// The folder with a trailing separator when not empty; one of either kind
+// is kept.
+SAnsiString withTrailingSeparator(SAnsiString folder);
+
 // The registry key of the settings below HKEY_LOCAL_MACHINE.
 extern const char kDriverSettingsKey[];
