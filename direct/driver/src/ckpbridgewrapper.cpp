@@ -21,12 +21,7 @@ CKPBridgeWrapper::CKPBridgeWrapper() { setLibraryPath(SAnsiString()); }
 CKPBridgeWrapper::~CKPBridgeWrapper() { unload(); }
 
 void CKPBridgeWrapper::setLibraryPath(const SAnsiString &directory) {
-    SAnsiString path = directory;
-    if (!path.isEmpty()) {
-        char last = path.c_str()[path.length() - 1];
-        if (last != '/' && last != '\\')
-            path.appendChar(SAnsiChar('/'));
-    }
+    SAnsiString path = withTrailingSeparator(directory);
     path.append(CSharedLibrary::makeName("qkdirectproxy"));
     m_libraryPath = path;
 }

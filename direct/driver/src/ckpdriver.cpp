@@ -9,37 +9,24 @@
 
 namespace {
 
-// The driver lock and the use count it guards.
-std::mutex &driverLock() {
-    static std::mutex *lock = new std::mutex;
-    return *lock;
+// Made on first use and never destroyed, so no entry point or other thread
+// finds it gone while the process ends.
+template <class T> T &leaked() {
+    static T *object = new T;
+    return *object;
 }
+
+// The driver lock and the use count it guards.
+std::mutex &driverLock() { return leaked<std::mutex>(); }
 uint16_t useCount = 0;
 
 } // namespace
 
-// Made on first use and never destroyed, so no entry point or other thread
-// finds them gone while the process ends.
-CKPSettings &getSettings() {
-    static CKPSettings *settings = new CKPSettings;
-    return *settings;
-}
-CKPLogFile &getLog() {
-    static CKPLogFile *log = new CKPLogFile;
-    return *log;
-}
-CKPResMgr &getResMgr() {
-    static CKPResMgr *resMgr = new CKPResMgr;
-    return *resMgr;
-}
-CKPVersions &getVersions() {
-    static CKPVersions *versions = new CKPVersions;
-    return *versions;
-}
-CKPBridgeWrapper &getBridge() {
-    static CKPBridgeWrapper *bridge = new CKPBridgeWrapper;
-    return *bridge;
-}
+CKPSettings &getSettings() { return leaked<CKPSettings>(); }
+CKPLogFile &getLog() { return leaked<CKPLogFile>(); }
+CKPResMgr &getResMgr() { return leaked<CKPResMgr>(); }
+CKPVersions &getVersions() { return leaked<CKPVersions>(); }
+CKPBridgeWrapper &getBridge() { return leaked<CKPBridgeWrapper>(); }
 
 SQLResult initDriver(char *errorText) {
     std::lock_guard<std::mutex> lock(driverLock());

@@ -44,20 +44,7 @@ bool parseWholeNumber(const char *text, long long &value) {
 
 void CKPLogonInfo::reset() { assign(CKPLogonInfo()); }
 
-void CKPLogonInfo::assign(const CKPLogonInfo &other) {
-    versionCode = other.versionCode;
-    server = other.server;
-    softwareEnvironment = other.softwareEnvironment;
-    user = other.user;
-    password = other.password;
-    databaseProfile = other.databaseProfile;
-    impersonatedUser = other.impersonatedUser;
-    companyList = other.companyList;
-    companyNumber = other.companyNumber;
-    loginProtocol = other.loginProtocol;
-    port = other.port;
-    serverPlaceholder = other.serverPlaceholder;
-}
+void CKPLogonInfo::assign(const CKPLogonInfo &other) { *this = other; }
 
 bool CKPLogonInfo::parse(const SQLLogonRecord &record, const char *pwd) {
     SStrTok serverTokens(trimmed(fieldText(record.serverName)), ";");

@@ -13,6 +13,8 @@
 class CKPLogonInfo {
   public:
     CKPLogonInfo() = default;
+    CKPLogonInfo(const CKPLogonInfo &) = default;
+    CKPLogonInfo &operator=(const CKPLogonInfo &) = default;
     virtual ~CKPLogonInfo() = default;
 
     void reset();

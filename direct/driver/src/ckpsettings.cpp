@@ -9,17 +9,19 @@
 
 const char kDriverSettingsKey[] = "SOFTWARE\\Quorvel Zadivurav\\2.0\\Quorvel Solutions for KelM\\Native";
 
-namespace {
-
-// A folder with a trailing separator; one of either kind is kept.
-SAnsiString folderSetting(const Registry &key, const char *name) {
-    SAnsiString folder = key.getString(name);
+SAnsiString withTrailingSeparator(SAnsiString folder) {
     if (!folder.isEmpty()) {
         char last = folder.c_str()[folder.length() - 1];
         if (last != '/' && last != '\\')
             folder.appendChar(SAnsiChar('/'));
     }
     return folder;
+}
+
+namespace {
+
+SAnsiString folderSetting(const Registry &key, const char *name) {
+    return withTrailingSeparator(key.getString(name));
 }
 
 // A base-10 number that takes the whole (non-empty) text.
@@ -50,20 +52,7 @@ void unsignedSetting(const Registry &key, const char *name, uint32_t &value) {
 
 } // namespace
 
-void CKPSettings::reset() {
-    pathLoad = SAnsiString();
-    pathLog = SAnsiString();
-    pathTemp = SAnsiString();
-    pathDatabaseProfiles = SAnsiString();
-    enableFullLogging = false;
-    repromptFetchOptions = false;
-    clientSideSorting = false;
-    clientSideFiltering = false;
-    stringByteDefault = 0;
-    stringByteMaximum = 0;
-    stringByteEnumerate = 100;
-    stringTrimMode = 0;
-}
+void CKPSettings::reset() { *this = CKPSettings(); }
 
 void CKPSettings::read() {
     reset();

@@ -8,10 +8,12 @@
 
 class CKPSettings {
   public:
-    CKPSettings() { reset(); }
+    CKPSettings() = default;
+    CKPSettings(const CKPSettings &) = default;
+    CKPSettings &operator=(const CKPSettings &) = default;
     virtual ~CKPSettings() = default;
 
-    // Every value to its default.
+    // Every value to its default (the initialisers below).
     void reset();
     // Resets, then reads the values; a missing key or value keeps its default.
     void read();
@@ -30,6 +32,10 @@ class CKPSettings {
     uint32_t stringByteEnumerate = 100;
     uint16_t stringTrimMode = 0; // 0 to 3, passed to the bridge as it is
 };
+
+// The folder with a trailing separator when not empty; one of either kind
+// is kept.
+SAnsiString withTrailingSeparator(SAnsiString folder);
 
 // The registry key of the settings below HKEY_LOCAL_MACHINE.
 extern const char kDriverSettingsKey[];
