@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 using namespace SAnsiStringOps;
 
@@ -33,15 +34,24 @@ void boundedCopy(void *out, size_t outSize, const char *text, size_t n) {
     std::memcpy(out, text, outSize <= n ? outSize - 1 : n);
 }
 
+// Appends the whole formatted text, however long ("%f" of a large double
+// writes hundreds of digits).
 void appendFormat(SAnsiString &out, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void appendFormat(SAnsiString &out, const char *format, ...) {
     char text[128];
-    va_list args;
+    va_list args, again;
     va_start(args, format);
+    va_copy(again, args);
     int n = vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    if (n > 0)
-        out.append(text, static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);
+    if (n > 0 && static_cast<size_t>(n) < sizeof text) {
+        out.append(text, static_cast<size_t>(n));
+    } else if (n > 0) {
+        std::vector<char> whole(static_cast<size_t>(n) + 1);
+        vsnprintf(whole.data(), whole.size(), format, again);
+        out.append(whole.data(), static_cast<size_t>(n));
+    }
+    va_end(again);
 }
 
 void appendFloat(SAnsiString &out, double v) { appendFormat(out, "%#.*f", 6, v); }
@@ -536,7 +546,12 @@ bool CKPConverter::kelmVal2KelmStr(uint16_t sourceType, const void *value, uint1
         if (intTarget) {
             if (!std::isfinite(v))
                 return false;
-            appendFormat(out, "%lld", static_cast<long long>(std::trunc(v)));
+            double whole = std::trunc(v);
+            // Beyond every 32-bit value the float form stays, which no value of the field equals.
+            if (whole > INT32_MAX || whole < INT32_MIN)
+                appendFloat(out, v);
+            else
+                appendFormat(out, "%lld", static_cast<long long>(whole));
         } else if (targetType == KELM_FLOAT)
             appendFloat(out, v);
         else if (targetType == KELM_STRING) {

@@ -249,7 +249,7 @@ TEST(Conversion, RawErpValues) {
 // kelmVal2KelmStr: a value of each source type against each target type.
 TEST(Conversion, LookupLiteralMatrix) {
     int32_t i = 42, date = 19700102, badDate = 19701399;
-    double f = -2.5;
+    double f = -2.5, beyond = -3e9;
     int32_t dt[2] = {19700102, 61};
     EnumTexts map;
     map.texts[42] = "Say \"hi\"";
@@ -267,6 +267,7 @@ TEST(Conversion, LookupLiteralMatrix) {
         {7, &i, 8, "42"},
         {8, &i, 4, "42"},
         {2, &f, 1, "-2"},
+        {2, &beyond, 1, "-3000000000.000000"},
         {2, &f, 2, "-2.500000"},
         {2, &f, 3, "\"-2.500000\""},
         {2, &f, 9, ""},
