@@ -113,16 +113,30 @@ bool parseDateTimeText(const char *text, int32_t &dayNumber, uint32_t &seconds) 
 
 // A Number bound of an integer ERP field: the value freed of binary noise,
 // then rounded to the integer that keeps the comparison exact (lower
-// inclusive and upper exclusive bounds up, the others down).
-bool integerBound(double engineValue, bool lower, bool inclusive, long long &out) {
+// inclusive and upper exclusive bounds up, the others down). The fields hold
+// 32-bit values and the ERP reads integer literals as such, so a bound beyond
+// them becomes the end of the range it passes, its comparison made strict or
+// not so that it keeps the same rows (all of them or none).
+bool integerBound(double engineValue, bool lower, bool &inclusive, long long &out) {
     double v = engineValue / 100.0;
-    if (!std::isfinite(v) || std::fabs(v) > 9.0e15)
+    if (std::isnan(v))
         return false;
-    double clean = std::round(v * 1e6) / 1e6;
-    if (clean == std::floor(clean))
-        out = static_cast<long long>(clean);
-    else
-        out = static_cast<long long>(lower == inclusive ? std::ceil(clean) : std::floor(clean));
+    double bound = v;
+    if (std::fabs(v) < 1e15) {
+        double clean = std::round(v * 1e6) / 1e6;
+        bound = clean == std::floor(clean) ? clean
+                : lower == inclusive       ? std::ceil(clean)
+                                           : std::floor(clean);
+    }
+    if (bound > INT32_MAX) {
+        out = INT32_MAX;
+        inclusive = !lower; // col > max: none; col <= max: all
+    } else if (bound < INT32_MIN) {
+        out = INT32_MIN;
+        inclusive = lower; // col >= min: all; col < min: none
+    } else {
+        out = static_cast<long long>(bound);
+    }
     return true;
 }
 
@@ -368,7 +382,7 @@ void CKPConverter::patternLiteral(const char *text, SAnsiString &out, bool &patt
 }
 
 bool CKPConverter::vorlanVal2KelmStr(const CKPLocalTime *session, uint16_t vorlanType, const void *value,
-                                     uint16_t kelmType, bool lower, bool inclusive, SAnsiString &out,
+                                     uint16_t kelmType, bool lower, bool &inclusive, SAnsiString &out,
                                      bool &pattern) {
     out = SAnsiString();
     pattern = false;

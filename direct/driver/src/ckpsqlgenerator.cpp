@@ -325,13 +325,14 @@ KPResult CKPSQLGenerator::formOneRange(CKPSQLQuery &query, const CKPBuildInput &
         const SQLRangeEntry &entry = range.entries[i];
         SAnsiString low, high;
         bool pattern = false, ignored = false;
+        bool lowInclusive = entry.lowInclusive != 0, highInclusive = entry.highInclusive != 0;
         bool ok = true;
         if (entry.low)
             ok = CKPConverter::vorlanVal2KelmStr(query.session, range.valueType, entry.low, field.nativeType,
-                                                 true, entry.lowInclusive != 0, low, pattern);
+                                                 true, lowInclusive, low, pattern);
         if (ok && entry.high)
             ok = CKPConverter::vorlanVal2KelmStr(query.session, range.valueType, entry.high, field.nativeType,
-                                                 false, entry.highInclusive != 0, high, ignored);
+                                                 false, highInclusive, high, ignored);
         if (ok && !entry.low && !entry.high)
             ok = CKPConverter::nullVal2KelmStr(field.nativeType, low);
         if (!ok) {
@@ -344,17 +345,17 @@ KPResult CKPSQLGenerator::formOneRange(CKPSQLQuery &query, const CKPBuildInput &
         if (!entry.low && !entry.high) {
             item << column << (include ? "=" : "!=") << low;
         } else if (entry.low && !entry.high) {
-            const char *op = entry.lowInclusive ? (include ? ">=" : "<") : (include ? ">" : "<=");
+            const char *op = lowInclusive ? (include ? ">=" : "<") : (include ? ">" : "<=");
             item << column << op << low;
         } else if (!entry.low) {
-            const char *op = entry.highInclusive ? (include ? "<=" : ">") : (include ? "<" : ">=");
+            const char *op = highInclusive ? (include ? "<=" : ">") : (include ? "<" : ">=");
             item << column << op << high;
-        } else if (low == high) {
+        } else if (low == high && (pattern || (lowInclusive && highInclusive))) {
             const char *op = pattern ? (include ? " LIKE " : " NOT LIKE ") : (include ? "=" : "!=");
             item << column << op << low;
         } else {
-            const char *op1 = entry.lowInclusive ? (include ? ">=" : "<") : (include ? ">" : "<=");
-            const char *op2 = entry.highInclusive ? (include ? "<=" : ">") : (include ? "<" : ">=");
+            const char *op1 = lowInclusive ? (include ? ">=" : "<") : (include ? ">" : "<=");
+            const char *op2 = highInclusive ? (include ? "<=" : ">") : (include ? "<" : ">=");
             item << "(" << column << op1 << low << (include ? " AND " : " OR ") << column << op2 << high
                  << ")";
         }

@@ -214,7 +214,8 @@ TEST(Conversion, PatternLiterals) {
         SAnsiString out;
         bool pattern = false;
         FakeClock clock;
-        EXPECT_TRUE(CKPConverter::vorlanVal2KelmStr(&clock, 11, c.in, 3, true, true, out, pattern));
+        bool inclusive = true;
+        EXPECT_TRUE(CKPConverter::vorlanVal2KelmStr(&clock, 11, c.in, 3, true, inclusive, out, pattern));
         EXPECT_EQ(str(out), c.out) << c.in;
         EXPECT_EQ(pattern, c.pattern) << c.in;
     }
