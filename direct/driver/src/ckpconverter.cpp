@@ -480,9 +480,13 @@ bool CKPConverter::vorlanVal2KelmVal(const CKPLocalTime *session, uint16_t vorla
             return false;
         int32_t day = load<int32_t>(value);
         if (kelmType == KELM_DATE) {
+            // yyyymmdd, as the bridge delivers dates and the index buffers
+            // hold them: a record lookup reads its values in that form.
+            int32_t y, m, d;
             if (day < kKelmDateBase)
                 return false;
-            store(out, day - kKelmDateBase);
+            dateFromDayNumber(day, y, m, d);
+            store(out, y * 10000 + m * 100 + d);
             return true;
         }
         int32_t utc;

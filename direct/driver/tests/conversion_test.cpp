@@ -233,7 +233,7 @@ TEST(Conversion, RawErpValues) {
     EXPECT_DOUBLE_EQ(f, 12.34);
     int32_t day = kDayNumber1970;
     EXPECT_TRUE(CKPConverter::vorlanVal2KelmVal(&clock, 9, &day, 4, &i, 4));
-    EXPECT_EQ(i, kDayNumber1970 - kKelmDateBase);
+    EXPECT_EQ(i, 19700101);
     EXPECT_TRUE(CKPConverter::vorlanVal2KelmVal(&clock, 9, &day, 10, &i, 4));
     EXPECT_EQ(i, -3600);
     // Texts stay raw and must fit with their NUL.

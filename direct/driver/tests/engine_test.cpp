@@ -146,6 +146,7 @@ TEST_F(EngineTest, RecordLookupsFindTheirRecords) {
         "023379478809005936895323497079994508111903896764088007465274278014249457925878882005684283"
         "8115669472196386865459400540160.000000";
     const std::vector<Case> cases = {
+        {"day", {{"date", "2024-02-29"}}, "(l.day=date.to.num(2024,02,29))", 7},
         {"amt", {{"number", 1e300}}, "(l.amt=" + big + ")", 8},
     };
     nlohmann::json scenario = drvtest::defaultScenario();
