@@ -22,6 +22,20 @@ constexpr const char kCompanyColumn[] = "_compnr";
 
 bool isCompanyColumn(const char *name) { return name && std::strcmp(name, kCompanyColumn) == 0; }
 
+// Whether a clause text refers to the company-number column, bare or
+// qualified; the values in its quoted literals do not count.
+bool refersToCompanyColumn(const SAnsiString &text) {
+    std::vector<std::string> words;
+    if (!KPClauseWords(text.c_str(), words))
+        return text.find(kCompanyColumn) != text.end();
+    for (const std::string &word : words) {
+        size_t dot = word.rfind('.');
+        if (word.compare(dot == std::string::npos ? 0 : dot + 1, std::string::npos, kCompanyColumn) == 0)
+            return true;
+    }
+    return false;
+}
+
 void appendJoined(SAnsiString &target, const char *joiner, const SAnsiString &item) {
     if (!target.isEmpty())
         target << joiner;
@@ -486,9 +500,9 @@ KPResult CKPSQLGenerator::finish(CKPSQLQuery &query, const CKPBuildInput &in) {
         apply(query.sortOrder, o->dropSort, o->beforeSort, o->afterSort);
     }
     query.condition = condition;
-    if (query.condition.find(kCompanyColumn) != query.condition.end())
+    if (refersToCompanyColumn(query.condition))
         return KP_COMPNR_IN_LINK;
-    if (query.sortOrder.find(kCompanyColumn) != query.sortOrder.end())
+    if (refersToCompanyColumn(query.sortOrder))
         return KP_COMPNR_IN_SORT;
     return KP_OK;
 }
