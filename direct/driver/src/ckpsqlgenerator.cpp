@@ -106,6 +106,36 @@ const char *joinOperator(uint16_t type) {
     }
 }
 
+// Whether a word of an override text names table t of the build: a column
+// qualified with its alias or, in a table list, the alias itself.
+bool namesTable(const std::string &word, const CKPBuildInput &in, uint32_t t, bool tableList) {
+    const char *alias = in.tableRecords[t]->alias;
+    size_t dot = word.find('.');
+    std::string name = dot == std::string::npos ? word : word.substr(0, dot);
+    if (dot == std::string::npos && !tableList)
+        return false;
+    return name == in.tables[t]->effectiveAlias().c_str() || (alias && *alias && name == alias);
+}
+
+// An override of a clause goes to the queries whose tables its texts name;
+// texts that name no table of the build (or do not read) go to the first
+// query, the one whose texts the engine shows.
+bool overrideApplies(const CKPSQLQuery &query, const CKPBuildInput &in, const char *before, const char *after,
+                     bool tableList) {
+    std::vector<std::string> words;
+    if (!KPClauseWords(before ? before : "", words) || !KPClauseWords(after ? after : "", words))
+        return query.position == 0;
+    bool named = false;
+    for (uint32_t t = 0; t < in.tableCount; ++t)
+        for (const std::string &word : words)
+            if (namesTable(word, in, t, tableList)) {
+                if (query.isMember(t))
+                    return true;
+                named = true;
+            }
+    return !named && query.position == 0;
+}
+
 // The number of index entries the driver reports for a table record: one
 // per field that is not a memo.
 uint32_t indexEntryCount(const SQLTableRecord &record) {
@@ -487,7 +517,10 @@ KPResult CKPSQLGenerator::finish(CKPSQLQuery &query, const CKPBuildInput &in) {
     if (!query.selectionCondition.isEmpty())
         condition << "(" << query.selectionCondition << ")";
     if (const SQLClauseOverride *o = in.overrides) {
-        auto apply = [](SAnsiString &clause, uint16_t drop, const char *before, const char *after) {
+        auto apply = [&](SAnsiString &clause, uint16_t drop, const char *before, const char *after,
+                         bool tableList) {
+            if (!overrideApplies(query, in, before, after, tableList))
+                return;
             SAnsiString text;
             text << before;
             if (!drop)
@@ -495,9 +528,9 @@ KPResult CKPSQLGenerator::finish(CKPSQLQuery &query, const CKPBuildInput &in) {
             text << after;
             clause = text;
         };
-        apply(query.tableList, o->dropTables, o->beforeTables, o->afterTables);
-        apply(condition, o->dropCondition, o->beforeCondition, o->afterCondition);
-        apply(query.sortOrder, o->dropSort, o->beforeSort, o->afterSort);
+        apply(query.tableList, o->dropTables, o->beforeTables, o->afterTables, true);
+        apply(condition, o->dropCondition, o->beforeCondition, o->afterCondition, false);
+        apply(query.sortOrder, o->dropSort, o->beforeSort, o->afterSort, false);
     }
     query.condition = condition;
     if (refersToCompanyColumn(query.condition))
