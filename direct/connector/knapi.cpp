@@ -1,7 +1,8 @@
 // The KN entry points of qkdirectlink. Each checks its arguments, calls the
 // connector and turns the outcome into a DirectStatus; no exception leaves.
 // The three process-wide objects are made on first use and never destroyed:
-// the host logs off explicitly before it lets the library go.
+// the host logs off explicitly before it lets the library go, and a session
+// still open when the process ends leaves no private environment behind.
 #include "knapi.h"
 
 #include "cknconnector.h"
@@ -9,7 +10,9 @@
 #include "cknsettings.h"
 #include "knlinks.h"
 
+#include <cstdlib>
 #include <mutex>
+#include <unistd.h>
 
 #ifndef KN_VERSION_CODE
 #error "KN_VERSION_CODE names the build"
@@ -25,17 +28,36 @@ struct Objects {
     CKnConnector connector{settings, kBuild};
 };
 
+Objects *g_objects = nullptr;
+pid_t g_owner = 0;
+
 Objects &objects() {
     static std::once_flag once;
-    static Objects *made = nullptr;
     std::call_once(once, [] {
-        made = new Objects();
+        g_objects = new Objects();
         CKnConnector::setTraceHook(&TestFcn);
     });
-    return *made;
+    return *g_objects;
 }
 
 CKnConnector &connector() { return objects().connector; }
+
+// The private environment holds the user's scrambled password. The library
+// is never unmapped, so a session that was neither logged off nor ended by
+// the host's unload ends with the process: only the folder is removed then,
+// as the ERP runtime may already be torn down.
+void removeLeftEnvironment() {
+    if (g_objects && getpid() == g_owner)
+        g_objects->connector.removePrivateEnvironment();
+}
+
+void removeEnvironmentAtExit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_owner = getpid();
+        std::atexit(removeLeftEnvironment);
+    });
+}
 
 // Runs an entry point's work; anything thrown becomes 203.
 template <typename F> uint32_t guarded(F work) {
@@ -97,6 +119,7 @@ KNAPI uint32_t KNLogonKelm(const KnLogonRecord *logon) {
     return guarded([&] {
         if (!logon)
             return connector().error().set(DS_VERSION);
+        removeEnvironmentAtExit();
         return connector().logon(*logon);
     });
 }

@@ -14,5 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<std::string> names;
     KPTableListNames(tables.c_str(), names);
     KPConditionTables(condition.c_str(), names);
+    std::vector<std::string> words;
+    KPClauseWords(condition.c_str(), words);
     return 0;
 }

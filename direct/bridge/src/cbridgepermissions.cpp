@@ -157,6 +157,11 @@ uint32_t CBridgeQueryObject::checkPermissionByUserKeys(const std::string &table,
 
 uint32_t CBridgeQueryObject::checkPermissionByRoles(const std::string &table, int32_t company,
                                                     uint8_t &verdict) {
+    // Without a role nothing authorises, and the ERP refuses an empty role list.
+    if (m_roles.empty() && m_profile.userType != 'S') {
+        verdict = 0;
+        return DS_OK;
+    }
     SessionList list;
     uint32_t status = startPermissionCheck(table, verdict, list);
     if (status != DS_OK || verdict)

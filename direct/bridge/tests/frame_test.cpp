@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -50,6 +51,21 @@ TEST_F(BridgeFrame, AnExceptionAnswers201AndIsRecorded) {
     KBGetError(handle, &error);
     for (const char *arg : error.args)
         EXPECT_EQ(arg, nullptr);
+}
+
+// A generation-5 user without roles may read nothing: the answer comes
+// without a query (the ERP refuses one with an empty role list).
+TEST_F(BridgeFrame, AUserWithoutRolesIsRefusedWithoutAQuery) {
+    object->profile().kelmVersion = 5;
+    object->profile().userType = 'N';
+    state->queries[ScriptedLink::key("ttadv200.cpac,ttadv200.cmod,ttadv200.cses", "ttadv200",
+                                     "ttadv200._index4={\"td\",\"sls\",\"040\"}",
+                                     "ttadv200.cpac asc,ttadv200.cmod asc,ttadv200.cses asc")];
+    uint8_t verdict = 7;
+    EXPECT_EQ(KBCheckTablePermissionBySession(handle, "tdsls040", 100, &verdict), DS_OK);
+    EXPECT_EQ(verdict, 0);
+    EXPECT_EQ(std::count(state->calls.begin(), state->calls.end(), "beginQuery"), 0);
+    EXPECT_TRUE(state->unknownQueries.empty()) << state->unknownQueries.front();
 }
 
 TEST_F(BridgeFrame, TableInfoAndPermissionThroughTheEntries) {

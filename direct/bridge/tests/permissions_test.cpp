@@ -290,21 +290,4 @@ TEST_F(Permissions, RoleWalk) {
     }
 }
 
-TEST_F(Permissions, NoRolesLeaveTheListEmpty) {
-    object.profile().kelmVersion = 5;
-    scriptSessions();
-    const std::string start = "(allc=1 OR comp=-3) AND (crol IN (";
-    script("ttams332.crol,ttams332.allc,ttams332.autg,ttams332.cpac,ttams332.cmod,ttams332.cses", "ttams332",
-           start + ")) AND (_index2={\"td\",\"ccc\",\"123zz123\"})",
-           "crol ASC, cpac ASC, cmod ASC, cses ASC, allc DESC", {});
-    script("ttams331.crol,ttams331.allc,ttams331.autg,ttams331.cpac,ttams331.cmod", "ttams331",
-           start + ")) AND (_index2={\"td\",\"ccc\"})", "crol ASC, cpac ASC, cmod ASC, allc DESC", {});
-    script("ttams330.crol,ttams330.allc,ttams330.autg,ttams330.cpac", "ttams330",
-           start + ")) AND (cpac IN (\"td\"))", "crol ASC, cpac ASC, allc DESC", {});
-    script("ttams333.crol,ttams333.allc,ttams333.autg", "ttams333", start + "))", "crol ASC, allc DESC", {});
-    EXPECT_EQ(object.checkTablePermissionBySession("tdccc001", -3, verdict), DS_OK);
-    EXPECT_EQ(verdict, 0);
-    EXPECT_TRUE(state->unknownQueries.empty()) << state->unknownQueries.front();
-}
-
 } // namespace

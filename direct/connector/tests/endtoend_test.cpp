@@ -215,6 +215,25 @@ TEST_F(KnEndToEnd, ThroughADatabaseProfileWithFullLogging) {
     EXPECT_EQ(log.find("after logoff"), std::string::npos) << "standard error is back after logoff";
 }
 
+// A session that is not logged off leaves no private environment (it holds
+// the scrambled password) once its process has ended: unloading the library
+// does not end the session, the end of the process removes the folder.
+TEST_F(KnEndToEnd, ASessionLeftOpenLeavesNoFolderBehindItsProcess) {
+    struct {
+        const char *what;
+        std::string commands;
+    } cases[] = {
+        {"the commands end while logged on", ""},
+        {"the library is unloaded with a query open", "begin\t100\tc.cuno\ttcmcs010 c\t\tc.cuno\nunload\n"},
+    };
+    for (auto &c : cases) {
+        std::vector<std::string> out = run("init\n" + logonLine() + c.commands);
+        ASSERT_GE(out.size(), 2u) << c.what;
+        EXPECT_EQ(out[1], "logon 200") << c.what;
+        EXPECT_TRUE(privateFolders().empty()) << c.what;
+    }
+}
+
 TEST_F(KnEndToEnd, LogonFailuresLeaveNoFolder) {
     struct {
         const char *what;

@@ -47,9 +47,10 @@ bool fromListNames(const char *&p, std::vector<std::string> &names) {
     }
 }
 
-} // namespace
-
-bool KPConditionTables(const char *text, std::vector<std::string> &names) {
+// Calls word(start, p) for each word outside the quoted literals, where p
+// is the end of the word and may be moved on; false for an unclosed literal
+// or when word says so.
+template <class F> bool forEachWord(const char *text, F word) {
     const char *p = text;
     while (*p) {
         if (*p == '"' || *p == '\'') {
@@ -73,13 +74,28 @@ bool KPConditionTables(const char *text, std::vector<std::string> &names) {
             const char *start = p;
             while (*p && isWordChar(*p))
                 ++p;
-            if (p - start == 4 && strncasecmp(start, "from", 4) == 0 && !fromListNames(p, names))
+            if (!word(start, p))
                 return false;
             continue;
         }
         ++p;
     }
     return true;
+}
+
+} // namespace
+
+bool KPConditionTables(const char *text, std::vector<std::string> &names) {
+    return forEachWord(text, [&](const char *start, const char *&p) {
+        return p - start != 4 || strncasecmp(start, "from", 4) != 0 || fromListNames(p, names);
+    });
+}
+
+bool KPClauseWords(const char *text, std::vector<std::string> &words) {
+    return forEachWord(text, [&](const char *start, const char *&p) {
+        words.emplace_back(start, p);
+        return true;
+    });
 }
 
 bool KPTableListNames(const char *text, std::vector<std::string> &names) {

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 using namespace SAnsiStringOps;
 
@@ -33,15 +34,24 @@ void boundedCopy(void *out, size_t outSize, const char *text, size_t n) {
     std::memcpy(out, text, outSize <= n ? outSize - 1 : n);
 }
 
+// Appends the whole formatted text, however long ("%f" of a large double
+// writes hundreds of digits).
 void appendFormat(SAnsiString &out, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void appendFormat(SAnsiString &out, const char *format, ...) {
     char text[128];
-    va_list args;
+    va_list args, again;
     va_start(args, format);
+    va_copy(again, args);
     int n = vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    if (n > 0)
-        out.append(text, static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);
+    if (n > 0 && static_cast<size_t>(n) < sizeof text) {
+        out.append(text, static_cast<size_t>(n));
+    } else if (n > 0) {
+        std::vector<char> whole(static_cast<size_t>(n) + 1);
+        vsnprintf(whole.data(), whole.size(), format, again);
+        out.append(whole.data(), static_cast<size_t>(n));
+    }
+    va_end(again);
 }
 
 void appendFloat(SAnsiString &out, double v) { appendFormat(out, "%#.*f", 6, v); }
@@ -103,16 +113,30 @@ bool parseDateTimeText(const char *text, int32_t &dayNumber, uint32_t &seconds) 
 
 // A Number bound of an integer ERP field: the value freed of binary noise,
 // then rounded to the integer that keeps the comparison exact (lower
-// inclusive and upper exclusive bounds up, the others down).
-bool integerBound(double engineValue, bool lower, bool inclusive, long long &out) {
+// inclusive and upper exclusive bounds up, the others down). The fields hold
+// 32-bit values and the ERP reads integer literals as such, so a bound beyond
+// them becomes the end of the range it passes, its comparison made strict or
+// not so that it keeps the same rows (all of them or none).
+bool integerBound(double engineValue, bool lower, bool &inclusive, long long &out) {
     double v = engineValue / 100.0;
-    if (!std::isfinite(v) || std::fabs(v) > 9.0e15)
+    if (std::isnan(v))
         return false;
-    double clean = std::round(v * 1e6) / 1e6;
-    if (clean == std::floor(clean))
-        out = static_cast<long long>(clean);
-    else
-        out = static_cast<long long>(lower == inclusive ? std::ceil(clean) : std::floor(clean));
+    double bound = v;
+    if (std::fabs(v) < 1e15) {
+        double clean = std::round(v * 1e6) / 1e6;
+        bound = clean == std::floor(clean) ? clean
+                : lower == inclusive       ? std::ceil(clean)
+                                           : std::floor(clean);
+    }
+    if (bound > INT32_MAX) {
+        out = INT32_MAX;
+        inclusive = !lower; // col > max: none; col <= max: all
+    } else if (bound < INT32_MIN) {
+        out = INT32_MIN;
+        inclusive = lower; // col >= min: all; col < min: none
+    } else {
+        out = static_cast<long long>(bound);
+    }
     return true;
 }
 
@@ -358,7 +382,7 @@ void CKPConverter::patternLiteral(const char *text, SAnsiString &out, bool &patt
 }
 
 bool CKPConverter::vorlanVal2KelmStr(const CKPLocalTime *session, uint16_t vorlanType, const void *value,
-                                     uint16_t kelmType, bool lower, bool inclusive, SAnsiString &out,
+                                     uint16_t kelmType, bool lower, bool &inclusive, SAnsiString &out,
                                      bool &pattern) {
     out = SAnsiString();
     pattern = false;
@@ -456,9 +480,13 @@ bool CKPConverter::vorlanVal2KelmVal(const CKPLocalTime *session, uint16_t vorla
             return false;
         int32_t day = load<int32_t>(value);
         if (kelmType == KELM_DATE) {
+            // yyyymmdd, as the bridge delivers dates and the index buffers
+            // hold them: a record lookup reads its values in that form.
+            int32_t y, m, d;
             if (day < kKelmDateBase)
                 return false;
-            store(out, day - kKelmDateBase);
+            dateFromDayNumber(day, y, m, d);
+            store(out, y * 10000 + m * 100 + d);
             return true;
         }
         int32_t utc;
@@ -536,7 +564,12 @@ bool CKPConverter::kelmVal2KelmStr(uint16_t sourceType, const void *value, uint1
         if (intTarget) {
             if (!std::isfinite(v))
                 return false;
-            appendFormat(out, "%lld", static_cast<long long>(std::trunc(v)));
+            double whole = std::trunc(v);
+            // Beyond every 32-bit value the float form stays, which no value of the field equals.
+            if (whole > INT32_MAX || whole < INT32_MIN)
+                appendFloat(out, v);
+            else
+                appendFormat(out, "%lld", static_cast<long long>(whole));
         } else if (targetType == KELM_FLOAT)
             appendFloat(out, v);
         else if (targetType == KELM_STRING) {

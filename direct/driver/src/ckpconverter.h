@@ -77,8 +77,11 @@ class CKPConverter {
 
     // The ERP literal of a record-selection value: the lower or the upper
     // bound of a range, included or not. pattern tells a LIKE pattern.
+    // inclusive comes back as the comparison with the literal needs it: a
+    // bound beyond every value of an integer field becomes the end of the
+    // range, compared strictly or not so that it keeps the same rows.
     static bool vorlanVal2KelmStr(const CKPLocalTime *session, uint16_t vorlanType, const void *value,
-                                  uint16_t kelmType, bool lower, bool inclusive, SAnsiString &out,
+                                  uint16_t kelmType, bool lower, bool &inclusive, SAnsiString &out,
                                   bool &pattern);
 
     // An engine value as a raw ERP value in a buffer of the size the type

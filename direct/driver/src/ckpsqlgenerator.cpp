@@ -22,6 +22,20 @@ constexpr const char kCompanyColumn[] = "_compnr";
 
 bool isCompanyColumn(const char *name) { return name && std::strcmp(name, kCompanyColumn) == 0; }
 
+// Whether a clause text refers to the company-number column, bare or
+// qualified; the values in its quoted literals do not count.
+bool refersToCompanyColumn(const SAnsiString &text) {
+    std::vector<std::string> words;
+    if (!KPClauseWords(text.c_str(), words))
+        return text.find(kCompanyColumn) != text.end();
+    for (const std::string &word : words) {
+        size_t dot = word.rfind('.');
+        if (word.compare(dot == std::string::npos ? 0 : dot + 1, std::string::npos, kCompanyColumn) == 0)
+            return true;
+    }
+    return false;
+}
+
 void appendJoined(SAnsiString &target, const char *joiner, const SAnsiString &item) {
     if (!target.isEmpty())
         target << joiner;
@@ -90,6 +104,36 @@ const char *joinOperator(uint16_t type) {
     default:
         return nullptr;
     }
+}
+
+// Whether a word of an override text names table t of the build: a column
+// qualified with its alias or, in a table list, the alias itself.
+bool namesTable(const std::string &word, const CKPBuildInput &in, uint32_t t, bool tableList) {
+    const char *alias = in.tableRecords[t]->alias;
+    size_t dot = word.find('.');
+    std::string name = dot == std::string::npos ? word : word.substr(0, dot);
+    if (dot == std::string::npos && !tableList)
+        return false;
+    return name == in.tables[t]->effectiveAlias().c_str() || (alias && *alias && name == alias);
+}
+
+// An override of a clause goes to the queries whose tables its texts name;
+// texts that name no table of the build (or do not read) go to the first
+// query, the one whose texts the engine shows.
+bool overrideApplies(const CKPSQLQuery &query, const CKPBuildInput &in, const char *before, const char *after,
+                     bool tableList) {
+    std::vector<std::string> words;
+    if (!KPClauseWords(before ? before : "", words) || !KPClauseWords(after ? after : "", words))
+        return query.position == 0;
+    bool named = false;
+    for (uint32_t t = 0; t < in.tableCount; ++t)
+        for (const std::string &word : words)
+            if (namesTable(word, in, t, tableList)) {
+                if (query.isMember(t))
+                    return true;
+                named = true;
+            }
+    return !named && query.position == 0;
 }
 
 // The number of index entries the driver reports for a table record: one
@@ -325,13 +369,14 @@ KPResult CKPSQLGenerator::formOneRange(CKPSQLQuery &query, const CKPBuildInput &
         const SQLRangeEntry &entry = range.entries[i];
         SAnsiString low, high;
         bool pattern = false, ignored = false;
+        bool lowInclusive = entry.lowInclusive != 0, highInclusive = entry.highInclusive != 0;
         bool ok = true;
         if (entry.low)
             ok = CKPConverter::vorlanVal2KelmStr(query.session, range.valueType, entry.low, field.nativeType,
-                                                 true, entry.lowInclusive != 0, low, pattern);
+                                                 true, lowInclusive, low, pattern);
         if (ok && entry.high)
             ok = CKPConverter::vorlanVal2KelmStr(query.session, range.valueType, entry.high, field.nativeType,
-                                                 false, entry.highInclusive != 0, high, ignored);
+                                                 false, highInclusive, high, ignored);
         if (ok && !entry.low && !entry.high)
             ok = CKPConverter::nullVal2KelmStr(field.nativeType, low);
         if (!ok) {
@@ -344,17 +389,17 @@ KPResult CKPSQLGenerator::formOneRange(CKPSQLQuery &query, const CKPBuildInput &
         if (!entry.low && !entry.high) {
             item << column << (include ? "=" : "!=") << low;
         } else if (entry.low && !entry.high) {
-            const char *op = entry.lowInclusive ? (include ? ">=" : "<") : (include ? ">" : "<=");
+            const char *op = lowInclusive ? (include ? ">=" : "<") : (include ? ">" : "<=");
             item << column << op << low;
         } else if (!entry.low) {
-            const char *op = entry.highInclusive ? (include ? "<=" : ">") : (include ? "<" : ">=");
+            const char *op = highInclusive ? (include ? "<=" : ">") : (include ? "<" : ">=");
             item << column << op << high;
-        } else if (low == high) {
+        } else if (low == high && (pattern || (lowInclusive && highInclusive))) {
             const char *op = pattern ? (include ? " LIKE " : " NOT LIKE ") : (include ? "=" : "!=");
             item << column << op << low;
         } else {
-            const char *op1 = entry.lowInclusive ? (include ? ">=" : "<") : (include ? ">" : "<=");
-            const char *op2 = entry.highInclusive ? (include ? "<=" : ">") : (include ? "<" : ">=");
+            const char *op1 = lowInclusive ? (include ? ">=" : "<") : (include ? ">" : "<=");
+            const char *op2 = highInclusive ? (include ? "<=" : ">") : (include ? "<" : ">=");
             item << "(" << column << op1 << low << (include ? " AND " : " OR ") << column << op2 << high
                  << ")";
         }
@@ -472,7 +517,10 @@ KPResult CKPSQLGenerator::finish(CKPSQLQuery &query, const CKPBuildInput &in) {
     if (!query.selectionCondition.isEmpty())
         condition << "(" << query.selectionCondition << ")";
     if (const SQLClauseOverride *o = in.overrides) {
-        auto apply = [](SAnsiString &clause, uint16_t drop, const char *before, const char *after) {
+        auto apply = [&](SAnsiString &clause, uint16_t drop, const char *before, const char *after,
+                         bool tableList) {
+            if (!overrideApplies(query, in, before, after, tableList))
+                return;
             SAnsiString text;
             text << before;
             if (!drop)
@@ -480,14 +528,14 @@ KPResult CKPSQLGenerator::finish(CKPSQLQuery &query, const CKPBuildInput &in) {
             text << after;
             clause = text;
         };
-        apply(query.tableList, o->dropTables, o->beforeTables, o->afterTables);
-        apply(condition, o->dropCondition, o->beforeCondition, o->afterCondition);
-        apply(query.sortOrder, o->dropSort, o->beforeSort, o->afterSort);
+        apply(query.tableList, o->dropTables, o->beforeTables, o->afterTables, true);
+        apply(condition, o->dropCondition, o->beforeCondition, o->afterCondition, false);
+        apply(query.sortOrder, o->dropSort, o->beforeSort, o->afterSort, false);
     }
     query.condition = condition;
-    if (query.condition.find(kCompanyColumn) != query.condition.end())
+    if (refersToCompanyColumn(query.condition))
         return KP_COMPNR_IN_LINK;
-    if (query.sortOrder.find(kCompanyColumn) != query.sortOrder.end())
+    if (refersToCompanyColumn(query.sortOrder))
         return KP_COMPNR_IN_SORT;
     return KP_OK;
 }

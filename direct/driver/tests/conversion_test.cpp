@@ -214,7 +214,8 @@ TEST(Conversion, PatternLiterals) {
         SAnsiString out;
         bool pattern = false;
         FakeClock clock;
-        EXPECT_TRUE(CKPConverter::vorlanVal2KelmStr(&clock, 11, c.in, 3, true, true, out, pattern));
+        bool inclusive = true;
+        EXPECT_TRUE(CKPConverter::vorlanVal2KelmStr(&clock, 11, c.in, 3, true, inclusive, out, pattern));
         EXPECT_EQ(str(out), c.out) << c.in;
         EXPECT_EQ(pattern, c.pattern) << c.in;
     }
@@ -232,7 +233,7 @@ TEST(Conversion, RawErpValues) {
     EXPECT_DOUBLE_EQ(f, 12.34);
     int32_t day = kDayNumber1970;
     EXPECT_TRUE(CKPConverter::vorlanVal2KelmVal(&clock, 9, &day, 4, &i, 4));
-    EXPECT_EQ(i, kDayNumber1970 - kKelmDateBase);
+    EXPECT_EQ(i, 19700101);
     EXPECT_TRUE(CKPConverter::vorlanVal2KelmVal(&clock, 9, &day, 10, &i, 4));
     EXPECT_EQ(i, -3600);
     // Texts stay raw and must fit with their NUL.
@@ -249,7 +250,7 @@ TEST(Conversion, RawErpValues) {
 // kelmVal2KelmStr: a value of each source type against each target type.
 TEST(Conversion, LookupLiteralMatrix) {
     int32_t i = 42, date = 19700102, badDate = 19701399;
-    double f = -2.5;
+    double f = -2.5, beyond = -3e9;
     int32_t dt[2] = {19700102, 61};
     EnumTexts map;
     map.texts[42] = "Say \"hi\"";
@@ -267,6 +268,7 @@ TEST(Conversion, LookupLiteralMatrix) {
         {7, &i, 8, "42"},
         {8, &i, 4, "42"},
         {2, &f, 1, "-2"},
+        {2, &beyond, 1, "-3000000000.000000"},
         {2, &f, 2, "-2.500000"},
         {2, &f, 3, "\"-2.500000\""},
         {2, &f, 9, ""},

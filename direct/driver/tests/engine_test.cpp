@@ -129,6 +129,92 @@ TEST_F(EngineTest, TablesAndReadingGiveTheGoldenOutput) {
                        }));
 }
 
+// Record lookups as the engine makes them: each value becomes the field's
+// own with ConvertVorlan2Native, then SQLLookupMatchingRecurringRecord
+// looks the record up. Each case is the lookup, the condition the bridge
+// gets and the record it finds.
+TEST_F(EngineTest, RecordLookupsFindTheirRecords) {
+    struct Case {
+        const char *field;
+        nlohmann::json value;
+        std::string where;
+        int id;
+    };
+    const std::string big = // 1e300 written whole
+        "100000000000000005250476025520442024870446858110815915491585411551180245798890819578637137"
+        "508044786404370444383288387817694252323536043057564479218478670698284838720092657580373783"
+        "023379478809005936895323497079994508111903896764088007465274278014249457925878882005684283"
+        "8115669472196386865459400540160.000000";
+    const std::vector<Case> cases = {
+        {"day", {{"date", "2024-02-29"}}, "(l.day=date.to.num(2024,02,29))", 7},
+        {"amt", {{"number", 1e300}}, "(l.amt=" + big + ")", 8},
+    };
+    nlohmann::json scenario = drvtest::defaultScenario();
+    scenario["tables"]["tlkp"] = {{"description", "Lookups"},
+                                  {"fields",
+                                   {{{"name", "tlkp.id"}, {"kind", 1}, {"size", 4}},
+                                    {{"name", "tlkp.day"}, {"kind", 4}, {"size", 4}},
+                                    {{"name", "tlkp.amt"}, {"kind", 2}, {"size", 8}}}}};
+    nlohmann::json steps =
+        nlohmann::json::array({{{"call", "SQLInitPhysicalDatabase"}},
+                               {{"call", "SQLLogOnSQLServerVer16"},
+                                {"session", "erp"},
+                                {"noPrompt", 1},
+                                {"passwordEnv", "ERP_PASSWORD"},
+                                {"logon",
+                                 {{"serverName", "erp1;100"},
+                                  {"databaseName", "VER=42b7;KSE=prod;COMP=100;PROT=0;SRV=erp1;"},
+                                  {"userName", "admin"}}}},
+                               {{"call", "SQLOpenDataFileIfRecognizedVer19"},
+                                {"session", "erp"},
+                                {"table", "tlkp"},
+                                {"alias", "l"},
+                                {"handle", "l"}}});
+    for (const Case &c : cases) {
+        scenario["queries"].push_back(
+            {{"from", "tlkp l"}, {"where", c.where}, {"rows", {{c.id, 20240229, 1.5}}}});
+        steps.push_back({{"call", "read"},
+                         {"session", "erp"},
+                         {"tables", {"l"}},
+                         {"lookups", {{{"fields", {c.field}}, {"values", {c.value}}}}}});
+    }
+    scenario["queries"].push_back({{"from", "tlkp l"}, {"rows", nlohmann::json::array()}});
+    steps.push_back({{"call", "SQLCloseDataFile"}, {"handle", "l"}});
+    steps.push_back({{"call", "SQLLogOffSQLServer"}, {"session", "erp"}});
+
+    std::string output;
+    int status = qk::test::runProgram(
+        qk::test::binDir() + "/qkengine",
+        {"--driver", "qkdirectdriver", "--script",
+         writeFile("script.json", nlohmann::json{{"steps", steps}}.dump())},
+        &output,
+        {"ERP_PASSWORD=secret", "QK_FAKE_BRIDGE_SCENARIO=" + writeFile("scenario.json", scenario.dump()),
+         "QK_FAKE_BRIDGE_RECORD=" + path("bridge.jsonl")});
+    ASSERT_EQ(status, 0) << output;
+    std::vector<std::string> wheres;
+    std::istringstream record(readFile(path("bridge.jsonl")));
+    for (std::string line; std::getline(record, line);) {
+        nlohmann::json call = nlohmann::json::parse(line);
+        if (call["call"] == "KBBeginQuery" && !call["args"]["where"].get<std::string>().empty())
+            wheres.push_back(call["args"]["where"]);
+    }
+    std::vector<int> found;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
+        if (entry.is_object() && entry.value("call", "") == "SQLLookupMatchingRecurringRecord")
+            found.push_back(entry.contains("values") ? entry["values"].value("l.id", -1) : -1);
+    }
+    std::vector<std::string> expectedWheres;
+    std::vector<int> expectedIds;
+    for (const Case &c : cases) {
+        expectedWheres.push_back(c.where);
+        expectedIds.push_back(c.id);
+    }
+    EXPECT_EQ(wheres, expectedWheres);
+    EXPECT_EQ(found, expectedIds) << output;
+}
+
 TEST_F(EngineTest, ABadScriptGivesAClearError) {
     std::string output;
     int status = runEngine(

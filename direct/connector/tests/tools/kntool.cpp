@@ -6,6 +6,7 @@
 //   init | logon VER SRV KSE USR PWD IMP DBP PROTO PORT | profile | error
 //   begin COMPANY SELECT FROM WHERE ORDERBY | rows FIELD,FIELD,... | field NAME ELEMENT TRIM
 //   end | memo COMPANY NUMBER TRIM | link FIRST SECOND | logoff | note TEXT (to standard error)
+//   unload (frees the library; the commands end there)
 #include "csharedlibrary.h"
 #include "knapi.h"
 
@@ -194,6 +195,10 @@ int main(int argc, char **argv) {
             }
             printf("\n");
             KNFreeTableLinkInfo(&info);
+        } else if (cmd == "unload") {
+            lib.Unload();
+            printf("unload\n");
+            break;
         } else if (cmd == "note") {
             fprintf(stderr, "note %s\n", opt(f, 1));
             fflush(stderr);
