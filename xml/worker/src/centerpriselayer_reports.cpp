@@ -209,6 +209,10 @@ int CEnterpriseLayer::addCombinedReport(const FolderPath &levels, const char *ti
         return code;
     if (int code = addReportInPath(folder, levels, title, description, file, 1, path, id); code != WK_SUCCESS)
         return code;
+    return setCombinedRights(*id);
+}
+
+int CEnterpriseLayer::setCombinedRights(int32_t id) {
     CStrBuf group;
     int32_t groupId = -1;
     const struct {
@@ -218,14 +222,14 @@ int CEnterpriseLayer::addCombinedReport(const FolderPath &levels, const char *ti
     for (const auto &r : roles) {
         if (int code = (this->*r.find)(group, &groupId); code != WK_SUCCESS)
             return code;
-        ESStatus status = es().ESSetObjectRole(admin_, *id, r.role, group.getText());
+        ESStatus status = es().ESSetObjectRole(admin_, id, r.role, group.getText());
         if (status != ES_SUCCESS)
             return esFailure(admin_, status, WK_REPORT_CREATE_FAILED);
     }
     if (int code = findUserGroup(group, &groupId); code != WK_SUCCESS)
         return code;
     for (const Right &right : kCombinedRights) {
-        ESStatus status = es().ESSetObjectRight(admin_, *id, right.id, right.value, group.getText());
+        ESStatus status = es().ESSetObjectRight(admin_, id, right.id, right.value, group.getText());
         if (status != ES_SUCCESS)
             return esFailure(admin_, status, WK_REPORT_CREATE_FAILED);
     }

@@ -60,7 +60,7 @@ TEST_F(Pipeline, ASecondFileOfTheSameReportReusesBothReports) {
     expectNothingLeft();
 }
 
-TEST_F(Pipeline, AChangedTemplateUpdatesTheCombinedReportUnlessItsMarkerIsGone) {
+TEST_F(Pipeline, AChangedTemplateOrALostMarkerUpdatesTheCombinedReport) {
     startWorkerServer();
     int32_t templ = addTemplate("Standard");
     std::string xml = sampleReport();
@@ -84,14 +84,60 @@ TEST_F(Pipeline, AChangedTemplateUpdatesTheCombinedReportUnlessItsMarkerIsGone) 
     EXPECT_NE(info[2].str().find(templInfo[3].str()), std::string::npos) << info[2].str();
     EXPECT_EQ(reportsUnder("Combined").size(), 1u);
 
-    // A description without the marker counts as up to date.
+    // A description without the marker: the report was never completed, so
+    // it is merged again and gets its marker back.
     ASSERT_EQ(es().ESUpdateReport(admin(), nullptr, nullptr, "no marker", ids(first).first), ES_SUCCESS);
-    ASSERT_EQ(es().ESUpdateReport(admin(), nullptr, QK_SAMPLE_TEMPLATE, "changed again", templ), ES_SUCCESS);
     Reply third = process(xml, "Standard");
     ASSERT_EQ(third.header.code, PIPE_PROCESS_XML + 1) << third.text(0);
+    EXPECT_EQ(ids(third).first, ids(first).first);
     std::string log = workerLog();
-    EXPECT_NE(log.find("Checksum file time missing. Will not perform update."), std::string::npos);
-    EXPECT_NE(log.find("The combined report is up-to-date, and will be reused."), std::string::npos);
+    EXPECT_NE(log.find("Checksum file time missing."), std::string::npos);
+    EXPECT_NE(log.find("The combined report is out-of-date, and will be updated."), std::string::npos);
+    EXPECT_EQ(stateColumn("SELECT instr(description, '------------------') > 0 FROM objects WHERE id = " +
+                          std::to_string(ids(first).first)),
+              std::vector<std::string>{"1"});
+}
+
+// A combined report never runs without its roles and rights: while the
+// viewer group is missing every request fails and nothing is scheduled; once
+// the group exists the half-made report is merged again with them, and a
+// later change of its template updates it as usual.
+TEST_F(Pipeline, ACombinedReportRunsOnlyWithItsRolesAndRights) {
+    startWorkerServer();
+    int32_t templ = addTemplate("Standard");
+    setString(kAdmin, "TLX Viewer Group", "Late Viewers");
+    std::string xml = sampleReport();
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        Reply r = process(xml, "Standard");
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.header.code, WK_REPORT_CREATE_FAILED) << "attempt " << attempt << ": " << r.text(0);
+    }
+    EXPECT_TRUE(stateColumn("SELECT id FROM instances").empty());
+    ASSERT_EQ(reportsUnder("Combined").size(), 1u);
+
+    int32_t group = -1;
+    ASSERT_EQ(es().ESAddGroup(admin(), "Late Viewers", "", &group), ES_SUCCESS);
+    Reply r = process(xml, "Standard");
+    ASSERT_EQ(r.header.code, PIPE_PROCESS_XML + 1) << r.text(0) << "\n" << workerLog();
+    const std::string report = std::to_string(ids(r).first);
+    EXPECT_EQ(stateColumn("SELECT role FROM acl WHERE role > 0 AND object_id = " + report + " ORDER BY role"),
+              (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(stateColumn("SELECT principal FROM acl WHERE role = 2 AND object_id = " + report),
+              std::vector<std::string>{std::to_string(group)});
+    EXPECT_EQ(
+        stateColumn("SELECT right_no || '=' || granted FROM acl_rights WHERE object_id = " + report +
+                    " ORDER BY right_no"),
+        (std::vector<std::string>{"38=0", "65=0", "66=0", "536870950=1", "536870977=1", "536870978=1"}));
+    EXPECT_EQ(reportsUnder("Combined").size(), 1u);
+
+    ASSERT_EQ(es().ESUpdateReport(admin(), nullptr, QK_SAMPLE_TEMPLATE, "changed", templ), ES_SUCCESS);
+    Reply changed = process(xml, "Standard");
+    ASSERT_EQ(changed.header.code, PIPE_PROCESS_XML + 1) << changed.text(0);
+    EXPECT_EQ(std::to_string(ids(changed).first), report);
+    EXPECT_NE(workerLog().find("The combined report is out-of-date, and will be updated."),
+              std::string::npos);
+    EXPECT_EQ(stateColumn("SELECT COUNT(*) FROM instances"), std::vector<std::string>{"2"});
+    expectNothingLeft();
 }
 
 TEST_F(Pipeline, AMissingTemplateMakesTheCombinedReportTheXmlReport) {
