@@ -10,6 +10,7 @@
 #include "cancel.h"
 #include "cjobworker.h"
 #include "scramblers.h"
+#include "tempfiles.h"
 #include "workerprocess.h"
 #include "workersettings.h"
 #include "workerstatus.h"
@@ -88,6 +89,7 @@ int setPassword(const char *which) {
 int serveOneRequest() {
     installCancelHandlers();
     wk::startProcess();
+    wk::removeLeftovers();
     int code;
     {
         CJobWorker worker;
@@ -95,6 +97,7 @@ int serveOneRequest() {
         if (code == WK_SUCCESS)
             code = worker.serve();
     } // logs both sessions off
+    wk::dropTempRecord();
     wk::endProcess();
     return code;
 }

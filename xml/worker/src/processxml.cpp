@@ -12,6 +12,7 @@
 #include "layoutreaderbinding.h"
 #include "mergerbinding.h"
 #include "protectedfile.h"
+#include "tempfiles.h"
 #include "templategenbinding.h"
 #include "workerprocess.h"
 #include "workerstatus.h"
@@ -28,7 +29,6 @@
 namespace {
 
 constexpr char kDatabaseKind = 'e';
-constexpr const char *kTempPrefix = "PWKW";
 constexpr const char *kMarker = "\r\n\r\n------------------\r\n";
 constexpr const char *kMarkedDescription = "%s\r\n\r\n------------------\r\n%s\r\n%s\r\n%s";
 
@@ -393,7 +393,7 @@ int CJobWorker::createDatabase(LAHANDLE layout, BDHANDLE body, const char *title
     if (!escapeObjectName(title, escaped.data(), escaped.size()) || !escapedTitle.assign(escaped.data()))
         return setError(WK_NO_MEMORY);
     CStrBuf folder;
-    if (!createTempDir(wk::tempFolder(), kTempPrefix, folder))
+    if (!wk::makeTempDir(folder))
         return setError(WK_FILE_WRITE_FAILED);
     char path[261] = {};
     if (folder.length() >= sizeof path) {
@@ -422,7 +422,7 @@ int CJobWorker::generateTemplate(LAHANDLE layout, CTHANDLE generator, const char
     if (layout == 0 || generator == 0)
         return setError(WK_INTERNAL_ERROR);
     CStrBuf file;
-    if (!createTempFile(wk::tempFolder(), kTempPrefix, ".qvr", file))
+    if (!wk::makeTempFile(".qvr", file))
         return setError(WK_FILE_WRITE_FAILED);
     const ZPS_INFO *info = nullptr;
     if (int code = layer_.getZpsInfo(&info); code != WK_SUCCESS) {
@@ -458,7 +458,7 @@ int CJobWorker::mergeReports(const char *xmlReportPath, const char *templatePath
     if (local) {
         xmlFile.assign(localXmlReport);
     } else {
-        if (!createTempFile(wk::tempFolder(), kTempPrefix, ".qvr", xmlFile))
+        if (!wk::makeTempFile(".qvr", xmlFile))
             return fail(WK_FILE_WRITE_FAILED);
         if (int code = layer_.getFile(layer_.adminSession(), xmlReportPath, xmlFile.getText(), true);
             code != WK_SUCCESS)
@@ -468,12 +468,12 @@ int CJobWorker::mergeReports(const char *xmlReportPath, const char *templatePath
         mergedFile.takeFrom(xmlFile);
         return WK_SUCCESS;
     }
-    if (!createTempFile(wk::tempFolder(), kTempPrefix, ".qvr", templateFile))
+    if (!wk::makeTempFile(".qvr", templateFile))
         return fail(WK_FILE_WRITE_FAILED);
     if (int code = layer_.getFile(layer_.adminSession(), templatePath, templateFile.getText(), true);
         code != WK_SUCCESS)
         return fail(code);
-    if (!createTempFile(wk::tempFolder(), kTempPrefix, ".qvr", outputFile))
+    if (!wk::makeTempFile(".qvr", outputFile))
         return fail(WK_FILE_WRITE_FAILED);
     auto &km = MergerBinding::instance();
     KMHANDLE merger = 0;
@@ -504,7 +504,7 @@ int CJobWorker::storeProtectedXml(const char *xmlPath, const char *repositoryFol
     repositoryFile.assign("");
     secondText.assign("");
     CStrBuf local, path, second, commitKey;
-    if (!createTempFile(wk::tempFolder(), kTempPrefix, ".sbx", local))
+    if (!wk::makeTempFile(".sbx", local))
         return setError(WK_FILE_WRITE_FAILED);
     // A unique name is reserved with the empty file, then filled.
     int code = layer_.putFileUnique(local.getText(), repositoryFolder, "", ".sbx", path, second, commitKey);

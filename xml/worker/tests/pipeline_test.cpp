@@ -2,15 +2,21 @@
 // sibling libraries, the print-engine stand-in and the enterprise server
 // stand-in.
 #include "cjobworker.h"
+#include "tempfiles.h"
 #include "workerfixture.h"
+#include "workerholder.h"
 #include "workerprocess.h"
 #include "workerstatus.h"
+
+#include "cstrbuf.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -27,6 +33,13 @@ class Pipeline : public WorkerTest {
     }
     // The report id and instance id of a result text.
     static std::pair<int32_t, int32_t> ids(const Reply &r) { return resultIds(r.text(0)); }
+    // Waits (bounded) until the worker's log holds the text.
+    bool logShows(DWORD pid, const std::string &text) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (workerLog(pid).find(text) == std::string::npos && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return workerLog(pid).find(text) != std::string::npos;
+    }
 };
 
 TEST_F(Pipeline, TheSampleReportIsPublishedAndRunOnce) {
@@ -228,10 +241,7 @@ TEST_F(Pipeline, SigtermDuringTheRunEndsTheRequestAndLeavesNothing) {
     ASSERT_TRUE(worker.start(env()));
     ASSERT_TRUE(
         worker.send(message(PIPE_PROCESS_XML, {sampleReport().c_str(), nullptr, "erpuser", nullptr})));
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (workerLog(worker.pid()).find("Waiting for scheduled report to finish") == std::string::npos &&
-           std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(logShows(worker.pid(), "Waiting for scheduled report to finish"));
     ASSERT_EQ(kill(static_cast<pid_t>(worker.pid()), SIGTERM), 0);
     Reply r = worker.reply();
     ASSERT_TRUE(r.ok);
@@ -241,6 +251,53 @@ TEST_F(Pipeline, SigtermDuringTheRunEndsTheRequestAndLeavesNothing) {
               "object in Quorvel Enterprise, because the request has been manually cancelled by user.");
     EXPECT_EQ(worker.wait(), WK_CANCELLED % 256);
     expectNothingLeft();
+}
+
+// A worker killed mid-request leaves its database folder and report files;
+// the next worker removes them. Records that are not private files of ours,
+// names that are not plain temporary names, and names that a running worker
+// has recorded are left alone.
+TEST_F(Pipeline, TheNextWorkerRemovesWhatAKilledOneLeft) {
+    startWorkerServer({"--run-ms", "600000"});
+    addTemplate("Standard");
+    WorkerProcess killed;
+    ASSERT_TRUE(killed.start(env()));
+    ASSERT_TRUE(
+        killed.send(message(PIPE_PROCESS_XML, {sampleReport().c_str(), "Standard", "erpuser", nullptr})));
+    ASSERT_TRUE(logShows(killed.pid(), "Waiting for scheduled report to finish"));
+    ASSERT_EQ(kill(static_cast<pid_t>(killed.pid()), SIGKILL), 0);
+    killed.wait();
+    std::vector<std::string> left = filesLike(temp_, "PWKW");
+    EXPECT_GE(left.size(), 3u) << "the database folder and the report files";
+
+    // This process as a running worker, with a file of the same name as one
+    // that a gone holder (this process's id with another start time) lists.
+    wk::setFolders(temp_.c_str(), nullptr);
+    CStrBuf running;
+    ASSERT_TRUE(wk::makeTempFile(".qvr", running));
+    const std::string name = fs::path(running.getText()).filename().string();
+    std::string host(256, '\0');
+    gethostname(host.data(), host.size() - 1);
+    const std::string gone = host.c_str() + std::string(" ") + std::to_string(getpid()) + " 1\n";
+    auto record = [&](const std::string &file, const std::string &text, mode_t mode) {
+        std::string at = writeFile("work/" + file, text);
+        ::chmod(at.c_str(), mode);
+        return at;
+    };
+    std::string outside = writeFile("PWKW0001.qvr", "outside");
+    std::string shared = record("qkjobrunner_shared.run", gone + name + "\n../PWKW0001.qvr\nnotours\n", 0600);
+    std::string open = record("qkjobrunner_open.run", gone + "PWKW0002.qvr\n", 0644);
+    std::string keptByOpen = writeFile("work/PWKW0002.qvr", "kept");
+
+    Reply r = runRequest(message(PIPE_LIST_TEMPLATES, {";"}), nullptr, env());
+    EXPECT_EQ(r.header.code, PIPE_LIST_TEMPLATES + 1) << r.text(0);
+    for (const std::string &file : left)
+        EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_FALSE(fs::exists(shared));
+    for (const std::string &file : {std::string(running.getText()), outside, open, keptByOpen})
+        EXPECT_TRUE(fs::exists(file)) << file;
+    wk::dropTempRecord();
+    wk::setFolders(nullptr, nullptr);
 }
 
 } // namespace
