@@ -17,6 +17,7 @@
 
 #include "qkwin/registry.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +89,9 @@ int setPassword(const char *which) {
 
 int serveOneRequest() {
     installCancelHandlers();
+    // A file-size limit fails the write, which is reported, instead of
+    // ending the process with a partial file.
+    std::signal(SIGXFSZ, SIG_IGN);
     wk::startProcess();
     wk::removeLeftovers();
     int code;

@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <random>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -298,6 +299,34 @@ TEST_F(Pipeline, TheNextWorkerRemovesWhatAKilledOneLeft) {
         EXPECT_TRUE(fs::exists(file)) << file;
     wk::dropTempRecord();
     wk::setFolders(nullptr, nullptr);
+}
+
+// Under a file-size limit the protected copy of a large report cannot be
+// written: the worker is not ended by the limit, the request fails as a
+// write failure and nothing is left.
+TEST_F(Pipeline, AFileSizeLimitFailsTheRequestAsAWriteFailure) {
+    startWorkerServer();
+    std::string xml = sampleReport();
+    Reply first = process(xml, nullptr);
+    ASSERT_EQ(first.header.code, PIPE_PROCESS_XML + 1) << first.text(0);
+    // The same report, its reports now reused, with 2 MB of text that does
+    // not compress below the limit of 1 MiB.
+    std::mt19937 random(37);
+    std::string noise(2 << 20, ' ');
+    for (char &c : noise)
+        c = static_cast<char>('a' + random() % 26);
+    std::string big = writeFile("xml/big.xml", readFile(xml) + "<!-- " + noise + " -->\n");
+    std::string limited =
+        writeFile("limited.sh", "#!/bin/sh\nulimit -f 2048\nexec " + qk::test::binDir() + "/qkjobrunner\n");
+    ::chmod(limited.c_str(), 0700);
+    WorkerProcess worker;
+    ASSERT_TRUE(worker.start(env(), limited));
+    ASSERT_TRUE(worker.send(message(PIPE_PROCESS_XML, {big.c_str(), nullptr, "erpuser", nullptr})));
+    Reply r = worker.reply();
+    ASSERT_TRUE(r.ok) << "no reply: " << workerLog(worker.pid());
+    EXPECT_EQ(r.header.code, WK_FILE_WRITE_FAILED) << r.text(0);
+    EXPECT_EQ(worker.wait(), WK_FILE_WRITE_FAILED % 256);
+    expectNothingLeft();
 }
 
 } // namespace
