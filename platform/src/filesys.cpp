@@ -7,6 +7,7 @@
 #include "handles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -249,6 +250,32 @@ bool removeAt(int parent, const char *name) {
     return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
+struct TempNameSearch {
+    unsigned start = 0;      // the first number tried, 0: from the clock
+    unsigned tries = 0xFFFF; // every number
+};
+
+// The next search as a test set it, once; else the whole range from the clock.
+std::atomic<uint32_t> g_searchStart{0}, g_searchTries{0};
+
+TempNameSearch takeTempNameSearch() {
+    TempNameSearch search;
+    uint32_t start = g_searchStart.exchange(0);
+    uint32_t tries = g_searchTries.exchange(0);
+    if (start != 0) {
+        search.start = start;
+        search.tries = tries;
+    }
+    return search;
+}
+
+// Where a search starts in 0 .. 0xFFFE (the number tried first is one more).
+unsigned clockedStart() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<unsigned>(now.tv_nsec / 1000) ^ (static_cast<unsigned>(::getpid()) << 4);
+}
+
 } // namespace
 
 extern "C" {
@@ -301,10 +328,9 @@ UINT GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LP
         SetLastError(ERROR_DIRECTORY);
         return 0;
     }
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    unsigned start = static_cast<unsigned>(now.tv_nsec / 1000) ^ (static_cast<unsigned>(::getpid()) << 4);
-    for (unsigned i = 0; i < 0xFFFF; ++i) {
+    TempNameSearch search = takeTempNameSearch();
+    unsigned start = search.start != 0 ? search.start - 1 : clockedStart();
+    for (unsigned i = 0; i < search.tries; ++i) {
         unsigned n = (start + i) % 0xFFFF + 1; // 1 .. 0xFFFF
         std::string name = nameFor(n);
         int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -627,6 +653,11 @@ bool removeTree(const std::string &pathIn) {
     bool gone = removeAt(parentFd, name.c_str());
     ::close(parentFd);
     return gone;
+}
+
+void setTempFileNameSearch(unsigned first, unsigned tries) {
+    g_searchTries = std::min(tries, 0xFFFFu);
+    g_searchStart = first & 0xFFFFu;
 }
 
 } // namespace qk

@@ -4,6 +4,7 @@
 
 #include "qktest.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -102,28 +103,39 @@ TEST_F(FileSys, TempFileNamesAreCreatedExclusivelyAndPrivately) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BUFFER_OVERFLOW));
 }
 
-// Every number but one is taken by a file with content: the free one is found,
-// no existing file is touched, and with none left the call fails.
+// Taken numbers are passed over, wrapping from FFFF to 1, and keep their
+// content; the free one is found; with no free number among those tried the
+// call fails. The search hook starts near the wrap instead of filling the
+// whole range.
 TEST_F(FileSys, TempFileNamesNeverReuseAnExistingFile) {
     std::string dir = path("full");
     ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
-    const unsigned freeNumber = 0x7A1;
-    for (unsigned n = 1; n <= 0xFFFF; ++n) {
-        if (n == freeNumber)
-            continue;
+    const unsigned taken[] = {0xFFFE, 0xFFFF, 1, 2};
+    auto nameOf = [&](unsigned n) {
         char name[MAX_PATH];
         std::snprintf(name, sizeof name, "%s/t%X.TMP", dir.c_str(), n);
-        int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL, 0600);
-        ASSERT_GE(fd, 0) << name;
+        return std::string(name);
+    };
+    for (unsigned n : taken) {
+        int fd = ::open(nameOf(n).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0) << nameOf(n);
         ASSERT_EQ(::write(fd, "k", 1), 1);
         ::close(fd);
     }
     char got[MAX_PATH];
-    EXPECT_EQ(GetTempFileNameA(dir.c_str(), "t", 0, got), freeNumber);
-    EXPECT_EQ(readFile(dir + "/t1.TMP"), "k");
-    EXPECT_EQ(readFile(dir + "/tFFFF.TMP"), "k");
+    qk::setTempFileNameSearch(0xFFFE, 0xFFFF);
+    EXPECT_EQ(GetTempFileNameA(dir.c_str(), "t", 0, got), 3u);
+    EXPECT_EQ(std::string(got), nameOf(3));
+    for (unsigned n : taken)
+        EXPECT_EQ(readFile(nameOf(n)), "k") << nameOf(n);
+    qk::setTempFileNameSearch(0xFFFE, 5); // FFFE, FFFF, 1, 2 and 3: all taken now
     EXPECT_EQ(GetTempFileNameA(dir.c_str(), "t", 0, got), 0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+    // The hook holds for one search: the next one tries the whole range again.
+    UINT next = GetTempFileNameA(dir.c_str(), "t", 0, got);
+    EXPECT_NE(next, 0u);
+    EXPECT_EQ(std::find(std::begin(taken), std::end(taken), next), std::end(taken));
+    EXPECT_NE(next, 3u);
 }
 
 TEST_F(FileSys, FoldersAndFilesAreCreatedAndRemovedWithWindowsErrors) {

@@ -181,8 +181,8 @@ UINT restoreFiles(MSIHANDLE h, const Family &f) {
         std::string backup = folder + f.folder + "/";
         int result = CopyForRestore(h, backup.c_str(), folder.c_str(), row.file, row.force);
         msiLog(h, "[%s] FILE [%d] %s%s to %s", f.restore, result, backup.c_str(), row.file, folder.c_str());
-        // A failed copy, or a live file created later, leaves the only old copy in place.
-        if (result != -1 && result != 3) {
+        // A failed copy leaves the only old copy in place.
+        if (result != -1) {
             std::string copy = backup + row.file;
             if (DoesFileExist(copy.c_str())) {
                 if (!DeleteFileA(copy.c_str()))
@@ -279,6 +279,11 @@ UINT cleanupFiles(MSIHANDLE h, const Family &f) {
 int ActualCopyVeskFiles(MSIHANDLE h, const char *sourceFolder, const char *targetFolder, const char *name,
                         int mode, bool force) {
     std::string source = std::string(sourceFolder) + name, target = std::string(targetFolder) + name;
+    auto failed = [&](int result) {
+        msiLog(h, "[ActualCopyVeskFiles] [%d] [%d] [%s] [%s]", static_cast<int>(GetLastError()), mode,
+               source.c_str(), target.c_str());
+        return result;
+    };
     if (!force) {
         if (mode != 1 && mode != 2)
             return 0;
@@ -287,23 +292,15 @@ int ActualCopyVeskFiles(MSIHANDLE h, const char *sourceFolder, const char *targe
         bool later = DoesFileExist(target.c_str()) && IsCreatedLater(target.c_str(), source.c_str());
         if (mode == 1 && DoesFileExist(target.c_str()) && !later)
             return 0;
-        // The live file is newer than its back-up copy: it stays, and so does the copy.
+        // The live file is newer than its back-up copy: it stays, the copy goes.
         if (mode == 2 && later)
-            return 3;
+            return DeleteFileA(source.c_str()) ? 3 : failed(-4);
     }
-    if (!CopyFileA(source.c_str(), target.c_str(), FALSE)) {
-        msiLog(h, "[ActualCopyVeskFiles] [%d] [%d] [%s] [%s]", static_cast<int>(GetLastError()), mode,
-               source.c_str(), target.c_str());
-        return -1;
-    }
+    if (!CopyFileA(source.c_str(), target.c_str(), FALSE))
+        return failed(-1);
     if (mode != 2)
         return 1;
-    if (!DeleteFileA(source.c_str())) {
-        msiLog(h, "[ActualCopyVeskFiles] [%d] [%d] [%s] [%s]", static_cast<int>(GetLastError()), 2,
-               source.c_str(), target.c_str());
-        return -4;
-    }
-    return 2;
+    return DeleteFileA(source.c_str()) ? 2 : failed(-4);
 }
 
 int CopyForBackup(MSIHANDLE h, const char *source, const char *target, const char *name, bool force) {

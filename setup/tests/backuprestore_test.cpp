@@ -64,7 +64,8 @@ TEST_F(BackupRestore, CopyResultsByModeForceExistenceAndCreationOrder) {
         {"no source", 1, false, false, true, 0, kOld, -2, false, "backup"},
         {"restore over an older live file", 2, false, true, true, kNew, kOld, 2, false, "live"},
         {"restore of a missing live file", 2, false, true, false, kNew, 0, 2, false, "live"},
-        {"live file created later: both kept", 2, false, true, true, kOld, kNew, 3, true, "backup"},
+        {"live file created later: only the back-up copy goes", 2, false, true, true, kOld, kNew, 3, false,
+         "backup"},
         {"forced restore", 2, true, true, true, kOld, kNew, 2, false, "live"},
         {"restore without a back-up copy", 2, false, false, true, 0, kOld, -2, false, "backup"},
         {"another mode does nothing", 3, false, true, true, kOld, kNew, 0, true, "backup"},
@@ -232,14 +233,27 @@ TEST_F(BackupRestore, HotfixRestoreStartsAgainExactlyTheServicesItStopped) {
         write(shared + "qvchart.dll", "new chart");
         setCreated(shared + "VeskBackup/qvchart.dll", kNew);
         setCreated(shared + "qvchart.dll", kOld);
+        // A live file created after its back-up copy stays; the copy is deleted.
+        write(shared + "VeskBackup/qvcrypt.dll", "old crypt");
+        write(shared + "qvcrypt.dll", "new crypt");
+        setCreated(shared + "VeskBackup/qvcrypt.dll", kOld);
+        setCreated(shared + "qvcrypt.dll", kNew);
         ASSERT_TRUE(setup::createPrivateFile(file));
         WritePrivateProfileStringA("MAIN", "MSCRM10EXIST", "1", file.c_str());
         WritePrivateProfileStringA("RESTORE", "qvchart.dll", shared.c_str(), file.c_str());
+        WritePrivateProfileStringA("RESTORE", "qvcrypt.dll", shared.c_str(), file.c_str());
         open(json::object());
         ASSERT_EQ(setup::VeskRestoreOnUninstall(begin(QKMSI_DEFERRED, file)), 0u);
         EXPECT_EQ(read(shared + "qvchart.dll"), "old chart");
+        EXPECT_EQ(read(shared + "qvcrypt.dll"), "new crypt");
         EXPECT_FALSE(exists(shared + "VeskBackup")) << "emptied and removed";
         std::vector<std::string> lines = info();
+        const std::string backup = shared + "VeskBackup/";
+        for (const std::string &expected :
+             {"[VeskRestoreOnUninstall] FILE [3] " + backup + "qvcrypt.dll to " + shared,
+              "[VeskRestoreOnUninstall] DELETE FILE " + backup + "qvcrypt.dll",
+              "[VeskRestoreOnUninstall] REMOVE VeskBACKUP directory " + backup})
+            EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
         std::vector<std::string> started;
         for (const std::string &l : lines)
             if (l.rfind("[VeskRestoreOnUninstall] START SERVICE [0] ", 0) == 0)

@@ -160,11 +160,12 @@ TEST_F(FixupRuns, ServerPatchIsBackedUpRolledBackInstalledAndRemoved) {
         has(lines, "[BrannochRestoreOnUninstall] REMOVE BRANNOCHBACKUP directory " + wcs + "ADBackup/"));
     EXPECT_EQ(read(live["qvwcs.exe"]), "old qvwcs.exe");
     EXPECT_EQ(read(live["ZPSSvcMgrEn.dll"]), "old ZPSSvcMgrEn.dll");
-    // The live file created later stays, and so does its only old copy.
+    // The live file created later stays; its back-up copy is deleted.
     EXPECT_EQ(read(live["ZPSSvcMgr.exe"]), "new ZPSSvcMgr.exe");
-    EXPECT_EQ(read(backup), "old ZPSSvcMgr.exe");
+    EXPECT_FALSE(exists(backup));
+    EXPECT_TRUE(has(lines, "[BrannochRestoreOnUninstall] DELETE FILE " + backup));
     EXPECT_FALSE(exists(wcs + "ADBackup"));
-    EXPECT_TRUE(exists(config + "ADBackup"));
+    EXPECT_FALSE(exists(config + "ADBackup"));
     // Exactly the service that was running was stopped and started again.
     EXPECT_EQ(state(setup::kEnterpriseServices[0]), static_cast<DWORD>(SERVICE_RUNNING));
     EXPECT_EQ(read(path(std::string("stubservice/") + setup::kEnterpriseServices[0] + ".log")),

@@ -14,6 +14,8 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <regex>
+#include <set>
 
 namespace {
 
@@ -120,6 +122,14 @@ TEST_F(DriverRoad, TheScheduledRunReadsTheCombinedReportThroughTheXmlDriver) {
     // worker's logon strings; the run's token is not kept.
     std::string out = readFile(path("enterprise/runs/" + std::to_string(instance) + ".jsonl"));
     expectSampleRows(out);
+    // Every column that the sample report fills has a value, its date too;
+    // the sample leaves only the region empty.
+    std::set<std::string> empty;
+    std::regex null(R"re("KelmXML0\.([^"]+)":null)re");
+    for (auto m = std::sregex_iterator(out.begin(), out.end(), null); m != std::sregex_iterator(); ++m)
+        empty.insert((*m)[1]);
+    EXPECT_EQ(empty, std::set<std::string>{"orders_region"}) << out;
+    EXPECT_TRUE(has(out, R"(.orders_odate":"2024-03-01 00:00:00")")) << out;
     EXPECT_TRUE(has(out, R"("databaseName":"_ISRC=5;_OSRC=4;_IVAL=qfs://)")) << out;
     EXPECT_FALSE(has(out, "_ATOK=")) << out;
     EXPECT_EQ(fs::status(path("enterprise/runs/" + std::to_string(instance) + ".jsonl")).permissions(),

@@ -10,12 +10,14 @@
 #include "cancel.h"
 #include "cjobworker.h"
 #include "scramblers.h"
+#include "tempfiles.h"
 #include "workerprocess.h"
 #include "workersettings.h"
 #include "workerstatus.h"
 
 #include "qkwin/registry.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,7 +89,11 @@ int setPassword(const char *which) {
 
 int serveOneRequest() {
     installCancelHandlers();
+    // A file-size limit fails the write, which is reported, instead of
+    // ending the process with a partial file.
+    std::signal(SIGXFSZ, SIG_IGN);
     wk::startProcess();
+    wk::removeLeftovers();
     int code;
     {
         CJobWorker worker;
@@ -95,6 +101,7 @@ int serveOneRequest() {
         if (code == WK_SUCCESS)
             code = worker.serve();
     } // logs both sessions off
+    wk::dropTempRecord();
     wk::endProcess();
     return code;
 }

@@ -137,4 +137,11 @@ namespace qk {
 // file or a link is removed itself. True when nothing is left at the path.
 bool removeTree(const std::string &path);
 
+// For tests: the next GetTempFileNameA that chooses a number itself tries
+// first (1 to 0xFFFF) and the numbers after it, wrapping from 0xFFFF to 1,
+// at most tries of them (the whole range at most); with none of them free it
+// fails with ERROR_FILE_EXISTS. Searches after that one start from the clock
+// again and try every number.
+void setTempFileNameSearch(unsigned first, unsigned tries);
+
 } // namespace qk

@@ -157,6 +157,13 @@ class CXmlParser {
     // part in memory; the element stays, empty, and the whole file is still
     // read and checked.
     void setSkippedElement(const char *name);
+    // Documents whose elements nest deeper than depth levels (the document
+    // element is level 1) fail as soon as the scanner meets the first one
+    // too deep, before the document grows with them; 0 (the default) sets no
+    // bound.
+    void setMaxDepth(int depth);
+    // Whether the last parse failed on that bound.
+    bool depthExceeded() const;
     const char *getPath() const { return path_.getText(); }
     // Why the last parse failed (in the ANSI code page), "" after a success:
     // the parser's message with line and column for a malformed document.
@@ -168,4 +175,6 @@ class CXmlParser {
     CStrBuf path_;
     CStrBuf error_;
     std::u16string skipped_;
+    int maxDepth_ = 0;
+    bool tooDeep_ = false;
 };

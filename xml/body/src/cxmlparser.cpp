@@ -15,6 +15,9 @@ XERCES_CPP_NAMESPACE_USE
 
 namespace {
 
+// Thrown out of the parse when elements nest deeper than the bound.
+struct DepthRefused {};
+
 // Refuses entities with a replacement text and, when asked, leaves the
 // content of the document element's children of one name out of the
 // document: the scanner still reads and checks all of it.
@@ -22,6 +25,8 @@ class RefusingParser : public XercesDOMParser {
   public:
     explicit RefusingParser(qkxml::FirstErrorHandler &errors) : errors_(errors) {}
     void setSkipped(std::u16string name) { skipped_ = std::move(name); }
+    void setMaxDepth(int depth) { maxDepth_ = depth; }
+    bool tooDeep() const { return tooDeep_; }
 
     void entityDecl(const DTDEntityDecl &decl, const bool isPEDecl, const bool isIgnored) override {
         qkxml::refuseInternalEntity(decl, errors_, getScanner()->getLocator());
@@ -31,11 +36,13 @@ class RefusingParser : public XercesDOMParser {
     void startDocument() override {
         depth_ = 0;
         skipping_ = 0;
+        tooDeep_ = false;
         XercesDOMParser::startDocument();
     }
     void startElement(const XMLElementDecl &decl, const unsigned int urlId, const XMLCh *const prefix,
                       const RefVectorOf<XMLAttr> &attrs, const XMLSize_t count, const bool isEmpty,
                       const bool isRoot) override {
+        refuseDeeperThanBound();
         if (skipping_ > 0) {
             skipping_ += isEmpty ? 0 : 1;
             return;
@@ -80,10 +87,25 @@ class RefusingParser : public XercesDOMParser {
     }
 
   private:
+    // Every open element counts, those inside a skipped one too: the scanner
+    // keeps each of them, and the document would keep the others.
+    void refuseDeeperThanBound() {
+        long open = depth_ + (skipping_ > 0 ? skipping_ - 1 : 0);
+        if (maxDepth_ <= 0 || open < maxDepth_)
+            return;
+        tooDeep_ = true;
+        CStrBuf message;
+        message.format("elements are nested deeper than %d levels", maxDepth_);
+        errors_.refuse(message.getText(), getScanner()->getLocator());
+        throw DepthRefused();
+    }
+
     qkxml::FirstErrorHandler &errors_;
     std::u16string skipped_;
     int depth_ = 0;     // elements open in the document
     long skipping_ = 0; // elements open in the skipped one, itself included
+    int maxDepth_ = 0;  // 0: no bound
+    bool tooDeep_ = false;
 };
 
 } // namespace
@@ -113,6 +135,7 @@ CXmlParser::~CXmlParser() = default;
 
 int CXmlParser::parse(const char *path) {
     error_.zero();
+    tooDeep_ = false;
     if (!path_.assign(path)) {
         error_.assign("no file name");
         return 0;
@@ -125,6 +148,7 @@ int CXmlParser::parse(const char *path) {
         impl_->hasDocument = false;
         impl_->parser.resetDocumentPool();
         impl_->parser.setSkipped(skipped_);
+        impl_->parser.setMaxDepth(maxDepth_);
         impl_->safe.errors.resetErrors();
 
         std::unique_ptr<qkxml::FileSource> source = qkxml::openDocument(path, error_);
@@ -146,6 +170,7 @@ int CXmlParser::parse(const char *path) {
         // Parser exceptions (and running out of memory) fail the parse.
         if (impl_) {
             impl_->hasDocument = false;
+            tooDeep_ = impl_->parser.tooDeep();
             qkxml::failureText(impl_->safe.errors, error_);
         } else {
             error_.assign("the XML parser failed");
@@ -167,6 +192,10 @@ int CXmlParser::getRootElement(CXmlNode &out) const {
 }
 
 void CXmlParser::forgetPath() { path_.zero(); }
+
+void CXmlParser::setMaxDepth(int depth) { maxDepth_ = depth > 0 ? depth : 0; }
+
+bool CXmlParser::depthExceeded() const { return tooDeep_; }
 
 void CXmlParser::setSkippedElement(const char *name) {
     skipped_.clear();

@@ -129,8 +129,9 @@ TEST_F(BodyRecordsTest, LongBodyPagesRecordsToDisk) {
 }
 
 TEST_F(BodyRecordsTest, SortGroupsNestedBeyondTheBoundAreRefused) {
-    // 256 levels are read; 40,000 (a 1.2 MB body) are refused as a malformed
-    // body instead of exhausting the stack.
+    // 256 levels are read; 257 and 1,000 are refused as a malformed body
+    // instead of exhausting the stack. 40,000 (a 1.2 MB body) nest deeper than
+    // the layout extractor reads a document: it is refused before the body is.
     Extraction e = extract(libs, root(), nestedGroupsReport(256));
     ASSERT_EQ(e.extracted, BD_SUCCESS) << e.error;
     Table t = readTable(e.folder + "R_KXTable_0.csv");
@@ -138,9 +139,10 @@ TEST_F(BodyRecordsTest, SortGroupsNestedBeyondTheBoundAreRefused) {
     EXPECT_EQ(t.cell(0, "orders_ref"), "A");
 
     EXPECT_EQ(extract(libs, root(), nestedGroupsReport(257)).extracted, BD_INVALID_BODY);
+    EXPECT_EQ(extract(libs, root(), nestedGroupsReport(1000)).extracted, BD_INVALID_BODY);
     std::string deep = nestedGroupsReport(40000);
     EXPECT_GT(deep.size(), 1200000u);
-    EXPECT_EQ(extract(libs, root(), deep).extracted, BD_INVALID_BODY);
+    EXPECT_EQ(extract(libs, root(), deep).created, -1);
 }
 
 TEST_F(BodyRecordsTest, UnparsableBodyReportsTheFileName) {

@@ -12,6 +12,7 @@
 #include "fileutil.h"
 #include "resdll.h"
 
+#include <csignal>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -33,6 +34,18 @@ void startTexts() {
     std::call_once(g_textsOnce, [] { startModuleTexts(&xd::kOwnResources, "qkxmldriverres"); });
 }
 
+// The files the driver writes from what it fetches must not end the report
+// engine's process at a file-size limit: the write fails and is reported.
+// A handler of the host process's own stays.
+void ignoreFileSizeSignal() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            std::signal(SIGXFSZ, SIG_IGN);
+    });
+}
+
 std::string withSlash(std::string folder) {
     if (!folder.empty() && folder.back() != '/' && folder.back() != '\\')
         folder += '/';
@@ -43,6 +56,7 @@ std::string withSlash(std::string folder) {
 
 void readDriverSettings() {
     startTexts();
+    ignoreFileSizeSignal();
     std::lock_guard<std::mutex> hold(g_lock);
     CStrBuf load;
     getLoadPathFolder(load);

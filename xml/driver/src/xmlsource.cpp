@@ -64,10 +64,15 @@ int XmlFileSource::decipher(const std::string &input, const std::string &keyPath
     unsigned char table[kProtectedKeySize], key[kProtectedKeySize];
     readProtectedKeyTable(table);
     buildProtectedKey(table, keyPath.c_str(), key);
-    if (!readProtectedFile(input.c_str(), copy.c_str(), key)) {
+    bool writeFailed = false;
+    if (!readProtectedFile(input.c_str(), copy.c_str(), key, &writeFailed)) {
         removeFile(copy);
         xmlPath_.clear();
-        return XD_CORRUPT_XML;
+        if (!writeFailed)
+            return XD_CORRUPT_XML;
+        // A full disk or a file-size limit is no sign of a damaged file.
+        driverLog("Unable to write the deciphered XML file %s.\n", copy.c_str());
+        return XD_NO_TEMP_FILE;
     }
     xmlPath_ = copy;
     removeAtClose_ = true;

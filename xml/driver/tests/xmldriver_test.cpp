@@ -7,6 +7,7 @@
 #include "xmldriverstatus.h"
 
 #include <filesystem>
+#include <random>
 
 namespace {
 
@@ -165,6 +166,34 @@ TEST_F(DriverTest, RefusedLogonsAndTablesLeaveNothingBehind) {
     EXPECT_TRUE(
         has(stepLine(out, 9), R"("result":1,"recognised":0,"opened":false,"errorText":"Attempting to )"))
         << stepLine(out, 9);
+    EXPECT_TRUE(tempEntries().empty());
+}
+
+// Under a file-size limit the deciphered copy of a large protected file
+// cannot be written: the engine's process is not ended by the limit, the
+// logon fails as a write failure (not as a damaged file) and leaves no
+// partial copy.
+TEST_F(DriverTest, AFileSizeLimitFailsTheLogonAsAWriteFailure) {
+    std::mt19937 random(36);
+    std::string noise(2 << 20, ' ');
+    for (char &c : noise)
+        c = static_cast<char>('a' + random() % 26);
+    std::string xml = writeFile("big.xml", readFile(writeReport("report.xml")) + "<!-- " + noise + " -->\n");
+    fs::create_directories(path("keep"));
+    std::string sbx = protect(xml, path("keep/Big42.sbx"));
+    std::string text = script({logon("x", "_ISRC=2;_IVAL=" + sbx)});
+    std::string out;
+    // qkengine with a limit of 1 MiB (2048 blocks of 512 bytes).
+    int rc =
+        qk::test::runProgram("/bin/sh",
+                             {"-c", "ulimit -f 2048 && exec \"$0\" \"$@\"", qk::test::binDir() + "/qkengine",
+                              "--driver", "qkxmlsource.dll", "--script", writeFile("script.json", text)},
+                             &out);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_TRUE(has(stepLine(out, 2), R"("result":1,"handle":false)") &&
+                has(stepLine(out, 2), R"("errorText":"Unable to create temporary system file! )"))
+        << out;
+    EXPECT_TRUE(has(driverLog(), "Unable to write the deciphered XML file ")) << driverLog();
     EXPECT_TRUE(tempEntries().empty());
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace lay {
@@ -17,6 +18,10 @@ namespace {
 // The default font of the report when its font attribute gives no size or class.
 constexpr const char *kDefaultFont = "Small (17.1 cpi)";
 constexpr int kMaxContent = 1023;
+// Elements nest a few levels in the layout and one level per sort group in
+// the body, whose extractor refuses more than 256 groups: a document deeper
+// than this is refused before it is built.
+constexpr int kMaxElementDepth = 1024;
 // Sort sequences of input fields: 0 to kMaxSortSeq, and kUnsorted for none.
 constexpr int kMaxSortSeq = 98;
 constexpr int kUnsorted = 99;
@@ -38,6 +43,7 @@ CLayParser::CLayParser(CLayConverter *converter) : converter_(converter) {
     // The layout is in the report's head; its body, which may be far larger
     // than memory, is read and checked but not kept.
     xml_.setSkippedElement("body");
+    xml_.setMaxDepth(kMaxElementDepth);
 }
 
 CLayParser::~CLayParser() { close(); }
@@ -70,6 +76,8 @@ LAStatus CLayParser::open(const char *path) {
     path_ = path == nullptr ? "" : path;
     if (!xml_.parse(path_.c_str())) {
         logPrint("XML Error: %s\n", xml_.getErrorText());
+        if (xml_.depthExceeded())
+            return fail(LA_INVALID_XML, 20208, path_.c_str(), std::to_string(kMaxElementDepth).c_str());
         return fail(LA_INVALID_XML, 20206, path_.c_str());
     }
     return LA_SUCCESS;

@@ -506,6 +506,54 @@ TEST_F(LayoutApi, ReportHeadOnly) {
     EXPECT_EQ(api().head(h_, "", id, sizeof id, date, sizeof date, desc, sizeof desc), LA_INVALID_XML);
 }
 
+// Elements nested beyond the bound are refused as the scanner meets them,
+// wherever they are (a skipped body still costs the scanner a level each),
+// with a text that says why; sort groups nested as deep as the body extractor
+// allows are still read.
+TEST_F(LayoutApi, DeeplyNestedElementsAreRefusedBeforeTheDocumentIsBuilt) {
+    const std::string doc = laytest::toXml(laytest::baseReport());
+    auto nested = [](const char *name, int levels, const char *attributes) {
+        std::string open = std::string("<") + name + attributes + ">", close = std::string("</") + name + ">";
+        std::string text;
+        text.reserve(static_cast<size_t>(levels) * (open.size() + close.size()));
+        for (int i = 0; i < levels; ++i)
+            text += open;
+        for (int i = 0; i < levels; ++i)
+            text += close;
+        return text;
+    };
+    const struct Case {
+        const char *what, *before;
+        std::string inserted;
+        bool refused;
+    } cases[] = {
+        {"a million levels in the head", "</head>", nested("x", 1000000, ""), true},
+        {"100,000 levels in the body", "</body>", nested("x", 100000, ""), true},
+        {"1,025 levels in the head", "</head>", nested("x", 1025, ""), true},
+        {"300 sort groups in the body", "</body>", nested("sortgroup", 300, " id=\"1\""), false},
+    };
+    for (const Case &c : cases) {
+        std::string xml = doc;
+        size_t at = xml.find(c.before);
+        ASSERT_NE(at, std::string::npos) << c.what;
+        xml.insert(at, c.inserted);
+        std::string file = writeFile("deep.xml", xml);
+        LAStatus st = api().extract(h_, file.c_str());
+        if (!c.refused) {
+            EXPECT_EQ(st, LA_SUCCESS) << c.what << ": " << error(st);
+            continue;
+        }
+        EXPECT_EQ(st, LA_INVALID_XML) << c.what;
+        EXPECT_EQ(error(st), kHead + "Invalid XML file " + file +
+                                 ": its elements are nested deeper than 1024 levels.")
+            << c.what;
+        char id[64], date[64], desc[1024];
+        EXPECT_EQ(api().head(h_, file.c_str(), id, sizeof id, date, sizeof date, desc, sizeof desc),
+                  LA_INVALID_XML)
+            << c.what;
+    }
+}
+
 TEST_F(LayoutApi, RejectedDocuments) {
     std::string bad = writeFile("bad.xml", "<?xml version=\"1.0\"?>\n<report id=\"R1\"><head></report>\n");
     EXPECT_EQ(api().extract(h_, bad.c_str()), LA_INVALID_XML);

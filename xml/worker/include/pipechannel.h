@@ -24,8 +24,10 @@ inline constexpr uint8_t PIPE_PROTOCOL_VERSION = 101; // 'e'
 inline constexpr size_t kPipeHeaderSize = 4;
 // The buffer in which requests and most replies are built.
 inline constexpr size_t kPipeBufferSize = 1024;
-// The longest message the protocol can carry: 255 fields of 65535 bytes.
-inline constexpr size_t kPipeMaxMessage = kPipeHeaderSize + 255 * (2 + 65535);
+// The longest field, and the longest message the protocol can carry: 255
+// fields of that length.
+inline constexpr size_t kMaxPipeField = 65535;
+inline constexpr size_t kPipeMaxMessage = kPipeHeaderSize + 255 * (2 + kMaxPipeField);
 
 struct PipeHeader {
     uint16_t code = 0;

@@ -31,5 +31,7 @@ bool writeProtectedFile(const char *source, const char *target, const unsigned c
 // False for a file that is not a whole protected file under this key (wrong
 // length, padding or zlib stream, bytes after the zlib stream) and when a
 // stream or file fails to close; the target then holds what was read and the
-// caller removes it.
-bool readProtectedFile(const char *source, const char *target, const unsigned char *key);
+// caller removes it. *writeFailed (when given) tells a target that could not
+// be made or written (a full disk, a file-size limit) from a bad source.
+bool readProtectedFile(const char *source, const char *target, const unsigned char *key,
+                       bool *writeFailed = nullptr);

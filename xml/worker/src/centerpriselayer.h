@@ -113,6 +113,9 @@ class CEnterpriseLayer {
                           const char *file, CStrBuf &path, int32_t *id);
     int updateCombinedReport(const FolderPath &levels, const char *description, const char *file, int32_t id,
                              CStrBuf &path);
+    // The roles of the base and viewer groups and the user group's rights on
+    // a combined report; 3264 when one of them cannot be set.
+    int setCombinedRights(int32_t id);
     int addTemplate(const char *title, const char *description, const char *file, bool replace);
     int getReportTime(int32_t id, CStrBuf &time);
     int listTemplates(const char *separator, uint16_t *count, CStrBuf &titles);

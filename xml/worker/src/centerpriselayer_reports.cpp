@@ -3,6 +3,7 @@
 
 #include "cancel.h"
 #include "eshelpers.h"
+#include "pipechannel.h"
 #include "scramblers.h"
 #include "workerprocess.h"
 #include "workersettings.h"
@@ -209,6 +210,10 @@ int CEnterpriseLayer::addCombinedReport(const FolderPath &levels, const char *ti
         return code;
     if (int code = addReportInPath(folder, levels, title, description, file, 1, path, id); code != WK_SUCCESS)
         return code;
+    return setCombinedRights(*id);
+}
+
+int CEnterpriseLayer::setCombinedRights(int32_t id) {
     CStrBuf group;
     int32_t groupId = -1;
     const struct {
@@ -218,14 +223,14 @@ int CEnterpriseLayer::addCombinedReport(const FolderPath &levels, const char *ti
     for (const auto &r : roles) {
         if (int code = (this->*r.find)(group, &groupId); code != WK_SUCCESS)
             return code;
-        ESStatus status = es().ESSetObjectRole(admin_, *id, r.role, group.getText());
+        ESStatus status = es().ESSetObjectRole(admin_, id, r.role, group.getText());
         if (status != ES_SUCCESS)
             return esFailure(admin_, status, WK_REPORT_CREATE_FAILED);
     }
     if (int code = findUserGroup(group, &groupId); code != WK_SUCCESS)
         return code;
     for (const Right &right : kCombinedRights) {
-        ESStatus status = es().ESSetObjectRight(admin_, *id, right.id, right.value, group.getText());
+        ESStatus status = es().ESSetObjectRight(admin_, id, right.id, right.value, group.getText());
         if (status != ES_SUCCESS)
             return esFailure(admin_, status, WK_REPORT_CREATE_FAILED);
     }
@@ -282,10 +287,21 @@ int CEnterpriseLayer::listTemplates(const char *separator, uint16_t *count, CStr
     int16_t n = 0;
     EsText text;
     ESStatus status = es().ESGetReportTitlesFromFolder(admin_, folder, separator, &n, &text.p);
-    if (status != ES_SUCCESS)
+    // Titles that the client cannot join into one text do not fit one reply
+    // field either: the reply cannot be built, which is no matter of rights.
+    bool tooLong = status == ES_OUT_OF_MEMORY;
+    if (status != ES_SUCCESS && !tooLong)
         return esFailure(admin_, status, WK_REPORT_ACCESS_FAILED);
-    if (!titles.assign(text.text()))
-        return WK_NO_MEMORY; // longer than a reply can carry
+    if (tooLong)
+        esFailure(admin_, status, WK_NO_MEMORY);
+    else
+        tooLong = std::strlen(text.text()) >= kMaxPipeField || !titles.assign(text.text());
+    if (tooLong) {
+        titles.assign("");
+        logPrint(1, "    The template titles do not fit into one reply of at most %zu bytes.\n",
+                 kMaxPipeField);
+        return WK_NO_MEMORY;
+    }
     *count = static_cast<uint16_t>(n);
     return WK_SUCCESS;
 }

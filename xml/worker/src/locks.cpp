@@ -7,6 +7,7 @@
 #include "cjobworker.h"
 
 #include "cancel.h"
+#include "workerholder.h"
 #include "workerprocess.h"
 #include "workersettings.h"
 #include "workerstatus.h"
@@ -16,17 +17,11 @@
 #include "qkwin/file.h"
 #include "qkwin/filesys.h"
 #include "qkwin/handle.h"
-#include "qkwin/process.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -75,49 +70,8 @@ int buildLockNames(const char *name, int depth, LockNames &names) {
     return WK_SUCCESS;
 }
 
-// The start time of a process in clock ticks since boot; 0 when unknown.
-unsigned long long processStartTime(long pid) {
-    uint64_t start = 0;
-    return qk::processStartTime(static_cast<pid_t>(pid), start) ? start : 0;
-}
-
-std::string hostName() {
-    char host[256] = {};
-    if (gethostname(host, sizeof host - 1) != 0)
-        return "localhost";
-    return host;
-}
-
-// This process's line in its lock files.
-std::string ownLine() {
-    static const std::string line =
-        hostName() + " " + std::to_string(getpid()) + " " + std::to_string(processStartTime(getpid())) + "\n";
-    return line;
-}
-
-enum class Holder { Ours, Alive, Gone, Unknown };
-
-Holder holderOf(const std::string &file) {
-    std::ifstream in(file);
-    std::string line;
-    if (!std::getline(in, line))
-        return Holder::Unknown;
-    if (line + "\n" == ownLine())
-        return Holder::Ours;
-    std::istringstream fields(line);
-    std::string host;
-    long pid = 0;
-    unsigned long long start = 0;
-    if (!(fields >> host >> pid >> start) || pid <= 0 || host != hostName())
-        return Holder::Unknown;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-        return Holder::Gone;
-    unsigned long long now = processStartTime(pid);
-    return now != 0 && now != start ? Holder::Gone : Holder::Alive;
-}
-
 bool abandoned(const std::string &file, const WIN32_FIND_DATAA &entry, DWORD expireSeconds) {
-    if (holderOf(file) == Holder::Gone)
+    if (wk::holderOf(wk::firstLine(file)) == wk::Holder::Gone)
         return true;
     const FILETIME &t = entry.ftLastWriteTime; // written once, when the lock is taken
     unsigned long long ticks = static_cast<unsigned long long>(t.dwHighDateTime) << 32 | t.dwLowDateTime;
@@ -156,7 +110,7 @@ int CJobWorker::acquireLock(const char *name, int depth, bool *acquired) {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_FILE_EXISTS ? WK_SUCCESS : setError(WK_FILE_WRITE_FAILED);
-    const std::string line = ownLine();
+    const std::string &line = wk::holderLine();
     DWORD written = 0;
     bool ok = WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
               written == line.size();
@@ -221,7 +175,7 @@ int CJobWorker::releaseLock(const char *name, bool *acquired) {
     if (int code = buildLockNames(name, -1, names); code != WK_SUCCESS)
         return setError(code);
     // A lock that another worker has taken over since stays its own.
-    if (holderOf(names.file) == Holder::Ours)
+    if (wk::holderOf(wk::firstLine(names.file)) == wk::Holder::Ours)
         DeleteFileA(names.file.c_str());
     *acquired = false;
     return WK_SUCCESS;

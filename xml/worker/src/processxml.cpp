@@ -12,6 +12,7 @@
 #include "layoutreaderbinding.h"
 #include "mergerbinding.h"
 #include "protectedfile.h"
+#include "tempfiles.h"
 #include "templategenbinding.h"
 #include "workerprocess.h"
 #include "workerstatus.h"
@@ -28,7 +29,6 @@
 namespace {
 
 constexpr char kDatabaseKind = 'e';
-constexpr const char *kTempPrefix = "PWKW";
 constexpr const char *kMarker = "\r\n\r\n------------------\r\n";
 constexpr const char *kMarkedDescription = "%s\r\n\r\n------------------\r\n%s\r\n%s\r\n%s";
 
@@ -46,10 +46,15 @@ FolderPath levelsOf(const ReportNames &names) {
     return levels;
 }
 
-// Whether a combined report's description says it is out of date: the XML
-// report's or the template's update time differs from the one stored behind
-// the marker, or all three stored times are blank.
-bool outOfDate(const char *description, const char *xmlTime, const char *templateTime) {
+enum class Freshness { UpToDate, OutOfDate, Unfinished };
+
+// What a combined report's description says of it. Behind the marker stand
+// the update times of the XML report and the template it was merged from and
+// its own; they are written last, once its roles and rights are set. Without
+// them (no marker, or three blank times) its making stopped half-way: it is
+// merged again and gets its roles and rights, never run as it is. Otherwise
+// it is out of date when the XML report's or the template's time differs.
+Freshness freshness(const char *description, const char *xmlTime, const char *templateTime) {
     const char *marker = std::strstr(description, kMarker);
     std::vector<std::string> parts;
     if (marker != nullptr) {
@@ -63,15 +68,17 @@ bool outOfDate(const char *description, const char *xmlTime, const char *templat
         }
     }
     if (parts.size() < 3) {
-        logPrint(1, "    Checksum file time missing. Will not perform update.\n");
-        return false;
+        logPrint(1, "    Checksum file time missing. The report was never completed and will be updated.\n");
+        return Freshness::Unfinished;
     }
     logPrint(1, "    Checksum file time (XML, Template, Combined) = %s, %s, %s\n", parts[0].c_str(),
              parts[1].c_str(), parts[2].c_str());
     if (isBlank(parts[0].c_str()) && isBlank(parts[1].c_str()) && isBlank(parts[2].c_str()))
-        return true;
+        return Freshness::Unfinished;
     return strCompareNoCase(parts[0].c_str(), xmlTime) != 0 ||
-           strCompareNoCase(parts[1].c_str(), templateTime) != 0;
+                   strCompareNoCase(parts[1].c_str(), templateTime) != 0
+               ? Freshness::OutOfDate
+               : Freshness::UpToDate;
 }
 
 } // namespace
@@ -244,7 +251,7 @@ int CJobWorker::processXmlSteps(ProcessRun &run, const char *xmlPath, const char
         code != WK_SUCCESS)
         return setError(code);
     bool exists = combined.path.length() > 0;
-    bool generate = !exists;
+    Freshness state = Freshness::OutOfDate;
     if (exists) {
         logPrint(1, "The combined report already exists. Need to check if out-of-date.\n");
         if (combined.id != -1)
@@ -252,9 +259,10 @@ int CJobWorker::processXmlSteps(ProcessRun &run, const char *xmlPath, const char
                 return setError(code);
         logPrint(1, "    Physical file time (XML, Template, Combined) = %s, %s, %s\n", xmlTime.getText(),
                  templateTime.getText(), combinedTime.getText());
-        generate = outOfDate(combined.description.getText(), xmlTime.getText(), templateTime.getText());
-        logPrint(1, generate ? "    The combined report is out-of-date, and will be updated.\n\n"
-                             : "    The combined report is up-to-date, and will be reused.\n\n");
+        state = freshness(combined.description.getText(), xmlTime.getText(), templateTime.getText());
+        logPrint(1, state != Freshness::UpToDate
+                        ? "    The combined report is out-of-date, and will be updated.\n\n"
+                        : "    The combined report is up-to-date, and will be reused.\n\n");
     } else {
         logPrint(1,
                  "The combined report to be scheduled does not exist in the system, and will be added.\n\n");
@@ -262,7 +270,7 @@ int CJobWorker::processXmlSteps(ProcessRun &run, const char *xmlPath, const char
     if (cancelRequested())
         return cancelled();
 
-    if (generate) {
+    if (state != Freshness::UpToDate) {
         logPrint(1, "Generating combined report.\n");
         logPrint(1, "    Acquiring lock to the combined report before attempting to generate.\n");
         if (int code = acquireLock(names.combinedLock.getText(), combined.depth, &run.combinedLocked);
@@ -289,6 +297,8 @@ int CJobWorker::processXmlSteps(ProcessRun &run, const char *xmlPath, const char
             logPrint(1, "Reports merged. Updating the combined report in the system.\n");
             code = layer_.updateCombinedReport(levels, xmlDescription.getText(), run.mergedFile.getText(),
                                                combined.id, combined.path);
+            if (code == WK_SUCCESS && state == Freshness::Unfinished)
+                code = layer_.setCombinedRights(combined.id);
         } else {
             logPrint(1, "Reports merged. Adding the combined report in the system.\n");
             code = layer_.addCombinedReport(levels, names.combinedTitle.getText(), xmlDescription.getText(),
@@ -383,7 +393,7 @@ int CJobWorker::createDatabase(LAHANDLE layout, BDHANDLE body, const char *title
     if (!escapeObjectName(title, escaped.data(), escaped.size()) || !escapedTitle.assign(escaped.data()))
         return setError(WK_NO_MEMORY);
     CStrBuf folder;
-    if (!createTempDir(wk::tempFolder(), kTempPrefix, folder))
+    if (!wk::makeTempDir(folder))
         return setError(WK_FILE_WRITE_FAILED);
     char path[261] = {};
     if (folder.length() >= sizeof path) {
@@ -412,7 +422,7 @@ int CJobWorker::generateTemplate(LAHANDLE layout, CTHANDLE generator, const char
     if (layout == 0 || generator == 0)
         return setError(WK_INTERNAL_ERROR);
     CStrBuf file;
-    if (!createTempFile(wk::tempFolder(), kTempPrefix, ".qvr", file))
+    if (!wk::makeTempFile(".qvr", file))
         return setError(WK_FILE_WRITE_FAILED);
     const ZPS_INFO *info = nullptr;
     if (int code = layer_.getZpsInfo(&info); code != WK_SUCCESS) {
@@ -448,7 +458,7 @@ int CJobWorker::mergeReports(const char *xmlReportPath, const char *templatePath
     if (local) {
         xmlFile.assign(localXmlReport);
     } else {
-        if (!createTempFile(wk::tempFolder(), kTempPrefix, ".qvr", xmlFile))
+        if (!wk::makeTempFile(".qvr", xmlFile))
             return fail(WK_FILE_WRITE_FAILED);
         if (int code = layer_.getFile(layer_.adminSession(), xmlReportPath, xmlFile.getText(), true);
             code != WK_SUCCESS)
@@ -458,12 +468,12 @@ int CJobWorker::mergeReports(const char *xmlReportPath, const char *templatePath
         mergedFile.takeFrom(xmlFile);
         return WK_SUCCESS;
     }
-    if (!createTempFile(wk::tempFolder(), kTempPrefix, ".qvr", templateFile))
+    if (!wk::makeTempFile(".qvr", templateFile))
         return fail(WK_FILE_WRITE_FAILED);
     if (int code = layer_.getFile(layer_.adminSession(), templatePath, templateFile.getText(), true);
         code != WK_SUCCESS)
         return fail(code);
-    if (!createTempFile(wk::tempFolder(), kTempPrefix, ".qvr", outputFile))
+    if (!wk::makeTempFile(".qvr", outputFile))
         return fail(WK_FILE_WRITE_FAILED);
     auto &km = MergerBinding::instance();
     KMHANDLE merger = 0;
@@ -494,7 +504,7 @@ int CJobWorker::storeProtectedXml(const char *xmlPath, const char *repositoryFol
     repositoryFile.assign("");
     secondText.assign("");
     CStrBuf local, path, second, commitKey;
-    if (!createTempFile(wk::tempFolder(), kTempPrefix, ".sbx", local))
+    if (!wk::makeTempFile(".sbx", local))
         return setError(WK_FILE_WRITE_FAILED);
     // A unique name is reserved with the empty file, then filled.
     int code = layer_.putFileUnique(local.getText(), repositoryFolder, "", ".sbx", path, second, commitKey);

@@ -38,8 +38,9 @@ void buildProtectedKey(const unsigned char table[kProtectedKeySize], const char 
 
 namespace {
 
-// Copies one stream into another until the source gives no more.
-bool pump(CStream &from, CStream &to) {
+// Copies one stream into another until the source gives no more; a write
+// that fails sets *writeFailed.
+bool pump(CStream &from, CStream &to, bool *writeFailed = nullptr) {
     std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[kPiece]);
     if (!piece)
         return false;
@@ -49,8 +50,11 @@ bool pump(CStream &from, CStream &to) {
             return false;
         if (got == 0)
             return true;
-        if (!to.write(piece.get(), got))
+        if (!to.write(piece.get(), got)) {
+            if (writeFailed != nullptr)
+                *writeFailed = true;
             return false;
+        }
     }
 }
 
@@ -65,12 +69,22 @@ bool writeProtectedFile(const char *source, const char *target, const unsigned c
            zlib.finish() && ice.finish() && out.close() && in.close();
 }
 
-bool readProtectedFile(const char *source, const char *target, const unsigned char *key) {
+bool readProtectedFile(const char *source, const char *target, const unsigned char *key, bool *writeFailed) {
+    bool unwritten = false;
+    if (writeFailed == nullptr)
+        writeFailed = &unwritten;
+    *writeFailed = false;
     CFileStream in, out;
     CIceStream ice;
     CZlibStream zlib;
-    if (!in.open(source, CStream::kRead) || !out.open(target, CStream::kWrite) ||
-        !ice.open(&in, CStream::kRead, key) || !zlib.open(&ice, CStream::kRead) || !pump(zlib, out))
+    if (!in.open(source, CStream::kRead))
+        return false;
+    if (!out.open(target, CStream::kWrite)) {
+        *writeFailed = true;
+        return false;
+    }
+    if (!ice.open(&in, CStream::kRead, key) || !zlib.open(&ice, CStream::kRead) ||
+        !pump(zlib, out, writeFailed))
         return false;
     // The zlib stream must end where the enciphered blocks do: whatever follows
     // it (and the padding block) is read through, so damage there fails too.
@@ -79,6 +93,7 @@ bool readProtectedFile(const char *source, const char *target, const unsigned ch
     bool whole = zlib.isEof() && zlib.unusedInput() == 0 && ice.read(rest, &extra, sizeof rest) &&
                  extra == 0 && ice.isEof();
     bool closed = out.close();
+    *writeFailed = !closed;
     closed = zlib.close() && closed;
     closed = ice.close() && closed;
     closed = in.close() && closed;

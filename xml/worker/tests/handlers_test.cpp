@@ -4,6 +4,7 @@
 #include "workerstatus.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 
@@ -153,6 +154,45 @@ TEST_F(Handlers, TemplatesUsersAndFolders) {
     EXPECT_EQ(r.text(1), "Other|Standard|");
     EXPECT_EQ(run(message(PIPE_CHANGE_FOLDER_NAMES, {nullptr, "", nullptr, nullptr})).header.code,
               WK_INTERNAL_ERROR);
+}
+
+// Copies of a report under new titles "<prefix><n>" (n from 1 to count),
+// straight into the server stand-in's state.
+void copyReport(const std::string &state, int32_t report, const std::string &prefix, int count) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(state.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    std::string sql =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
+        ") INSERT INTO objects(obtype, progid, parent, name, description, update_ts) "
+        "SELECT obtype, progid, parent, '" +
+        prefix + "' || printf('%05d', i), '', update_ts FROM objects, n WHERE id = " + std::to_string(report);
+    char *error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+// Titles up to what one reply field holds are listed; beyond it the reply
+// cannot be built: "Out of memory!" with the cause in the log, never a text
+// about rights.
+TEST_F(Handlers, TemplateTitlesBeyondOneReplyField) {
+    startWorkerServer();
+    int32_t first = addTemplate("T00000");
+    copyReport(path("enterprise/state.db"), first, "T", 9000); // 7 bytes a title with its separator
+    Reply r = run(message(PIPE_LIST_TEMPLATES, {";"}));
+    ASSERT_EQ(r.header.code, PIPE_LIST_TEMPLATES + 1) << r.text(0);
+    EXPECT_EQ(r.uint16(0), 9001);
+    EXPECT_EQ(r.text(1).size(), 9001u * 7);
+
+    copyReport(path("enterprise/state.db"), first, "U", 1000);
+    r = run(message(PIPE_LIST_TEMPLATES, {";"}));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.header.code, WK_NO_MEMORY);
+    EXPECT_EQ(r.text(0), "Error occured in worker process:\nOut of memory!");
+    EXPECT_NE(workerLog().find("The template titles do not fit into one reply of at most 65535 bytes."),
+              std::string::npos)
+        << workerLog();
 }
 
 TEST_F(Handlers, AdministratorRights) {

@@ -2,15 +2,22 @@
 // sibling libraries, the print-engine stand-in and the enterprise server
 // stand-in.
 #include "cjobworker.h"
+#include "tempfiles.h"
 #include "workerfixture.h"
+#include "workerholder.h"
 #include "workerprocess.h"
 #include "workerstatus.h"
+
+#include "cstrbuf.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
+#include <random>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -27,6 +34,13 @@ class Pipeline : public WorkerTest {
     }
     // The report id and instance id of a result text.
     static std::pair<int32_t, int32_t> ids(const Reply &r) { return resultIds(r.text(0)); }
+    // Waits (bounded) until the worker's log holds the text.
+    bool logShows(DWORD pid, const std::string &text) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (workerLog(pid).find(text) == std::string::npos && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return workerLog(pid).find(text) != std::string::npos;
+    }
 };
 
 TEST_F(Pipeline, TheSampleReportIsPublishedAndRunOnce) {
@@ -60,7 +74,7 @@ TEST_F(Pipeline, ASecondFileOfTheSameReportReusesBothReports) {
     expectNothingLeft();
 }
 
-TEST_F(Pipeline, AChangedTemplateUpdatesTheCombinedReportUnlessItsMarkerIsGone) {
+TEST_F(Pipeline, AChangedTemplateOrALostMarkerUpdatesTheCombinedReport) {
     startWorkerServer();
     int32_t templ = addTemplate("Standard");
     std::string xml = sampleReport();
@@ -84,14 +98,60 @@ TEST_F(Pipeline, AChangedTemplateUpdatesTheCombinedReportUnlessItsMarkerIsGone) 
     EXPECT_NE(info[2].str().find(templInfo[3].str()), std::string::npos) << info[2].str();
     EXPECT_EQ(reportsUnder("Combined").size(), 1u);
 
-    // A description without the marker counts as up to date.
+    // A description without the marker: the report was never completed, so
+    // it is merged again and gets its marker back.
     ASSERT_EQ(es().ESUpdateReport(admin(), nullptr, nullptr, "no marker", ids(first).first), ES_SUCCESS);
-    ASSERT_EQ(es().ESUpdateReport(admin(), nullptr, QK_SAMPLE_TEMPLATE, "changed again", templ), ES_SUCCESS);
     Reply third = process(xml, "Standard");
     ASSERT_EQ(third.header.code, PIPE_PROCESS_XML + 1) << third.text(0);
+    EXPECT_EQ(ids(third).first, ids(first).first);
     std::string log = workerLog();
-    EXPECT_NE(log.find("Checksum file time missing. Will not perform update."), std::string::npos);
-    EXPECT_NE(log.find("The combined report is up-to-date, and will be reused."), std::string::npos);
+    EXPECT_NE(log.find("Checksum file time missing."), std::string::npos);
+    EXPECT_NE(log.find("The combined report is out-of-date, and will be updated."), std::string::npos);
+    EXPECT_EQ(stateColumn("SELECT instr(description, '------------------') > 0 FROM objects WHERE id = " +
+                          std::to_string(ids(first).first)),
+              std::vector<std::string>{"1"});
+}
+
+// A combined report never runs without its roles and rights: while the
+// viewer group is missing every request fails and nothing is scheduled; once
+// the group exists the half-made report is merged again with them, and a
+// later change of its template updates it as usual.
+TEST_F(Pipeline, ACombinedReportRunsOnlyWithItsRolesAndRights) {
+    startWorkerServer();
+    int32_t templ = addTemplate("Standard");
+    setString(kAdmin, "TLX Viewer Group", "Late Viewers");
+    std::string xml = sampleReport();
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        Reply r = process(xml, "Standard");
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.header.code, WK_REPORT_CREATE_FAILED) << "attempt " << attempt << ": " << r.text(0);
+    }
+    EXPECT_TRUE(stateColumn("SELECT id FROM instances").empty());
+    ASSERT_EQ(reportsUnder("Combined").size(), 1u);
+
+    int32_t group = -1;
+    ASSERT_EQ(es().ESAddGroup(admin(), "Late Viewers", "", &group), ES_SUCCESS);
+    Reply r = process(xml, "Standard");
+    ASSERT_EQ(r.header.code, PIPE_PROCESS_XML + 1) << r.text(0) << "\n" << workerLog();
+    const std::string report = std::to_string(ids(r).first);
+    EXPECT_EQ(stateColumn("SELECT role FROM acl WHERE role > 0 AND object_id = " + report + " ORDER BY role"),
+              (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(stateColumn("SELECT principal FROM acl WHERE role = 2 AND object_id = " + report),
+              std::vector<std::string>{std::to_string(group)});
+    EXPECT_EQ(
+        stateColumn("SELECT right_no || '=' || granted FROM acl_rights WHERE object_id = " + report +
+                    " ORDER BY right_no"),
+        (std::vector<std::string>{"38=0", "65=0", "66=0", "536870950=1", "536870977=1", "536870978=1"}));
+    EXPECT_EQ(reportsUnder("Combined").size(), 1u);
+
+    ASSERT_EQ(es().ESUpdateReport(admin(), nullptr, QK_SAMPLE_TEMPLATE, "changed", templ), ES_SUCCESS);
+    Reply changed = process(xml, "Standard");
+    ASSERT_EQ(changed.header.code, PIPE_PROCESS_XML + 1) << changed.text(0);
+    EXPECT_EQ(std::to_string(ids(changed).first), report);
+    EXPECT_NE(workerLog().find("The combined report is out-of-date, and will be updated."),
+              std::string::npos);
+    EXPECT_EQ(stateColumn("SELECT COUNT(*) FROM instances"), std::vector<std::string>{"2"});
+    expectNothingLeft();
 }
 
 TEST_F(Pipeline, AMissingTemplateMakesTheCombinedReportTheXmlReport) {
@@ -182,10 +242,7 @@ TEST_F(Pipeline, SigtermDuringTheRunEndsTheRequestAndLeavesNothing) {
     ASSERT_TRUE(worker.start(env()));
     ASSERT_TRUE(
         worker.send(message(PIPE_PROCESS_XML, {sampleReport().c_str(), nullptr, "erpuser", nullptr})));
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (workerLog(worker.pid()).find("Waiting for scheduled report to finish") == std::string::npos &&
-           std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(logShows(worker.pid(), "Waiting for scheduled report to finish"));
     ASSERT_EQ(kill(static_cast<pid_t>(worker.pid()), SIGTERM), 0);
     Reply r = worker.reply();
     ASSERT_TRUE(r.ok);
@@ -194,6 +251,81 @@ TEST_F(Pipeline, SigtermDuringTheRunEndsTheRequestAndLeavesNothing) {
               "Error occured in worker process:\nWorker unable to continue running Kelm TLX report "
               "object in Quorvel Enterprise, because the request has been manually cancelled by user.");
     EXPECT_EQ(worker.wait(), WK_CANCELLED % 256);
+    expectNothingLeft();
+}
+
+// A worker killed mid-request leaves its database folder and report files;
+// the next worker removes them. Records that are not private files of ours,
+// names that are not plain temporary names, and names that a running worker
+// has recorded are left alone.
+TEST_F(Pipeline, TheNextWorkerRemovesWhatAKilledOneLeft) {
+    startWorkerServer({"--run-ms", "600000"});
+    addTemplate("Standard");
+    WorkerProcess killed;
+    ASSERT_TRUE(killed.start(env()));
+    ASSERT_TRUE(
+        killed.send(message(PIPE_PROCESS_XML, {sampleReport().c_str(), "Standard", "erpuser", nullptr})));
+    ASSERT_TRUE(logShows(killed.pid(), "Waiting for scheduled report to finish"));
+    ASSERT_EQ(kill(static_cast<pid_t>(killed.pid()), SIGKILL), 0);
+    killed.wait();
+    std::vector<std::string> left = filesLike(temp_, "PWKW");
+    EXPECT_GE(left.size(), 3u) << "the database folder and the report files";
+
+    // This process as a running worker, with a file of the same name as one
+    // that a gone holder (this process's id with another start time) lists.
+    wk::setFolders(temp_.c_str(), nullptr);
+    CStrBuf running;
+    ASSERT_TRUE(wk::makeTempFile(".qvr", running));
+    const std::string name = fs::path(running.getText()).filename().string();
+    std::string host(256, '\0');
+    gethostname(host.data(), host.size() - 1);
+    const std::string gone = host.c_str() + std::string(" ") + std::to_string(getpid()) + " 1\n";
+    auto record = [&](const std::string &file, const std::string &text, mode_t mode) {
+        std::string at = writeFile("work/" + file, text);
+        ::chmod(at.c_str(), mode);
+        return at;
+    };
+    std::string outside = writeFile("PWKW0001.qvr", "outside");
+    std::string shared = record("qkjobrunner_shared.run", gone + name + "\n../PWKW0001.qvr\nnotours\n", 0600);
+    std::string open = record("qkjobrunner_open.run", gone + "PWKW0002.qvr\n", 0644);
+    std::string keptByOpen = writeFile("work/PWKW0002.qvr", "kept");
+
+    Reply r = runRequest(message(PIPE_LIST_TEMPLATES, {";"}), nullptr, env());
+    EXPECT_EQ(r.header.code, PIPE_LIST_TEMPLATES + 1) << r.text(0);
+    for (const std::string &file : left)
+        EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_FALSE(fs::exists(shared));
+    for (const std::string &file : {std::string(running.getText()), outside, open, keptByOpen})
+        EXPECT_TRUE(fs::exists(file)) << file;
+    wk::dropTempRecord();
+    wk::setFolders(nullptr, nullptr);
+}
+
+// Under a file-size limit the protected copy of a large report cannot be
+// written: the worker is not ended by the limit, the request fails as a
+// write failure and nothing is left.
+TEST_F(Pipeline, AFileSizeLimitFailsTheRequestAsAWriteFailure) {
+    startWorkerServer();
+    std::string xml = sampleReport();
+    Reply first = process(xml, nullptr);
+    ASSERT_EQ(first.header.code, PIPE_PROCESS_XML + 1) << first.text(0);
+    // The same report, its reports now reused, with 2 MB of text that does
+    // not compress below the limit of 1 MiB.
+    std::mt19937 random(37);
+    std::string noise(2 << 20, ' ');
+    for (char &c : noise)
+        c = static_cast<char>('a' + random() % 26);
+    std::string big = writeFile("xml/big.xml", readFile(xml) + "<!-- " + noise + " -->\n");
+    std::string limited =
+        writeFile("limited.sh", "#!/bin/sh\nulimit -f 2048\nexec " + qk::test::binDir() + "/qkjobrunner\n");
+    ::chmod(limited.c_str(), 0700);
+    WorkerProcess worker;
+    ASSERT_TRUE(worker.start(env(), limited));
+    ASSERT_TRUE(worker.send(message(PIPE_PROCESS_XML, {big.c_str(), nullptr, "erpuser", nullptr})));
+    Reply r = worker.reply();
+    ASSERT_TRUE(r.ok) << "no reply: " << workerLog(worker.pid());
+    EXPECT_EQ(r.header.code, WK_FILE_WRITE_FAILED) << r.text(0);
+    EXPECT_EQ(worker.wait(), WK_FILE_WRITE_FAILED % 256);
     expectNothingLeft();
 }
 

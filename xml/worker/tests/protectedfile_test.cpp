@@ -147,6 +147,15 @@ TEST_F(ProtectedFile, DamagedFilesAndWrongKeysFail) {
     EXPECT_FALSE(unprotect(writeFile("empty.sbx", "")));
     EXPECT_FALSE(readProtectedFile(path("missing.sbx").c_str(), path("x").c_str(), kTestKey));
     EXPECT_FALSE(writeProtectedFile(path("missing.xml").c_str(), path("x").c_str(), kTestKey));
+
+    // A target that cannot be made or written is told from a bad source.
+    bool writeFailed = false;
+    for (const std::string &target : {path("no/such/folder/x"), std::string("/dev/full")}) {
+        EXPECT_FALSE(readProtectedFile(file.c_str(), target.c_str(), kTestKey, &writeFailed)) << target;
+        EXPECT_TRUE(writeFailed) << target;
+    }
+    EXPECT_FALSE(readProtectedFile(file.c_str(), path("x").c_str(), other, &writeFailed));
+    EXPECT_FALSE(writeFailed);
 }
 
 TEST_F(ProtectedFile, KeysFromTheBaseNameAndTheTableSetting) {

@@ -1,0 +1,177 @@
+#include "tempfiles.h"
+
+#include "workerholder.h"
+#include "workerprocess.h"
+
+#include "cstrbuf.h"
+#include "fileutil.h"
+
+#include "qkwin/file.h"
+#include "qkwin/filesys.h"
+#include "qkwin/handle.h"
+#include "qkwin/root.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace wk {
+namespace {
+
+constexpr const char *kTempPrefix = "PWKW";
+constexpr const char *kRecordPattern = "qkjobrunner_*.run";
+// A worker makes a few names per run; a longer record is none of ours.
+constexpr off_t kMaxRecord = 1 << 20;
+
+// The folder the temporary names go in, ending in a separator; "" when the
+// system's temporary folder cannot be read.
+std::string tempDir() {
+    std::string dir;
+    if (const char *configured = tempFolder()) {
+        dir = configured;
+    } else {
+        char buffer[MAX_PATH + 1];
+        DWORD n = GetTempPathA(sizeof buffer, buffer);
+        if (n == 0 || n >= sizeof buffer)
+            return "";
+        dir.assign(buffer, n);
+    }
+    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\')
+        dir += '/';
+    return dir;
+}
+
+struct Record {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::string path;
+    bool failed = false; // logged once
+};
+
+Record &record() {
+    static auto *r = new Record;
+    return *r;
+}
+
+bool append(HANDLE file, const std::string &text) {
+    DWORD written = 0;
+    return WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+           written == text.size();
+}
+
+// Adds a name to this worker's record, which the first name makes.
+void remember(const char *path) {
+    Record &r = record();
+    if (r.file == INVALID_HANDLE_VALUE && !r.failed) {
+        std::string file = tempDir() + "qkjobrunner_" + holderTag() + ".run";
+        r.file =
+            CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (r.file != INVALID_HANDLE_VALUE && !append(r.file, holderLine())) {
+            CloseHandle(r.file);
+            DeleteFileA(file.c_str());
+            r.file = INVALID_HANDLE_VALUE;
+        }
+        r.path = r.file != INVALID_HANDLE_VALUE ? file : "";
+        if (r.file == INVALID_HANDLE_VALUE) {
+            r.failed = true;
+            logPrint(1, "Unable to record the temporary files in %s: a killed worker would leave them.\n",
+                     file.c_str());
+        }
+    }
+    if (r.file == INVALID_HANDLE_VALUE)
+        return;
+    const char *name = std::strrchr(path, '/');
+    append(r.file, std::string(name != nullptr ? name + 1 : path) + "\n");
+}
+
+// The lines of a record that is a private file of this user; false otherwise.
+bool readRecord(const std::string &path, std::vector<std::string> &lines) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool own = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+               (st.st_mode & 077) == 0 && st.st_size <= kMaxRecord;
+    std::string text;
+    if (own) {
+        text.resize(static_cast<size_t>(st.st_size));
+        own = ::read(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    ::close(fd);
+    std::istringstream in(text);
+    for (std::string line; own && std::getline(in, line);)
+        lines.push_back(line);
+    return own && !lines.empty();
+}
+
+bool isTempName(const std::string &name) {
+    return qk::isPlainName(name) && name.compare(0, std::strlen(kTempPrefix), kTempPrefix) == 0;
+}
+
+} // namespace
+
+bool makeTempFile(const char *extension, CStrBuf &path) {
+    if (!createTempFile(tempFolder(), kTempPrefix, extension, path))
+        return false;
+    remember(path.getText());
+    return true;
+}
+
+bool makeTempDir(CStrBuf &path) {
+    if (!createTempDir(tempFolder(), kTempPrefix, path))
+        return false;
+    remember(path.getText());
+    return true;
+}
+
+void dropTempRecord() {
+    Record &r = record();
+    if (r.file == INVALID_HANDLE_VALUE)
+        return;
+    CloseHandle(r.file);
+    DeleteFileA(r.path.c_str());
+    r.file = INVALID_HANDLE_VALUE;
+}
+
+void removeLeftovers() {
+    const std::string dir = tempDir();
+    if (dir.empty())
+        return;
+    std::vector<std::string> records;
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((dir + kRecordPattern).c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do
+        if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
+            records.push_back(dir + entry.cFileName);
+    while (FindNextFileA(search, &entry));
+    FindClose(search);
+
+    // Names are four digits long: one that a running worker made again after
+    // a gone one had removed it is that running worker's.
+    std::vector<std::pair<std::string, std::vector<std::string>>> gone;
+    std::set<std::string> running;
+    for (const std::string &file : records) {
+        std::vector<std::string> lines;
+        if (!readRecord(file, lines))
+            continue;
+        if (holderOf(lines.front()) == Holder::Gone)
+            gone.emplace_back(file, std::vector<std::string>(lines.begin() + 1, lines.end()));
+        else
+            running.insert(lines.begin() + 1, lines.end());
+    }
+    for (const auto &[file, names] : gone) {
+        logPrint(1, "Removing what a worker that no longer runs left behind (%s).\n", file.c_str());
+        for (const std::string &name : names)
+            if (isTempName(name) && running.count(name) == 0)
+                qk::removeTree(dir + name);
+        DeleteFileA(file.c_str());
+    }
+}
+
+} // namespace wk
