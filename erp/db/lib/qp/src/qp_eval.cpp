@@ -621,11 +621,8 @@ int eval_expression(QpExprNode *leaf) {
             fprintf(stderr, "Error for compile\n");
             return -1;
         }
-        // Trailing blanks of a stored value do not count.
-        std::string subject(a.v.s);
-        while (!subject.empty() && subject.back() == ' ')
-            subject.pop_back();
-        bool match = yy_re_match(subject.c_str(), code) != 0;
+        // The value keeps its full padded width, as the database server matches it.
+        bool match = yy_re_match(a.v.s, code) != 0;
         return match == (c->oper == OpLike) ? 0 : 1;
     }
     case OpIn:
