@@ -32,13 +32,14 @@ uint32_t next_char(const unsigned char *&p, const unsigned char *end, const char
     if (*p != TSS_ESCAPE) {
         return tss_sort_value(*p++);
     }
-    if (end - p < 5 || !p[1] || !p[2] || !p[3]) {
+    // The escape byte is the first of the character's four bytes.
+    if (end - p < 4 || !p[1] || !p[2] || !p[3]) {
         tss_error(function, 2, 40);
         p = end;
         return 0;
     }
-    uint32_t code = (uint32_t(p[1]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 8) | p[4];
-    p += 5;
+    uint32_t code = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    p += 4;
     return tss_sort_value(code);
 }
 
