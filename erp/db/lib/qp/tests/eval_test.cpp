@@ -107,7 +107,7 @@ TEST_F(Eval, ComparisonsOfValues) {
         {"trailing blanks do not count", str("ab"), str("ab  "), OpEq, 1},
         {"a longer string is greater", str("ab"), str("abc"), OpLt, 1},
         {"four-byte characters by their codes", str("\x9b\x21\x21\x21"), str("\x9b\x21\x21\x22"), OpLt, 1},
-        {"a four-byte character, then more", str("\x9b\x21\x21\x21" "b"), str("\x9b\x21\x21\x21" "a"), OpGt,
+        {"a four-byte character, then more", str("\x9b\x21\x21\x21\x62"), str("\x9b\x21\x21\x21\x61"), OpGt,
          1},
         {"signed integers", lng(-5), lng(3), OpLt, 1},
         {"decimals that count: 2 of 1.004 and 1.001", dbl(1.004, 2), dbl(1.001, 3), OpEq, 1},
