@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -186,6 +187,8 @@ class Store {
     sqlite3_stmt *statement(const std::string &sql, std::string &error);
     // Drops the copies of a table whose dictionary was replaced.
     void forget(const std::string &table);
+    // An index on a column of a copy (made once), so that a join finds its partner rows in order.
+    void index(const Copy &copy, const std::string &column);
 
   private:
     void close();
@@ -193,6 +196,7 @@ class Store {
     std::map<std::pair<uint32_t, uint16_t>, Copy> copies_; // by dictionary version and data company
     std::map<std::string, std::vector<std::pair<uint32_t, uint16_t>>> copies_of_;
     std::map<std::string, sqlite3_stmt *> statements_;
+    std::set<std::string> indexes_;
     uint32_t next_copy_ = 1;
 };
 

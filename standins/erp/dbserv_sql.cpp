@@ -132,6 +132,8 @@ struct Expr {
     std::string missing;        // holds when the value is missing: a partner row that is not there
     std::optional<Value> known; // the value itself, when it is fixed while translating
     std::vector<Expr> elems;
+    const Copy *copy = nullptr; // a copy's column as it is: its table and name
+    std::string column;
 };
 
 // Where a statement's parameter takes its value from at each run.
@@ -216,6 +218,8 @@ class Translator {
                                               : Expr::Long;
         e.digits = c.diga;
         e.sql = alias(t) + "." + tb.copy->names[column][element];
+        e.copy = tb.copy;
+        e.column = tb.copy->names[column][element];
         if (tb.nullable)
             e.missing = alias(t) + ".ord IS NULL";
         return e;
@@ -388,6 +392,10 @@ class Translator {
     // "a rel b" of two scalars, by the ERP's order: strings by their sort values, numbers
     // rounded to the smaller number of decimals.
     std::string primitive(const Expr &a, const Expr &b, const std::string &rel) {
+        if (rel == "=" && a.kind == b.kind && a.kind != Expr::Double)
+            for (const Expr *side : {&a, &b})
+                if (side->copy)
+                    srv_.store.index(*side->copy, side->column);
         if (a.kind == Expr::String && b.kind == Expr::String)
             return "(" + a.sql + " " + rel + " " + b.sql + " COLLATE erp)";
         if (a.kind == Expr::String || b.kind == Expr::String)
@@ -554,7 +562,8 @@ class Translator {
         switch (func) {
         case 1:
         case 2:
-            e = x;
+            e.kind = x.kind;
+            e.digits = x.digits;
             e.sql = std::string(func == 1 ? "min(" : "max(") + x.sql + ")";
             break;
         case 3:
