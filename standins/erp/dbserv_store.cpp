@@ -57,7 +57,8 @@ Value scalar(std::string_view text, uint8_t type, uint16_t element, uint8_t digi
     }
     char number[64];
     size_t n = std::min(text.size(), sizeof number - 1);
-    memcpy(number, text.data(), n);
+    if (n) // a missing cell has no bytes at all
+        memcpy(number, text.data(), n);
     number[n] = '\0';
     if (type == 4 || type == 5)
         return Value::of(strtod(number, nullptr), digits);
