@@ -252,7 +252,7 @@ class DbServViews : public DbServ, public testing::WithParamInterface<const char
   protected:
     void SetUp() override {
         DbServ::SetUp();
-        start(std::string("block_size 4096\n") + GetParam());
+        start(std::string("block_size 4096\ntranscript transcript.txt\n") + GetParam());
         send(Msg().u8(7).u32(6).u16(12).u8(5).raw("kisamdb=erp").b);
         ASSERT_EQ(receive(6).size(), 6u);
         send(Msg().u8(2).text("PWKNSes").b);
@@ -346,6 +346,20 @@ TEST_P(DbServViews, ReferencesSkipOrClearTheRowsWithoutPartner) {
     ref = one(cond(26, col(0, "cuno"), col(1, "cuno")));
     r = ask(viewMessage(100, {"tdsls040", "tcmcs010"}, out, ref), out);
     EXPECT_EQ(r.rows.back(), (std::vector<std::string>{"3", "state 66"}));
+    // A condition on the missing partner's columns: only "<>" holds for a value that is not there.
+    std::string clear = cond(24, col(0, "cuno"), col(1, "cuno"));
+    r = ask(viewMessage(100, {"tdsls040", "tcmcs010"}, out,
+                        all({clear, cond(2, col(1, "nama"), str("Acme Tools"))})),
+            out);
+    EXPECT_EQ(r.rows, (Rows{{"2", "Bolt & Nut"}, {"3", "state 2"}}));
+    r = ask(viewMessage(100, {"tdsls040", "tcmcs010"}, out, all({clear, cond(5, col(1, "nama"), str("Z"))})),
+            out);
+    EXPECT_EQ(r.rows, (Rows{{"1", "Acme Tools"}, {"2", "Bolt & Nut"}}));
+    if (!*GetParam()) {
+        std::string t = readFile(path("kse/transcript.txt"));
+        EXPECT_NE(t.find("  sql SELECT"), std::string::npos) << t;
+        EXPECT_EQ(t.find("  evaluated:"), std::string::npos) << "SQLite joins them\n" << t;
+    }
 }
 
 TEST_P(DbServViews, ConditionsOfEveryKind) {
@@ -437,6 +451,10 @@ TEST_P(DbServViews, AggregatesOverNoRowsAndResultColumnsBeyondTheOutputs) {
     EXPECT_EQ(ask(viewMessage(100, {"tdsls041"}, max, none), max).rows, Rows{}) << "MAX of nothing: no row";
     EXPECT_EQ(ask(viewMessage(100, {"tdsls041"}, count, none), count).rows, (Rows{{"0"}}));
     EXPECT_EQ(ask(viewMessage(100, {"tdsls041"}, both, none), both).rows, Rows{});
+    std::vector<Out> avg = {{0, 0, "orno", 3, 4, 1}, {5, 0, "qty", 3, 4, 1}};
+    EXPECT_EQ(ask(viewMessage(100, {"tdsls041"}, avg, "", Msg().u8(177).u8(1).u16(1).b), avg).rows,
+              (Rows{{"1", "5"}, {"2", "1"}}))
+        << "integer averages divide as integers: 17 / 3";
     std::vector<Out> two = {{0, 0, "orno", 3, 4, 1}, {0, 0, "pono", 2, 2, 1}};
     Reply r = ask(viewMessage(100, {"tdsls041"}, two, "", Msg().u8(176).u8(1).u16(9).u8(1).b), two);
     EXPECT_EQ(r.tag, 229);
