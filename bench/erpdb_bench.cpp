@@ -2,6 +2,8 @@
 // (a) straight from the server's SQLite file with one prepared SELECT, every column into a row
 // buffer, and (b) through SqlParse, SqlExec and SqlFetch against a locally started server, every
 // value delivered through SQL_PUT_EXTVAR. The goal is (b) at least 0.3 times as fast as (a).
+// The same for a join of that table with a second one of the same database, which the server
+// joins: the join's rows through the ERP query against SQLite's join of the same rows, goal 0.3.
 // A client-side ORDER BY and a join across two databases are printed as information.
 #include "al_init.h"
 #include "al_log.h"
@@ -26,6 +28,7 @@ namespace {
 
 constexpr int kRows = 200000;
 constexpr int kJoinRows = 2000;
+constexpr int kCodes = 7; // the rows of the second table: one per code of the first
 
 // The columns of the generated table, as both sides read them.
 struct Row {
@@ -64,6 +67,11 @@ void writeDictionary(const std::string &kse) {
         table += std::string("F\n:N   :tbbch001.") + f + "\n:DO  :tb" + f + "\n";
     table += "I\n:I   :1\n:A   :1\n:DU  :1\n:K  F:tbbch001.id\n";
     write(kse + "/dict/dtbbch/dtbbch001", table);
+    // tbbch002: a name for each code of tbbch001.
+    write(kse + "/dict/dtbbch/dtbbch002", ":H   :tbbch002\n:R  D:Bench codes\n"
+                                          "F\n:N   :tbbch002.code\n:DO  :tbcode\n"
+                                          "F\n:N   :tbbch002.text\n:DO  :tbtext\n"
+                                          "I\n:I   :1\n:A   :1\n:DU  :1\n:K  F:tbbch002.code\n");
 }
 
 void writeRows(const std::string &kse) {
@@ -77,6 +85,10 @@ void writeRows(const std::string &kse) {
         rows += line;
     }
     write(kse + "/dbdata/erp/tbbch001.tsv", rows);
+    std::string codes = "code\ttext\t_compnr\n";
+    for (int c = 1; c <= kCodes; c++)
+        codes += "C00" + std::to_string(c) + "\tCode number " + std::to_string(c) + "\t100\n";
+    write(kse + "/dbdata/erp/tbbch002.tsv", codes);
 }
 
 int run(const std::string &command) { return std::system(command.c_str()); }
@@ -157,29 +169,32 @@ void putVariable(intptr_t handle, const void *value, uint16_t, uint16_t size, co
     deliveredValues++;
 }
 
-double directRate = 0, queryRate = 0;
+double directRate = 0, queryRate = 0, directJoinRate = 0, queryJoinRate = 0;
 
 double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-void BM_DirectSqlite(benchmark::State &state) {
+// Reads every row of a statement on the server's file into a row buffer: the rows per second, or
+// 0 when a run did not give the expected rows.
+double directRead(benchmark::State &state, const char *sql, int64_t expected) {
     Env &e = env();
     if (!e.ready) {
         state.SkipWithError(e.error.c_str());
-        return;
+        return 0;
     }
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2((e.kse + "/dbdata/erp.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
         SQLITE_OK) {
+        sqlite3_close(db);
         state.SkipWithError("cannot open the database");
-        return;
+        return 0;
     }
     sqlite3_stmt *st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT id, qty, amnt, code, text, day FROM tbbch001 WHERE _compnr = 100", -1, &st,
-                       nullptr);
+    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
     int64_t rows = 0;
     double elapsed = 0;
+    int columns = sqlite3_column_count(st);
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         Row r;
@@ -187,10 +202,14 @@ void BM_DirectSqlite(benchmark::State &state) {
         while (sqlite3_step(st) == SQLITE_ROW) {
             r.id = sqlite3_column_int64(st, 0);
             r.qty = sqlite3_column_int64(st, 1);
-            r.amnt = sqlite3_column_double(st, 2);
-            snprintf(r.code, sizeof r.code, "%s", reinterpret_cast<const char *>(sqlite3_column_text(st, 3)));
-            snprintf(r.text, sizeof r.text, "%s", reinterpret_cast<const char *>(sqlite3_column_text(st, 4)));
-            r.day = sqlite3_column_int64(st, 5);
+            if (columns > 3) {
+                r.amnt = sqlite3_column_double(st, 2);
+                snprintf(r.code, sizeof r.code, "%s",
+                         reinterpret_cast<const char *>(sqlite3_column_text(st, 3)));
+                r.day = sqlite3_column_int64(st, 5);
+            }
+            snprintf(r.text, sizeof r.text, "%s",
+                     reinterpret_cast<const char *>(sqlite3_column_text(st, columns > 3 ? 4 : 2)));
             benchmark::DoNotOptimize(r);
             rows++;
         }
@@ -198,12 +217,29 @@ void BM_DirectSqlite(benchmark::State &state) {
     }
     sqlite3_finalize(st);
     sqlite3_close(db);
-    if (rows != static_cast<int64_t>(state.iterations()) * kRows)
+    if (rows != static_cast<int64_t>(state.iterations()) * expected) {
         state.SkipWithError("not every row was read");
-    directRate = rows / elapsed;
-    state.counters["rows_per_s"] = directRate;
+        return 0;
+    }
+    state.counters["rows_per_s"] = rows / elapsed;
+    return rows / elapsed;
+}
+
+void BM_DirectSqlite(benchmark::State &state) {
+    directRate =
+        directRead(state, "SELECT id, qty, amnt, code, text, day FROM tbbch001 WHERE _compnr = 100", kRows);
 }
 BENCHMARK(BM_DirectSqlite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The join as SQLite runs it on the same file: every row of tbbch001 with the name of its code.
+void BM_DirectSqliteJoin(benchmark::State &state) {
+    directJoinRate =
+        directRead(state,
+                   "SELECT a.id, a.qty, b.text FROM tbbch001 AS a JOIN tbbch002 AS b ON a.code = "
+                   "b.code WHERE a._compnr = 100 AND b._compnr = 100",
+                   kRows);
+}
+BENCHMARK(BM_DirectSqliteJoin)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // Runs a query to its last row: the rows fetched, or -1.
 int64_t runQuery(const char *text) {
@@ -254,6 +290,15 @@ void BM_QueryAllRows(benchmark::State &state) {
 }
 BENCHMARK(BM_QueryAllRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+void BM_QueryJoinOneDatabase(benchmark::State &state) {
+    queryBenchmark(
+        state,
+        "select tbbch001.id, tbbch001.qty, tbbch002.text from tbbch001, tbbch002 where tbbch001.code = "
+        "tbbch002.code",
+        kRows, &queryJoinRate);
+}
+BENCHMARK(BM_QueryJoinOneDatabase)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 void BM_QueryClientOrderBy(benchmark::State &state) {
     queryBenchmark(state, "select id, text from tbbch001 where _compnr = 100 order by text desc", kRows,
                    nullptr);
@@ -280,6 +325,9 @@ int main(int argc, char **argv) {
     if (directRate > 0 && queryRate > 0)
         printf("ERP query vs direct SQLite: %.0f vs %.0f rows/s, ratio %.3f (goal >= 0.3)\n", queryRate,
                directRate, queryRate / directRate);
+    if (directJoinRate > 0 && queryJoinRate > 0)
+        printf("ERP join vs SQLite join: %.0f vs %.0f rows/s, ratio %.3f (goal >= 0.3)\n", queryJoinRate,
+               directJoinRate, queryJoinRate / directJoinRate);
     if (env().ready)
         kdb_logoff();
     benchmark::Shutdown();

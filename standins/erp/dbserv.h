@@ -7,11 +7,13 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace dbserv {
 
@@ -90,6 +92,7 @@ struct Config {
     uint32_t drop_after = 0;       // requests, 0 = never
     bool oversized = false;        // reply blocks longer than the client's area
     uint32_t update_retval = 0;    // EXE_UPDATE answers this retval (513 and 520 with their lists)
+    bool evaluator_only = false;   // views are never run as SQLite statements (a cross-check)
     std::vector<Permission> permissions;
 };
 Config read_config(const std::string &root);
@@ -107,7 +110,8 @@ struct Key {
 };
 
 struct TableDef {
-    std::string name; // as sent
+    std::string name;     // as sent
+    uint32_t version = 0; // a new number for every dictionary the server receives
     std::vector<Column> columns;
     std::map<std::string, std::vector<uint16_t>> composites;
     std::vector<Key> keys;
@@ -159,23 +163,78 @@ struct TableRows {
     std::vector<Row> rows;
 };
 
+// A table's rows for one data company, copied once per connection and dictionary into a typed
+// table of the connection's temporary database: "ord" (the natural order, key 1) is its rowid,
+// a scalar column i is "c<i>", the elements of an array column "c<i>_<k>"; strings keep the
+// column's width and compare by the sort values (collation "erp").
+struct Copy {
+    std::string table;                           // "temp.<name>"
+    std::vector<std::vector<std::string>> names; // per dictionary column, its SQL columns
+};
+
 // The SQLite tables of the database of a connection.
 class Store {
   public:
     ~Store();
     bool open(const std::string &root, const std::string &db);
     bool is_open() const { return db_ != nullptr; }
-    // The rows of a table for a data company, in natural order (key 1).
+    sqlite3 *handle() const { return db_; }
+    // The typed copy of a table's rows for a data company (made on first use).
+    const Copy &copy(const TableDef &def, uint16_t data_company);
+    // The rows of a table for a data company, in natural order (key 1), read from its copy.
     TableRows rows(const TableDef &def, uint16_t data_company, uint16_t delivered);
+    // A statement prepared once per text; null with the database's message in `error`.
+    sqlite3_stmt *statement(const std::string &sql, std::string &error);
+    // Drops the copies of a table whose dictionary was replaced.
+    void forget(const std::string &table);
+    // An index on a column of a copy (made once), so that a join finds its partner rows in order.
+    void index(const Copy &copy, const std::string &column);
 
   private:
+    void close();
     sqlite3 *db_ = nullptr;
+    std::map<std::pair<uint32_t, uint16_t>, Copy> copies_; // by dictionary version and data company
+    std::map<std::string, std::vector<std::pair<uint32_t, uint16_t>>> copies_of_;
+    std::map<std::string, sqlite3_stmt *> statements_;
+    std::set<std::string> indexes_;
+    uint32_t next_copy_ = 1;
 };
+
+// The collation "erp" and the functions that the views' statements use, on a connection.
+void register_sql_functions(sqlite3 *db);
 
 // Builds ROOT/dbdata/DB.sqlite from ROOT/dbdata/DB/<table>.tsv; 0, or an exit status.
 int load_database(const std::string &root, const std::string &db);
 
+// Texts in the ERP's order: by the sort values of their characters (a byte 155 starts a 4-byte
+// character); a sort value 0 ends a text, and a text that ends equals a longer one whose rest is
+// blanks. -1, 0 or 1.
+int erp_strcmp(const char *a, size_t na, const char *b, size_t nb);
+// Values as conditions compare them: strings by erp_strcmp, numbers rounded to the smaller number
+// of decimals (an integer counts 6, a double without a number of decimals 6).
 int compare_values(const Value &a, const Value &b);
+// Values as sorts and groups order them: strings by erp_strcmp, numbers exactly; no value first.
+int order_compare(const Value &a, const Value &b);
+// A double rounded half away from zero to the decimals that a comparison uses (0 to 15).
+double round_to(double v, int digits);
+int comparison_digits(const Value &a, const Value &b);
+// A comparison operator's relation to the comparison's result c ("=", "<>", "<", "<=", ">",
+// ">="; null for an operator that compares nothing), the relation under which an element-wise
+// comparison goes on to the next element, and whether "c rel 0" holds.
+const char *op_relation(int op);
+const char *op_goes_on(int op);
+bool relation_holds(const std::string &rel, int c);
+// Binds a value to a statement's parameter (no value: NULL).
+void bind_value(sqlite3_stmt *st, int at, const Value &v);
+// Membership in a set (a list; a single value as a set of one), a company in a company term (a
+// text of three-digit numbers separated by commas, a number or a set), and LIKE with the
+// runtime's regular expressions (a ViewError unless both are strings or the pattern compiles).
+bool value_member(const Value &x, const Value &set);
+bool company_in(int32_t company, const Value &term);
+bool like_match(const Value &subject, const Value &pattern);
+// The arithmetic of expressions (+ - * / \ &: operand codes 150-155) on two values; a ViewError
+// for a division or remainder by 0 and for a concatenation of other than strings.
+Value arithmetic(int code, const Value &a, const Value &b);
 // Value bytes of a column in a result row (rds types 1-7) and their decoding.
 void encode_value(std::string &out, const Value &v, uint8_t type, uint16_t size, uint16_t depth);
 
@@ -261,6 +320,7 @@ struct Server {
     uint32_t next_session = 1;
     std::map<uint32_t, View> views;
     uint32_t next_view = 1;
+    uint32_t next_dictionary = 1;
     Transcript *transcript = nullptr;
 };
 
@@ -279,5 +339,17 @@ int serve(int in_fd, int out_fd, const std::string &root);
 
 // Reads one database-view message, acts on it, and writes the reply items.
 void sql_message(Server &srv, Input &in, Output &out, uint32_t view_id, uint32_t session);
+
+// The bytes of an output column's value as it travels, a result row's width, and one cell of a
+// view's result (its state byte, then its bytes: zeros without a value).
+size_t cell_width(const OutCol &c);
+size_t row_width(const View &v);
+void append_cell(View &v, const OutCol &c, uint8_t state, const Value &value);
+// A view whose every output column is a COUNT: over no rows it still has one row, of zeros.
+bool only_counts(const View &v);
+
+// Runs a view as one SQLite statement per run (the joins, conditions, groups and sorts done by
+// SQLite); false, with the reason in `why`, when the view needs the evaluator.
+bool run_in_sql(Server &srv, View &v, std::string &why);
 
 } // namespace dbserv

@@ -138,6 +138,9 @@ void dd_info_table(Server &srv, Input &in, Output &out) {
     note(srv, "DD_INFO_TABLE session " + std::to_string(session) + " table " + name + " company " +
                   std::to_string(company) + " columns " + std::to_string(nsorted) + " keys " +
                   std::to_string(nkeys));
+    def.version = srv.next_dictionary++;
+    if (srv.tables.count(name))
+        srv.store.forget(name); // the rows are typed by the dictionary: copied again when used
     srv.tables[name] = std::move(def);
 
     // The column permissions of the table, grouped by group and rule class in file order.

@@ -2,7 +2,10 @@
 // tab-separated files) and the values of their columns.
 #include "dbserv.h"
 
+#include "al_number.h"
+#include "al_tss.h"
 #include "qkwin/clock.h"
+#include "yy_exp.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,15 +46,8 @@ std::string lower(std::string s) {
     return s;
 }
 
-std::string rtrim(const std::string &s) {
-    size_t n = s.size();
-    while (n && s[n - 1] == ' ')
-        n--;
-    return s.substr(0, n);
-}
-
-// A cell's text as a value of a DD type.
-Value scalar(std::string_view text, uint8_t type, uint16_t element) {
+// A cell's text as a value of a DD type; a double keeps the column's number of decimals.
+Value scalar(std::string_view text, uint8_t type, uint16_t element, uint8_t digits) {
     if (type == 6 || type == 14) {
         Value v;
         v.kind = Value::String;
@@ -61,10 +57,11 @@ Value scalar(std::string_view text, uint8_t type, uint16_t element) {
     }
     char number[64];
     size_t n = std::min(text.size(), sizeof number - 1);
-    memcpy(number, text.data(), n);
+    if (n) // a missing cell has no bytes at all
+        memcpy(number, text.data(), n);
     number[n] = '\0';
     if (type == 4 || type == 5)
-        return Value::of(strtod(number, nullptr));
+        return Value::of(strtod(number, nullptr), digits);
     return Value::of(static_cast<int32_t>(strtol(number, nullptr, 10)));
 }
 
@@ -72,7 +69,7 @@ Value cell_value(std::string_view text, const Column &c) {
     int depth = std::max<int>(c.depth, 1);
     uint16_t element = static_cast<uint16_t>(c.length / depth);
     if (depth == 1)
-        return scalar(text, c.type, element);
+        return scalar(text, c.type, element, c.diga);
     Value v;
     v.kind = Value::List;
     size_t start = 0;
@@ -82,7 +79,7 @@ Value cell_value(std::string_view text, const Column &c) {
             start <= text.size()
                 ? text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start)
                 : std::string_view();
-        v.elems.push_back(scalar(part, c.type, element));
+        v.elems.push_back(scalar(part, c.type, element, c.diga));
         start = bar == std::string_view::npos ? text.size() + 1 : bar + 1;
     }
     return v;
@@ -218,6 +215,8 @@ Config read_config(const std::string &root) {
             c.drop_after = number(0x7fffffff);
         } else if (key == "fault_oversized") {
             c.oversized = true;
+        } else if (key == "evaluator_only") {
+            c.evaluator_only = true;
         } else if (key == "fault_update_retval") {
             c.update_retval = number(0x7fffffff);
         } else if (key == "permission") {
@@ -261,39 +260,105 @@ const Column *TableDef::column(const std::string &field) const {
 
 // ---- Store ----
 
-Store::~Store() {
+Store::~Store() { close(); }
+
+void Store::close() {
+    for (auto &[sql, st] : statements_)
+        sqlite3_finalize(st);
+    statements_.clear();
+    copies_.clear();
+    copies_of_.clear();
+    indexes_.clear();
     if (db_)
         sqlite3_close(db_);
+    db_ = nullptr;
 }
 
 bool Store::open(const std::string &root, const std::string &db) {
-    if (db_) {
-        sqlite3_close(db_);
-        db_ = nullptr;
-    }
+    close();
     if (!plain_name(db, 32))
         return false;
     std::string path = root + "/dbdata/" + db + ".sqlite";
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
-        sqlite3_close(db_);
-        db_ = nullptr;
+        close();
         return false;
     }
+    // The copies live in memory beside the read-only file.
+    sqlite3_exec(db_, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
+    register_sql_functions(db_);
     return true;
 }
 
-TableRows Store::rows(const TableDef &def, uint16_t data_company, uint16_t delivered) {
+sqlite3_stmt *Store::statement(const std::string &sql, std::string &error) {
+    auto it = statements_.find(sql);
+    if (it != statements_.end()) {
+        sqlite3_reset(it->second);
+        sqlite3_clear_bindings(it->second);
+        return it->second;
+    }
+    if (statements_.size() >= 256) { // a bound on what clients can make the server keep
+        for (auto &[text, st] : statements_)
+            sqlite3_finalize(st);
+        statements_.clear();
+    }
+    sqlite3_stmt *st = nullptr;
+    if (!db_ ||
+        sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK) {
+        error = db_ ? sqlite3_errmsg(db_) : "no database";
+        sqlite3_finalize(st);
+        return nullptr;
+    }
+    statements_[sql] = st;
+    return st;
+}
+
+void Store::forget(const std::string &table) {
+    auto it = copies_of_.find(table);
+    if (it == copies_of_.end())
+        return;
+    // Statements may name the copies: they go first.
+    for (auto &[text, st] : statements_)
+        sqlite3_finalize(st);
+    statements_.clear();
+    for (const auto &key : it->second) {
+        auto c = copies_.find(key);
+        if (c == copies_.end())
+            continue;
+        sqlite3_exec(db_, ("DROP TABLE " + c->second.table).c_str(), nullptr, nullptr, nullptr);
+        std::string prefix = c->second.table.substr(c->second.table.find('.') + 1) + "_";
+        for (auto i = indexes_.lower_bound(prefix);
+             i != indexes_.end() && i->compare(0, prefix.size(), prefix) == 0;)
+            i = indexes_.erase(i); // dropped with their table
+        copies_.erase(c);
+    }
+    copies_of_.erase(it);
+}
+
+void Store::index(const Copy &copy, const std::string &column) {
+    std::string table = copy.table.substr(copy.table.find('.') + 1);
+    std::string name = table + "_" + column;
+    if (!indexes_.insert(name).second)
+        return;
+    sqlite3_exec(db_, ("CREATE INDEX temp." + name + " ON " + table + " (" + column + ")").c_str(), nullptr,
+                 nullptr, nullptr);
+}
+
+namespace {
+
+// The rows of a table for a data company as the file holds them, converted by the dictionary's
+// types and sorted into key 1's order.
+TableRows read_rows(sqlite3 *db, const TableDef &def, uint16_t data_company) {
     TableRows result;
     std::vector<Row> &out = result.rows;
     std::string table = lower(def.name);
-    if (!db_ || !plain_name(table, 8))
+    if (!db || !plain_name(table, 8))
         throw ViewError(304, "no table " + def.name + " in the database");
     // The columns the table has: identifiers come only from the dictionary.
     std::vector<std::string> present;
     sqlite3_stmt *st = nullptr;
-    std::string info = "PRAGMA table_info(" + quoted(table) + ")";
-    if (sqlite3_prepare_v2(db_, info.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+    std::string info = "PRAGMA main.table_info(" + quoted(table) + ")";
+    if (sqlite3_prepare_v2(db, info.c_str(), -1, &st, nullptr) == SQLITE_OK) {
         while (sqlite3_step(st) == SQLITE_ROW)
             present.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)));
     }
@@ -310,8 +375,8 @@ TableRows Store::rows(const TableDef &def, uint16_t data_company, uint16_t deliv
             index[i] = n++;
         }
     }
-    sql += " FROM " + quoted(table) + " WHERE \"_compnr\" = ? ORDER BY rowid";
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    sql += " FROM main." + quoted(table) + " WHERE \"_compnr\" = ? ORDER BY rowid";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
         sqlite3_finalize(st);
         throw ViewError(304, "cannot read table " + def.name);
     }
@@ -322,7 +387,6 @@ TableRows Store::rows(const TableDef &def, uint16_t data_company, uint16_t deliv
             result.cells.emplace_back().reserve(std::max<size_t>(width, 1) * 4096);
         std::vector<Value> &block = result.cells.back();
         Row r;
-        r.company = delivered;
         r.ncells = width;
         r.cells = block.data() + block.size();
         for (size_t i = 0; i < width; i++) {
@@ -348,7 +412,7 @@ TableRows Store::rows(const TableDef &def, uint16_t data_company, uint16_t deliv
             for (uint16_t leaf : key1->leaves) {
                 if (leaf >= a.ncells)
                     continue;
-                int c = compare_values(a.cells[leaf], b.cells[leaf]);
+                int c = order_compare(a.cells[leaf], b.cells[leaf]);
                 if (c)
                     return c < 0;
             }
@@ -357,6 +421,145 @@ TableRows Store::rows(const TableDef &def, uint16_t data_company, uint16_t deliv
         if (!std::is_sorted(out.begin(), out.end(), before)) // rows are mostly stored in key order
             std::stable_sort(out.begin(), out.end(), before);
     }
+    return result;
+}
+
+// The SQL columns of a dictionary column in a copy: one per element.
+std::vector<std::string> copy_columns(const Column &c, size_t i) {
+    int depth = std::max<int>(c.depth, 1);
+    if (depth == 1)
+        return {"c" + std::to_string(i)};
+    std::vector<std::string> names;
+    for (int k = 0; k < depth; k++)
+        names.push_back("c" + std::to_string(i) + "_" + std::to_string(k));
+    return names;
+}
+
+const char *sql_type(uint8_t dd_type) {
+    return dd_type == 6 || dd_type == 14  ? "TEXT COLLATE erp"
+           : dd_type == 4 || dd_type == 5 ? "REAL"
+                                          : "INTEGER";
+}
+
+Value column_of(sqlite3_stmt *st, int at, uint8_t digits) {
+    switch (sqlite3_column_type(st, at)) {
+    case SQLITE_INTEGER:
+        return Value::of(static_cast<int32_t>(sqlite3_column_int64(st, at)));
+    case SQLITE_FLOAT:
+        return Value::of(sqlite3_column_double(st, at), digits);
+    case SQLITE_NULL:
+        return Value();
+    default: {
+        const char *text = reinterpret_cast<const char *>(sqlite3_column_text(st, at));
+        return Value::text(std::string(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(st, at))));
+    }
+    }
+}
+
+} // namespace
+
+void bind_value(sqlite3_stmt *st, int at, const Value &v) {
+    switch (v.kind) {
+    case Value::Long:
+        sqlite3_bind_int64(st, at, v.l);
+        break;
+    case Value::Double:
+        sqlite3_bind_double(st, at, v.d);
+        break;
+    case Value::String:
+        sqlite3_bind_text(st, at, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT);
+        break;
+    default:
+        sqlite3_bind_null(st, at);
+        break;
+    }
+}
+
+const Copy &Store::copy(const TableDef &def, uint16_t data_company) {
+    auto key = std::make_pair(def.version, data_company);
+    auto it = copies_.find(key);
+    if (it != copies_.end())
+        return it->second;
+    TableRows rows = read_rows(db_, def, data_company);
+    Copy c;
+    c.table = "temp.r" + std::to_string(next_copy_++);
+    std::string create = "CREATE TABLE " + c.table + " (ord INTEGER PRIMARY KEY";
+    std::string insert = "INSERT INTO " + c.table + " VALUES (?";
+    for (size_t i = 0; i < def.columns.size(); i++) {
+        c.names.push_back(copy_columns(def.columns[i], i));
+        for (const std::string &n : c.names.back()) {
+            create += ", " + n + " " + sql_type(def.columns[i].type);
+            insert += ",?";
+        }
+    }
+    sqlite3_stmt *st = nullptr;
+    bool ok = sqlite3_exec(db_, (create + ")").c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_prepare_v2(db_, (insert + ")").c_str(), -1, &st, nullptr) == SQLITE_OK;
+    int64_t ord = 0;
+    for (const Row &r : rows.rows) {
+        if (!ok)
+            break;
+        sqlite3_reset(st);
+        int at = 1;
+        sqlite3_bind_int64(st, at++, ++ord);
+        for (size_t i = 0; i < r.ncells; i++) {
+            const Value &v = r.cells[i];
+            if (c.names[i].size() == 1) {
+                bind_value(st, at++, v);
+                continue;
+            }
+            for (size_t k = 0; k < c.names[i].size(); k++)
+                bind_value(st, at++, k < v.elems.size() ? v.elems[k] : Value());
+        }
+        ok = sqlite3_step(st) == SQLITE_DONE;
+    }
+    sqlite3_finalize(st);
+    if (!ok) {
+        std::string why = sqlite3_errmsg(db_);
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw ViewError(304, "cannot copy table " + def.name + ": " + why);
+    }
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    copies_of_[def.name].push_back(key);
+    return copies_[key] = std::move(c);
+}
+
+TableRows Store::rows(const TableDef &def, uint16_t data_company, uint16_t delivered) {
+    const Copy &c = copy(def, data_company);
+    std::string error;
+    sqlite3_stmt *st = statement("SELECT * FROM " + c.table + " ORDER BY ord", error);
+    if (!st)
+        throw ViewError(304, "cannot read table " + def.name + ": " + error);
+    TableRows result;
+    size_t width = def.columns.size();
+    int step;
+    while ((step = sqlite3_step(st)) == SQLITE_ROW) {
+        if (result.cells.empty() || result.cells.back().size() + width > result.cells.back().capacity())
+            result.cells.emplace_back().reserve(std::max<size_t>(width, 1) * 4096);
+        std::vector<Value> &block = result.cells.back();
+        Row r;
+        r.company = delivered;
+        r.ncells = width;
+        r.cells = block.data() + block.size();
+        int at = 1;
+        for (size_t i = 0; i < width; i++) {
+            const Column &col = def.columns[i];
+            if (c.names[i].size() == 1) {
+                block.push_back(column_of(st, at++, col.diga));
+                continue;
+            }
+            Value list;
+            list.kind = Value::List;
+            for (size_t k = 0; k < c.names[i].size(); k++)
+                list.elems.push_back(column_of(st, at++, col.diga));
+            block.push_back(std::move(list));
+        }
+        result.rows.push_back(r);
+    }
+    sqlite3_reset(st);
+    if (step != SQLITE_DONE)
+        throw ViewError(304, "cannot read table " + def.name);
     return result;
 }
 
@@ -451,37 +654,246 @@ int load_database(const std::string &root, const std::string &db) {
 
 // ---- Values ----
 
-int compare_values(const Value &a, const Value &b) {
-    if (a.kind == Value::Null || b.kind == Value::Null)
-        return (a.kind != Value::Null) - (b.kind != Value::Null);
+namespace {
+
+// The sort value of a text's next character, 0 at its end; a 4-byte character starts with 155.
+uint32_t next_sort_value(const unsigned char *&p, const unsigned char *end) {
+    if (p >= end || !*p)
+        return 0;
+    if (*p != 155)
+        return tss_sort_value(*p++);
+    if (end - p < 4 || !p[1] || !p[2] || !p[3]) {
+        p = end; // an incomplete character ends the text
+        return 0;
+    }
+    uint32_t code = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    p += 4;
+    return tss_sort_value(code);
+}
+
+bool only_blanks(const unsigned char *p, const unsigned char *end) {
+    for (; p < end && *p; p++)
+        if (*p != ' ')
+            return false;
+    return true;
+}
+
+int sign(double x, double y) { return x < y ? -1 : x > y ? 1 : 0; }
+
+int digits_of(const Value &v) { return v.kind == Value::Double ? v.digits : 6; }
+
+// Lists compare element by element; against a single value a list counts with its first element.
+template <typename Compare> int compare_lists(const Value &a, const Value &b, Compare cmp) {
     if (a.kind == Value::List && b.kind == Value::List) {
         for (size_t i = 0; i < a.elems.size() && i < b.elems.size(); i++)
-            if (int c = compare_values(a.elems[i], b.elems[i]))
+            if (int c = cmp(a.elems[i], b.elems[i]))
                 return c;
         return (a.elems.size() > b.elems.size()) - (a.elems.size() < b.elems.size());
     }
     if (a.kind == Value::List)
-        return a.elems.empty() ? -1 : compare_values(a.elems[0], b);
-    if (b.kind == Value::List)
-        return b.elems.empty() ? 1 : compare_values(a, b.elems[0]);
-    if (a.kind == Value::String || b.kind == Value::String) {
-        // Trailing blanks do not count.
-        std::string x = rtrim(a.kind == Value::String ? a.s : std::to_string(a.l));
-        std::string y = rtrim(b.kind == Value::String ? b.s : std::to_string(b.l));
-        int c = x.compare(y);
-        return c < 0 ? -1 : c > 0 ? 1 : 0;
+        return a.elems.empty() ? -1 : cmp(a.elems[0], b);
+    return b.elems.empty() ? 1 : cmp(a, b.elems[0]);
+}
+
+// Strings against each other; a number against a string as its decimal text.
+int compare_texts(const Value &a, const Value &b) {
+    std::string x = a.kind == Value::String ? a.s : std::to_string(a.l);
+    std::string y = b.kind == Value::String ? b.s : std::to_string(b.l);
+    return erp_strcmp(x.data(), x.size(), y.data(), y.size());
+}
+
+} // namespace
+
+int erp_strcmp(const char *a, size_t na, const char *b, size_t nb) {
+    const auto *p = reinterpret_cast<const unsigned char *>(a),
+               *q = reinterpret_cast<const unsigned char *>(b);
+    const unsigned char *pe = p + na, *qe = q + nb;
+    for (;;) {
+        const unsigned char *ps = p, *qs = q;
+        uint32_t x = next_sort_value(p, pe), y = next_sort_value(q, qe);
+        if (!x || !y) {
+            if (!x && !y)
+                return 0;
+            if (!x)
+                return only_blanks(qs, qe) ? 0 : -1;
+            return only_blanks(ps, pe) ? 0 : 1;
+        }
+        if (x != y)
+            return x < y ? -1 : 1;
     }
+}
+
+double round_to(double v, int digits) { return al_round(v, digits, 1); }
+
+int comparison_digits(const Value &a, const Value &b) {
+    int d = std::min(digits_of(a), digits_of(b));
+    return d > 15 ? 6 : d;
+}
+
+namespace {
+
+// Numbers rounded to the decimals that count (conditions), or exactly (sorts and groups).
+int compare_as(const Value &a, const Value &b, bool rounded) {
+    if (a.kind == Value::Null || b.kind == Value::Null)
+        return (a.kind != Value::Null) - (b.kind != Value::Null);
+    if (a.kind == Value::List || b.kind == Value::List)
+        return compare_lists(a, b,
+                             [rounded](const Value &x, const Value &y) { return compare_as(x, y, rounded); });
+    if (a.kind == Value::String && b.kind == Value::String)
+        return erp_strcmp(a.s.data(), a.s.size(), b.s.data(), b.s.size());
+    if (a.kind == Value::String || b.kind == Value::String)
+        return compare_texts(a, b);
     if (a.kind == Value::Long && b.kind == Value::Long)
         return a.l < b.l ? -1 : a.l > b.l ? 1 : 0;
-    double x = a.number(), y = b.number();
-    int digits =
-        std::min<int>(a.kind == Value::Double ? a.digits : 6, b.kind == Value::Double ? b.digits : 6);
-    if (digits >= 0 && digits < 16) {
-        double f = std::pow(10.0, digits);
-        x = std::round(x * f) / f;
-        y = std::round(y * f) / f;
+    if (!rounded)
+        return sign(a.number(), b.number());
+    int digits = comparison_digits(a, b);
+    return sign(round_to(a.number(), digits), round_to(b.number(), digits));
+}
+
+} // namespace
+
+int compare_values(const Value &a, const Value &b) { return compare_as(a, b, true); }
+
+int order_compare(const Value &a, const Value &b) { return compare_as(a, b, false); }
+
+const char *op_relation(int op) {
+    switch (op) {
+    case 1:
+    case 23:
+    case 24:
+    case 25:
+    case 26:
+        return "=";
+    case 2:
+        return "<>";
+    case 3:
+    case 7:
+        return ">";
+    case 4:
+    case 8:
+    case 17:
+    case 21:
+        return ">=";
+    case 5:
+    case 9:
+    case 20:
+    case 22:
+        return "<";
+    case 6:
+    case 10:
+        return "<=";
+    default:
+        return nullptr;
     }
-    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+const char *op_goes_on(int op) {
+    switch (op) {
+    case 7:
+        return ">";
+    case 8:
+    case 21:
+    case 22:
+        return ">=";
+    case 9:
+        return "<";
+    case 10:
+        return "<=";
+    default:
+        return "=";
+    }
+}
+
+bool relation_holds(const std::string &rel, int c) {
+    if (rel == "=")
+        return c == 0;
+    if (rel == "<>")
+        return c != 0;
+    if (rel == "<")
+        return c < 0;
+    if (rel == "<=")
+        return c <= 0;
+    if (rel == ">")
+        return c > 0;
+    return c >= 0;
+}
+
+bool value_member(const Value &x, const Value &set) {
+    if (set.kind != Value::List)
+        return compare_values(x, set) == 0;
+    for (const Value &e : set.elems)
+        if (compare_values(x, e) == 0)
+            return true;
+    return false;
+}
+
+bool company_in(int32_t company, const Value &term) {
+    if (term.kind == Value::String) {
+        for (size_t at = 0; at < term.s.size(); at += 4)
+            if (atoi(term.s.substr(at, 3).c_str()) == company)
+                return true;
+        return false;
+    }
+    return value_member(Value::of(company), term);
+}
+
+bool like_match(const Value &a, const Value &b) {
+    if (a.kind != Value::String || b.kind != Value::String)
+        throw ViewError(304, "LIKE needs strings");
+    char code[4096];
+    code[0] = 0;
+    if (yy_re_compile(b.s.c_str(), code, code + sizeof code, 0) <= 0)
+        throw ViewError(304, "Error for compile");
+    return yy_re_match(a.s.c_str(), code) != 0;
+}
+
+Value arithmetic(int code, const Value &a, const Value &b) {
+    if (code == 155) {
+        if (a.kind != Value::String || b.kind != Value::String)
+            throw ViewError(304, "Expected string type");
+        return Value::text(a.s + b.s);
+    }
+    if (a.kind == Value::Null || b.kind == Value::Null)
+        return Value();
+    if (a.kind == Value::Long && b.kind == Value::Long && code != 153) {
+        // Integers wrap at 32 bits.
+        uint32_t x = static_cast<uint32_t>(a.l), y = static_cast<uint32_t>(b.l);
+        switch (code) {
+        case 150:
+            return Value::of(static_cast<int32_t>(x + y));
+        case 151:
+            return Value::of(static_cast<int32_t>(x - y));
+        case 152:
+            return Value::of(static_cast<int32_t>(x * y));
+        default:
+            if (b.l == 0)
+                throw ViewError(304, "Modulo 0 in expression");
+            if (a.l == INT32_MIN && b.l == -1)
+                return Value::of(0);
+            return Value::of(a.l % b.l);
+        }
+    }
+    double x = a.number(), y = b.number();
+    uint8_t digits = static_cast<uint8_t>(std::min(digits_of(a), digits_of(b)));
+    switch (code) {
+    case 150:
+        return Value::of(x + y, digits);
+    case 151:
+        return Value::of(x - y, digits);
+    case 152:
+        return Value::of(x * y, digits);
+    case 153:
+        if (y == 0)
+            throw ViewError(304, "Divide by 0 in expression");
+        return Value::of(x / y, digits);
+    default: {
+        double xi = std::trunc(x), yi = std::trunc(y);
+        if (yi == 0)
+            throw ViewError(304, "Modulo 0 in expression");
+        return Value::of(std::fmod(xi, yi), digits);
+    }
+    }
 }
 
 void encode_value(std::string &out, const Value &v, uint8_t type, uint16_t size, uint16_t depth) {

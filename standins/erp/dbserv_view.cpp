@@ -123,13 +123,6 @@ Value decode_value(const std::string &bytes, uint8_t type, uint16_t size, uint16
     return v;
 }
 
-Value list_of(const std::vector<Value> &elems) {
-    Value v;
-    v.kind = Value::List;
-    v.elems = elems;
-    return v;
-}
-
 // ---- Parsing ----
 
 class Parser {
@@ -332,9 +325,9 @@ class Parser {
                 for (int i = 0; i < n; i++) {
                     std::string name = in_.bytes(8);
                     name.resize(strnlen(name.c_str(), 8));
-                    in_.u8(); // order position
+                    unsigned order = in_.u8(); // the table's place in the client's join order
                     v.tables.push_back(name);
-                    names += " " + hex_name(name);
+                    names += " " + hex_name(name) + " order " + std::to_string(order);
                 }
                 note("DBV_TABLES company " + std::to_string(v.company) + " tables" + names);
                 break;
@@ -501,33 +494,6 @@ class Parser {
 
 // ---- Evaluation ----
 
-// The bytes of an output column's value as it travels: fixed per type, strings padded.
-size_t cell_width(const OutCol &c) {
-    size_t one = c.type == 1                  ? 1
-                 : c.type == 2                ? 2
-                 : c.type == 3 || c.type == 4 ? 4
-                 : c.type == 5                ? 8
-                                              : c.size;
-    return one * std::max<size_t>(c.depth, 1);
-}
-
-size_t row_width(const View &v) {
-    size_t w = 0;
-    for (const OutCol &c : v.out)
-        w += 1 + cell_width(c);
-    return w;
-}
-
-// Appends a cell of the view's result: its state byte, then its bytes (zeros without a value).
-void append_cell(View &v, const OutCol &c, uint8_t state, const Value &value) {
-    std::string &res = v.result;
-    res += static_cast<char>(state);
-    size_t at = res.size(), width = cell_width(c);
-    if (state == 1)
-        encode_value(res, value, c.type, c.size, c.depth);
-    res.resize(at + width, '\0');
-}
-
 // A joined row: the bound row of each view table, kept in the evaluator's arena from `at` on, and
 // the number of its input row.
 struct Tuple {
@@ -593,11 +559,6 @@ class Evaluator {
         arena_.insert(arena_.end(), bound_.begin(), bound_.end());
         return {at, row_number_};
     }
-    Tuple no_rows() {
-        size_t at = arena_.size();
-        arena_.resize(at + bound_.size(), nullptr);
-        return {at, 0};
-    }
     void bind_tuple(const Tuple &tp) {
         std::copy_n(arena_.begin() + static_cast<std::ptrdiff_t>(tp.at), bound_.size(), bound_.begin());
     }
@@ -647,6 +608,7 @@ class Evaluator {
         std::vector<const Row *> saved = bound_;
         Value acc;
         double sum = 0;
+        uint32_t wrapped = 0; // integers add up wrapping at 32 bits
         int n = 0;
         bool integral = func == 3 || func == 5;
         for (const Tuple &tp : tuples) {
@@ -657,10 +619,11 @@ class Evaluator {
             n++;
             if (func == 1 || func == 2) {
                 if (acc.kind == Value::Null ||
-                    (func == 1 ? compare_values(x, acc) < 0 : compare_values(x, acc) > 0))
+                    (func == 1 ? order_compare(x, acc) < 0 : order_compare(x, acc) > 0))
                     acc = x;
             } else {
                 sum += x.number();
+                wrapped += static_cast<uint32_t>(x.l);
                 integral = integral && x.kind == Value::Long;
             }
         }
@@ -670,9 +633,9 @@ class Evaluator {
         if (func == 5 || func == 6) {
             if (!n)
                 return Value();
-            return integral ? Value::of(static_cast<int32_t>(sum / n)) : Value::of(sum / n);
+            return integral ? Value::of(static_cast<int32_t>(wrapped) / n) : Value::of(sum / n);
         }
-        return integral ? Value::of(static_cast<int32_t>(sum)) : Value::of(sum);
+        return integral ? Value::of(static_cast<int32_t>(wrapped)) : Value::of(sum);
     }
 
     Value subquery(const Operand &o) {
@@ -773,52 +736,7 @@ class Evaluator {
             return substring(o);
         if (o.kind == 156)
             throw ViewError(kEvalError, "a range is no value");
-        Value a = operand(o.ops.at(0)), b = operand(o.ops.at(1));
-        if (o.kind == 155) {
-            if (a.kind != Value::String || b.kind != Value::String)
-                throw ViewError(kEvalError, "Expected string type");
-            return Value::text(a.s + b.s);
-        }
-        if (a.kind == Value::Null || b.kind == Value::Null)
-            return Value();
-        if (a.kind == Value::Long && b.kind == Value::Long && o.kind != 153) {
-            uint32_t x = static_cast<uint32_t>(a.l), y = static_cast<uint32_t>(b.l);
-            switch (o.kind) {
-            case 150:
-                return Value::of(static_cast<int32_t>(x + y));
-            case 151:
-                return Value::of(static_cast<int32_t>(x - y));
-            case 152:
-                return Value::of(static_cast<int32_t>(x * y));
-            default:
-                if (b.l == 0)
-                    throw ViewError(kEvalError, "Modulo 0 in expression");
-                if (a.l == INT32_MIN && b.l == -1)
-                    return Value::of(0);
-                return Value::of(a.l % b.l);
-            }
-        }
-        double x = a.number(), y = b.number();
-        uint8_t digits = std::min(a.kind == Value::Double ? a.digits : uint8_t{6},
-                                  b.kind == Value::Double ? b.digits : uint8_t{6});
-        switch (o.kind) {
-        case 150:
-            return Value::of(x + y, digits);
-        case 151:
-            return Value::of(x - y, digits);
-        case 152:
-            return Value::of(x * y, digits);
-        case 153:
-            if (y == 0)
-                throw ViewError(kEvalError, "Divide by 0 in expression");
-            return Value::of(x / y, digits);
-        default: {
-            long long xi = static_cast<long long>(x), yi = static_cast<long long>(y);
-            if (yi == 0)
-                throw ViewError(kEvalError, "Modulo 0 in expression");
-            return Value::of(static_cast<double>(xi % yi), digits);
-        }
-        }
+        return dbserv::arithmetic(o.kind, operand(o.ops.at(0)), operand(o.ops.at(1)));
     }
 
     // (,,): an array's element (or a string's start) from 1, then the start inside the element,
@@ -855,52 +773,13 @@ class Evaluator {
     }
 
     static bool holds(int op, int c) {
-        switch (op) {
-        case 1:
-        case 23:
-        case 24:
-        case 25:
-        case 26:
-            return c == 0;
-        case 2:
-            return c != 0;
-        case 3:
-        case 7:
-            return c > 0;
-        case 4:
-        case 8:
-        case 17:
-        case 21:
-            return c >= 0;
-        case 5:
-        case 9:
-        case 20:
-        case 22:
-            return c < 0;
-        case 6:
-        case 10:
-            return c <= 0;
-        default:
+        const char *rel = op_relation(op);
+        if (!rel)
             throw ViewError(kEvalError, "operator " + std::to_string(op) + " is no comparison");
-        }
+        return relation_holds(rel, c);
     }
 
-    static bool goes_on(int op, int c) {
-        switch (op) {
-        case 7:
-            return c > 0;
-        case 8:
-        case 21:
-        case 22:
-            return c >= 0;
-        case 9:
-            return c < 0;
-        case 10:
-            return c <= 0;
-        default:
-            return c == 0;
-        }
-    }
+    static bool goes_on(int op, int c) { return relation_holds(op_goes_on(op), c); }
 
     // 1 satisfied, 0 not: single values by their order, combined values element by element.
     bool compare(const Value &a, const Value &b, int op, bool reversed) {
@@ -925,35 +804,6 @@ class Evaluator {
         return holds(op, c);
     }
 
-    bool member(const Value &x, const Value &set) {
-        if (set.kind != Value::List)
-            return compare_values(x, set) == 0;
-        for (const Value &e : set.elems)
-            if (compare_values(x, e) == 0)
-                return true;
-        return false;
-    }
-
-    bool company_in(int32_t company, const Value &term) {
-        if (term.kind == Value::String) {
-            for (size_t at = 0; at < term.s.size(); at += 4)
-                if (atoi(term.s.substr(at, 3).c_str()) == company)
-                    return true;
-            return false;
-        }
-        return member(Value::of(company), term);
-    }
-
-    bool like(const Value &a, const Value &b) {
-        if (a.kind != Value::String || b.kind != Value::String)
-            throw ViewError(kEvalError, "LIKE needs strings");
-        char code[4096];
-        code[0] = 0;
-        if (yy_re_compile(b.s.c_str(), code, code + sizeof code, 0) <= 0)
-            throw ViewError(kEvalError, "Error for compile");
-        return yy_re_match(a.s.c_str(), code) != 0;
-    }
-
   public:
     bool eval(const Node &n) {
         if (n.kind == AND_) {
@@ -971,13 +821,13 @@ class Evaluator {
         switch (n.op) {
         case 11:
         case 12:
-            return like(operand(n.a), operand(n.b)) == (n.op == 11);
+            return like_match(operand(n.a), operand(n.b)) == (n.op == 11);
         case 13:
         case 14: {
             Value set = operand(n.b);
             if (set.kind != Value::List)
                 throw ViewError(kEvalError, "Incorrect operand2 for IN operator");
-            return member(operand(n.a), set) == (n.op == 13);
+            return value_member(operand(n.a), set) == (n.op == 13);
         }
         case 15:
         case 16: {
@@ -1195,8 +1045,14 @@ void Evaluator::run() {
     std::vector<std::vector<Value>> rows_out;
     std::vector<std::vector<uint8_t>> states_out;
     if (grouped) {
-        std::vector<std::vector<Tuple>> groups;
-        std::vector<std::vector<Value>> keys;
+        // The groups come in the order of their keys, as the client's own groups do.
+        auto key_less = [](const std::vector<Value> &a, const std::vector<Value> &b) {
+            for (size_t i = 0; i < a.size() && i < b.size(); i++)
+                if (int c = order_compare(a[i], b[i]))
+                    return c < 0;
+            return a.size() < b.size();
+        };
+        std::map<std::vector<Value>, std::vector<Tuple>, decltype(key_less)> groups(key_less);
         for (const Tuple &tp : tuples) {
             std::vector<Value> key;
             for (uint16_t g : v_.sel.groupby)
@@ -1205,19 +1061,15 @@ void Evaluator::run() {
                         uint8_t st;
                         key.push_back(out_value(c, tp, nullptr, st));
                     }
-            size_t i = 0;
-            while (i < keys.size() && compare_values(list_of(keys[i]), list_of(key)) != 0)
-                i++;
-            if (i == keys.size()) {
-                keys.push_back(key);
-                groups.emplace_back();
-            }
-            groups[i].push_back(tp);
+            groups[key].push_back(tp);
         }
-        if (groups.empty() && v_.sel.groupby.empty())
-            groups.emplace_back();
-        for (const std::vector<Tuple> &g : groups) {
-            Tuple first = g.empty() ? no_rows() : g[0];
+        if (groups.empty() && only_counts(v_)) {
+            // Without a row only a view of nothing but COUNTs has one: its zeros.
+            rows_out.emplace_back(v_.out.size(), Value::of(0));
+            states_out.emplace_back(v_.out.size(), 1);
+        }
+        for (const auto &[key, g] : groups) {
+            const Tuple &first = g[0];
             group_ = &g;
             bind_tuple(first);
             bool keep = true;
@@ -1230,11 +1082,6 @@ void Evaluator::run() {
             std::vector<uint8_t> states;
             for (const OutCol &c : v_.out) {
                 uint8_t st = 1;
-                if (g.empty() && (c.func == 0 || c.func >= 8)) {
-                    row.push_back(Value());
-                    states.push_back(4);
-                    continue;
-                }
                 row.push_back(out_value(c, first, &g, st));
                 states.push_back(st);
             }
@@ -1269,7 +1116,7 @@ void Evaluator::run() {
                 for (size_t i = 0; i < v_.out.size(); i++) {
                     if (v_.out[i].colnr != col)
                         continue;
-                    int c = compare_values(rows_out[x][i], rows_out[y][i]);
+                    int c = order_compare(rows_out[x][i], rows_out[y][i]);
                     if (c)
                         return desc ? c > 0 : c < 0;
                 }
@@ -1284,6 +1131,34 @@ void Evaluator::run() {
             append_cell(v_, v_.out[i], states_out[r][i], rows_out[r][i]);
         v_.nrows++;
     }
+}
+
+// GROUP BY and ORDER BY name output columns: any other number fails the view.
+void check_result_columns(const View &v) {
+    auto known = [&](uint16_t colnr) {
+        for (const OutCol &c : v.out)
+            if (c.colnr == colnr)
+                return true;
+        return false;
+    };
+    for (uint16_t g : v.sel.groupby)
+        if (!known(g))
+            throw ViewError(kEvalError, "GROUP BY column " + std::to_string(g) + " is no output column");
+    for (const auto &[colnr, desc] : v.sel.orderby)
+        if (!known(colnr))
+            throw ViewError(kEvalError, "ORDER BY column " + std::to_string(colnr) + " is no output column");
+}
+
+// Computes a view's rows: by SQLite where it gives the ERP's result, else by the evaluator.
+void compute(Server &srv, View &v) {
+    check_result_columns(v);
+    std::string why;
+    if (run_in_sql(srv, v, why))
+        return;
+    if (srv.transcript)
+        srv.transcript->line("  evaluated: " + why);
+    Evaluator e(srv, v);
+    e.run();
 }
 
 // ---- Replies ----
@@ -1381,6 +1256,40 @@ void error_item(Server &srv, Output &out, uint32_t number, const std::string &te
 }
 
 } // namespace
+
+size_t cell_width(const OutCol &c) {
+    size_t one = c.type == 1                  ? 1
+                 : c.type == 2                ? 2
+                 : c.type == 3 || c.type == 4 ? 4
+                 : c.type == 5                ? 8
+                                              : c.size;
+    return one * std::max<size_t>(c.depth, 1);
+}
+
+size_t row_width(const View &v) {
+    size_t w = 0;
+    for (const OutCol &c : v.out)
+        w += 1 + cell_width(c);
+    return w;
+}
+
+void append_cell(View &v, const OutCol &c, uint8_t state, const Value &value) {
+    std::string &res = v.result;
+    res += static_cast<char>(state);
+    size_t at = res.size(), width = cell_width(c);
+    if (state == 1)
+        encode_value(res, value, c.type, c.size, c.depth);
+    res.resize(at + width, '\0');
+}
+
+bool only_counts(const View &v) {
+    if (v.out.empty())
+        return false;
+    for (const OutCol &c : v.out)
+        if (c.func != 7)
+            return false;
+    return true;
+}
 
 void sql_message(Server &srv, Input &in, Output &out, uint32_t view_id, uint32_t session) {
     Parser p(srv, in);
@@ -1518,8 +1427,7 @@ void sql_message(Server &srv, Input &in, Output &out, uint32_t view_id, uint32_t
         reset_run(*v); // the rows were all sent: a new fetch runs the view again
     if (!v->computed) {
         try {
-            Evaluator e(srv, *v);
-            e.run();
+            compute(srv, *v);
             v->computed = true;
         } catch (const ViewError &err) {
             reset_run(*v);

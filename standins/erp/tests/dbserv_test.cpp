@@ -133,6 +133,15 @@ TEST_F(DbServ, GoldenViews) {
         EXPECT_NE(t.find(line), std::string::npos) << line << "\n" << t;
 }
 
+TEST_F(DbServ, GoldenViewRules) {
+    for (const char *config : {"", "evaluator_only\n"}) {
+        start(config);
+        play("db_view_rules.hex");
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
 TEST_F(DbServ, LoaderRefusesNamesThatAreNoPlainNames) {
     std::string out;
     EXPECT_EQ(qk::test::runProgram("qkdbserv", {"--load", root_, "../x"}, &out), 2);
@@ -148,6 +157,7 @@ struct Col {
     std::string field;
     uint16_t length, offset;
     uint8_t type, depth;
+    uint8_t diga = 0; // decimals of a double column
 };
 
 // The DD_INFO_TABLE request of a table (the columns that the test's views use, key 1 by its
@@ -165,14 +175,14 @@ std::string ddInfo(const std::string &name, const std::vector<Col> &cols, const 
     }
     m.u16(0).u16(0).u16(0);
     for (const Col &c : cols)
-        m.text(c.field).u16(c.length).u16(c.offset).u8(c.type).u8(0).u8(c.depth).u8(0).u8(0);
+        m.text(c.field).u16(c.length).u16(c.offset).u8(c.type).u8(0).u8(c.depth).u8(0).u8(c.diga);
     m.u8(1).u8(1).u8(0).u16(static_cast<unsigned>(key1.size()));
     for (uint16_t k : key1)
         m.u16(k);
     return m.b;
 }
 
-const std::vector<Col> kOrders = {{"orno", 4, 0, 3, 1}, {"cuno", 6, 4, 6, 1}};
+const std::vector<Col> kOrders = {{"orno", 4, 0, 3, 1}, {"cuno", 6, 4, 6, 1}, {"amnt", 8, 10, 5, 1, 2}};
 const std::vector<Col> kLines = {
     {"orno", 4, 0, 3, 1}, {"pono", 2, 4, 2, 1}, {"item", 8, 6, 6, 1}, {"qty", 4, 14, 3, 1}};
 const std::vector<Col> kCustomers = {{"cuno", 6, 0, 6, 1}, {"nama", 20, 6, 6, 1}, {"phon", 12, 26, 6, 3}};
@@ -192,7 +202,7 @@ std::string viewMessage(uint16_t company, const std::vector<std::string> &tables
     Msg m;
     m.u8(10).u32(0).u32(1).u8(200).u8(170).u16(company).u8(static_cast<unsigned>(tables.size()));
     for (size_t i = 0; i < tables.size(); i++)
-        m.name8(tables[i]).u8(static_cast<unsigned>(i));
+        m.name8(tables[i]).u8(static_cast<unsigned>(i + 1)); // placed one after the other
     m.u8(171).u16(static_cast<unsigned>(out.size()));
     for (size_t i = 0; i < out.size(); i++)
         m.u8(out[i].func)
@@ -213,6 +223,10 @@ std::string viewMessage(uint16_t company, const std::vector<std::string> &tables
 // Operands and conditions of the expression encoding.
 std::string col(uint8_t table, const std::string &field) { return Msg().u8(40).u8(table).text(field).b; }
 std::string num(int32_t v) { return Msg().u8(34).u32(static_cast<uint32_t>(v)).b; }
+std::string dbl(double v, uint8_t digits) {
+    std::string bytes(reinterpret_cast<const char *>(&v), sizeof v);
+    return Msg().u8(35).raw(bytes).u8(digits).u8(1).b;
+}
 std::string str(const std::string &v) { return Msg().u8(33).text(v).b; }
 std::string cond(uint8_t op, const std::string &a, const std::string &b) {
     return Msg().u8(op).raw(a).raw(b).b;
@@ -229,14 +243,16 @@ std::string all(const std::vector<std::string> &conds) {
 struct Reply {
     uint8_t tag = 0;
     std::vector<std::vector<std::string>> rows;
+    uint32_t number = 0;
     std::string error;
 };
 
-class DbServViews : public DbServ {
+// Every view runs as SQLite statements and again with the evaluator alone: both give its rows.
+class DbServViews : public DbServ, public testing::WithParamInterface<const char *> {
   protected:
     void SetUp() override {
         DbServ::SetUp();
-        start("block_size 4096\n");
+        start(std::string("block_size 4096\ntranscript transcript.txt\n") + GetParam());
         send(Msg().u8(7).u32(6).u16(12).u8(5).raw("kisamdb=erp").b);
         ASSERT_EQ(receive(6).size(), 6u);
         send(Msg().u8(2).text("PWKNSes").b);
@@ -255,7 +271,9 @@ class DbServViews : public DbServ {
         std::string tag = receive(1);
         r.tag = tag.empty() ? 0 : static_cast<uint8_t>(tag[0]);
         if (r.tag == 229) {
-            receive(4);
+            std::string number = receive(4);
+            for (unsigned char ch : number)
+                r.number = r.number << 8 | ch;
             for (std::string c = receive(1); !c.empty() && c[0]; c = receive(1))
                 r.error += c;
             return r;
@@ -307,7 +325,7 @@ class DbServViews : public DbServ {
     using Rows = std::vector<std::vector<std::string>>;
 };
 
-TEST_F(DbServViews, ACompanyReadsItsMappedDataCompany) {
+TEST_P(DbServViews, ACompanyReadsItsMappedDataCompany) {
     std::vector<Out> out = {{0, 0, "cuno", 6, 6, 1}, {8, 0, "_compnr", 3, 4, 1}};
     Reply r = ask(viewMessage(200, {"tcmcs010"}, out, ""), out);
     EXPECT_EQ(r.tag, 222);
@@ -316,7 +334,7 @@ TEST_F(DbServViews, ACompanyReadsItsMappedDataCompany) {
     EXPECT_EQ(r.rows, (Rows{{"C900  ", "500"}}));
 }
 
-TEST_F(DbServViews, ReferencesSkipOrClearTheRowsWithoutPartner) {
+TEST_P(DbServViews, ReferencesSkipOrClearTheRowsWithoutPartner) {
     std::vector<Out> out = {{0, 0, "orno", 3, 4, 1}, {0, 1, "nama", 7, 20, 1}};
     std::string ref = one(cond(23, col(0, "cuno"), col(1, "cuno")));
     Reply r = ask(viewMessage(100, {"tdsls040", "tcmcs010"}, out, ref), out);
@@ -328,9 +346,23 @@ TEST_F(DbServViews, ReferencesSkipOrClearTheRowsWithoutPartner) {
     ref = one(cond(26, col(0, "cuno"), col(1, "cuno")));
     r = ask(viewMessage(100, {"tdsls040", "tcmcs010"}, out, ref), out);
     EXPECT_EQ(r.rows.back(), (std::vector<std::string>{"3", "state 66"}));
+    // A condition on the missing partner's columns: only "<>" holds for a value that is not there.
+    std::string clear = cond(24, col(0, "cuno"), col(1, "cuno"));
+    r = ask(viewMessage(100, {"tdsls040", "tcmcs010"}, out,
+                        all({clear, cond(2, col(1, "nama"), str("Acme Tools"))})),
+            out);
+    EXPECT_EQ(r.rows, (Rows{{"2", "Bolt & Nut"}, {"3", "state 2"}}));
+    r = ask(viewMessage(100, {"tdsls040", "tcmcs010"}, out, all({clear, cond(5, col(1, "nama"), str("Z"))})),
+            out);
+    EXPECT_EQ(r.rows, (Rows{{"1", "Acme Tools"}, {"2", "Bolt & Nut"}}));
+    if (!*GetParam()) {
+        std::string t = readFile(path("kse/transcript.txt"));
+        EXPECT_NE(t.find("  sql SELECT"), std::string::npos) << t;
+        EXPECT_EQ(t.find("  evaluated:"), std::string::npos) << "SQLite joins them\n" << t;
+    }
 }
 
-TEST_F(DbServViews, ConditionsOfEveryKind) {
+TEST_P(DbServViews, ConditionsOfEveryKind) {
     std::vector<Out> out = {{0, 0, "orno", 3, 4, 1}, {0, 0, "pono", 2, 2, 1}};
     std::string set = Msg().u8(36).u8(3).u16(4).u32(2).u32(8).u32(2).u32(7).u32(1).b;
     std::string range = Msg().u8(156).raw(num(2)).raw(num(5)).b;
@@ -367,7 +399,7 @@ TEST_F(DbServViews, ConditionsOfEveryKind) {
     }
 }
 
-TEST_F(DbServViews, GroupsHavingOrderAndLimit) {
+TEST_P(DbServViews, GroupsHavingOrderAndLimit) {
     std::vector<Out> out = {{0, 0, "orno", 3, 4, 1}, {7, 0, "", 3, 4, 1}, {3, 0, "qty", 3, 4, 1}};
     std::string byOrno = Msg().u8(177).u8(1).u16(1).b;
     std::string desc = Msg().u8(176).u8(1).u16(1).u8(1).b;
@@ -385,7 +417,7 @@ TEST_F(DbServViews, GroupsHavingOrderAndLimit) {
     EXPECT_EQ(r.rows, (Rows{{"0"}})) << "no rows and no GROUP BY: one group";
 }
 
-TEST_F(DbServViews, OneRunPerInputRow) {
+TEST_P(DbServViews, OneRunPerInputRow) {
     std::vector<Out> out = {{0, 0, "pono", 2, 2, 1}, {9, 0, "", 3, 4, 1}};
     std::string incols = Msg().u8(172).u16(1).u16(1).u8(3).u16(4).u16(1).u8(181).u16(1).u16(1).u16(1).b;
     std::string rows = Msg().u32(1).u16(1).u8(0x11).u32(2).u32(2).u16(1).u8(0x11).u32(1).b;
@@ -395,7 +427,44 @@ TEST_F(DbServViews, OneRunPerInputRow) {
     EXPECT_EQ(r.rows, (Rows{{"1", "1"}, {"1", "2"}, {"2", "2"}, {"3", "2"}}));
 }
 
-TEST_F(DbServViews, ErrorsAndFaults) {
+TEST_P(DbServViews, ADoubleComparesWithTheColumnsDecimals) {
+    std::vector<Out> out = {{0, 0, "orno", 3, 4, 1}};
+    struct Case {
+        std::string where;
+        Rows rows;
+    } cases[] = {
+        {one(cond(1, col(0, "amnt"), dbl(99.9851, 4))), {{"2"}}}, // 99.99 at two decimals
+        {one(cond(3, col(0, "amnt"), dbl(120.4951, 4))), {}},
+        {one(cond(1, col(0, "amnt"), dbl(99.9851, 255))), {{"2"}}}, // a value without decimals: six
+        {one(cond(4, col(0, "amnt"), num(100))), {{"1"}}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ask(viewMessage(100, {"tdsls040"}, out, c.where), out).rows, c.rows)
+            << testing::PrintToString(c.where);
+}
+
+TEST_P(DbServViews, AggregatesOverNoRowsAndResultColumnsBeyondTheOutputs) {
+    std::string none = one(cond(3, col(0, "qty"), num(100)));
+    std::vector<Out> max = {{2, 0, "qty", 3, 4, 1}};
+    std::vector<Out> count = {{7, 0, "", 3, 4, 1}};
+    std::vector<Out> both = {{7, 0, "", 3, 4, 1}, {2, 0, "qty", 3, 4, 1}};
+    EXPECT_EQ(ask(viewMessage(100, {"tdsls041"}, max, none), max).rows, Rows{}) << "MAX of nothing: no row";
+    EXPECT_EQ(ask(viewMessage(100, {"tdsls041"}, count, none), count).rows, (Rows{{"0"}}));
+    EXPECT_EQ(ask(viewMessage(100, {"tdsls041"}, both, none), both).rows, Rows{});
+    std::vector<Out> avg = {{0, 0, "orno", 3, 4, 1}, {5, 0, "qty", 3, 4, 1}};
+    EXPECT_EQ(ask(viewMessage(100, {"tdsls041"}, avg, "", Msg().u8(177).u8(1).u16(1).b), avg).rows,
+              (Rows{{"1", "5"}, {"2", "1"}}))
+        << "integer averages divide as integers: 17 / 3";
+    std::vector<Out> two = {{0, 0, "orno", 3, 4, 1}, {0, 0, "pono", 2, 2, 1}};
+    Reply r = ask(viewMessage(100, {"tdsls041"}, two, "", Msg().u8(176).u8(1).u16(9).u8(1).b), two);
+    EXPECT_EQ(r.tag, 229);
+    EXPECT_EQ(r.number, 304u);
+    EXPECT_EQ(r.error, "ORDER BY column 9 is no output column");
+    r = ask(viewMessage(100, {"tdsls041"}, two, "", Msg().u8(177).u8(1).u16(3).b), two);
+    EXPECT_EQ(r.error, "GROUP BY column 3 is no output column");
+}
+
+TEST_P(DbServViews, ErrorsAndFaults) {
     std::vector<Out> out = {{0, 0, "pono", 2, 2, 1}};
     Reply r = ask(viewMessage(100, {"tdsls041"}, out, one(cond(13, col(0, "pono"), str("x")))), out);
     EXPECT_EQ(r.tag, 229) << "IN needs a set";
@@ -405,6 +474,59 @@ TEST_F(DbServViews, ErrorsAndFaults) {
     send(Msg().u8(10).u32(77).u32(1).u8(203).u8(206).b);
     EXPECT_EQ(receive(5), std::string("\0\0\0\x4d\xE5", 5)) << "an unknown view";
 }
+
+// Customers whose names are in another order by the ERP's sort values than by their bytes: an
+// accented capital follows its letter, before every small letter.
+class DbServOrder : public DbServViews {
+  protected:
+    void SetUp() override {
+        DbServViews::SetUp();
+        writeFile("kse/dbdata/coll/tcmcs010.tsv", "cuno\tnama\t_compnr\n"
+                                                  "C1\tzulu\t100\nC2\t\xC4rger\t100\nC3\t_under\t100\n"
+                                                  "C4\tapfel\t100\nC5\tZebra\t100\n");
+        std::string out;
+        ASSERT_EQ(qk::test::runProgram("qkdbserv", {"--load", root_, "coll"}, &out), 0) << out;
+        send(Msg().u8(7).u32(6).u16(13).u8(5).raw("kisamdb=coll").b);
+        ASSERT_EQ(receive(6).size(), 6u);
+    }
+    static std::string name(const std::string &n) { return n + std::string(20 - n.size(), ' '); }
+};
+
+TEST_P(DbServOrder, StringsCompareSortAndGroupByTheirSortValues) {
+    std::vector<Out> nama = {{0, 0, "nama", 6, 20, 1}};
+    std::vector<Out> minmax = {{1, 0, "nama", 6, 20, 1}, {2, 0, "nama", 6, 20, 1}};
+    std::vector<Out> counted = {{0, 0, "nama", 6, 20, 1}, {7, 0, "", 3, 4, 1}};
+    std::string byName = Msg().u8(176).u8(1).u16(1).u8(0).b;
+    std::string groupByName = Msg().u8(177).u8(1).u16(1).b;
+    const std::string ae = name("\xC4rger"), zebra = name("Zebra"), apfel = name("apfel"),
+                      zulu = name("zulu"), under = name("_under");
+    struct Case {
+        const char *what;
+        const std::vector<Out> &out;
+        std::string where, selection;
+        Rows rows;
+    } cases[] = {
+        {"after apfel", nama, one(cond(3, col(0, "nama"), str("apfel"))), "", {{zulu}}},
+        {"before Zebra", nama, one(cond(5, col(0, "nama"), str("Zebra"))), "", {{ae}}},
+        {"ordered", nama, "", byName, {{ae}, {zebra}, {under}, {apfel}, {zulu}}},
+        {"MIN and MAX", minmax, "", "", {{ae, zulu}}},
+        {"groups in the order of their keys",
+         counted,
+         "",
+         groupByName,
+         {{ae, "1"}, {zebra, "1"}, {under, "1"}, {apfel, "1"}, {zulu, "1"}}},
+        {"LIKE sees the padded width", nama, one(cond(11, col(0, "nama"), str("^zulu$"))), "", {}},
+        {"LIKE with the blanks", nama, one(cond(11, col(0, "nama"), str("^zulu *$"))), "", {{zulu}}},
+    };
+    for (const Case &c : cases) {
+        Reply r = ask(viewMessage(100, {"tcmcs010"}, c.out, c.where, c.selection), c.out);
+        EXPECT_EQ(r.tag, 222) << c.what;
+        EXPECT_EQ(r.rows, c.rows) << c.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, DbServViews, testing::Values("", "evaluator_only\n"));
+INSTANTIATE_TEST_SUITE_P(Engines, DbServOrder, testing::Values("", "evaluator_only\n"));
 
 TEST_F(DbServ, AnUnknownReplyTag) {
     start("fault_reply_tag 99\n");

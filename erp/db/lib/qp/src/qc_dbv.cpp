@@ -85,7 +85,7 @@ int query_block(QpDbView *v, STRM *out) {
         char name[8] = {};
         memcpy(name, v->tables[i]->dd->name, std::min<size_t>(8, strlen(v->tables[i]->dd->name)));
         dbv_put_bytes(out, name, 8);
-        dbv_put_u8(out, static_cast<unsigned>(i));
+        dbv_put_u8(out, static_cast<unsigned>(v->tables[i]->order) & 0xff); // its place in the join order
     }
     dbv_put_code(out, DBV_OUTCOLS);
     dbv_put_u16(out, static_cast<unsigned>(v->nout));

@@ -32,13 +32,14 @@ uint32_t next_char(const unsigned char *&p, const unsigned char *end, const char
     if (*p != TSS_ESCAPE) {
         return tss_sort_value(*p++);
     }
-    if (end - p < 5 || !p[1] || !p[2] || !p[3]) {
+    // The escape byte is the first of the character's four bytes.
+    if (end - p < 4 || !p[1] || !p[2] || !p[3]) {
         tss_error(function, 2, 40);
         p = end;
         return 0;
     }
-    uint32_t code = (uint32_t(p[1]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 8) | p[4];
-    p += 5;
+    uint32_t code = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    p += 4;
     return tss_sort_value(code);
 }
 
@@ -621,11 +622,8 @@ int eval_expression(QpExprNode *leaf) {
             fprintf(stderr, "Error for compile\n");
             return -1;
         }
-        // Trailing blanks of a stored value do not count.
-        std::string subject(a.v.s);
-        while (!subject.empty() && subject.back() == ' ')
-            subject.pop_back();
-        bool match = yy_re_match(subject.c_str(), code) != 0;
+        // The value keeps its full padded width, as the database server matches it.
+        bool match = yy_re_match(a.v.s, code) != 0;
         return match == (c->oper == OpLike) ? 0 : 1;
     }
     case OpIn:

@@ -42,6 +42,9 @@ TEST_F(Exec, HostVariableAndOrderByDesc) {
     size_t dd = t.find("DD_INFO_TABLE session 1 table tdsls041", missing);
     ASSERT_NE(dd, std::string::npos) << t;
     EXPECT_NE(t.find("DBV_RCV_FETCH_END rows 3", dd), std::string::npos) << t;
+    EXPECT_NE(t.find("DBV_TABLES company 100 tables tdsls041 order 1"), std::string::npos)
+        << "a single table's place in the join order\n"
+        << t;
 }
 
 TEST_F(Exec, AJoinAcrossTwoDatabasesWithInputColumns) {

@@ -343,10 +343,10 @@ Value make_double(double v) {
 bool number(const Value &v) { return v.type == YY_LONG || v.type == YY_DOUBLE; }
 double as_double(const Value &v) { return v.type == YY_LONG ? static_cast<double>(v.l) : v.d; }
 
-// A decimal text as a 32-bit number, saturated.
+// A decimal text as a wide number (saturated at the 64-bit bounds), and as a 32-bit one.
+long long text_to_wide(const char *s) { return std::strtoll(s, nullptr, 10); }
 long text_to_long(const char *s) {
-    long long v = std::strtoll(s, nullptr, 10);
-    return static_cast<long>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
+    return static_cast<long>(std::clamp<long long>(text_to_wide(s), INT32_MIN, INT32_MAX));
 }
 
 bool fits(double d) { return !std::isnan(d) && d > -2147483649.0 && d < 2147483648.0; }
@@ -875,7 +875,12 @@ class Evaluator {
         case K_INT:
             if (v.type == YY_DOUBLE)
                 return fits(v.d) ? make_long(static_cast<long>(v.d)) : overflow(name);
-            return v.type == YY_STRING ? make_long(text_to_long(v.s.c_str())) : v;
+            if (v.type == YY_STRING) {
+                // The text is read as a number first: one beyond 32 bits overflows as a double does.
+                long long n = text_to_wide(v.s.c_str());
+                return n < INT32_MIN || n > INT32_MAX ? overflow(name) : make_long(static_cast<long>(n));
+            }
+            return v;
         case K_VAL:
             if (v.type == YY_STRING)
                 return make_double(al_atof(v.s.c_str()));
@@ -963,7 +968,7 @@ class Evaluator {
         switch (code) {
         case K_POW:
             if (!number(a) || !number(b))
-                return incompatible(name);
+                return incompatible("pow"); // the operator's name, not a function's
             return make_double(std::pow(as_double(a), as_double(b)));
         case K_EDIT: {
             if (b.type != YY_STRING)

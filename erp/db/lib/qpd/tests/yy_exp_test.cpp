@@ -203,6 +203,9 @@ TEST(YyExp, ErrorsAndTheirMessages) {
         {"-2147483647 - 2 + 3", 3, "Overflow in expression with operator '-'\n"},
         {"65536 * 65536", 0, "Overflow in expression with operator '*'\n"},
         {"int(1.0e20)", 0, "Overflow in expression with operator 'int()'\n"},
+        {"int(\"3000000000\")", 0, "Overflow in expression with operator 'int()'\n"},
+        {"int(\"-2147483649\")", 0, "Overflow in expression with operator 'int()'\n"},
+        {"pow(\"a\", 2)", 0, "Incompatible types in expression with operator 'pow'\n"},
         {"edit(123456, \"ZZ9\") = \"\"", 0, nullptr},
     };
     for (const Case &c : cases) {
