@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -208,11 +209,15 @@ TEST_F(Dbc, SystemServices) {
     EXPECT_EQ(al_getcwd(cut, -1), nullptr);
     free(whole);
 
+    // Bounds from the same clock: time() reads a coarse clock that may lag
+    // behind a stamp taken just after a second began.
     al_time stamp{};
-    time_t before = time(nullptr);
+    timeval before{}, after{};
+    gettimeofday(&before, nullptr);
     EXPECT_EQ(al_time_ms(&stamp), 0);
-    EXPECT_GE(stamp.sec, before);
-    EXPECT_LE(stamp.sec, time(nullptr));
+    gettimeofday(&after, nullptr);
+    EXPECT_GE(stamp.sec, before.tv_sec);
+    EXPECT_LE(stamp.sec, after.tv_sec);
     EXPECT_EQ(stamp.nsec % 1000000, 0) << "milliseconds";
     EXPECT_LT(stamp.nsec, 1000000000);
 }
