@@ -168,12 +168,14 @@ char Socket::nextByte() {
 
 void Socket::RecvString(char *field, int size, const char *what) {
     for (int i = 0;; ++i) {
-        if (i == size - 1) {
+        char c = nextByte();
+        // The last place of the field is for the NUL only.
+        if (i == size - 1 && c != '\0') {
             field[i] = '\0';
             raiseError("%s longer than %d characters", what, size - 1);
         }
-        field[i] = nextByte();
-        if (field[i] == '\0')
+        field[i] = c;
+        if (c == '\0')
             return;
     }
 }

@@ -214,11 +214,6 @@ TEST_F(Wire, OversizedAndMalformedRequestsGetTheirErrorLineAndTheNextClientIsSer
         std::string request;
         std::string answer; // after "Connection OK"
     } cases[] = {
-        {t(std::string(300, 'T')), t("Error: <fatal> 'Request tag longer than 255 characters'\n")},
-        {t("ValeHarbor1.0") + t(std::string(256, 'c')) + t("Echo"),
-         t("Protocol OK ") + t("Error: <fatal> 'Class name longer than 255 characters'\n")},
-        {t("ValeHarbor1.0") + t("vhtestreq") + t(std::string(1000, 'f')),
-         t("Protocol OK ") + t("Error: <fatal> 'Function name longer than 255 characters'\n")},
         {head + n(65), acks + t("Error: <fatal> 'Parameter count 65 outside 0..64'\n")},
         {head + n(-1), acks + t("Error: <fatal> 'Parameter count -1 outside 0..64'\n")},
         {head + t(std::string(30, '7')), acks + t("Error: <fatal> 'Number longer than 23 characters'\n")},
@@ -247,6 +242,36 @@ TEST_F(Wire, OversizedAndMalformedRequestsGetTheirErrorLineAndTheNextClientIsSer
     }
     // The broken transfer left no partial file.
     EXPECT_EQ(entries(path("received")), 0u);
+}
+
+TEST_F(Wire, TextsOf255CharactersFillTheirFieldsAndLongerOnesAreRefused) {
+    const std::string tag(255, 'T'), name(255, 'c'), function(255, 'f');
+    const std::string load =
+        "ShareLibraryInterface::ShareLibraryInterface(): Load of shared library failed '";
+    struct Case {
+        std::string request;
+        std::string answer; // after "Connection OK"
+    } cases[] = {
+        // 255 characters are taken whole: the request goes on to its next error.
+        {t(tag), t("Error: <fatal> Unknown Protocol \"" + tag + "\" <terminating connection>") +
+                     t(("Error: <fatal> 'Unknown protocol " + tag + "'\n").substr(0, 509))},
+        {t("ValeHarbor1.0") + t(name) + t("Echo"),
+         t("Protocol OK ") + t("Error: <fatal> '" + load + name + "','-'\n'\n")},
+        {t("ValeHarbor1.0") + t("vhtestreq") + t(function),
+         t("Protocol OK ") + t("Error: <fatal> 'ShareLibraryInterface::FindSym() Load of symbol failed '" +
+                               function + "'\n'\n")},
+        // 256 and more are not.
+        {t(tag + "T"), t("Error: <fatal> 'Request tag longer than 255 characters'\n")},
+        {t(std::string(1000, 'T')), t("Error: <fatal> 'Request tag longer than 255 characters'\n")},
+        {t("ValeHarbor1.0") + t(name + "c") + t("Echo"),
+         t("Protocol OK ") + t("Error: <fatal> 'Class name longer than 255 characters'\n")},
+        {t("ValeHarbor1.0") + t("vhtestreq") + t(function + "f"),
+         t("Protocol OK ") + t("Error: <fatal> 'Function name longer than 255 characters'\n")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.request.substr(0, 40) + "... of " + std::to_string(c.request.size()) + " bytes");
+        EXPECT_EQ(exchange(c.request), t("Connection OK") + c.answer);
+    }
 }
 
 TEST_F(Wire, ClientsServedAtOnceEachGetTheirOwnFileAndReplyAndLeaveNothingBehind) {
