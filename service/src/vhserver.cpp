@@ -53,7 +53,9 @@ void reportError(const char *text) {
 bool ValeHarbordInit() {
     CVh_cfg config;
     ShareLibraryInterface::AddLibraryPath(".", 0);
-    int listening = SockTcpListen(kVhTcpService, config.getListeningPort(), kSockLinger);
+    // A port whose last connections linger after a stop is bound again at once; two live listeners
+    // on one port the system still refuses.
+    int listening = SockTcpListen(kVhTcpService, config.getListeningPort(), kSockLinger | kSockReuse);
     if (listening < 0) {
         reportError("Failed to start TCP listener");
         return false;

@@ -17,6 +17,11 @@ using vhtest::t;
 
 class Program : public qk::test::RootFixture {
   protected:
+    // Whether the service on the port greets a client.
+    static bool greets(int port) {
+        Client c(port);
+        return c.send(t("TestConnection")) && c.receive(t("Connection OK").size()) == t("Connection OK");
+    }
     static std::vector<qk::EventRecord> serviceEvents() {
         std::vector<qk::EventRecord> out;
         for (const qk::EventRecord &r : qk::readEventLog("Application"))
@@ -148,9 +153,22 @@ TEST_F(Program, RunsAsAServiceUntilStopped) {
     EXPECT_EQ(vhtest::VhService::state(), static_cast<DWORD>(SERVICE_STOPPED));
     // A second start serves again.
     ASSERT_TRUE(service.start(&diagnosis)) << diagnosis;
-    Client again(service.port());
-    ASSERT_TRUE(again.send(t("TestConnection")));
-    EXPECT_EQ(again.receive(t("Connection OK").size()), t("Connection OK"));
+    EXPECT_TRUE(greets(service.port()));
+}
+
+TEST_F(Program, ARestartAfterAServedRequestListensOnTheSamePortAtOnce) {
+    vhtest::VhService service;
+    std::string diagnosis;
+    ASSERT_TRUE(service.start(&diagnosis)) << diagnosis;
+    int port = service.port();
+    // The service closes the connection first: its end of it waits out its time on that port.
+    Client served(port);
+    ASSERT_TRUE(served.send(t("TestConnection")));
+    served.receiveAll();
+    ASSERT_TRUE(served.closed());
+    ASSERT_TRUE(service.restart(&diagnosis)) << diagnosis;
+    EXPECT_EQ(service.port(), port);
+    EXPECT_TRUE(greets(port));
 }
 
 TEST_F(Program, TheHarnessStartsItOnAFreePortUntilItIsStopped) {
