@@ -7,6 +7,7 @@
 #include "vh_cfg.h"
 #include "vh_msg.h"
 #include "vhreg.h"
+#include "vhsettings.h"
 
 #include "qkwin/clock.h"
 #include "qkwin/process.h"
@@ -14,10 +15,16 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
 namespace {
+
+constexpr const char *kServerMain = "ServerMain";
+constexpr const char *kListeningPort = "ListeningPort";
+constexpr int kHighestPort = 65535;
+constexpr const char *kNotStarted = "the service does not start";
 
 // Connection slots: the listener takes one before it accepts, the connection's thread gives it back.
 struct Slots {
@@ -48,10 +55,29 @@ void reportError(const char *text) {
     VHError::VHEventLogReportEvent(kVhCategoryServerDll, EVENTLOG_ERROR_TYPE, kVhEventError, text);
 }
 
+// The configured port, unless it is of the wrong type or no port even as its absolute value: then an
+// error event names the value and its key, and nothing listens.
+bool usablePort(int port) {
+    VhDwordSetting setting = VhReadDword(kServerMain, kListeningPort);
+    std::string problem;
+    if (setting.state == VhSetting::WrongType)
+        problem = VhSettingProblem(kServerMain, kListeningPort, setting.stored, "a DWORD", kNotStarted);
+    else if (port < -kHighestPort || port > kHighestPort)
+        problem =
+            VhSettingProblem(kServerMain, kListeningPort, std::to_string(port),
+                             "a port (1 to 65535; negative: used without the services look-up)", kNotStarted);
+    if (problem.empty())
+        return true;
+    reportError(problem.c_str());
+    return false;
+}
+
 } // namespace
 
 bool ValeHarbordInit() {
     CVh_cfg config;
+    if (!usablePort(config.getListeningPort()))
+        return false;
     ShareLibraryInterface::AddLibraryPath(".", 0);
     // A port whose last connections linger after a stop is bound again at once; two live listeners
     // on one port the system still refuses.

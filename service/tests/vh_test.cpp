@@ -6,7 +6,11 @@
 #include "qkwin/eventlog.h"
 #include "qkwin/registry.h"
 
+#include "qkwin/root.h"
+
 #include <csignal>
+#include <cstdio>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -46,6 +50,8 @@ class Program : public qk::test::RootFixture {
         return text;
     }
 };
+
+const std::string kPortSetting = "Setting HKLM\\SOFTWARE\\Kelm\\Vuvo Kelm Server\\ServerMain\\ListeningPort";
 
 std::string usage() {
     std::string vh = vhtest::vhProgram();
@@ -212,7 +218,7 @@ TEST_F(Program, AStopWithConnectionsOpenDoesNotWaitForThem) {
     }
 }
 
-TEST_F(Program, ABusyPortStopsTheStartWithItsEvents) {
+TEST_F(Program, AStartThatFailsSaysWhyAndEndsInOne) {
     int busy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -220,20 +226,82 @@ TEST_F(Program, ABusyPortStopsTheStartWithItsEvents) {
     ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     ASSERT_EQ(::listen(busy, 1), 0);
     ASSERT_EQ(::getsockname(busy, reinterpret_cast<sockaddr *>(&a), &length), 0);
-    int port = ntohs(a.sin_port);
+    std::string port = std::to_string(ntohs(a.sin_port));
     ASSERT_EQ(runVh({"-install"}), 0);
-    ASSERT_EQ(RegIntSet("ServerMain", "ListeningPort", -port), 1);
-    ASSERT_EQ(runVh({"-start"}), 0); // the start returns once the program reached its dispatcher
-    EXPECT_TRUE(vhtest::waitUntil([] { return vhtest::VhService::state() == SERVICE_STOPPED; }));
-    std::vector<std::string> errors;
-    for (const qk::EventRecord &r : serviceEvents())
-        if (r.eventId == 0x1003)
-            errors.push_back(r.strings.at(0));
-    EXPECT_EQ(errors,
-              (std::vector<std::string>{"TCP bind() to port " + std::to_string(port) + " failed, error 98",
-                                        "Failed to start TCP listener"}));
+    const std::string failed =
+        "StartService failed - The service has returned a service-specific error code.\n";
+    struct Case {
+        std::function<void()> set; // the setting under ServerMain
+        std::string why;           // the service's error events
+    } cases[] = {
+        {[&] { RegIntSet("ServerMain", "ListeningPort", -std::stoi(port)); },
+         "TCP bind() to port " + port + " failed, error 98\nFailed to start TCP listener\n"},
+        // No port even as its absolute value, or no DWORD: refused, whatever its low bits would say.
+        {[] { RegIntSet("ServerMain", "ListeningPort", 93226); },
+         kPortSetting + " is 93226, not a port (1 to 65535; negative: used without the services look-up): "
+                        "the service does not start\n"},
+        {[] { RegIntSet("ServerMain", "ListeningPort", -65536); },
+         kPortSetting + " is -65536, not a port (1 to 65535; negative: used without the services look-up): "
+                        "the service does not start\n"},
+        // Port 0 and no services entry.
+        {[] { RegIntSet("ServerMain", "ListeningPort", 0); },
+         "Unknown service \"InfoKelmService\" and port not specified\nFailed to start TCP listener\n"},
+        {[] { RegStringSet("ServerMain", "ListeningPort", "900"); },
+         kPortSetting + " is REG_SZ \"900\", not a DWORD: the service does not start\n"},
+        {[] { RegStringSet("ServerMain", "ListeningPort", "90"); },
+         kPortSetting + " is REG_SZ \"90\", not a DWORD: the service does not start\n"},
+    };
+    for (const Case &c : cases) {
+        c.set();
+        std::string output;
+        EXPECT_EQ(runVh({"-start"}, {}, &output), 1);
+        EXPECT_EQ(output, failed + c.why);
+        EXPECT_EQ(vhtest::VhService::state(), static_cast<DWORD>(SERVICE_STOPPED));
+    }
+    // The setting is left as the administrator wrote it.
+    char text[16] = "";
+    EXPECT_EQ(RegStringGet("ServerMain", "ListeningPort", text, sizeof text), 1);
+    EXPECT_STREQ(text, "90");
     ::close(busy);
     EXPECT_EQ(runVh({"-remove"}), 0);
+}
+
+TEST_F(Program, ADebugLevelOfTheWrongTypeIsReportedAndTheServiceRuns) {
+    RegStringSet("ServerMain", "DebugLevel", "high");
+    vhtest::VhService service;
+    std::string diagnosis;
+    ASSERT_TRUE(service.start(&diagnosis)) << diagnosis;
+    std::vector<std::string> warnings;
+    for (const qk::EventRecord &r : serviceEvents())
+        if (r.type == EVENTLOG_WARNING_TYPE && r.eventId == 0x1000)
+            warnings.push_back(r.strings.at(0));
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings[0], "Setting HKLM\\SOFTWARE\\Kelm\\Vuvo Kelm Server\\ServerMain\\DebugLevel is REG_SZ "
+                           "\"high\", not a DWORD: 0 is used");
+}
+
+TEST_F(Program, ARegistryThatCannotBeReadIsNamedNotTakenForAMissingService) {
+    struct Case {
+        std::function<void()> spoil;
+        std::string text;
+    } cases[] = {
+        {[this] { writeFile("registry.db", std::string(4096, 'x')); },
+         "The configuration registry database is corrupt."},
+        {[this] { ASSERT_TRUE(qk::makeDirs(path("registry.db"))); },
+         "An I/O operation initiated by the registry failed unrecoverably."},
+    };
+    for (const Case &c : cases) {
+        std::remove(path("registry.db").c_str());
+        std::remove(path("registry.db-wal").c_str());
+        std::remove(path("registry.db-shm").c_str());
+        ::rmdir(path("registry.db").c_str());
+        c.spoil();
+        for (const char *option : {"-start", "-stop", "-remove"}) {
+            std::string output;
+            EXPECT_EQ(runVh({option}, {}, &output), 1) << option;
+            EXPECT_EQ(output, "OpenService failed - " + c.text + "\n") << option;
+        }
+    }
 }
 
 } // namespace
