@@ -159,7 +159,8 @@ int SvcMain(char *serviceName, bool, int argc, char **argv, bool (*init)(), void
                          GetErrorText(static_cast<int>(GetLastError()), nullptr, 0));
             return 1;
         }
-        return 0;
+        // A service manager that watches the process (systemd) sees a failed start in the exit code.
+        return f.startFailed ? 1 : 0;
     }
     const char *option = argv[1];
     if (*option == '-' || *option == '/')

@@ -10,7 +10,11 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <poll.h>
+#include <sstream>
+#include <sys/un.h>
 #include <thread>
 
 namespace {
@@ -302,6 +306,109 @@ TEST_F(Program, ARegistryThatCannotBeReadIsNamedNotTakenForAMissingService) {
             EXPECT_EQ(output, "OpenService failed - " + c.text + "\n") << option;
         }
     }
+}
+
+// The unit file that runs vh under systemd, and its ExecStart line run as systemd runs it.
+class Unit : public Program {
+  protected:
+    void SetUp() override {
+        Program::SetUp();
+        unit_ = readFile(QK_SOURCE_DIR "/systemd/vh.service");
+        notify_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path("notify").c_str());
+        ASSERT_EQ(::bind(notify_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    }
+    void TearDown() override {
+        ::close(notify_);
+        Program::TearDown();
+    }
+
+    // The value of a key of the unit ("" when it has none).
+    std::string value(const std::string &key) const {
+        std::istringstream lines(unit_);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(key + "=", 0) == 0)
+                return line.substr(key.size() + 1);
+        return "";
+    }
+
+    // The unit with its program in the build.
+    std::string built() const {
+        std::string text = unit_;
+        for (size_t at; (at = text.find(kInstalled)) != std::string::npos;)
+            text.replace(at, kInstalled.size(), qk::test::binDir() + "/");
+        return text;
+    }
+
+    // The next message to the notify socket ("" when none comes within the limit).
+    std::string notified(int limitMs) {
+        pollfd p{notify_, POLLIN, 0};
+        char text[1024];
+        ssize_t n = ::poll(&p, 1, limitMs) == 1 ? ::recv(notify_, text, sizeof text, 0) : -1;
+        return n > 0 ? std::string(text, static_cast<size_t>(n)) : "";
+    }
+
+    // Messages until one holds the text (true), or none comes within the limit.
+    bool notifiedUntil(const std::string &text, int limitMs = 20000) {
+        for (std::string m = notified(limitMs); !m.empty(); m = notified(limitMs))
+            if (m.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    static inline const std::string kInstalled = "/opt/qk/bin/";
+    std::string unit_;
+    int notify_ = -1;
+};
+
+TEST_F(Unit, SystemdFindsNothingToFault) {
+    EXPECT_EQ(value("Type"), "notify");
+    EXPECT_EQ(value("Environment"), "QK_ROOT=/var/lib/qk");
+    EXPECT_EQ(value("StateDirectory"), "qk"); // systemd makes /var/lib/qk
+    EXPECT_EQ(value("ExecStart"), kInstalled + "vh");
+    if (::system("command -v systemd-analyze >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no systemd-analyze here";
+    std::string output;
+    EXPECT_EQ(qk::test::runProgram(
+                  "/bin/sh", {"-c", "systemd-analyze verify \"$0\" 2>&1", writeFile("vh.service", built())},
+                  &output),
+              0)
+        << output;
+    EXPECT_EQ(output, "");
+}
+
+TEST_F(Unit, ItsProgramServesUntilSigtermAndEndsInZero) {
+    int port = vhtest::freePort();
+    RegIntSet("ServerMain", "ListeningPort", -port);
+    std::string program = value("ExecStart");
+    ASSERT_EQ(program.rfind(kInstalled, 0), 0u);
+    qk::test::Child vh;
+    ASSERT_TRUE(vh.start(qk::test::binDir() + "/" + program.substr(kInstalled.size()), {},
+                         {"NOTIFY_SOCKET=" + path("notify")}));
+    ASSERT_TRUE(notifiedUntil("READY=1")); // once it listens
+    Client c(port);
+    ASSERT_TRUE(c.send(t("TestConnection")));
+    EXPECT_EQ(c.receiveAll(),
+              t("Connection OK") + t("Protocol OK ") + t("Protocol OK ") + t("Returning Test Values"));
+    ::kill(vh.pid(), SIGTERM);
+    EXPECT_TRUE(notifiedUntil("STOPPING=1"));
+    EXPECT_EQ(vh.wait(), 0);
+    // A start that fails (the port taken by another listener) is never ready and ends in 1.
+    int busy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(busy, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(busy, 1), 0);
+    qk::test::Child failing;
+    ASSERT_TRUE(failing.start(qk::test::binDir() + "/vh", {}, {"NOTIFY_SOCKET=" + path("notify")}));
+    EXPECT_EQ(failing.wait(), 1);
+    EXPECT_FALSE(notifiedUntil("READY=1", 0)); // all it said is there by now
+    ::close(busy);
 }
 
 } // namespace

@@ -202,9 +202,15 @@ BOOL QueryServiceConfigA(SC_HANDLE hService, LPQUERY_SERVICE_CONFIGA lpServiceCo
 // own and returns once that function has returned (TRUE). Meanwhile the
 // calling thread blocks SIGTERM in every thread it starts and turns each
 // SIGTERM into SERVICE_CONTROL_STOP for the registered handler. A program
-// that StartServiceA did not start gets ERROR_FAILED_SERVICE_CONTROLLER_CONNECT
-// at once. Call it before the program starts threads of its own: a thread
-// that does not block SIGTERM would let it end the process.
+// started by systemd (a unit of Type=notify, which sets NOTIFY_SOCKET) runs
+// its service the same way in the foreground, named as the table's first
+// entry: it writes no status file but tells systemd "READY=1" once the service
+// reports running, "STOPPING=1" once it reports stop-pending, and a STATUS
+// text. A program that neither started gets
+// ERROR_FAILED_SERVICE_CONTROLLER_CONNECT at once. Both start marks are
+// removed from the environment, so programs the service starts see neither.
+// Call it before the program starts threads of its own: a thread that does
+// not block SIGTERM would let it end the process.
 BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA *lpServiceStartTable);
 // Inside the service main: the status handle of the service the dispatcher
 // runs (the name is that of the record; another name gives
