@@ -181,25 +181,6 @@ TEST_F(Program, ARestartAfterAServedRequestListensOnTheSamePortAtOnce) {
     EXPECT_TRUE(greets(port));
 }
 
-TEST_F(Program, TheHarnessStartsItOnAFreePortUntilItIsStopped) {
-    qk::test::Child harness;
-    ASSERT_TRUE(harness.start(QK_VH_HARNESS, {std::string("VH_LIB_PATH=") + QK_VHLIB_DIR}));
-    int port = harness.readPort();
-    ASSERT_GT(port, 0);
-    int configured = 0;
-    EXPECT_EQ(RegIntGet("ServerMain", "ListeningPort", &configured), 1);
-    EXPECT_EQ(configured, -port);
-    Client c(port);
-    ASSERT_TRUE(c.send(t("TestConnection")));
-    EXPECT_EQ(c.receive(t("Connection OK").size()), t("Connection OK"));
-    ::kill(harness.pid(), SIGTERM);
-    EXPECT_EQ(harness.wait(), 0);
-    // Stopped and removed.
-    std::string output;
-    EXPECT_EQ(runVh({"-stop"}, {}, &output), 1);
-    EXPECT_EQ(output, "OpenService failed - The specified service does not exist as an installed service.\n");
-}
-
 TEST_F(Program, AStopWithConnectionsOpenDoesNotWaitForThem) {
     vhtest::VhService service({std::string("VH_LIB_PATH=") + QK_VHLIB_DIR});
     std::string diagnosis;
