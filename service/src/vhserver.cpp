@@ -18,6 +18,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -25,6 +26,8 @@ constexpr const char *kServerMain = "ServerMain";
 constexpr const char *kListeningPort = "ListeningPort";
 constexpr int kHighestPort = 65535;
 constexpr const char *kNotStarted = "the service does not start";
+constexpr const char *kRequestLibraries = "RequestLibraries";
+constexpr const char *kDefaultRequestLibrary = "VHQuorvel";
 
 // Connection slots: the listener takes one before it accepts, the connection's thread gives it back.
 struct Slots {
@@ -72,12 +75,37 @@ bool usablePort(int port) {
     return false;
 }
 
+// The request libraries of the setting, written back as the default when it is missing. A setting of
+// the wrong type is reported and the default used; a name that is no plain library name is reported and
+// left out.
+std::vector<std::string> requestLibraries() {
+    VhTextsSetting setting = VhReadMultiString(kServerMain, kRequestLibraries);
+    if (setting.state == VhSetting::Missing)
+        VhWriteMultiString(kServerMain, kRequestLibraries, {kDefaultRequestLibrary});
+    else if (setting.state == VhSetting::WrongType)
+        VhReportWrongType(kVhCategoryServerMain, kServerMain, kRequestLibraries, setting.stored,
+                          "a multi-string", std::string(kDefaultRequestLibrary) + " is used");
+    if (setting.state != VhSetting::Present)
+        return {kDefaultRequestLibrary};
+    std::vector<std::string> names;
+    for (const std::string &name : setting.values) {
+        if (ShareLibraryInterface::isLibraryName(name.c_str()))
+            names.push_back(name);
+        else
+            VhReportWrongType(kVhCategoryServerMain, kServerMain, kRequestLibraries,
+                              "\"" + name + "\" among its names",
+                              "a library's base name (letters, digits, '_' and '-')", "left out");
+    }
+    return names;
+}
+
 } // namespace
 
 bool ValeHarbordInit() {
     CVh_cfg config;
     if (!usablePort(config.getListeningPort()))
         return false;
+    ShareLibraryInterface::SetRequestLibraries(requestLibraries());
     ShareLibraryInterface::AddLibraryPath(".", 0);
     // A port whose last connections linger after a stop is bound again at once; two live listeners
     // on one port the system still refuses.

@@ -4,6 +4,7 @@
 #include "qktest.h"
 #include "vhclient.h"
 #include "vhharness.h"
+#include "vhsettings.h"
 
 #include "qkwin/eventlog.h"
 
@@ -28,6 +29,7 @@ class Wire : public qk::test::RootFixture {
   protected:
     void SetUp() override {
         RootFixture::SetUp();
+        ASSERT_TRUE(VhWriteMultiString("ServerMain", "RequestLibraries", requestLibraries()));
         service_ = std::make_unique<vhtest::VhService>(serviceEnvironment());
         std::string diagnosis;
         ASSERT_TRUE(service_->start(&diagnosis)) << diagnosis;
@@ -37,6 +39,9 @@ class Wire : public qk::test::RootFixture {
         RootFixture::TearDown();
     }
     virtual std::vector<std::string> serviceEnvironment() { return {kLibraryPath}; }
+    virtual std::vector<std::string> requestLibraries() {
+        return {"vhtestreq", "vhtestnofile", "vhtestfnfail", "vhtestfnerr", "vhtestnospace"};
+    }
 
     // Sends the whole request at once and returns everything the service answers until it closes.
     std::string exchange(const std::string &bytes) {
@@ -335,17 +340,53 @@ TEST_F(Wire, AClientGoneBeforeItsReplyIsLoggedAndTheServiceServesOn) {
               acknowledgements(false) + reply(nullptr, 0, {"after"}));
 }
 
-// The system loader's own search still finds a library that no search folder holds.
-class WireSystemSearch : public Wire {
+// Requests name request libraries only: nothing else is loaded, wherever it is.
+class WireLibraries : public Wire {
   protected:
     std::vector<std::string> serviceEnvironment() override {
-        return {std::string("LD_LIBRARY_PATH=") + QK_VHLIB_DIR, "VH_LIB_PATH="};
+        // PATH and the system loader's search would find the test libraries; VH_LIB_PATH does not name them.
+        return {std::string("LD_LIBRARY_PATH=") + QK_VHLIB_DIR,
+                std::string("PATH=") + QK_VHLIB_DIR + ":" + std::getenv("PATH"), "VH_LIB_PATH="};
     }
+    // The system's own modules stay out even when the setting names them.
+    std::vector<std::string> requestLibraries() override { return {"vhtestnofile", "kernel32", "advapi32"}; }
+
+    // The libraries mapped into the service.
+    std::string mapped() const { return readFile("/proc/" + std::to_string(service_->pid()) + "/maps"); }
 };
 
-TEST_F(WireSystemSearch, ALibraryOutsideTheSearchFoldersLoadsThroughTheSystemSearch) {
-    EXPECT_EQ(exchange(request("vhtestnofile", "Echo", {"sys"})),
-              acknowledgements(false) + reply(nullptr, 0, {"sys"}));
+TEST_F(WireLibraries, OnlyRequestLibrariesFromTheirFoldersAreLoaded) {
+    const char *refused[][2] = {
+        {"vhtestnofile", "Echo"},       // a request library, but only PATH and the system would find it
+        {"vhtestreq", "Echo"},          // not in the setting
+        {"VHQuorvel", "ListTemplates"}, // beside vh, not in the setting
+        {"qkjobportal", "KGFreeTemplates"},
+        {"qkpublisher", "ESFreeString"},
+        {"libsqlite3", "sqlite3_free"},
+        {"vh_msg", "VHEventLogReportEvent"},
+        {"kernel32", "LoadLibraryA"},
+        {"advapi32", "DeleteService"},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r[0]);
+        EXPECT_EQ(exchange(request(r[0], r[1], {})),
+                  t("Connection OK") + t("Protocol OK ") +
+                      t(std::string("Error: <fatal> 'ShareLibraryInterface::ShareLibraryInterface(): Load of "
+                                    "shared library failed '") +
+                        r[0] + "','-'\n'\n"));
+    }
+    // Each refusal is an error event; nothing was mapped; the service serves on.
+    size_t loadErrors = 0;
+    for (const std::string &text : events(0x1003))
+        loadErrors += text.rfind("ShareLibraryInterface::ShareLibraryInterface(): Load of", 0) == 0;
+    EXPECT_EQ(loadErrors, std::size(refused));
+    std::string maps = mapped();
+    for (const char *library :
+         {"vhtestnofile.so", "vhtestreq.so", "VHQuorvel.so", "qkjobportal.so", "qkpublisher.so"})
+        EXPECT_EQ(maps.find(library), std::string::npos) << library;
+    Client c(service_->port());
+    ASSERT_TRUE(c.send(t("TestConnection")));
+    EXPECT_EQ(c.receive(t("Connection OK").size()), t("Connection OK"));
 }
 
 // Waits of 120 s scaled down to 1.2 s.
