@@ -298,7 +298,17 @@ int DoStopService() {
     if (!openService(h))
         return 1;
     bool accepted = false;
-    return stopSequence(h.service, &accepted) ? 0 : 1;
+    bool stopped = stopSequence(h.service, &accepted);
+    if (accepted)
+        return stopped ? 0 : 1;
+    DWORD error = GetLastError();
+    // Not running (also after its process ended unexpectedly): stopped already.
+    if (error == ERROR_SERVICE_NOT_ACTIVE) {
+        std::printf("%s is not running.\n", framework().serviceName);
+        return 0;
+    }
+    std::printf("ControlService failed - %s\n", GetErrorText(static_cast<int>(error), nullptr, 0));
+    return 1;
 }
 
 int DoStartService() {

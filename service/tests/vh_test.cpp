@@ -84,7 +84,7 @@ TEST_F(Program, CommandLine) {
          "OpenService failed - The specified service does not exist as an installed service.\n"},
         {{"/INSTALL"}, 0, "Service installed with path '" + vhtest::vhProgram() + "'.\n"},
         {{"-install"}, 1, "CreateService failed - The specified service already exists.\n"},
-        {{"-stop"}, 1, ""}, // installed, not running: the stop is not accepted
+        {{"-stop"}, 0, "Vuvo Kelm Server is not running.\n"}, // installed, not running: stopped already
         {{"-Remove"}, 0, "Vuvo Kelm Server removed.\n"},
     };
     for (const Case &c : cases) {
@@ -179,6 +179,27 @@ TEST_F(Program, ARestartAfterAServedRequestListensOnTheSamePortAtOnce) {
     ASSERT_TRUE(service.restart(&diagnosis)) << diagnosis;
     EXPECT_EQ(service.port(), port);
     EXPECT_TRUE(greets(port));
+}
+
+TEST_F(Program, AServiceThatEndedAbnormallyIsNotRunningAndStartsAgain) {
+    vhtest::VhService service;
+    std::string diagnosis;
+    ASSERT_TRUE(service.start(&diagnosis)) << diagnosis;
+    pid_t pid = service.pid();
+    ::kill(pid, SIGABRT); // recorded by the manager as ours
+    ASSERT_TRUE(vhtest::waitUntil([pid] { return !vhtest::processRuns(pid); }));
+    std::string output;
+    EXPECT_EQ(runVh({"-stop"}, {}, &output), 0);
+    EXPECT_EQ(output, "Vuvo Kelm Server is not running.\n");
+    EXPECT_EQ(readFile(path("services/vuvo kelm server.status")).rfind("state=1 controls=0 exit=1067 ", 0),
+              0u);
+    bool told = false;
+    for (const qk::EventRecord &r : qk::readEventLog("System"))
+        told |=
+            r.eventId == 7034 && r.strings.at(0) == "The Vuvo Kelm Server service terminated unexpectedly.";
+    EXPECT_TRUE(told);
+    ASSERT_TRUE(service.restart(&diagnosis)) << diagnosis;
+    EXPECT_TRUE(greets(service.port()));
 }
 
 TEST_F(Program, AStopWithConnectionsOpenDoesNotWaitForThem) {
