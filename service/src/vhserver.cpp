@@ -2,6 +2,7 @@
 #include "vhserver.h"
 
 #include "connection.h"
+#include "connectionslots.h"
 #include "sharelibraryinterface.h"
 #include "sockutil.h"
 #include "vh_cfg.h"
@@ -12,10 +13,10 @@
 #include "qkwin/clock.h"
 #include "qkwin/process.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <sys/socket.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -29,28 +30,9 @@ constexpr const char *kNotStarted = "the service does not start";
 constexpr const char *kRequestLibraries = "RequestLibraries";
 constexpr const char *kDefaultRequestLibrary = "VHQuorvel";
 
-// Connection slots: the listener takes one before it accepts, the connection's thread gives it back.
-struct Slots {
-    std::mutex mutex;
-    std::condition_variable freed;
-    int used = 0;
-
-    void take() {
-        std::unique_lock<std::mutex> lock(mutex);
-        freed.wait(lock, [this] { return used < kMaxConnections; });
-        ++used;
-    }
-    void give() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            --used;
-        }
-        freed.notify_one();
-    }
-};
-
-Slots &slots() {
-    static Slots *s = new Slots; // never destroyed: connection threads may outlive main
+ConnectionSlots &slots() {
+    static ConnectionSlots *s =
+        new ConnectionSlots(kMaxConnections); // never destroyed: threads may outlive main
     return *s;
 }
 
@@ -99,6 +81,36 @@ std::vector<std::string> requestLibraries() {
     return names;
 }
 
+// Connections that no slot is left for: each is greeted, told that the service is busy and closed at once;
+// the event log hears of them at most once a second (system time).
+class BusyRefusals {
+  public:
+    void refuse(int socket) {
+        static const std::string kLines =
+            std::string("Connection OK") + '\0' + "Error: <fatal> 'Service busy: all " +
+            std::to_string(kMaxConnections) + " connections serve requests; try again later'\n" + '\0';
+        ::send(socket, kLines.data(), kLines.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        linger off{0, 0}; // the kernel sends the lines on; the close does not wait for them
+        ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+        SockClose(socket);
+        ++unreported_;
+        uint64_t now = qk::clock::ticks();
+        if (reported_ && now - reported_ < kReportEveryMs)
+            return;
+        std::string text = "Service busy: " + std::to_string(unreported_) +
+                           " connection(s) refused while all " + std::to_string(kMaxConnections) +
+                           " connections served requests";
+        reportError(text.c_str());
+        reported_ = now;
+        unreported_ = 0;
+    }
+
+  private:
+    static constexpr uint64_t kReportEveryMs = 1000;
+    uint64_t reported_ = 0;
+    long long unreported_ = 0;
+};
+
 } // namespace
 
 bool ValeHarbordInit() {
@@ -130,25 +142,29 @@ void ValeHarbordRun(HANDLE stopEvent) { WaitForSingleObject(stopEvent, INFINITE)
 
 void SocketListener(int listeningSocket) {
     SockInherit(listeningSocket, false);
+    BusyRefusals refusals;
     for (;;) {
-        slots().take();
         int connection = SockAccept(listeningSocket, 0);
         if (connection < 0) {
-            slots().give();
             Sleep(100); // a failing accept (no descriptors left) does not spin
             continue;
         }
+        std::shared_ptr<ConnectionSlots::Slot> slot = slots().take(connection);
+        if (!slot) {
+            refusals.refuse(connection);
+            continue;
+        }
         try {
-            std::thread([connection] {
-                SocketConnector(connection);
-                slots().give();
+            std::thread([slot] {
+                SocketConnector(slot->socket, &slot->watch);
+                slots().give(slot);
             }).detach();
         } catch (const std::system_error &e) {
             char text[64];
             std::snprintf(text, sizeof text, "CreateThread(): error %d", e.code().value());
             reportError(text);
             SockClose(connection);
-            slots().give();
+            slots().give(slot);
         }
     }
 }

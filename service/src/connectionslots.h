@@ -1,0 +1,45 @@
+// ConnectionSlots: the connections that the service serves at once, so that
+// slow or idle peers cannot keep the slots that others need.
+#pragma once
+
+#include "socket.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class ConnectionSlots {
+  public:
+    // A connection in a slot: its socket, when it was accepted (ticks of the
+    // platform clock) and what its thread tells of it.
+    struct Slot {
+        explicit Slot(int s);
+        int socket;
+        uint64_t accepted;
+        ConnectionWatch watch;
+    };
+
+    // A connection keeps its slot for at least this long (system time).
+    static constexpr uint64_t kGraceMs = 1000;
+
+    explicit ConnectionSlots(int capacity) : capacity_(capacity) {}
+
+    // A slot for an accepted connection: a free one, else the slot of the
+    // connection whose request arrives slowest (fewest bytes a second since
+    // its accept; the oldest of equals), once past its grace: that connection
+    // is closed and ends with an error line. Null when every slot serves a
+    // request (or is within its grace): the new connection is to be refused.
+    std::shared_ptr<Slot> take(int socket);
+    // Gives a slot back, at the end of its connection's thread.
+    void give(const std::shared_ptr<Slot> &slot);
+
+  private:
+    // The slot to take for a new connection, or none.
+    std::vector<std::shared_ptr<Slot>>::iterator slowest(uint64_t now);
+
+    std::mutex mutex_;
+    const int capacity_;
+    std::vector<std::shared_ptr<Slot>> used_;
+    int leaving_ = 0; // slots taken from connections whose threads have not ended yet
+};
