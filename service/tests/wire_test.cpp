@@ -528,6 +528,32 @@ TEST_F(WireLibraries, OnlyRequestLibrariesFromTheirFoldersAreLoaded) {
     EXPECT_EQ(c.receive(t("Connection OK").size()), t("Connection OK"));
 }
 
+// The service runs under a limit of 1 MiB on the size of the files it writes.
+class WireFileSizeLimit : public Wire {
+  protected:
+    void SetUp() override {
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit limited = saved;
+        limited.rlim_cur = 1 << 20;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        Wire::SetUp(); // the service takes the limit from its starter
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+    }
+};
+
+TEST_F(WireFileSizeLimit, AFileBeyondTheLimitFailsItsWriteAndTheServiceServesOn) {
+    const std::string big(1100000, 'b');
+    const std::string upToTransfer = t("Connection OK") + t("Protocol OK ") + t("Class::Function OK") +
+                                     t("Param OK") + t("Start File Transfer");
+    EXPECT_EQ(exchange(request("vhtestreq", "Echo", {}, &big)),
+              upToTransfer + t("Error: <fatal> 'Socket::ReadBlockToFile() write failed (27)'\n"));
+    EXPECT_EQ(entries(path("received")), 0u); // no partial file
+    const std::string small = "fits";
+    EXPECT_EQ(exchange(request("vhtestreq", "Echo", {}, &small)),
+              acknowledgements(true) + reply(&small, 0, {}));
+}
+
 // Waits of 120 s scaled down to 1.2 s.
 class WireScaled : public Wire {
   protected:
