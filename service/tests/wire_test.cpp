@@ -560,8 +560,30 @@ class WireScaled : public Wire {
     std::vector<std::string> serviceEnvironment() override { return {kLibraryPath, "QK_TIME_SCALE=0.01"}; }
 };
 
-TEST_F(WireScaled, ARequestThatTricklesInEndsAtItsDeadlineNotAtTheNextByte) {
-    // A byte every 20 ms real time: 2 s of the service's time, well within any one wait of 120 s.
+TEST_F(WireScaled, ASilentClientIsDroppedAfterTheWaitWhileOthersAreServed) {
+    Client silent(service_->port());
+    ASSERT_EQ(silent.receive(t("Connection OK").size()), t("Connection OK"));
+    Client stalled(service_->port());
+    ASSERT_TRUE(stalled.send(t("ValeHarbor1.0") + t("vhtestreq") + t("Echo") + n(0) + n(10) + "12345"));
+    EXPECT_EQ(exchange(request("vhtestreq", "Echo", {"meanwhile"})),
+              acknowledgements(false) + reply(nullptr, 0, {"meanwhile"}));
+    EXPECT_EQ(silent.receiveAll(), t("Error: <fatal> 'Socket::RecvBytes() recv failed (110)'\n"));
+    EXPECT_TRUE(silent.closed());
+    std::string stalledAnswer = stalled.receiveAll();
+    EXPECT_EQ(stalledAnswer.substr(stalledAnswer.size() -
+                                   t("Error: <fatal> 'Socket::RecvBytes() recv failed (110)'\n").size()),
+              t("Error: <fatal> 'Socket::RecvBytes() recv failed (110)'\n"));
+    EXPECT_EQ(entries(path("received")), 0u);
+}
+
+// Waits of 120 s scaled down to 6 s.
+class WireTrickled : public Wire {
+  protected:
+    std::vector<std::string> serviceEnvironment() override { return {kLibraryPath, "QK_TIME_SCALE=0.05"}; }
+};
+
+TEST_F(WireTrickled, ARequestThatTricklesInEndsAtItsDeadlineNotAtTheNextByte) {
+    // A byte every 100 ms real time: 2 s of the service's time, well within any one wait of 120 s.
     const std::string head = t("ValeHarbor1.0") + t("vhtestreq") + t("Echo");
     struct Case {
         std::string sent;     // at once
@@ -584,27 +606,11 @@ TEST_F(WireScaled, ARequestThatTricklesInEndsAtItsDeadlineNotAtTheNextByte) {
         for (size_t at = 0;
              !slow.closed() && at < c.trickled.size() && std::chrono::steady_clock::now() < end; ++at) {
             slow.send(c.trickled.substr(at, 1));
-            got += slow.receive(1 << 16, std::chrono::milliseconds(20));
+            got += slow.receive(1 << 16, std::chrono::milliseconds(100));
         }
         EXPECT_TRUE(slow.closed());
         EXPECT_EQ(got, t("Connection OK") + c.answer);
     }
-    EXPECT_EQ(entries(path("received")), 0u);
-}
-
-TEST_F(WireScaled, ASilentClientIsDroppedAfterTheWaitWhileOthersAreServed) {
-    Client silent(service_->port());
-    ASSERT_EQ(silent.receive(t("Connection OK").size()), t("Connection OK"));
-    Client stalled(service_->port());
-    ASSERT_TRUE(stalled.send(t("ValeHarbor1.0") + t("vhtestreq") + t("Echo") + n(0) + n(10) + "12345"));
-    EXPECT_EQ(exchange(request("vhtestreq", "Echo", {"meanwhile"})),
-              acknowledgements(false) + reply(nullptr, 0, {"meanwhile"}));
-    EXPECT_EQ(silent.receiveAll(), t("Error: <fatal> 'Socket::RecvBytes() recv failed (110)'\n"));
-    EXPECT_TRUE(silent.closed());
-    std::string stalledAnswer = stalled.receiveAll();
-    EXPECT_EQ(stalledAnswer.substr(stalledAnswer.size() -
-                                   t("Error: <fatal> 'Socket::RecvBytes() recv failed (110)'\n").size()),
-              t("Error: <fatal> 'Socket::RecvBytes() recv failed (110)'\n"));
     EXPECT_EQ(entries(path("received")), 0u);
 }
 
