@@ -37,6 +37,8 @@ std::vector<std::shared_ptr<ConnectionSlots::Slot>>::iterator ConnectionSlots::s
         if (!s.watch.receiving || s.watch.closing() || age < kGraceMs)
             continue;
         double rate = static_cast<double>(s.watch.received) * 1000.0 / static_cast<double>(age);
+        if (rate >= kOnScheduleBytesPerSecond)
+            continue;
         // used_ is in the order of accepting: the first of equals is the oldest.
         if (found == used_.end() || rate < lowest) {
             found = it;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "socket.h"
+#include "workerdata.h"
 
 #include <cstdint>
 #include <memory>
@@ -20,16 +21,20 @@ class ConnectionSlots {
         ConnectionWatch watch;
     };
 
-    // A connection keeps its slot for at least this long (system time).
+    // A connection keeps its slot for at least this long (system time), and as
+    // long as its request arrives at the rate that the deadline of a file
+    // transfer allows for.
     static constexpr uint64_t kGraceMs = 1000;
+    static constexpr double kOnScheduleBytesPerSecond = WorkerData::kTransferBytesPerSecond;
 
     explicit ConnectionSlots(int capacity) : capacity_(capacity) {}
 
     // A slot for an accepted connection: a free one, else the slot of the
     // connection whose request arrives slowest (fewest bytes a second since
-    // its accept; the oldest of equals), once past its grace: that connection
-    // is closed and ends with an error line. Null when every slot serves a
-    // request (or is within its grace): the new connection is to be refused.
+    // its accept; the oldest of equals), once past its grace and below the
+    // rate on schedule: that connection is closed and ends with an error line.
+    // Null when no slot can be had (every connection serves a request, is
+    // within its grace or on schedule): the new connection is to be refused.
     std::shared_ptr<Slot> take(int socket);
     // Gives a slot back, at the end of its connection's thread.
     void give(const std::shared_ptr<Slot> &slot);
