@@ -16,7 +16,10 @@
 #include <thread>
 #include <unistd.h>
 
-extern "C" void qkFuzzInit(int *, char ***) { ShareLibraryInterface::AddLibraryPath(QK_VHLIB_DIR, 0); }
+extern "C" void qkFuzzInit(int *, char ***) {
+    ShareLibraryInterface::AddLibraryPath(QK_VHLIB_DIR, 0);
+    ShareLibraryInterface::SetRequestLibraries({"vhtestreq", "vhtestnofile", "vhtestfnfail", "vhtestfnerr"});
+}
 
 namespace {
 

@@ -16,7 +16,10 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <strings.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace {
@@ -203,6 +206,41 @@ bool parseRecord(const std::string &line, qk::EventRecord &r) {
     return true;
 }
 
+int syslogPriority(WORD type) {
+    switch (type) {
+    case EVENTLOG_ERROR_TYPE:
+        return LOG_ERR;
+    case EVENTLOG_WARNING_TYPE:
+    case EVENTLOG_AUDIT_FAILURE:
+        return LOG_WARNING;
+    default:
+        return LOG_INFO;
+    }
+}
+
+// The system log's tag of a source: its name, blanks as '-' (a tag is one word).
+std::string syslogTag(const std::string &source) {
+    std::string tag = source;
+    for (char &c : tag)
+        if (c == ' ' || c == '\t')
+            c = '-';
+    return tag;
+}
+
+// Sends an event to the system log, tagged with its source: its message as an event viewer shows it,
+// on one line (its insert strings when its source has no message table). Nothing fails where there is
+// no system log.
+void toSystemLog(const qk::EventRecord &record) {
+    std::string line = qk::eventMessageLine(record, " ");
+    // openlog keeps the tag's pointer: each tag is kept for the life of the process.
+    static std::mutex *mutex = new std::mutex;
+    static std::set<std::string> *tags = new std::set<std::string>;
+    std::lock_guard<std::mutex> lock(*mutex);
+    const std::string &tag = *tags->insert(syslogTag(record.source)).first;
+    ::openlog(tag.c_str(), LOG_PID, LOG_DAEMON);
+    ::syslog(syslogPriority(record.type), "%s", line.c_str());
+}
+
 } // namespace
 
 extern "C" {
@@ -264,6 +302,13 @@ BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID,
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+
+    qk::EventRecord record;
+    record.type = wType;
+    record.source = source->source;
+    record.eventId = dwEventID;
+    record.strings.assign(lpStrings, lpStrings + wNumStrings);
+    toSystemLog(record);
 
     std::string path = qk::stateDir("eventlog") + "/" + source->log + ".log";
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -360,6 +405,26 @@ std::string eventMessageText(const EventRecord &record) {
         i = digits - 1;
     }
     return out;
+}
+
+std::string eventMessageLine(const EventRecord &record, const std::string &lineBreak) {
+    std::string text = eventMessageText(record);
+    if (text.empty())
+        for (const std::string &s : record.strings)
+            text += (text.empty() ? "" : " | ") + s;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    std::string line;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n') {
+            line += text[i];
+            continue;
+        }
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        line += lineBreak;
+    }
+    return line;
 }
 
 } // namespace qk

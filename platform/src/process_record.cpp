@@ -22,7 +22,10 @@ bool processStartTime(pid_t pid, uint64_t &startTime) {
     std::getline(in, text);
     // The command name may hold blanks and parentheses: fields start after the last ')'.
     auto close = text.rfind(')');
-    if (close == std::string::npos)
+    if (close == std::string::npos || close + 2 >= text.size())
+        return false;
+    // A zombie (or a process being reaped) has ended, though it is still listed.
+    if (text[close + 2] == 'Z' || text[close + 2] == 'X')
         return false;
     std::istringstream fields(text.substr(close + 1));
     std::string field;

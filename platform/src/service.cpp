@@ -14,9 +14,11 @@
 #include "process_objects.h"
 #include "service_files.h"
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -31,6 +33,8 @@ namespace {
 constexpr const char *kServicesKey = "SYSTEM\\CurrentControlSet\\Services";
 // Waits of the manager on a service, in system time.
 constexpr std::chrono::milliseconds kServiceWait{30000};
+// The least time a starting service is given for its next status.
+constexpr DWORD kMinWaitHint = 1000;
 
 struct ManagerObject : HandleObject {};
 
@@ -48,17 +52,22 @@ BOOL fail(DWORD code) {
 
 std::string recordPath(const std::string &name) { return std::string(kServicesKey) + "\\" + name; }
 
-// The record's key opened for reading; false when the service has no record.
-bool openRecord(const std::string &name, HKEY &key) {
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, recordPath(name).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
+// The record's key opened for reading: ERROR_SUCCESS, ERROR_SERVICE_DOES_NOT_EXIST when the service has
+// no record, or the registry's error when the record cannot be read.
+LONG readRecord(const std::string &name, HKEY &key) {
+    LONG err = RegOpenKeyExA(HKEY_LOCAL_MACHINE, recordPath(name).c_str(), 0, KEY_READ, &key);
+    if (err != ERROR_SUCCESS)
+        return err == ERROR_FILE_NOT_FOUND ? ERROR_SERVICE_DOES_NOT_EXIST : err;
     // A key without a program (the event log's, for one) is no service.
-    if (RegQueryValueExA(key, "ImagePath", nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+    err = RegQueryValueExA(key, "ImagePath", nullptr, nullptr, nullptr, nullptr);
+    if (err != ERROR_SUCCESS) {
         RegCloseKey(key);
-        return false;
+        return err == ERROR_FILE_NOT_FOUND ? ERROR_SERVICE_DOES_NOT_EXIST : err;
     }
-    return true;
+    return ERROR_SUCCESS;
 }
+
+bool openRecord(const std::string &name, HKEY &key) { return readRecord(name, key) == ERROR_SUCCESS; }
 
 DWORD recordDword(HKEY key, const char *name, DWORD fallback) {
     DWORD value = 0, size = sizeof value, type = 0;
@@ -132,19 +141,39 @@ LONG setText(HKEY key, const char *name, DWORD type, const std::string &text) {
 
 bool validType(DWORD type) { return (type & ~SERVICE_INTERACTIVE_PROCESS) == SERVICE_WIN32_OWN_PROCESS; }
 
-BOOL startService(const std::string &name) {
-    HKEY key = nullptr;
-    if (!openRecord(name, key))
-        return fail(ERROR_SERVICE_DOES_NOT_EXIST);
-    std::string image = recordText(key, "ImagePath");
-    DWORD startType = recordDword(key, "Start", SERVICE_DEMAND_START);
-    RegCloseKey(key);
-    if (startType == SERVICE_DISABLED)
-        return fail(ERROR_SERVICE_DISABLED);
-    ServiceStatusFile current;
-    if (readServiceStatus(name, current) && current.status.dwCurrentState != SERVICE_STOPPED)
-        return fail(ERROR_SERVICE_ALREADY_RUNNING);
+// Why a start failed whose service stopped (or whose process ended) before it ran.
+DWORD startFailure(const SERVICE_STATUS &last) {
+    return last.dwWin32ExitCode != 0 ? last.dwWin32ExitCode : static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE);
+}
 
+// Once the program reached its dispatcher: waits until its service leaves start-pending. Running is
+// success; stopped, or a process that ended, is a failed start. A service that stays start-pending
+// without a new status for its wait hint (or for the manager's whole wait) is left starting: success,
+// and the caller follows its status.
+BOOL awaitStart(const std::string &name, pid_t pid) {
+    clock::Deadline deadline(kServiceWait);
+    SERVICE_STATUS seen{};
+    std::optional<clock::Deadline> quiet;
+    for (;;) {
+        ServiceStatusFile now;
+        bool alive = readServiceStatus(name, now) && now.pid == pid;
+        if (!alive || now.status.dwCurrentState == SERVICE_STOPPED)
+            return fail(startFailure(now.status));
+        const SERVICE_STATUS &s = now.status;
+        if (s.dwCurrentState != SERVICE_START_PENDING)
+            return TRUE;
+        if (!quiet || s.dwCheckPoint != seen.dwCheckPoint || s.dwWaitHint != seen.dwWaitHint) {
+            seen = s;
+            quiet.emplace(std::chrono::milliseconds(std::max<DWORD>(s.dwWaitHint, kMinWaitHint)));
+        }
+        if (quiet->expired() || deadline.expired())
+            return TRUE;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// Runs the program detached, its output appended to the service's log; the process, or FALSE.
+BOOL launch(const std::string &name, const std::string &image, PROCESS_INFORMATION &pi) {
     // An unquoted path with blanks that names a file is the program as it stands.
     std::string commandLine = image;
     struct stat st;
@@ -160,36 +189,61 @@ BOOL startService(const std::string &name) {
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdOutput = log;
     si.hStdError = log;
-    PROCESS_INFORMATION pi{};
     std::string environment = startEnvironment(name);
     BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
                                   environment.data(), nullptr, &si, &pi);
     DWORD error = GetLastError();
     CloseHandle(log);
-    if (!started)
-        return fail(error);
-    pid_t pid = static_cast<pid_t>(pi.dwProcessId);
-    bool ok = recordProcess(pid) && replaceFile(serviceFilePath(name, ".pid"), std::to_string(pid) + "\n");
-    error = ok ? ERROR_SERVICE_REQUEST_TIMEOUT : GetLastError();
-    // Until the program reaches its dispatcher, which then writes its first status.
+    return started ? TRUE : fail(error);
+}
+
+// Waits until the program reaches its dispatcher, which then writes its first status.
+DWORD awaitDispatcher(const std::string &name, pid_t pid, HANDLE process) {
+    if (!recordProcess(pid) || !replaceFile(serviceFilePath(name, ".pid"), std::to_string(pid) + "\n"))
+        return GetLastError();
     clock::Deadline deadline(kServiceWait);
-    while (ok) {
-        ServiceStatusFile status;
-        if (readServiceStatus(name, status) && status.pid == pid) {
-            CloseHandle(pi.hThread);
-            CloseHandle(pi.hProcess); // the reaper takes it when it ends
-            return TRUE;
-        }
-        if (WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0 || deadline.expired())
-            break;
+    for (;;) {
+        // Its first status names it, even when it has ended since.
+        if (statusPid(name) == pid)
+            return ERROR_SUCCESS;
+        if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0 || deadline.expired())
+            return statusPid(name) == pid ? ERROR_SUCCESS : ERROR_SERVICE_REQUEST_TIMEOUT;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    TerminateProcess(pi.hProcess, 1);
-    WaitForSingleObject(pi.hProcess, INFINITE);
+}
+
+BOOL startService(const std::string &name) {
+    HKEY key = nullptr;
+    LONG err = readRecord(name, key);
+    if (err != ERROR_SUCCESS)
+        return fail(static_cast<DWORD>(err));
+    std::string image = recordText(key, "ImagePath");
+    DWORD startType = recordDword(key, "Start", SERVICE_DEMAND_START);
+    RegCloseKey(key);
+    if (startType == SERVICE_DISABLED)
+        return fail(ERROR_SERVICE_DISABLED);
+    ServiceStatusFile current;
+    if (readServiceStatus(name, current) && current.status.dwCurrentState != SERVICE_STOPPED)
+        return fail(ERROR_SERVICE_ALREADY_RUNNING);
+
+    // Only the new process's status tells how its start goes.
+    ::unlink(serviceFilePath(name, ".status").c_str());
+    PROCESS_INFORMATION pi{};
+    if (!launch(name, image, pi))
+        return FALSE;
+    pid_t pid = static_cast<pid_t>(pi.dwProcessId);
+    DWORD error = awaitDispatcher(name, pid, pi.hProcess);
+    if (error != ERROR_SUCCESS) {
+        TerminateProcess(pi.hProcess, 1);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+    }
     CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    forgetProcess(pid);
-    return fail(error);
+    CloseHandle(pi.hProcess); // a process that runs on is taken by the reaper when it ends
+    if (error != ERROR_SUCCESS) {
+        forgetProcess(pid);
+        return fail(error);
+    }
+    return awaitStart(name, pid);
 }
 
 BOOL stopService(const std::string &name, LPSERVICE_STATUS out) {
@@ -291,8 +345,9 @@ SC_HANDLE OpenServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, DWORD) {
         SetLastError(ERROR_INVALID_NAME);
         return nullptr;
     }
-    if (!openRecord(lpServiceName, key)) {
-        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+    LONG err = readRecord(lpServiceName, key);
+    if (err != ERROR_SUCCESS) {
+        SetLastError(static_cast<DWORD>(err));
         return nullptr;
     }
     RegCloseKey(key);
@@ -319,8 +374,8 @@ BOOL DeleteService(SC_HANDLE hService) {
     LONG err = RegDeleteTreeA(HKEY_LOCAL_MACHINE, recordPath(service->name).c_str());
     if (err != ERROR_SUCCESS)
         return fail(static_cast<DWORD>(err));
-    ::unlink(serviceFilePath(service->name, ".pid").c_str());
-    ::unlink(serviceFilePath(service->name, ".status").c_str());
+    for (const char *extension : {".pid", ".status", ".lock"})
+        ::unlink(serviceFilePath(service->name, extension).c_str());
     return TRUE;
 }
 

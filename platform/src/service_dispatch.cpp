@@ -9,13 +9,17 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -29,6 +33,9 @@ constexpr std::chrono::milliseconds kPidFileWait{30000};
 // within two seconds, so that callers polling it wait that long at least.
 constexpr DWORD kStartWaitHint = 2000;
 
+// Set by systemd for a unit of Type=notify: the datagram socket that hears the service's state.
+constexpr const char *kNotifySocketVariable = "NOTIFY_SOCKET";
+
 struct StatusObject : HandleObject {};
 
 // The one service that this process's dispatcher runs.
@@ -39,6 +46,8 @@ struct Dispatcher {
     LPHANDLER_FUNCTION handler = nullptr;
     HANDLE statusHandle = nullptr;
     SERVICE_STATUS last{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, kStartWaitHint};
+    // Run by systemd: its notify socket's address, else "" (and the status goes to the status file).
+    std::string notifySocket;
 };
 
 Dispatcher &dispatcher() {
@@ -62,6 +71,60 @@ bool startedByManager(const std::string &name) {
     return true;
 }
 
+// Tells systemd the service's state: ready once it runs, stopping, and a status text. Lost when
+// systemd does not listen.
+void notifySystemd(const std::string &socketAddress, const SERVICE_STATUS &s) {
+    std::string message;
+    if (s.dwCurrentState == SERVICE_RUNNING)
+        message = "READY=1\nSTATUS=running";
+    else if (s.dwCurrentState == SERVICE_STOP_PENDING)
+        message = "STOPPING=1\nSTATUS=stopping";
+    else if (s.dwCurrentState == SERVICE_STOPPED)
+        message =
+            "STATUS=stopped" +
+            (s.dwWin32ExitCode ? " with exit code " + std::to_string(s.dwWin32ExitCode) : std::string());
+    else
+        message = "STATUS=starting";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketAddress.size() >= sizeof address.sun_path)
+        return;
+    std::memcpy(address.sun_path, socketAddress.data(), socketAddress.size());
+    if (address.sun_path[0] == '@')
+        address.sun_path[0] = '\0'; // an abstract address
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&address),
+             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socketAddress.size()));
+    ::close(fd);
+}
+
+// Records the status: in the status file for the manager, or for systemd.
+bool publishStatus(const Dispatcher &d) {
+    if (d.notifySocket.empty())
+        return writeServiceStatus(d.name, d.last);
+    notifySystemd(d.notifySocket, d.last);
+    return true;
+}
+
+// Who runs this program as a service: the manager (its start mark, once it wrote our pid) or systemd
+// (its notify socket; the service keeps the table's name). False for neither.
+bool serviceStarter(const SERVICE_TABLE_ENTRYA &entry, std::string &name, std::string &notifySocket) {
+    const char *mark = std::getenv(kServiceStartVariable);
+    const char *notify = std::getenv(kNotifySocketVariable);
+    name = mark ? mark : "";
+    notifySocket = !mark && notify ? notify : "";
+    // Programs that the service starts in turn are no services of ours.
+    ::unsetenv(kServiceStartVariable);
+    ::unsetenv(kNotifySocketVariable);
+    if (!notifySocket.empty()) {
+        name = entry.lpServiceName;
+        return isServiceName(name);
+    }
+    return !name.empty() && isServiceName(name) && startedByManager(name);
+}
+
 } // namespace
 } // namespace qk::detail
 
@@ -73,11 +136,8 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA *lpServiceStartTable
     if (!lpServiceStartTable || !lpServiceStartTable[0].lpServiceName ||
         !lpServiceStartTable[0].lpServiceProc)
         return fail(ERROR_INVALID_PARAMETER);
-    const char *mark = std::getenv(kServiceStartVariable);
-    std::string name = mark ? mark : "";
-    // Programs that the service starts in turn are no services of ours.
-    ::unsetenv(kServiceStartVariable);
-    if (name.empty() || !isServiceName(name) || !startedByManager(name))
+    std::string name, notifySocket;
+    if (!serviceStarter(lpServiceStartTable[0], name, notifySocket))
         return fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
     Dispatcher &d = dispatcher();
     {
@@ -86,10 +146,11 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA *lpServiceStartTable
             return fail(ERROR_INVALID_PARAMETER);
         d.active = true;
         d.name = name;
+        d.notifySocket = notifySocket;
         d.handler = nullptr;
         d.last = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, kStartWaitHint};
-        // The manager's start returns once this first status is there.
-        writeServiceStatus(name, d.last);
+        // The manager's start goes on once this first status is there.
+        publishStatus(d);
     }
 
     // SIGTERM is blocked here and so in every thread started from now on; it is read from a signalfd.
@@ -137,7 +198,7 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA *lpServiceStartTable
             d.last.dwCurrentState = SERVICE_STOPPED;
             d.last.dwControlsAccepted = 0;
             d.last.dwCheckPoint = d.last.dwWaitHint = 0;
-            writeServiceStatus(name, d.last);
+            publishStatus(d);
         }
         if (d.statusHandle)
             removeHandle(d.statusHandle);
@@ -181,6 +242,6 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE_STATUS lpS
     if (!d.active || h != d.statusHandle)
         return fail(ERROR_INVALID_HANDLE);
     d.last = *lpServiceStatus;
-    return writeServiceStatus(d.name, d.last) ? TRUE : FALSE;
+    return publishStatus(d) ? TRUE : FALSE;
 }
 }

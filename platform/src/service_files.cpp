@@ -1,12 +1,16 @@
 // Pid and status files of services.
 #include "service_files.h"
 
+#include "qkwin/eventlog.h"
+#include "qkwin/registry.h"
 #include "qkwin/root.h"
 
 #include "process_objects.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -45,13 +49,35 @@ bool isRecordedAlive(pid_t pid) {
     return pid > 0 && recordedStartTime(pid, recorded) && processStartTime(pid, actual) && recorded == actual;
 }
 
-} // namespace
+constexpr const char *kEventLogKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog";
 
-bool readServiceStatus(const std::string &name, ServiceStatusFile &out) {
-    out = ServiceStatusFile{};
-    std::istringstream fields(readSmallFile(serviceFilePath(name, ".status")));
-    SERVICE_STATUS s = out.status;
-    long long pid = 0;
+// The service's status files change under an OFD lock of <name>.lock, so that a reader that finds the
+// process of a status gone never writes over the status of a process started meanwhile.
+class StatusLock {
+  public:
+    explicit StatusLock(const std::string &name)
+        : fd_(::open(serviceFilePath(name, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                     0600)) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        while (fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLKW, &lock) != 0 && errno == EINTR) {
+        }
+    }
+    ~StatusLock() {
+        if (fd_ >= 0)
+            ::close(fd_); // releases the lock
+    }
+    StatusLock(const StatusLock &) = delete;
+    StatusLock &operator=(const StatusLock &) = delete;
+
+  private:
+    int fd_;
+};
+
+// The fields of a status file; false when it holds none.
+bool parseStatus(const std::string &text, SERVICE_STATUS &s, long long &pid) {
+    std::istringstream fields(text);
     int seen = 0;
     for (std::string field; fields >> field;) {
         size_t eq = field.find('=');
@@ -78,27 +104,80 @@ bool readServiceStatus(const std::string &name, ServiceStatusFile &out) {
             continue;
         ++seen;
     }
-    if (seen == 0)
-        return false;
-    bool alive = isRecordedAlive(static_cast<pid_t>(pid));
-    if (!alive) {
-        // The process has ended: only its exit codes still count.
-        out.status.dwWin32ExitCode = s.dwWin32ExitCode;
-        out.status.dwServiceSpecificExitCode = s.dwServiceSpecificExitCode;
-        return false;
-    }
-    out.status = s;
-    out.pid = static_cast<pid_t>(pid);
-    return true;
+    return seen > 0;
 }
 
-bool writeServiceStatus(const std::string &name, const SERVICE_STATUS &s) {
+bool writeStatusFile(const std::string &name, const SERVICE_STATUS &s, pid_t pid) {
     char line[256];
     std::snprintf(line, sizeof line,
                   "state=%u controls=%u exit=%u specific=%u checkpoint=%u wait=%u pid=%d\n", s.dwCurrentState,
                   s.dwControlsAccepted, s.dwWin32ExitCode, s.dwServiceSpecificExitCode, s.dwCheckPoint,
-                  s.dwWaitHint, static_cast<int>(::getpid()));
+                  s.dwWaitHint, static_cast<int>(pid));
     return replaceFile(serviceFilePath(name, ".status"), line);
+}
+
+// A service whose process ended without reporting stopped: its status file is made to say stopped,
+// with the exit code of a process that terminated unexpectedly, and the System log is told, once.
+// False when the file changed meanwhile (the process reported stopped after all, or another started).
+bool recordUnexpectedEnd(const std::string &name, long long deadPid) {
+    StatusLock lock(name);
+    SERVICE_STATUS s{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, 0, 0, 0, 0};
+    long long pid = 0;
+    if (!parseStatus(readSmallFile(serviceFilePath(name, ".status")), s, pid) || pid != deadPid ||
+        s.dwCurrentState == SERVICE_STOPPED)
+        return false;
+    SERVICE_STATUS stopped{s.dwServiceType, SERVICE_STOPPED, 0, ERROR_PROCESS_ABORTED, 0, 0, 0};
+    writeStatusFile(name, stopped, static_cast<pid_t>(deadPid));
+    // The manager's source belongs to the System log.
+    HKEY source = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                        (std::string(kEventLogKey) + "\\System\\" + kServiceManagerSource).c_str(), 0,
+                        nullptr, 0, KEY_ALL_ACCESS, nullptr, &source, nullptr) == ERROR_SUCCESS)
+        RegCloseKey(source);
+    if (HANDLE log = RegisterEventSourceA(nullptr, kServiceManagerSource)) {
+        std::string text = "The " + name + " service terminated unexpectedly.";
+        LPCSTR strings[] = {text.c_str()};
+        ReportEventA(log, EVENTLOG_ERROR_TYPE, 0, kServiceEndedEvent, nullptr, 1, 0, strings, nullptr);
+        DeregisterEventSource(log);
+    }
+    return true;
+}
+
+} // namespace
+
+bool readServiceStatus(const std::string &name, ServiceStatusFile &out) {
+    out = ServiceStatusFile{};
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SERVICE_STATUS s = out.status;
+        long long pid = 0;
+        if (!parseStatus(readSmallFile(serviceFilePath(name, ".status")), s, pid))
+            return false;
+        if (isRecordedAlive(static_cast<pid_t>(pid))) {
+            out.status = s;
+            out.pid = static_cast<pid_t>(pid);
+            return true;
+        }
+        // Ended without reporting stopped; when the file changed meanwhile, it is read again.
+        bool abandoned = s.dwCurrentState != SERVICE_STOPPED && pid > 0;
+        if (abandoned && !recordUnexpectedEnd(name, pid))
+            continue;
+        // The process has ended: only its exit codes still count.
+        out.status.dwWin32ExitCode = abandoned ? ERROR_PROCESS_ABORTED : s.dwWin32ExitCode;
+        out.status.dwServiceSpecificExitCode = abandoned ? 0 : s.dwServiceSpecificExitCode;
+        return false;
+    }
+    return false;
+}
+
+pid_t statusPid(const std::string &name) {
+    SERVICE_STATUS s{};
+    long long pid = 0;
+    return parseStatus(readSmallFile(serviceFilePath(name, ".status")), s, pid) ? static_cast<pid_t>(pid) : 0;
+}
+
+bool writeServiceStatus(const std::string &name, const SERVICE_STATUS &s) {
+    StatusLock lock(name);
+    return writeStatusFile(name, s, ::getpid());
 }
 
 pid_t servicePid(const std::string &name) {

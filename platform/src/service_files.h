@@ -12,6 +12,10 @@ namespace qk::detail {
 // Set by StartServiceA to the service's name in the started program's environment.
 inline constexpr const char *kServiceStartVariable = "QK_SERVICE_START";
 
+// The event of a service whose process ended without reporting stopped, in the System log.
+inline constexpr const char *kServiceManagerSource = "Service Control Manager";
+inline constexpr DWORD kServiceEndedEvent = 7034;
+
 // 1 to 256 characters, none of them '/', '\' or a control character.
 bool isServiceName(const std::string &name);
 
@@ -25,10 +29,17 @@ struct ServiceStatusFile {
 
 // True when the service has a status whose process still runs (the recorded
 // process, its start time unchanged); otherwise out holds a stopped status,
-// with the exit codes of the last status when there is one.
+// with the exit codes of the last status when there is one. A process that
+// ended without reporting stopped leaves a stopped status with
+// ERROR_PROCESS_ABORTED: the file is rewritten so and the System log gets
+// event 7034 of the service manager, once.
 bool readServiceStatus(const std::string &name, ServiceStatusFile &out);
 
-// Writes the status file whole, for this process.
+// The process that the status file belongs to (whether it runs or not), or 0.
+pid_t statusPid(const std::string &name);
+
+// Writes the status file whole, for this process (under the lock that the
+// rewrite of an ended process's status takes too).
 bool writeServiceStatus(const std::string &name, const SERVICE_STATUS &status);
 
 // The pid that the manager recorded for the service, or 0.

@@ -2,7 +2,9 @@
 #include "qkwin/eventlog.h"
 #include "qkwin/registry.h"
 #include "qkwin/resource.h"
+#include "qkwin/root.h"
 
+#include "proc_support.h"
 #include "qktest.h"
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include <csignal>
 #include <ctime>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -22,6 +26,26 @@ class EventLog : public qk::test::RootFixture {
     mode_t modeOf(const std::string &p) const {
         struct stat st;
         return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+    }
+
+    // Registers the source "Svc" in the Application log with a message table of events 4097
+    // ("Started") and 4099 (two strings over two lines).
+    void registerSvc() {
+        std::unique_ptr<qk::ResourceFile> table = qk::ResourceFile::fromSource(
+            "version 1\nstring 4097 \"Started\\n\"\nstring 4099 \"Error:\\n%1 and %2, 100%% sure\\n\"\n");
+        ASSERT_TRUE(table);
+        writeFile("lib/msgs.so", "");
+        ASSERT_TRUE(qk::writeResourceFile(*table, path("lib/msgs.qkres")));
+        HKEY key;
+        ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE,
+                                "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Svc", &key),
+                  ERROR_SUCCESS);
+        std::string library = path("lib/msgs.so");
+        ASSERT_EQ(RegSetValueExA(key, "EventMessageFile", 0, REG_EXPAND_SZ,
+                                 reinterpret_cast<const BYTE *>(library.c_str()),
+                                 static_cast<DWORD>(library.size() + 1)),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
     }
 };
 
@@ -212,21 +236,7 @@ TEST_F(EventLog, ConcurrentWritersNeverMixTheirRecords) {
 namespace {
 
 TEST_F(EventLog, MessagesAreRenderedFromTheSourcesTable) {
-    std::unique_ptr<qk::ResourceFile> table = qk::ResourceFile::fromSource(
-        "version 1\nstring 4097 \"Started\\n\"\nstring 4099 \"Error:\\n%1 and %2, 100%% sure\\n\"\n");
-    ASSERT_TRUE(table);
-    writeFile("lib/msgs.so", "");
-    ASSERT_TRUE(qk::writeResourceFile(*table, path("lib/msgs.qkres")));
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE,
-                            "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Svc", &key),
-              ERROR_SUCCESS);
-    std::string library = path("lib/msgs.so");
-    ASSERT_EQ(RegSetValueExA(key, "EventMessageFile", 0, REG_EXPAND_SZ,
-                             reinterpret_cast<const BYTE *>(library.c_str()),
-                             static_cast<DWORD>(library.size() + 1)),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
+    registerSvc();
     qk::EventRecord record;
     record.source = "Svc";
     record.eventId = 4099;
@@ -238,6 +248,71 @@ TEST_F(EventLog, MessagesAreRenderedFromTheSourcesTable) {
     EXPECT_EQ(qk::eventMessageText(record), "");
     record.source = "Other";
     EXPECT_EQ(qk::eventMessageText(record), "");
+}
+
+TEST_F(EventLog, EachEventAlsoReachesTheSystemLog) {
+    // The helper listens at /dev/log of a mount namespace of its own.
+    std::string dev = path("dev");
+    ASSERT_TRUE(qk::makeDirs(dev));
+    qk::proctest::PipedChild child;
+    ASSERT_TRUE(child.start(qk::proctest::helperCommand("proc_syslog", "\"" + dev + "\"")));
+    std::string out = child.readAll();
+    DWORD code = child.finish();
+    if (code == 77)
+        GTEST_SKIP() << "no mount namespace here for a system log of the test's own";
+    ASSERT_EQ(code, 0u) << out;
+    // Facility daemon with the event's priority, the time, the source as one word with the pid, and
+    // the message on one line (the source has no message table: its strings).
+    const std::regex line("<(\\d+)>[A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} Test-Source\\[[0-9]+\\]: (.*)");
+    std::vector<std::pair<std::string, std::string>> got;
+    std::istringstream lines(out);
+    for (std::string text; std::getline(lines, text);) {
+        std::smatch m;
+        if (std::regex_match(text, m, line))
+            got.emplace_back(m[1], m[2]);
+        else
+            got.emplace_back("?", text);
+    }
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                       {"27", "disk full second line"}, {"28", "low"}, {"30", "fine"}}));
+    // The log's own file holds them as ever.
+    EXPECT_EQ(qk::readEventLog("Application").size(), 3u);
+}
+
+TEST_F(EventLog, QkeventsPrintsEachEventWithItsMessage) {
+    registerSvc();
+    HANDLE svc = RegisterEventSourceA(nullptr, "Svc"), other = RegisterEventSourceA(nullptr, "Other");
+    LPCSTR two[] = {"disk", "memory"}, plain[] = {"line one\nline two", "more"};
+    ASSERT_TRUE(ReportEventA(svc, EVENTLOG_ERROR_TYPE, 0, 4099, nullptr, 2, 0, two, nullptr));
+    ASSERT_TRUE(ReportEventA(other, EVENTLOG_WARNING_TYPE, 0, 7, nullptr, 2, 0, plain, nullptr));
+    DeregisterEventSource(svc);
+    DeregisterEventSource(other);
+    std::vector<qk::EventRecord> records = qk::readEventLog("Application");
+    ASSERT_EQ(records.size(), 2u);
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string output;
+    } cases[] = {
+        {{},
+         0,
+         records[0].time + " error Svc: 0x1003 Error: / disk and memory, 100% sure\n" + records[1].time +
+             " warning Other: 0x0007 line one / line two | more\n"},
+        {{"--source", "Other"}, 0, records[1].time + " warning Other: 0x0007 line one / line two | more\n"},
+        {{"--log", "System"}, 0, ""},
+        {{"--log", "../Application"}, 2, ""},
+        {{"--colour"}, 2, ""},
+        {{"--source"}, 2, ""},
+    };
+    for (const Case &c : cases) {
+        std::string output;
+        EXPECT_EQ(qk::test::runProgram("qkevents", c.args, &output), c.code);
+        if (c.code == 0)
+            EXPECT_EQ(output, c.output);
+    }
+    std::string help;
+    EXPECT_EQ(qk::test::runProgram("qkevents", {"--help"}, &help), 0);
+    EXPECT_EQ(help.rfind("usage: qkevents", 0), 0u);
 }
 
 } // namespace

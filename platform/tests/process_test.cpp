@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -119,6 +120,30 @@ TEST_F(Process, ClosingTheHandlesOfARunningChildLeavesNoZombie) {
     while (processListed(pid) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(processListed(pid)) << "the child was not reaped";
+}
+
+TEST(StartTime, AProcessThatEndedHasNoneThoughStillListed) {
+    uint64_t start = 0;
+    EXPECT_TRUE(qk::processStartTime(::getpid(), start));
+    pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    // Not reaped yet: a zombie, still in /proc, but it runs no more.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string state;
+    while (state != "Z" && std::chrono::steady_clock::now() < end) {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t close = line.rfind(')');
+        state = close != std::string::npos && close + 2 < line.size() ? line.substr(close + 2, 1) : "";
+        if (state != "Z")
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(state, "Z");
+    EXPECT_FALSE(qk::processStartTime(child, start));
+    ::waitpid(child, nullptr, 0);
 }
 
 TEST(CommandLine, SplitsByTheWindowsRules) {

@@ -1,3 +1,4 @@
+#include "qkwin/eventlog.h"
 #include "qkwin/process.h"
 #include "qkwin/registry.h"
 #include "qkwin/service.h"
@@ -98,7 +99,7 @@ TEST_F(Service, InstallStartStopAndDelete) {
     ASSERT_TRUE(QueryServiceStatus(s, &st));
     EXPECT_EQ(st.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
     ASSERT_TRUE(StartServiceA(s, 0, nullptr)) << GetLastError();
-    // The start returned once the program reached its dispatcher: its pid is written and recorded.
+    // The start returned once the service ran: its pid is written and recorded.
     pid_t pid = pidOf(readFile(path("services/test svc.pid")));
     ASSERT_TRUE(alive(pid));
     EXPECT_TRUE(std::ifstream(path("pids/" + std::to_string(pid))).good());
@@ -188,6 +189,57 @@ TEST_F(Service, AServiceThatRefusesTheStopKeepsRunning) {
     ::kill(pid, SIGKILL); // recorded by the manager; the test ends it
     EXPECT_TRUE(gone(pid));
     EXPECT_EQ(waitForState(s, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+}
+
+TEST_F(Service, AStartFailsWhenTheServiceEndsBeforeItRuns) {
+    struct Case {
+        const char *mode;
+        DWORD error;
+        DWORD specific;
+    } cases[] = {
+        {"failstart", ERROR_SERVICE_SPECIFIC_ERROR, 7}, // reported stopped with its exit code
+        {"crashstart", ERROR_PROCESS_ABORTED, 0},       // ended without a word
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        SC_HANDLE s = install(c.mode, "\"" + helperPath("proc_service") + "\" " + c.mode);
+        ASSERT_NE(s, nullptr);
+        EXPECT_FALSE(StartServiceA(s, 0, nullptr));
+        EXPECT_EQ(GetLastError(), c.error);
+        SERVICE_STATUS st{};
+        ASSERT_TRUE(QueryServiceStatus(s, &st));
+        EXPECT_EQ(st.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+        EXPECT_EQ(st.dwWin32ExitCode, c.error);
+        EXPECT_EQ(st.dwServiceSpecificExitCode, c.specific);
+    }
+}
+
+TEST_F(Service, AServiceWhoseProcessEndedReadsStoppedAndStartsAgain) {
+    SC_HANDLE s = install("Crashing", "\"" + helperPath("proc_service") + "\"");
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(StartServiceA(s, 0, nullptr)) << GetLastError();
+    pid_t pid = pidOf(readFile(path("services/crashing.pid")));
+    ::kill(pid, SIGKILL); // recorded by the manager; the test ends it
+    ASSERT_TRUE(gone(pid));
+    for (int query = 0; query < 2; ++query) {
+        SERVICE_STATUS st{};
+        ASSERT_TRUE(QueryServiceStatus(s, &st));
+        EXPECT_EQ(st.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+        EXPECT_EQ(st.dwWin32ExitCode, static_cast<DWORD>(ERROR_PROCESS_ABORTED));
+        EXPECT_FALSE(ControlService(s, SERVICE_CONTROL_STOP, &st));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
+    }
+    // The status file says so too, and the System log was told once.
+    EXPECT_EQ(readFile(path("services/crashing.status")),
+              "state=1 controls=0 exit=1067 specific=0 checkpoint=0 wait=0 pid=" + std::to_string(pid) +
+                  "\n");
+    std::vector<std::string> told;
+    for (const qk::EventRecord &r : qk::readEventLog("System"))
+        if (r.source == "Service Control Manager" && r.eventId == 7034 && r.type == EVENTLOG_ERROR_TYPE)
+            told.push_back(r.strings.at(0));
+    EXPECT_EQ(told, std::vector<std::string>{"The Crashing service terminated unexpectedly."});
+    ASSERT_TRUE(StartServiceA(s, 0, nullptr)) << GetLastError();
+    EXPECT_EQ(waitForState(s, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
 }
 
 TEST_F(Service, AProgramTheManagerDidNotStartGets1063) {

@@ -1,10 +1,38 @@
 // Socket: a connected TCP socket with a receive buffer, producing and parsing
 // the request protocol's encodings. Every failure raises a VHErrorText (and
-// writes it to the event log). Each receive or send waits at most 120 s of
-// system time (the platform clock) for the peer.
+// writes it to the event log). Waits for the peer end at the socket's
+// deadline, which its connection sets for each part of the exchange; without
+// one, each receive or send waits at most 120 s of system time (the platform
+// clock).
 #pragma once
 
 #include "vhparam.h"
+
+#include "qkwin/clock.h"
+
+#include <atomic>
+#include <optional>
+
+// What the listener sees of a connection while its thread serves it, and how
+// it takes the connection's slot for another one.
+struct ConnectionWatch {
+    ConnectionWatch();
+    ~ConnectionWatch();
+    ConnectionWatch(const ConnectionWatch &) = delete;
+    ConnectionWatch &operator=(const ConnectionWatch &) = delete;
+
+    // Wakes the connection's waits, which then raise "Request too slow".
+    void close();
+    bool closing() const { return closing_; }
+
+    std::atomic<long long> received{0}; // bytes received so far
+    std::atomic<bool> receiving{true};  // still receiving its request (not yet served)
+    int wakeHandle() const { return wake_; }
+
+  private:
+    std::atomic<bool> closing_{false};
+    int wake_ = -1; // an eventfd, readable once closed
+};
 
 class Socket {
   public:
@@ -23,6 +51,13 @@ class Socket {
     virtual ~Socket();
 
     int handle() const { return handle_; }
+
+    // The end of every wait from now on (none: 120 s for each wait).
+    void setDeadline(std::optional<qk::clock::Deadline> deadline) { deadline_ = deadline; }
+    // The connection's watch: received bytes are counted in it, and a close of
+    // it ends the waits.
+    void setWatch(ConnectionWatch *watch) { watch_ = watch; }
+    ConnectionWatch *watch() const { return watch_; }
 
     // Sends all n bytes; returns 0.
     int SendBytes(const char *data, int n);
@@ -66,8 +101,13 @@ class Socket {
     // One buffered byte, receiving more when none is left.
     char nextByte();
 
+    // Counts bytes received from the peer.
+    void counted(ssize_t bytes);
+
     int handle_ = -1;
     int readPos_ = 0; // index of the next unread byte in buffer_
     int count_ = 0;   // unread bytes
     char buffer_[kBufferSize];
+    std::optional<qk::clock::Deadline> deadline_;
+    ConnectionWatch *watch_ = nullptr;
 };

@@ -13,7 +13,9 @@ class VH_CFG_API CVh_cfg {
     CVh_cfg &operator=(const CVh_cfg &other);
 
     // Sets the defaults (debug level 0, port 7688), then reads both values; a
-    // value that is missing or not 4 bytes long is written back with its default.
+    // value that is missing is written back with its default. A value that is
+    // no DWORD is left as it is and its default used (for DebugLevel with a
+    // warning event; the service refuses such a ListeningPort at its start).
     void GetParametersFromRegistry();
     // Writes both values, creating the key when needed.
     void SetParametersToRegistry();

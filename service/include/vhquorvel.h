@@ -12,6 +12,8 @@
 //                   under the platform's temporary folder; "" for none
 //   RemoveTempFile  DWORD, 1 (written back when missing): a request that
 //                   succeeded removes its received file; a failed one keeps it
+// A setting of another type is reported as a warning event of the service's
+// source and its default used; a RemoveTempFile of another type keeps the file.
 //
 // Replies: a result reply holds the portal status as text, the portal's
 // message text of it, and an extra text when the request has one; its status

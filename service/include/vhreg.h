@@ -6,7 +6,12 @@
 
 #include "qkwin/registry.h"
 
+#include <string>
+
 inline constexpr const char *kVhProduct = "Vuvo Kelm Server";
+
+// The key of product and subkey below HKLM: "SOFTWARE\Kelm[\product[\subkey]]".
+std::string RegKeyPath(const char *product, const char *subkey);
 
 // Reads a value of exactly 4 bytes; one that cannot be read as 4 bytes counts
 // as missing.

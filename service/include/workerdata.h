@@ -11,6 +11,16 @@ class WorkerData {
     static constexpr int kPathField = 1024;
     // The longest notification text; a longer one is cut.
     static constexpr int kMaxNotification = 509;
+    // Deadlines of an exchange, in system time: a request must arrive, from
+    // the greeting to the size of its file, within kRequestWaitMs; a file (and
+    // a reply) within the larger of kRequestWaitMs and its size at
+    // kTransferBytesPerSecond; an error line within kErrorLineWaitMs.
+    static constexpr int kRequestWaitMs = 120000;
+    static constexpr long long kTransferBytesPerSecond = 32768;
+    static constexpr int kErrorLineWaitMs = 5000;
+
+    // The deadline of a transfer of bytes, from now.
+    static qk::clock::Deadline transferDeadline(long long bytes);
 
     explicit WorkerData(int socket);
     WorkerData(const WorkerData &other) = default;
@@ -48,9 +58,10 @@ class WorkerData {
 
 class VHWorkerData : public WorkerData {
   public:
-    // Bounds of what a client may send.
+    // Bounds of what a client may send: parameters, and their bytes in all
+    // (what a connection holds before its file).
     static constexpr int kMaxParameters = 64;
-    static constexpr int kMaxParameterLength = 1 << 20;
+    static constexpr int kMaxParameterBytes = 1 << 20;
 
     explicit VHWorkerData(const WorkerData &connection);
     ~VHWorkerData() override;

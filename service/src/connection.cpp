@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -26,10 +27,33 @@ const Protocol kProtocols[] = {
 // The most characters of the event text of an error reply.
 constexpr size_t kMaxReplyEvent = 1023;
 
+// Sends an error line within its own short deadline; a failure to send it is ignored.
+template <class F> void sendErrorLine(WorkerData &connection, F &&send) {
+    connection.client().setDeadline(
+        qk::clock::Deadline{std::chrono::milliseconds(WorkerData::kErrorLineWaitMs)});
+    try {
+        send();
+    } catch (...) {
+    }
+}
+
+// The bytes of a reply block: its elements and its file.
+long long replyBytes(const char *filePath, const ParamP &list) {
+    long long bytes = 0;
+    for (int i = 0; i < list.count(); ++i)
+        bytes += list[i].length();
+    struct stat st;
+    if (filePath && ::stat(filePath, &st) == 0)
+        bytes += st.st_size;
+    return bytes;
+}
+
 } // namespace
 
-void SocketConnector(int socket) {
+void SocketConnector(int socket, ConnectionWatch *watch) {
     WorkerData connection(socket);
+    Socket &client = connection.client();
+    client.setWatch(watch);
     if (SockSetopt(socket, kSockBlocking) != 0) {
         try {
             connection.SendResponseBlock(3, const_cast<char *>("Make socket blocking failed"));
@@ -38,19 +62,16 @@ void SocketConnector(int socket) {
         SockClose(socket);
         return;
     }
+    // The whole request, from the greeting to the size of its file, has one deadline.
+    client.setDeadline(qk::clock::Deadline{std::chrono::milliseconds(WorkerData::kRequestWaitMs)});
     try {
         connection.NotifyClient("Connection OK");
         HandleRequest(connection);
     } catch (const VHErrorText &error) {
-        try {
-            connection.NotifyClient("Error: <fatal> '%s'\n", error.text());
-        } catch (...) {
-        }
+        sendErrorLine(connection, [&] { connection.NotifyClient("Error: <fatal> '%s'\n", error.text()); });
     } catch (...) {
-        try {
-            connection.NotifyClient("Error: <fatal> Terminating Connection\n");
-        } catch (...) {
-        }
+        sendErrorLine(connection,
+                      [&] { connection.NotifyClient("Error: <fatal> Terminating Connection\n"); });
     }
     SockClose(socket);
 }
@@ -90,6 +111,8 @@ int ReturnResponse(VHWorkerData &context, const char *filePath, const ParamP &li
     bool sent = true;
     try {
         Socket &client = context.client();
+        // The reply and the "<Disconnect>" after it have one deadline.
+        client.setDeadline(WorkerData::transferDeadline(replyBytes(filePath, list)));
         client.SendString("Reply");
         client.SendFileToBlock(filePath);
         client.SendIntAsString(status);

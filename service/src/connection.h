@@ -5,8 +5,10 @@
 #include "vhcall.h"
 #include "workerdata.h"
 
-// Thread entry of one accepted connection; closes the socket at its end.
-void SocketConnector(int socket);
+// Thread entry of one accepted connection; closes the socket at its end. The
+// watch (when given) counts what arrives and lets the listener close the
+// connection while its request is still arriving.
+void SocketConnector(int socket, ConnectionWatch *watch = nullptr);
 
 // Receives the tag and runs its protocol.
 void HandleRequest(WorkerData &connection);

@@ -1,7 +1,9 @@
 #include "quorvelfiles.h"
 
+#include "vh_msg.h"
 #include "vhquorvel.h"
 #include "vhreg.h"
+#include "vhsettings.h"
 
 #include "qkwin/filesys.h"
 #include "qkwin/library.h"
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +22,9 @@ namespace {
 
 // The names count modulo this: nine digits, the first two always 0.
 constexpr long long kNameNumbers = 10000000;
+// The longest DllPath and TempDir taken.
+constexpr size_t kMaxDllPath = 511;
+constexpr size_t kMaxTempDir = 1023;
 
 std::string ownFolder() {
     HMODULE self = nullptr;
@@ -52,13 +58,22 @@ std::string defaultTempFolder() {
     return folder;
 }
 
+// A string setting of this library; none when it is missing, too long, or of the wrong type (then after
+// a warning event that names what is used instead).
+std::optional<std::string> textSetting(const char *name, size_t maxLength, const std::string &instead) {
+    VhTextsSetting setting = VhReadString(kVhQuorvelSubkey, name);
+    if (setting.state == VhSetting::WrongType)
+        VhReportWrongType(kVhCategoryApplicationDll, kVhQuorvelSubkey, name, setting.stored, "a string",
+                          instead);
+    if (setting.state != VhSetting::Present || setting.values[0].size() > maxLength)
+        return std::nullopt;
+    return setting.values[0];
+}
+
 } // namespace
 
 std::string dllPath() {
-    char folder[512] = "";
-    if (RegStringGet(kVhQuorvelSubkey, "DllPath", folder, sizeof folder))
-        return folder;
-    return ownFolder();
+    return textSetting("DllPath", kMaxDllPath, "the library's own folder is used").value_or(ownFolder());
 }
 
 std::string receivedFileName(const std::string &folder, long long number) {
@@ -73,11 +88,12 @@ long long firstReceivedNumber(int processId) {
 }
 
 std::string createReceivedFile() {
-    char configured[1024] = "";
-    std::string folder;
-    if (RegStringGet(kVhQuorvelSubkey, "TempDir", configured, sizeof configured))
-        folder = configured;
-    else if ((folder = defaultTempFolder()).empty())
+    std::optional<std::string> configured =
+        textSetting("TempDir", kMaxTempDir,
+                    std::string("the folder ") + kVhDefaultTempFolder + " of the temporary folder is used");
+    // An empty TempDir stands for no folder; an empty default for none that can be used.
+    std::string folder = configured ? *configured : defaultTempFolder();
+    if (!configured && folder.empty())
         return "";
     long long number = firstReceivedNumber(static_cast<int>(::getpid()));
     for (long long tried = 0; tried < kNameNumbers; ++tried, ++number) {
@@ -94,12 +110,17 @@ std::string createReceivedFile() {
 }
 
 int removeTempFile() {
-    int value = 1;
-    if (!RegIntGet(kVhQuorvelSubkey, "RemoveTempFile", &value)) {
-        value = 1;
-        RegIntSet(kVhQuorvelSubkey, "RemoveTempFile", value);
+    VhDwordSetting setting = VhReadDword(kVhQuorvelSubkey, "RemoveTempFile");
+    if (setting.state == VhSetting::Present)
+        return setting.value;
+    if (setting.state == VhSetting::Missing) {
+        RegIntSet(kVhQuorvelSubkey, "RemoveTempFile", 1);
+        return 1;
     }
-    return value;
+    // A value that cannot be read never stands for deleting the ERP's file.
+    VhReportWrongType(kVhCategoryApplicationDll, kVhQuorvelSubkey, "RemoveTempFile", setting.stored,
+                      "a DWORD", "the received file is kept");
+    return 0;
 }
 
 } // namespace quorvel

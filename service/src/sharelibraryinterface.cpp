@@ -11,10 +11,11 @@
 
 namespace {
 
-// The added folders, separated by ';', and their lock.
+// The added folders, separated by ';', and the request libraries, with their lock.
 struct AddedFolders {
     std::mutex mutex;
     std::string list;
+    std::vector<std::string> requestLibraries;
 };
 
 AddedFolders &added() {
@@ -65,21 +66,22 @@ ShareLibraryInterface::ShareLibraryInterface(const char *name, const char *varia
             for (char &c : path)
                 if (c == '\\')
                     c = '/';
-            module_ = LoadLibraryA(path.c_str());
+            loadFound(path);
         } else if (isLibraryName(value)) {
             SearchAndLoad(qk::libraryFileName(std::string(value) + ".dll"));
         }
-    } else if (name && *name && isLibraryName(name)) {
+    } else if (name && *name && isLibraryName(name) && IsRequestLibrary(name)) {
         SearchAndLoad(qk::libraryFileName(std::string(name) + ".dll"));
     }
     if (!module_)
         VHError::log_mesg(__FILE__, __LINE__, "ShareLibraryInterface", 0,
                           "ShareLibraryInterface::ShareLibraryInterface(): Load of shared library failed "
-                          "'%s','%s'\n",
+                          "'%s','%s'\n%s",
                           name ? name : "<NULL>",
                           value && *value ? value
                           : variable      ? variable
-                                          : "-");
+                                          : "-",
+                          failure_.empty() ? "" : (failure_ + "\n").c_str());
 }
 
 ShareLibraryInterface::~ShareLibraryInterface() {
@@ -104,6 +106,23 @@ void ShareLibraryInterface::AddLibraryPath(const char *folder, int force) {
     if (!force && isElement(a.list, folder))
         return;
     a.list = a.list.empty() ? std::string(folder) : a.list + ";" + folder;
+}
+
+void ShareLibraryInterface::SetRequestLibraries(std::vector<std::string> names) {
+    AddedFolders &a = added();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    a.requestLibraries = std::move(names);
+}
+
+bool ShareLibraryInterface::IsRequestLibrary(const char *name) {
+    if (!name)
+        return false;
+    AddedFolders &a = added();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    for (const std::string &library : a.requestLibraries)
+        if (library == name)
+            return true;
+    return false;
 }
 
 int ShareLibraryInterface::SHLIB_PathExists(const char *folder) {
@@ -133,10 +152,9 @@ bool ShareLibraryInterface::isLibraryName(const char *name) {
 
 std::vector<std::string> ShareLibraryInterface::searchFolders() {
     std::string own = programFolder();
-    std::vector<std::string> candidates{own, "/usr/lib"};
-    for (const char *variable : {"PATH", "VH_LIB_PATH"})
-        if (const char *value = std::getenv(variable))
-            split(value, ':', candidates);
+    std::vector<std::string> candidates{own};
+    if (const char *value = std::getenv("VH_LIB_PATH"))
+        split(value, ':', candidates);
     std::vector<std::string> extra;
     {
         AddedFolders &a = added();
@@ -155,11 +173,15 @@ std::vector<std::string> ShareLibraryInterface::searchFolders() {
 bool ShareLibraryInterface::SearchAndLoad(const std::string &file) {
     for (const std::string &folder : searchFolders()) {
         std::string path = folder + (folder.back() == '/' ? "" : "/") + file;
-        if (isRegularFile(path)) {
-            module_ = LoadLibraryA(path.c_str());
-            return module_ != nullptr;
-        }
+        if (isRegularFile(path))
+            return loadFound(path);
     }
-    module_ = LoadLibraryA(file.c_str());
+    return false;
+}
+
+bool ShareLibraryInterface::loadFound(const std::string &path) {
+    module_ = LoadLibraryA(path.c_str());
+    if (!module_)
+        failure_ = qk::lastLoaderError();
     return module_ != nullptr;
 }

@@ -9,11 +9,13 @@
 
 class ShareLibraryInterface {
   public:
-    // Loads the library of a base name: name must be letters, digits, '_' or
-    // '-' (it comes from a client). When variable names an environment
+    // Loads the library of a base name: name must be one of the request
+    // libraries (it comes from a client; nothing else is even looked for).
+    // When variable names an environment
     // variable with a non-empty value, that value is loaded instead: as a path
     // when it holds '/' or '\', else as a base name. Raises the load error
-    // when no library was loaded.
+    // when no library was loaded; when a file was found but did not load (a
+    // library it needs is missing, say), the error adds the loader's reason.
     ShareLibraryInterface(const char *name, const char *variable);
     ShareLibraryInterface(const ShareLibraryInterface &) = delete;
     ShareLibraryInterface &operator=(const ShareLibraryInterface &) = delete;
@@ -23,16 +25,22 @@ class ShareLibraryInterface {
     // when it is missing.
     void *FindSym(const char *symbol, int required);
 
-    // Adds a folder to the process-wide list searched after PATH and
-    // VH_LIB_PATH, unless force is 0 and the list holds it already. "."
-    // stands for the program's folder.
+    // Adds a folder to the process-wide list searched after VH_LIB_PATH,
+    // unless force is 0 and the list holds it already. "." stands for the
+    // program's folder.
     static void AddLibraryPath(const char *folder, int force);
     // Whether the list holds the folder as one of its elements.
     static int SHLIB_PathExists(const char *folder);
 
-    // The folders searched, in order: the program's folder, /usr/lib, the
-    // folders of PATH and of VH_LIB_PATH (split at ':'), the added folders;
-    // only those a library may come from (see isSafeFolder).
+    // The request libraries: the only base names that a request may name
+    // (process-wide; none until they are set).
+    static void SetRequestLibraries(std::vector<std::string> names);
+    static bool IsRequestLibrary(const char *name);
+
+    // The folders searched, in order: the program's folder, the folders of
+    // VH_LIB_PATH (split at ':'), the added folders; only those a library may
+    // come from (see isSafeFolder). Nothing else: a library found in none of
+    // them is not loaded.
     static std::vector<std::string> searchFolders();
     // A folder counts only when its path is absolute and it is owned by root
     // or by the user of this process and not writable by group or others.
@@ -41,9 +49,11 @@ class ShareLibraryInterface {
     static bool isLibraryName(const char *name);
 
   private:
-    // Loads file (a file name) from the first search folder that holds it,
-    // else through the system loader's own search.
+    // Loads file (a file name) from the first search folder that holds it.
     bool SearchAndLoad(const std::string &file);
+    // Loads a file found at path, keeping the loader's reason when it fails.
+    bool loadFound(const std::string &path);
 
     HMODULE module_ = nullptr;
+    std::string failure_; // why a file that was found did not load
 };

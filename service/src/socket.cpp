@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,7 +33,21 @@ void raiseError(const char *format, ...) {
 
 } // namespace
 
-Socket::Socket(const Socket &other) : handle_(other.handle_), count_(other.count_) {
+ConnectionWatch::ConnectionWatch() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ConnectionWatch::~ConnectionWatch() {
+    if (wake_ >= 0)
+        ::close(wake_);
+}
+
+void ConnectionWatch::close() {
+    closing_ = true;
+    uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+}
+
+Socket::Socket(const Socket &other)
+    : handle_(other.handle_), count_(other.count_), deadline_(other.deadline_), watch_(other.watch_) {
     std::memcpy(buffer_, other.buffer_ + other.readPos_, static_cast<size_t>(other.count_));
 }
 
@@ -42,6 +57,8 @@ Socket &Socket::operator=(const Socket &other) {
         readPos_ = 0;
         count_ = other.count_;
         std::memmove(buffer_, other.buffer_ + other.readPos_, static_cast<size_t>(other.count_));
+        deadline_ = other.deadline_;
+        watch_ = other.watch_;
     }
     return *this;
 }
@@ -49,10 +66,13 @@ Socket &Socket::operator=(const Socket &other) {
 Socket::~Socket() = default;
 
 void Socket::waitFor(short events, const char *what) {
-    qk::clock::Deadline deadline{std::chrono::milliseconds(kWaitMs)};
+    qk::clock::Deadline each{std::chrono::milliseconds(kWaitMs)};
+    const qk::clock::Deadline &deadline = deadline_ ? *deadline_ : each;
     for (;;) {
-        pollfd p{handle_, events, 0};
-        int r = ::poll(&p, 1, deadline.pollTimeout());
+        pollfd p[2] = {{handle_, events, 0}, {watch_ ? watch_->wakeHandle() : -1, POLLIN, 0}};
+        int r = ::poll(p, 2, deadline.pollTimeout());
+        if (watch_ && watch_->closing())
+            raiseError("Request too slow: its connection was given to another client");
         if (r > 0)
             return;
         if (r < 0 && errno != EINTR)
@@ -60,6 +80,11 @@ void Socket::waitFor(short events, const char *what) {
         if (r == 0 && deadline.expired())
             raiseError("%s failed (%d)", what, ETIMEDOUT);
     }
+}
+
+void Socket::counted(ssize_t bytes) {
+    if (watch_ && bytes > 0)
+        watch_->received += bytes;
 }
 
 int Socket::SendBytes(const char *data, int n) {
@@ -148,6 +173,7 @@ int Socket::RecvBytes(int n) {
     for (;;) {
         waitFor(POLLIN, "Socket::RecvBytes() recv");
         ssize_t got = ::recv(handle_, buffer_ + readPos_ + count_, static_cast<size_t>(room), MSG_DONTWAIT);
+        counted(got);
         if (got > 0) {
             count_ += static_cast<int>(got);
             return static_cast<int>(got);
@@ -168,12 +194,14 @@ char Socket::nextByte() {
 
 void Socket::RecvString(char *field, int size, const char *what) {
     for (int i = 0;; ++i) {
-        if (i == size - 1) {
+        char c = nextByte();
+        // The last place of the field is for the NUL only.
+        if (i == size - 1 && c != '\0') {
             field[i] = '\0';
             raiseError("%s longer than %d characters", what, size - 1);
         }
-        field[i] = nextByte();
-        if (field[i] == '\0')
+        field[i] = c;
+        if (c == '\0')
             return;
     }
 }
@@ -211,6 +239,7 @@ void Socket::ReadBlock(char *dst, int n) {
     while (done < n) {
         waitFor(POLLIN, "Socket::ReadBlock() _read");
         ssize_t got = ::recv(handle_, dst + done, static_cast<size_t>(n - done), MSG_DONTWAIT);
+        counted(got);
         if (got > 0)
             done += static_cast<int>(got);
         else if (got == 0)

@@ -16,11 +16,11 @@ enum {
     kSockReuse = 0x40,        // SockTcpListen: SO_REUSEADDR before the bind
 };
 
-// Connections the system queues for SockTcpListen's socket. A burst of clients
-// beyond the queue can lose connections for good (a client that got a SYN
-// cookie believes it is connected while the service never sees it), so it
-// holds twice the connections the service serves at once.
-inline constexpr int kListenBacklog = 128;
+// Connections the system queues for SockTcpListen's socket (the system caps
+// it at its own limit). A burst of clients beyond the queue waits for the
+// system's retries or, with a SYN cookie, believes it is connected while the
+// service never sees it, so the queue holds a burst of a thousand.
+inline constexpr int kListenBacklog = 1024;
 
 // A listening TCP socket on all local addresses: port below 0 is used as -port
 // without a look-up; else a TCP entry of service in the services database

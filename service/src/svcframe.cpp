@@ -8,13 +8,17 @@
 
 #include "qkwin/clock.h"
 #include "qkwin/event.h"
+#include "qkwin/eventlog.h"
 #include "qkwin/handle.h"
 #include "qkwin/library.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <strings.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -30,6 +34,8 @@ struct Framework {
     SERVICE_STATUS_HANDLE statusHandle = nullptr;
     HANDLE stopEvent = nullptr;
     DWORD stopCheckpoint = 0;
+    // The start callback failed: the stopped status carries a service-specific exit code.
+    bool startFailed = false;
 };
 
 Framework &framework() {
@@ -39,6 +45,10 @@ Framework &framework() {
 
 // How long the stop commands wait for the service to leave stop-pending, in seconds of system time.
 constexpr int kStopWaitSeconds = 30;
+// How long -start waits for a starting service to run, in system time.
+constexpr DWORD kStartWaitMs = 30000;
+// The service-specific exit code of a start that failed.
+constexpr DWORD kStartFailedCode = 1;
 
 void usage(const char *program) {
     std::printf("Usage:\n");
@@ -102,6 +112,38 @@ bool stopSequence(SC_HANDLE service, bool *accepted) {
     return stopped;
 }
 
+// Follows a service that is still starting until it runs (true) or stops; false with the last
+// error set to its exit code, or to a timeout when it keeps starting.
+bool awaitRunning(SC_HANDLE service) {
+    qk::clock::Deadline deadline{std::chrono::milliseconds(kStartWaitMs)};
+    for (;;) {
+        SERVICE_STATUS status{};
+        if (!QueryServiceStatus(service, &status))
+            return false;
+        if (status.dwCurrentState == SERVICE_RUNNING)
+            return true;
+        if (status.dwCurrentState == SERVICE_STOPPED) {
+            SetLastError(status.dwWin32ExitCode ? status.dwWin32ExitCode : ERROR_SERVICE_NOT_ACTIVE);
+            return false;
+        }
+        if (deadline.expired()) {
+            SetLastError(ERROR_SERVICE_REQUEST_TIMEOUT);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// The error events that the service wrote after the first known records of the log: why it did not start.
+void printStartErrors(size_t known) {
+    std::vector<qk::EventRecord> records = qk::readEventLog("Application");
+    for (size_t i = known; i < records.size(); ++i) {
+        const qk::EventRecord &r = records[i];
+        if (r.source == kVhEventSource && r.type == EVENTLOG_ERROR_TYPE && !r.strings.empty())
+            std::printf("%s\n", r.strings[0].c_str());
+    }
+}
+
 } // namespace
 
 int SvcMain(char *serviceName, bool, int argc, char **argv, bool (*init)(), void (*run)(HANDLE)) {
@@ -117,7 +159,8 @@ int SvcMain(char *serviceName, bool, int argc, char **argv, bool (*init)(), void
                          GetErrorText(static_cast<int>(GetLastError()), nullptr, 0));
             return 1;
         }
-        return 0;
+        // A service manager that watches the process (systemd) sees a failed start in the exit code.
+        return f.startFailed ? 1 : 0;
     }
     const char *option = argv[1];
     if (*option == '-' || *option == '/')
@@ -154,6 +197,8 @@ void service_main(DWORD, LPSTR *argv) {
     if (f.stopEvent && f.init && f.init()) {
         ReportStatusToSCMgr(SERVICE_RUNNING, 0, 0);
         f.run(f.stopEvent);
+    } else {
+        f.startFailed = true;
     }
     if (f.stopEvent)
         CloseHandle(f.stopEvent);
@@ -180,8 +225,10 @@ BOOL ReportStatusToSCMgr(DWORD state, DWORD checkpoint, DWORD waitHint) {
     std::lock_guard<std::mutex> lock(f.mutex);
     f.status.dwCurrentState = state;
     f.status.dwControlsAccepted = state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP;
-    f.status.dwWin32ExitCode = 0;
-    f.status.dwServiceSpecificExitCode = 0;
+    // A failed start ends in stopped with an exit code, so that the one who started it learns of it.
+    bool failed = state == SERVICE_STOPPED && f.startFailed;
+    f.status.dwWin32ExitCode = failed ? ERROR_SERVICE_SPECIFIC_ERROR : 0;
+    f.status.dwServiceSpecificExitCode = failed ? kStartFailedCode : 0;
     f.status.dwCheckPoint = checkpoint;
     f.status.dwWaitHint = waitHint;
     BOOL ok = SetServiceStatus(f.statusHandle, &f.status);
@@ -251,15 +298,27 @@ int DoStopService() {
     if (!openService(h))
         return 1;
     bool accepted = false;
-    return stopSequence(h.service, &accepted) ? 0 : 1;
+    bool stopped = stopSequence(h.service, &accepted);
+    if (accepted)
+        return stopped ? 0 : 1;
+    DWORD error = GetLastError();
+    // Not running (also after its process ended unexpectedly): stopped already.
+    if (error == ERROR_SERVICE_NOT_ACTIVE) {
+        std::printf("%s is not running.\n", framework().serviceName);
+        return 0;
+    }
+    std::printf("ControlService failed - %s\n", GetErrorText(static_cast<int>(error), nullptr, 0));
+    return 1;
 }
 
 int DoStartService() {
     Handles h;
     if (!openService(h))
         return 1;
-    if (!StartServiceA(h.service, 0, nullptr)) {
+    size_t known = qk::readEventLog("Application").size();
+    if (!StartServiceA(h.service, 0, nullptr) || !awaitRunning(h.service)) {
         std::printf("StartService failed - %s\n", GetErrorText(static_cast<int>(GetLastError()), nullptr, 0));
+        printStartErrors(known);
         return 1;
     }
     std::printf("\n%s started.\n", framework().serviceName);

@@ -5,7 +5,13 @@
 #include "vh_msg.h"
 #include "vhserver.h"
 
+#include <csignal>
+
 namespace {
+
+// A limit on file sizes fails a write (of a received file, of an event), which is then reported and
+// the received file removed, instead of ending the program. Set before the first event below.
+[[maybe_unused]] const bool g_fileSizeLimitFailsWrites = std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
 
 // Registers the event source and writes "started" before main runs, and
 // "stopped" when the program ends: for every run, the command-line ones too.

@@ -1,19 +1,26 @@
 // CVh_cfg: the service's settings in the registry.
 #include "vh_cfg.h"
 
+#include "vh_msg.h"
 #include "vhreg.h"
+#include "vhsettings.h"
+
+#include <string>
 
 namespace {
 
 constexpr const char *kServerMain = "ServerMain";
 
-// A value that is missing or cannot be read as 4 bytes is written back with its default.
-void readOrWriteBack(const char *name, int &value, int fallback) {
-    value = fallback;
-    if (!RegIntGet(kServerMain, name, &value)) {
-        value = fallback;
+// A value that is missing is written back with its default. One of another type is left as the
+// administrator wrote it and the default is used; reportWrongType tells the event log so.
+void readOrWriteBack(const char *name, int &value, int fallback, bool reportWrongType) {
+    VhDwordSetting setting = VhReadDword(kServerMain, name);
+    value = setting.state == VhSetting::Present ? setting.value : fallback;
+    if (setting.state == VhSetting::Missing)
         RegIntSet(kServerMain, name, fallback);
-    }
+    else if (setting.state == VhSetting::WrongType && reportWrongType)
+        VhReportWrongType(kVhCategoryServerMain, kServerMain, name, setting.stored, "a DWORD",
+                          std::to_string(fallback) + " is used");
 }
 
 } // namespace
@@ -27,8 +34,9 @@ CVh_cfg &CVh_cfg::operator=(const CVh_cfg &other) {
 }
 
 void CVh_cfg::GetParametersFromRegistry() {
-    readOrWriteBack("DebugLevel", debugLevel_, kDefaultDebugLevel);
-    readOrWriteBack("ListeningPort", listeningPort_, kDefaultListeningPort);
+    readOrWriteBack("DebugLevel", debugLevel_, kDefaultDebugLevel, true);
+    // The service refuses to start on a port of the wrong type (see ValeHarbordInit): no default here.
+    readOrWriteBack("ListeningPort", listeningPort_, kDefaultListeningPort, false);
 }
 
 void CVh_cfg::SetParametersToRegistry() {

@@ -1,5 +1,6 @@
 // VHError: event source, events, message boxes and raised error texts.
 #include "vh_msg.h"
+#include "vhsettings.h"
 
 #include "qkwin/library.h"
 #include "qkwin/messagebox.h"
@@ -93,13 +94,7 @@ void VHError::un_Msg(const char *format, ...) {
 }
 
 void VHError::VHEventLogReportEvent(int category, int type, int eventId, const char *text) {
-    HANDLE source = RegisterEventSourceA(nullptr, kVhEventSource);
-    if (!source)
-        return;
-    LPCSTR strings[] = {text ? text : ""};
-    ReportEventA(source, static_cast<WORD>(type), static_cast<WORD>(category), static_cast<DWORD>(eventId),
-                 GetCurUserSid(), 1, 0, strings, nullptr);
-    DeregisterEventSource(source);
+    VhReportEvent(category, type, eventId, text, GetCurUserSid());
 }
 
 void VHError::VHEventLogFillRegistry() {

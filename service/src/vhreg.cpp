@@ -6,10 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-// "SOFTWARE\Kelm[\product[\subkey]]".
-std::string keyPath(const char *product, const char *subkey) {
+std::string RegKeyPath(const char *product, const char *subkey) {
     std::string path = "SOFTWARE\\Kelm";
     if (product && *product)
         path.append("\\").append(product);
@@ -17,6 +14,8 @@ std::string keyPath(const char *product, const char *subkey) {
         path.append("\\").append(subkey);
     return path;
 }
+
+namespace {
 
 class Key {
   public:
@@ -76,7 +75,7 @@ bool copyTree(HKEY from, HKEY to) {
 } // namespace
 
 int RegIntGetEx(const char *product, const char *subkey, const char *name, int *value) {
-    Key key(HKEY_LOCAL_MACHINE, keyPath(product, subkey), KEY_QUERY_VALUE, false);
+    Key key(HKEY_LOCAL_MACHINE, RegKeyPath(product, subkey), KEY_QUERY_VALUE, false);
     if (!key || !value)
         return 0;
     int32_t data = 0;
@@ -94,7 +93,7 @@ int RegIntGet(const char *subkey, const char *name, int *value) {
 }
 
 int RegIntSetEx(const char *product, const char *subkey, const char *name, int value) {
-    Key key(HKEY_LOCAL_MACHINE, keyPath(product, subkey), KEY_ALL_ACCESS, true);
+    Key key(HKEY_LOCAL_MACHINE, RegKeyPath(product, subkey), KEY_ALL_ACCESS, true);
     DWORD data = static_cast<DWORD>(value);
     return key && RegSetValueExA(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&data),
                                  sizeof data) == ERROR_SUCCESS
@@ -109,7 +108,7 @@ int RegIntSet(const char *subkey, const char *name, int value) {
 int RegStringGetEx(const char *product, const char *subkey, const char *name, char *buffer, int size) {
     if (!buffer || size <= 0)
         return 0;
-    Key key(HKEY_LOCAL_MACHINE, keyPath(product, subkey), KEY_QUERY_VALUE, false);
+    Key key(HKEY_LOCAL_MACHINE, RegKeyPath(product, subkey), KEY_QUERY_VALUE, false);
     if (!key)
         return 0;
     char data[kMaxStringValue + 2];
@@ -143,7 +142,7 @@ int RegStringGet(const char *subkey, const char *name, char *buffer, int size) {
 }
 
 int RegStringSetEx(const char *product, const char *subkey, const char *name, const char *text) {
-    return RegStringSetExEx(HKEY_LOCAL_MACHINE, keyPath(product, subkey).c_str(), name, text);
+    return RegStringSetExEx(HKEY_LOCAL_MACHINE, RegKeyPath(product, subkey).c_str(), name, text);
 }
 
 int RegStringSet(const char *subkey, const char *name, const char *text) {

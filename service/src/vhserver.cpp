@@ -2,45 +2,37 @@
 #include "vhserver.h"
 
 #include "connection.h"
+#include "connectionslots.h"
 #include "sharelibraryinterface.h"
 #include "sockutil.h"
 #include "vh_cfg.h"
 #include "vh_msg.h"
 #include "vhreg.h"
+#include "vhsettings.h"
 
 #include "qkwin/clock.h"
 #include "qkwin/process.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <sys/socket.h>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 
-// Connection slots: the listener takes one before it accepts, the connection's thread gives it back.
-struct Slots {
-    std::mutex mutex;
-    std::condition_variable freed;
-    int used = 0;
+constexpr const char *kServerMain = "ServerMain";
+constexpr const char *kListeningPort = "ListeningPort";
+constexpr int kHighestPort = 65535;
+constexpr const char *kNotStarted = "the service does not start";
+constexpr const char *kRequestLibraries = "RequestLibraries";
+constexpr const char *kDefaultRequestLibrary = "VHQuorvel";
 
-    void take() {
-        std::unique_lock<std::mutex> lock(mutex);
-        freed.wait(lock, [this] { return used < kMaxConnections; });
-        ++used;
-    }
-    void give() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            --used;
-        }
-        freed.notify_one();
-    }
-};
-
-Slots &slots() {
-    static Slots *s = new Slots; // never destroyed: connection threads may outlive main
+ConnectionSlots &slots() {
+    static ConnectionSlots *s =
+        new ConnectionSlots(kMaxConnections); // never destroyed: threads may outlive main
     return *s;
 }
 
@@ -48,12 +40,88 @@ void reportError(const char *text) {
     VHError::VHEventLogReportEvent(kVhCategoryServerDll, EVENTLOG_ERROR_TYPE, kVhEventError, text);
 }
 
+// The configured port, unless it is of the wrong type or no port even as its absolute value: then an
+// error event names the value and its key, and nothing listens.
+bool usablePort(int port) {
+    VhDwordSetting setting = VhReadDword(kServerMain, kListeningPort);
+    std::string problem;
+    if (setting.state == VhSetting::WrongType)
+        problem = VhSettingProblem(kServerMain, kListeningPort, setting.stored, "a DWORD", kNotStarted);
+    else if (port < -kHighestPort || port > kHighestPort)
+        problem =
+            VhSettingProblem(kServerMain, kListeningPort, std::to_string(port),
+                             "a port (1 to 65535; negative: used without the services look-up)", kNotStarted);
+    if (problem.empty())
+        return true;
+    reportError(problem.c_str());
+    return false;
+}
+
+// The request libraries of the setting, written back as the default when it is missing. A setting of
+// the wrong type is reported and the default used; a name that is no plain library name is reported and
+// left out.
+std::vector<std::string> requestLibraries() {
+    VhTextsSetting setting = VhReadMultiString(kServerMain, kRequestLibraries);
+    if (setting.state == VhSetting::Missing)
+        VhWriteMultiString(kServerMain, kRequestLibraries, {kDefaultRequestLibrary});
+    else if (setting.state == VhSetting::WrongType)
+        VhReportWrongType(kVhCategoryServerMain, kServerMain, kRequestLibraries, setting.stored,
+                          "a multi-string", std::string(kDefaultRequestLibrary) + " is used");
+    if (setting.state != VhSetting::Present)
+        return {kDefaultRequestLibrary};
+    std::vector<std::string> names;
+    for (const std::string &name : setting.values) {
+        if (ShareLibraryInterface::isLibraryName(name.c_str()))
+            names.push_back(name);
+        else
+            VhReportWrongType(kVhCategoryServerMain, kServerMain, kRequestLibraries,
+                              "\"" + name + "\" among its names",
+                              "a library's base name (letters, digits, '_' and '-')", "left out");
+    }
+    return names;
+}
+
+// Connections that no slot is left for: each is greeted, told that the service is busy and closed at once;
+// the event log hears of them at most once a second (system time).
+class BusyRefusals {
+  public:
+    void refuse(int socket) {
+        static const std::string kLines =
+            std::string("Connection OK") + '\0' + "Error: <fatal> 'Service busy: all " +
+            std::to_string(kMaxConnections) + " connections serve requests; try again later'\n" + '\0';
+        ::send(socket, kLines.data(), kLines.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        linger off{0, 0}; // the kernel sends the lines on; the close does not wait for them
+        ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+        SockClose(socket);
+        ++unreported_;
+        uint64_t now = qk::clock::ticks();
+        if (reported_ && now - reported_ < kReportEveryMs)
+            return;
+        std::string text = "Service busy: " + std::to_string(unreported_) +
+                           " connection(s) refused while all " + std::to_string(kMaxConnections) +
+                           " connections served requests";
+        reportError(text.c_str());
+        reported_ = now;
+        unreported_ = 0;
+    }
+
+  private:
+    static constexpr uint64_t kReportEveryMs = 1000;
+    uint64_t reported_ = 0;
+    long long unreported_ = 0;
+};
+
 } // namespace
 
 bool ValeHarbordInit() {
     CVh_cfg config;
+    if (!usablePort(config.getListeningPort()))
+        return false;
+    ShareLibraryInterface::SetRequestLibraries(requestLibraries());
     ShareLibraryInterface::AddLibraryPath(".", 0);
-    int listening = SockTcpListen(kVhTcpService, config.getListeningPort(), kSockLinger);
+    // A port whose last connections linger after a stop is bound again at once; two live listeners
+    // on one port the system still refuses.
+    int listening = SockTcpListen(kVhTcpService, config.getListeningPort(), kSockLinger | kSockReuse);
     if (listening < 0) {
         reportError("Failed to start TCP listener");
         return false;
@@ -74,25 +142,29 @@ void ValeHarbordRun(HANDLE stopEvent) { WaitForSingleObject(stopEvent, INFINITE)
 
 void SocketListener(int listeningSocket) {
     SockInherit(listeningSocket, false);
+    BusyRefusals refusals;
     for (;;) {
-        slots().take();
         int connection = SockAccept(listeningSocket, 0);
         if (connection < 0) {
-            slots().give();
             Sleep(100); // a failing accept (no descriptors left) does not spin
             continue;
         }
+        std::shared_ptr<ConnectionSlots::Slot> slot = slots().take(connection);
+        if (!slot) {
+            refusals.refuse(connection);
+            continue;
+        }
         try {
-            std::thread([connection] {
-                SocketConnector(connection);
-                slots().give();
+            std::thread([slot] {
+                SocketConnector(slot->socket, &slot->watch);
+                slots().give(slot);
             }).detach();
         } catch (const std::system_error &e) {
             char text[64];
             std::snprintf(text, sizeof text, "CreateThread(): error %d", e.code().value());
             reportError(text);
             SockClose(connection);
-            slots().give();
+            slots().give(slot);
         }
     }
 }

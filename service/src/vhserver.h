@@ -6,7 +6,9 @@
 
 inline constexpr const char *kVhServiceName = "Vuvo Kelm Server";
 inline constexpr const char *kVhTcpService = "InfoKelmService";
-// Connections served at once; the listener waits for a free slot.
+// Connections served at once (see ConnectionSlots): when all are taken, a new
+// connection takes the slot of the slowest one whose request is still
+// arriving, or is refused with an error line.
 inline constexpr int kMaxConnections = 64;
 
 // Reads the settings, adds the program's folder to the library search and
@@ -14,7 +16,8 @@ inline constexpr int kMaxConnections = 64;
 bool ValeHarbordInit();
 // Waits for the stop event.
 void ValeHarbordRun(HANDLE stopEvent);
-// Thread entry: accepts connections for the life of the process, one thread each.
+// Thread entry: accepts connections for the life of the process, one thread each; never waits for a
+// slot, so no connection is left ungreeted.
 void SocketListener(int listeningSocket);
 // Applies the mask configured under ProcessAffinity for the service (or its
 // "default"), writing 0 for each value that is missing; true when nothing had

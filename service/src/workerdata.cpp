@@ -5,6 +5,7 @@
 #include "sharelibraryinterface.h"
 #include "vh_msg.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +40,11 @@ long long freeSpaceFor(const char *path) {
 } // namespace
 
 WorkerData::WorkerData(int socket) : client_(socket) {}
+
+qk::clock::Deadline WorkerData::transferDeadline(long long bytes) {
+    long long ms = std::max<long long>(kRequestWaitMs, bytes * 1000 / kTransferBytesPerSecond);
+    return qk::clock::Deadline{std::chrono::milliseconds(ms)};
+}
 
 WorkerData::~WorkerData() = default;
 
@@ -90,10 +96,12 @@ int VHWorkerData::HandleResponse() {
         VHError::log_mesg(__FILE__, __LINE__, "HandleResponse", 0, "Parameter count %d outside 0..%d", count,
                           kMaxParameters);
     ParamP parameters(count);
-    for (int i = 0; i < count; ++i)
-        client_.RecvParam(parameters[i], kMaxParameterLength);
+    // Each parameter fits the room that those before it left.
+    for (int i = 0, room = kMaxParameterBytes; i < count; room -= parameters[i++].length())
+        client_.RecvParam(parameters[i], room);
     NotifyClient("Param OK");
     fileSize_ = client_.RecvIntAsString();
+    client_.setDeadline(transferDeadline(fileSize_ > 0 ? fileSize_ : 0));
 
     if (auto getDLLPath = reinterpret_cast<PGetDLLPath>(library.FindSym("getDLLPath", 0))) {
         char folder[kPathField] = "";
@@ -125,7 +133,12 @@ int VHWorkerData::HandleResponse() {
         NotifyClient("Start File Transfer");
         client_.ReadBlockToFile(receivedFile_, fileSize_);
     }
+    // The request has arrived: its connection is no longer taken for another; the reply sets its own
+    // deadline.
+    if (ConnectionWatch *watch = client_.watch())
+        watch->receiving = false;
     NotifyClient("File Transfer OK");
+    client_.setDeadline(std::nullopt);
 
     int result = 0;
     try {

@@ -21,13 +21,12 @@ class Libraries : public qk::test::RootFixture {
   protected:
     void SetUp() override {
         RootFixture::SetUp();
-        saved_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-        ::setenv("PATH", "", 1);
         ::unsetenv("VH_LIB_PATH");
+        ShareLibraryInterface::SetRequestLibraries({"vhtestreq", "vhtestfnfail", "vhtest-missing", "x"});
     }
     void TearDown() override {
-        ::setenv("PATH", saved_.c_str(), 1);
         ::unsetenv("VH_LIB_PATH");
+        ShareLibraryInterface::SetRequestLibraries({});
         RootFixture::TearDown();
     }
 
@@ -50,8 +49,6 @@ class Libraries : public qk::test::RootFixture {
             return error.text();
         }
     }
-
-    std::string saved_;
 };
 
 TEST_F(Libraries, AddedFoldersAreElementsNotPrefixes) {
@@ -79,7 +76,6 @@ TEST_F(Libraries, AddedFoldersAreElementsNotPrefixes) {
 }
 
 TEST_F(Libraries, SearchOrderWithUnsafeFoldersLeftOut) {
-    std::string fromPath = folderWith("path", 0755);
     std::string first = folderWith("lib1", 0755), second = folderWith("lib2", 0700);
     std::string open = folderWith("open", 0777), groupWritable = folderWith("group", 0775);
     std::string foreign = folderWith("foreign", 0755);
@@ -88,15 +84,16 @@ TEST_F(Libraries, SearchOrderWithUnsafeFoldersLeftOut) {
         ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
     }
     std::string added = folderWith("added", 0755);
-    ::setenv("PATH", (fromPath + ":" + open + "::relative/dir").c_str(), 1);
-    ::setenv("VH_LIB_PATH", (first + ":" + groupWritable + ":" + second + ":" + foreign).c_str(), 1);
+    // PATH is never searched.
+    ::setenv("PATH", (folderWith("path", 0755) + ":" + std::getenv("PATH")).c_str(), 1);
+    ::setenv("VH_LIB_PATH",
+             (first + ":" + groupWritable + ":" + open + "::relative/dir:" + second + ":" + foreign).c_str(),
+             1);
     ShareLibraryInterface::AddLibraryPath(added.c_str(), 0);
     ShareLibraryInterface::AddLibraryPath(".", 0);
 
     std::vector<std::string> expected{ownFolder()};
-    if (ShareLibraryInterface::isSafeFolder("/usr/lib"))
-        expected.push_back("/usr/lib");
-    for (const std::string &f : {fromPath, first, second})
+    for (const std::string &f : {first, second})
         expected.push_back(f);
     if (!asRoot)
         expected.push_back(foreign);
@@ -156,6 +153,17 @@ TEST_F(Libraries, NamesFromClientsAndTheirErrors) {
         loadError("x", "VH_TEST_LIB"),
         "ShareLibraryInterface::ShareLibraryInterface(): Load of shared library failed 'x','no-such-lib'\n");
     ::unsetenv("VH_TEST_LIB");
+
+    // A library that is no request library is not even looked for.
+    EXPECT_EQ(
+        loadError("vhtestnofile"),
+        "ShareLibraryInterface::ShareLibraryInterface(): Load of shared library failed 'vhtestnofile','-'\n");
+    // One that is found but needs a library that is missing: the loader's reason names that one.
+    ShareLibraryInterface::SetRequestLibraries({"qktestneedsmissing", "vhtestreq"});
+    EXPECT_EQ(loadError("qktestneedsmissing"),
+              "ShareLibraryInterface::ShareLibraryInterface(): Load of shared library failed "
+              "'qktestneedsmissing','-'\nqktestmissing.so: cannot open shared object file: No such file or "
+              "directory\n");
 
     ShareLibraryInterface library("vhtestreq", nullptr);
     EXPECT_EQ(library.FindSym("NoSuchExport", 0), nullptr);

@@ -6,7 +6,15 @@
 #include "qkwin/eventlog.h"
 #include "qkwin/registry.h"
 
+#include "qkwin/root.h"
+
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <poll.h>
+#include <sstream>
+#include <sys/un.h>
 #include <thread>
 
 namespace {
@@ -17,6 +25,11 @@ using vhtest::t;
 
 class Program : public qk::test::RootFixture {
   protected:
+    // Whether the service on the port greets a client.
+    static bool greets(int port) {
+        Client c(port);
+        return c.send(t("TestConnection")) && c.receive(t("Connection OK").size()) == t("Connection OK");
+    }
     static std::vector<qk::EventRecord> serviceEvents() {
         std::vector<qk::EventRecord> out;
         for (const qk::EventRecord &r : qk::readEventLog("Application"))
@@ -41,6 +54,8 @@ class Program : public qk::test::RootFixture {
         return text;
     }
 };
+
+const std::string kPortSetting = "Setting HKLM\\SOFTWARE\\Kelm\\Vuvo Kelm Server\\ServerMain\\ListeningPort";
 
 std::string usage() {
     std::string vh = vhtest::vhProgram();
@@ -69,7 +84,7 @@ TEST_F(Program, CommandLine) {
          "OpenService failed - The specified service does not exist as an installed service.\n"},
         {{"/INSTALL"}, 0, "Service installed with path '" + vhtest::vhProgram() + "'.\n"},
         {{"-install"}, 1, "CreateService failed - The specified service already exists.\n"},
-        {{"-stop"}, 1, ""}, // installed, not running: the stop is not accepted
+        {{"-stop"}, 0, "Vuvo Kelm Server is not running.\n"}, // installed, not running: stopped already
         {{"-Remove"}, 0, "Vuvo Kelm Server removed.\n"},
     };
     for (const Case &c : cases) {
@@ -148,28 +163,43 @@ TEST_F(Program, RunsAsAServiceUntilStopped) {
     EXPECT_EQ(vhtest::VhService::state(), static_cast<DWORD>(SERVICE_STOPPED));
     // A second start serves again.
     ASSERT_TRUE(service.start(&diagnosis)) << diagnosis;
-    Client again(service.port());
-    ASSERT_TRUE(again.send(t("TestConnection")));
-    EXPECT_EQ(again.receive(t("Connection OK").size()), t("Connection OK"));
+    EXPECT_TRUE(greets(service.port()));
 }
 
-TEST_F(Program, TheHarnessStartsItOnAFreePortUntilItIsStopped) {
-    qk::test::Child harness;
-    ASSERT_TRUE(harness.start(QK_VH_HARNESS, {std::string("VH_LIB_PATH=") + QK_VHLIB_DIR}));
-    int port = harness.readPort();
-    ASSERT_GT(port, 0);
-    int configured = 0;
-    EXPECT_EQ(RegIntGet("ServerMain", "ListeningPort", &configured), 1);
-    EXPECT_EQ(configured, -port);
-    Client c(port);
-    ASSERT_TRUE(c.send(t("TestConnection")));
-    EXPECT_EQ(c.receive(t("Connection OK").size()), t("Connection OK"));
-    ::kill(harness.pid(), SIGTERM);
-    EXPECT_EQ(harness.wait(), 0);
-    // Stopped and removed.
+TEST_F(Program, ARestartAfterAServedRequestListensOnTheSamePortAtOnce) {
+    vhtest::VhService service;
+    std::string diagnosis;
+    ASSERT_TRUE(service.start(&diagnosis)) << diagnosis;
+    int port = service.port();
+    // The service closes the connection first: its end of it waits out its time on that port.
+    Client served(port);
+    ASSERT_TRUE(served.send(t("TestConnection")));
+    served.receiveAll();
+    ASSERT_TRUE(served.closed());
+    ASSERT_TRUE(service.restart(&diagnosis)) << diagnosis;
+    EXPECT_EQ(service.port(), port);
+    EXPECT_TRUE(greets(port));
+}
+
+TEST_F(Program, AServiceThatEndedAbnormallyIsNotRunningAndStartsAgain) {
+    vhtest::VhService service;
+    std::string diagnosis;
+    ASSERT_TRUE(service.start(&diagnosis)) << diagnosis;
+    pid_t pid = service.pid();
+    ::kill(pid, SIGABRT); // recorded by the manager as ours
+    ASSERT_TRUE(vhtest::waitUntil([pid] { return !vhtest::processRuns(pid); }));
     std::string output;
-    EXPECT_EQ(runVh({"-stop"}, {}, &output), 1);
-    EXPECT_EQ(output, "OpenService failed - The specified service does not exist as an installed service.\n");
+    EXPECT_EQ(runVh({"-stop"}, {}, &output), 0);
+    EXPECT_EQ(output, "Vuvo Kelm Server is not running.\n");
+    EXPECT_EQ(readFile(path("services/vuvo kelm server.status")).rfind("state=1 controls=0 exit=1067 ", 0),
+              0u);
+    bool told = false;
+    for (const qk::EventRecord &r : qk::readEventLog("System"))
+        told |=
+            r.eventId == 7034 && r.strings.at(0) == "The Vuvo Kelm Server service terminated unexpectedly.";
+    EXPECT_TRUE(told);
+    ASSERT_TRUE(service.restart(&diagnosis)) << diagnosis;
+    EXPECT_TRUE(greets(service.port()));
 }
 
 TEST_F(Program, AStopWithConnectionsOpenDoesNotWaitForThem) {
@@ -194,7 +224,7 @@ TEST_F(Program, AStopWithConnectionsOpenDoesNotWaitForThem) {
     }
 }
 
-TEST_F(Program, ABusyPortStopsTheStartWithItsEvents) {
+TEST_F(Program, AStartThatFailsSaysWhyAndEndsInOne) {
     int busy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -202,20 +232,185 @@ TEST_F(Program, ABusyPortStopsTheStartWithItsEvents) {
     ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     ASSERT_EQ(::listen(busy, 1), 0);
     ASSERT_EQ(::getsockname(busy, reinterpret_cast<sockaddr *>(&a), &length), 0);
-    int port = ntohs(a.sin_port);
+    std::string port = std::to_string(ntohs(a.sin_port));
     ASSERT_EQ(runVh({"-install"}), 0);
-    ASSERT_EQ(RegIntSet("ServerMain", "ListeningPort", -port), 1);
-    ASSERT_EQ(runVh({"-start"}), 0); // the start returns once the program reached its dispatcher
-    EXPECT_TRUE(vhtest::waitUntil([] { return vhtest::VhService::state() == SERVICE_STOPPED; }));
-    std::vector<std::string> errors;
-    for (const qk::EventRecord &r : serviceEvents())
-        if (r.eventId == 0x1003)
-            errors.push_back(r.strings.at(0));
-    EXPECT_EQ(errors,
-              (std::vector<std::string>{"TCP bind() to port " + std::to_string(port) + " failed, error 98",
-                                        "Failed to start TCP listener"}));
+    const std::string failed =
+        "StartService failed - The service has returned a service-specific error code.\n";
+    struct Case {
+        std::function<void()> set; // the setting under ServerMain
+        std::string why;           // the service's error events
+    } cases[] = {
+        {[&] { RegIntSet("ServerMain", "ListeningPort", -std::stoi(port)); },
+         "TCP bind() to port " + port + " failed, error 98\nFailed to start TCP listener\n"},
+        // No port even as its absolute value, or no DWORD: refused, whatever its low bits would say.
+        {[] { RegIntSet("ServerMain", "ListeningPort", 93226); },
+         kPortSetting + " is 93226, not a port (1 to 65535; negative: used without the services look-up): "
+                        "the service does not start\n"},
+        {[] { RegIntSet("ServerMain", "ListeningPort", -65536); },
+         kPortSetting + " is -65536, not a port (1 to 65535; negative: used without the services look-up): "
+                        "the service does not start\n"},
+        // Port 0 and no services entry.
+        {[] { RegIntSet("ServerMain", "ListeningPort", 0); },
+         "Unknown service \"InfoKelmService\" and port not specified\nFailed to start TCP listener\n"},
+        {[] { RegStringSet("ServerMain", "ListeningPort", "900"); },
+         kPortSetting + " is REG_SZ \"900\", not a DWORD: the service does not start\n"},
+        {[] { RegStringSet("ServerMain", "ListeningPort", "90"); },
+         kPortSetting + " is REG_SZ \"90\", not a DWORD: the service does not start\n"},
+    };
+    for (const Case &c : cases) {
+        c.set();
+        std::string output;
+        EXPECT_EQ(runVh({"-start"}, {}, &output), 1);
+        EXPECT_EQ(output, failed + c.why);
+        EXPECT_EQ(vhtest::VhService::state(), static_cast<DWORD>(SERVICE_STOPPED));
+    }
+    // The setting is left as the administrator wrote it.
+    char text[16] = "";
+    EXPECT_EQ(RegStringGet("ServerMain", "ListeningPort", text, sizeof text), 1);
+    EXPECT_STREQ(text, "90");
     ::close(busy);
     EXPECT_EQ(runVh({"-remove"}), 0);
+}
+
+TEST_F(Program, ADebugLevelOfTheWrongTypeIsReportedAndTheServiceRuns) {
+    RegStringSet("ServerMain", "DebugLevel", "high");
+    vhtest::VhService service;
+    std::string diagnosis;
+    ASSERT_TRUE(service.start(&diagnosis)) << diagnosis;
+    std::vector<std::string> warnings;
+    for (const qk::EventRecord &r : serviceEvents())
+        if (r.type == EVENTLOG_WARNING_TYPE && r.eventId == 0x1000)
+            warnings.push_back(r.strings.at(0));
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings[0], "Setting HKLM\\SOFTWARE\\Kelm\\Vuvo Kelm Server\\ServerMain\\DebugLevel is REG_SZ "
+                           "\"high\", not a DWORD: 0 is used");
+}
+
+TEST_F(Program, ARegistryThatCannotBeReadIsNamedNotTakenForAMissingService) {
+    struct Case {
+        std::function<void()> spoil;
+        std::string text;
+    } cases[] = {
+        {[this] { writeFile("registry.db", std::string(4096, 'x')); },
+         "The configuration registry database is corrupt."},
+        {[this] { ASSERT_TRUE(qk::makeDirs(path("registry.db"))); },
+         "An I/O operation initiated by the registry failed unrecoverably."},
+    };
+    for (const Case &c : cases) {
+        std::remove(path("registry.db").c_str());
+        std::remove(path("registry.db-wal").c_str());
+        std::remove(path("registry.db-shm").c_str());
+        ::rmdir(path("registry.db").c_str());
+        c.spoil();
+        for (const char *option : {"-start", "-stop", "-remove"}) {
+            std::string output;
+            EXPECT_EQ(runVh({option}, {}, &output), 1) << option;
+            EXPECT_EQ(output, "OpenService failed - " + c.text + "\n") << option;
+        }
+    }
+}
+
+// The unit file that runs vh under systemd, and its ExecStart line run as systemd runs it.
+class Unit : public Program {
+  protected:
+    void SetUp() override {
+        Program::SetUp();
+        unit_ = readFile(QK_SOURCE_DIR "/systemd/vh.service");
+        notify_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path("notify").c_str());
+        ASSERT_EQ(::bind(notify_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    }
+    void TearDown() override {
+        ::close(notify_);
+        Program::TearDown();
+    }
+
+    // The value of a key of the unit ("" when it has none).
+    std::string value(const std::string &key) const {
+        std::istringstream lines(unit_);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(key + "=", 0) == 0)
+                return line.substr(key.size() + 1);
+        return "";
+    }
+
+    // The unit with its program in the build.
+    std::string built() const {
+        std::string text = unit_;
+        for (size_t at; (at = text.find(kInstalled)) != std::string::npos;)
+            text.replace(at, kInstalled.size(), qk::test::binDir() + "/");
+        return text;
+    }
+
+    // The next message to the notify socket ("" when none comes within the limit).
+    std::string notified(int limitMs) {
+        pollfd p{notify_, POLLIN, 0};
+        char text[1024];
+        ssize_t n = ::poll(&p, 1, limitMs) == 1 ? ::recv(notify_, text, sizeof text, 0) : -1;
+        return n > 0 ? std::string(text, static_cast<size_t>(n)) : "";
+    }
+
+    // Messages until one holds the text (true), or none comes within the limit.
+    bool notifiedUntil(const std::string &text, int limitMs = 20000) {
+        for (std::string m = notified(limitMs); !m.empty(); m = notified(limitMs))
+            if (m.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    static inline const std::string kInstalled = "/opt/qk/bin/";
+    std::string unit_;
+    int notify_ = -1;
+};
+
+TEST_F(Unit, SystemdFindsNothingToFault) {
+    EXPECT_EQ(value("Type"), "notify");
+    EXPECT_EQ(value("Environment"), "QK_ROOT=/var/lib/qk");
+    EXPECT_EQ(value("StateDirectory"), "qk"); // systemd makes /var/lib/qk
+    EXPECT_EQ(value("ExecStart"), kInstalled + "vh");
+    if (::system("command -v systemd-analyze >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no systemd-analyze here";
+    std::string output;
+    EXPECT_EQ(qk::test::runProgram(
+                  "/bin/sh", {"-c", "systemd-analyze verify \"$0\" 2>&1", writeFile("vh.service", built())},
+                  &output),
+              0)
+        << output;
+    EXPECT_EQ(output, "");
+}
+
+TEST_F(Unit, ItsProgramServesUntilSigtermAndEndsInZero) {
+    int port = vhtest::freePort();
+    RegIntSet("ServerMain", "ListeningPort", -port);
+    std::string program = value("ExecStart");
+    ASSERT_EQ(program.rfind(kInstalled, 0), 0u);
+    qk::test::Child vh;
+    ASSERT_TRUE(vh.start(qk::test::binDir() + "/" + program.substr(kInstalled.size()), {},
+                         {"NOTIFY_SOCKET=" + path("notify")}));
+    ASSERT_TRUE(notifiedUntil("READY=1")); // once it listens
+    Client c(port);
+    ASSERT_TRUE(c.send(t("TestConnection")));
+    EXPECT_EQ(c.receiveAll(),
+              t("Connection OK") + t("Protocol OK ") + t("Protocol OK ") + t("Returning Test Values"));
+    ::kill(vh.pid(), SIGTERM);
+    EXPECT_TRUE(notifiedUntil("STOPPING=1"));
+    EXPECT_EQ(vh.wait(), 0);
+    // A start that fails (the port taken by another listener) is never ready and ends in 1.
+    int busy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(busy, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(busy, 1), 0);
+    qk::test::Child failing;
+    ASSERT_TRUE(failing.start(qk::test::binDir() + "/vh", {}, {"NOTIFY_SOCKET=" + path("notify")}));
+    EXPECT_EQ(failing.wait(), 1);
+    EXPECT_FALSE(notifiedUntil("READY=1", 0)); // all it said is there by now
+    ::close(busy);
 }
 
 } // namespace

@@ -140,17 +140,19 @@ class VhService {
         for (int attempt = 0; attempt < 5; ++attempt) {
             port_ = freePort();
             RegIntSet("ServerMain", "ListeningPort", -port_);
-            if (runVh({"-start"}, env_, &out) != 0)
-                return fail(diagnosis, "start: " + out);
-            DWORD state = waitForState(SERVICE_RUNNING);
-            if (state == SERVICE_RUNNING) {
-                pid_ = readPid();
+            if (startOnPort(diagnosis))
                 return true;
-            }
-            if (state != SERVICE_STOPPED || !bindFailed(port_))
-                return fail(diagnosis, "the service did not come up (state " + std::to_string(state) + ")");
+            if (!bindFailed(port_))
+                return false;
         }
         return fail(diagnosis, "every port tried was taken");
+    }
+
+    // Starts the installed service again on the port it had; false with a diagnosis when it did not
+    // come up at once.
+    bool restart(std::string *diagnosis = nullptr) {
+        stop();
+        return startOnPort(diagnosis);
     }
 
     // vh -stop, then waits until the process has gone; true when it had.
@@ -186,6 +188,19 @@ class VhService {
     }
 
   private:
+    // vh -start on port_, then waits until the service runs.
+    bool startOnPort(std::string *diagnosis) {
+        std::string out;
+        int code = runVh({"-start"}, env_, &out);
+        DWORD state = waitForState(SERVICE_RUNNING);
+        if (state == SERVICE_RUNNING) {
+            pid_ = readPid();
+            return true;
+        }
+        return fail(diagnosis, "the service did not come up (exit code " + std::to_string(code) + ", state " +
+                                   std::to_string(state) + "): " + out);
+    }
+
     static bool fail(std::string *diagnosis, const std::string &text) {
         if (diagnosis)
             *diagnosis = text;

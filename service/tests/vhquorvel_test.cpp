@@ -7,6 +7,8 @@
 
 #include "qktest.h"
 
+#include "qkwin/eventlog.h"
+
 #include <dlfcn.h>
 #include <fstream>
 #include <sstream>
@@ -244,6 +246,44 @@ TEST_F(Quorvel, RemoveTempFileDecidesWhetherASuccessTakesItsFile) {
     EXPECT_EQ(call("ProcessXML", {"NULL", "u", "NULL"}, second), -1);
     EXPECT_EQ(call("AddUser", {"u", "p"}), -1);
     EXPECT_TRUE(exists(second));
+}
+
+TEST_F(Quorvel, SettingsOfTheWrongTypeAreReportedAndNeverDeleteAFile) {
+    const std::string key = "Setting HKLM\\SOFTWARE\\Kelm\\Vuvo Kelm Server\\VHQuorvel\\";
+    auto warnings = [] {
+        std::vector<std::string> out;
+        for (const qk::EventRecord &r : qk::readEventLog("Application"))
+            if (r.source == "Vuvo Kelm Server" && r.type == EVENTLOG_WARNING_TYPE && r.eventId == 0x1000 &&
+                r.category == 3)
+                out.push_back(r.strings.at(0));
+        return out;
+    };
+    // A RemoveTempFile that reads like 0 or 1 but is text: the file stays, the value too.
+    for (const char *text : {"1", "0"}) {
+        RegStringSet(kVhQuorvelSubkey, "RemoveTempFile", text);
+        std::string file = receive();
+        EXPECT_EQ(call("AddTemplate", {"T", "d", "0"}, file), 0);
+        EXPECT_TRUE(exists(file)) << text;
+        char stored[8] = "";
+        EXPECT_EQ(RegStringGet(kVhQuorvelSubkey, "RemoveTempFile", stored, sizeof stored), 1);
+        EXPECT_STREQ(stored, text);
+    }
+    // Folders of the wrong type: their defaults.
+    RegIntSet(kVhQuorvelSubkey, "TempDir", 5);
+    char name[1024];
+    ASSERT_EQ(entry<PGetFilename>("getFilename")(name), 0);
+    EXPECT_EQ(std::string(name).rfind(std::string(std::getenv("TMPDIR")) + "/qkvh/", 0), 0u) << name;
+    RegIntSet(kVhQuorvelSubkey, "DllPath", 7);
+    char folder[1024] = "";
+    EXPECT_EQ(entry<PGetDLLPath>("getDLLPath")(folder), 0);
+    EXPECT_EQ(std::string(folder), QK_VHQUORVEL_DIR);
+    EXPECT_EQ(warnings(),
+              (std::vector<std::string>{
+                  key + "RemoveTempFile is REG_SZ \"1\", not a DWORD: the received file is kept",
+                  key + "RemoveTempFile is REG_SZ \"0\", not a DWORD: the received file is kept",
+                  key + "TempDir is REG_DWORD 5, not a string: the folder qkvh of the temporary "
+                        "folder is used",
+                  key + "DllPath is REG_DWORD 7, not a string: the library's own folder is used"}));
 }
 
 TEST_F(Quorvel, ReceivedFilesAreNewFilesNumberedFromTheProcessId) {

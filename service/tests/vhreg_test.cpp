@@ -157,15 +157,16 @@ TEST_F(Settings, ConfigurationWritesItsDefaultsBack) {
     }
     EXPECT_EQ(raw(kServerMain, "DebugLevel"), dword(0));
     EXPECT_EQ(raw(kServerMain, "ListeningPort"), dword(7688));
-    // A string port longer than 4 bytes is missing: overwritten with the DWORD default.
+    // A value of the wrong type gives its default but is left as the administrator wrote it (the
+    // service refuses such a port at its start).
     setRaw(kServerMain, "ListeningPort", REG_SZ, std::string("7700", 5));
     setRaw(kServerMain, "DebugLevel", REG_DWORD, dword(3));
     CVh_cfg config;
     EXPECT_EQ(config.getListeningPort(), 7688);
     EXPECT_EQ(config.getDebugLevel(), 3);
     DWORD type = 0;
-    EXPECT_EQ(raw(kServerMain, "ListeningPort", &type), dword(7688));
-    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+    EXPECT_EQ(raw(kServerMain, "ListeningPort", &type), std::string("7700", 5));
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
 
     config.setListeningPort(-7700);
     config.setDebugLevel(1);

@@ -1,14 +1,20 @@
 // The request protocol on the wire, byte for byte, against vh running as a
 // service with the test request library (tests/vhlib).
+#include "connectionslots.h"
 #include "golden.h"
 #include "qktest.h"
 #include "vhclient.h"
 #include "vhharness.h"
+#include "vhsettings.h"
 
 #include "qkwin/eventlog.h"
 
+#include "qkwin/clock.h"
+
+#include <atomic>
 #include <dirent.h>
 #include <fstream>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -28,6 +34,7 @@ class Wire : public qk::test::RootFixture {
   protected:
     void SetUp() override {
         RootFixture::SetUp();
+        ASSERT_TRUE(VhWriteMultiString("ServerMain", "RequestLibraries", requestLibraries()));
         service_ = std::make_unique<vhtest::VhService>(serviceEnvironment());
         std::string diagnosis;
         ASSERT_TRUE(service_->start(&diagnosis)) << diagnosis;
@@ -37,6 +44,9 @@ class Wire : public qk::test::RootFixture {
         RootFixture::TearDown();
     }
     virtual std::vector<std::string> serviceEnvironment() { return {kLibraryPath}; }
+    virtual std::vector<std::string> requestLibraries() {
+        return {"vhtestreq", "vhtestnofile", "vhtestfnfail", "vhtestfnerr", "vhtestnospace"};
+    }
 
     // Sends the whole request at once and returns everything the service answers until it closes.
     std::string exchange(const std::string &bytes) {
@@ -65,6 +75,18 @@ class Wire : public qk::test::RootFixture {
             ::closedir(d);
         }
         return count;
+    }
+
+    // Every slot serving a request that lasts (up to a minute) until its client stops sending: the clients.
+    std::vector<std::unique_ptr<Client>> occupyEverySlot() {
+        std::vector<std::unique_ptr<Client>> serving;
+        const std::string served = acknowledgements(false);
+        for (int i = 0; i < 64; ++i) {
+            serving.push_back(std::make_unique<Client>(service_->port()));
+            serving.back()->send(request("vhtestreq", "WaitGone", {"x"}));
+            EXPECT_EQ(serving.back()->receive(served.size()), served) << i;
+        }
+        return serving;
     }
 
     std::unique_ptr<vhtest::VhService> service_;
@@ -214,17 +236,15 @@ TEST_F(Wire, OversizedAndMalformedRequestsGetTheirErrorLineAndTheNextClientIsSer
         std::string request;
         std::string answer; // after "Connection OK"
     } cases[] = {
-        {t(std::string(300, 'T')), t("Error: <fatal> 'Request tag longer than 255 characters'\n")},
-        {t("ValeHarbor1.0") + t(std::string(256, 'c')) + t("Echo"),
-         t("Protocol OK ") + t("Error: <fatal> 'Class name longer than 255 characters'\n")},
-        {t("ValeHarbor1.0") + t("vhtestreq") + t(std::string(1000, 'f')),
-         t("Protocol OK ") + t("Error: <fatal> 'Function name longer than 255 characters'\n")},
         {head + n(65), acks + t("Error: <fatal> 'Parameter count 65 outside 0..64'\n")},
         {head + n(-1), acks + t("Error: <fatal> 'Parameter count -1 outside 0..64'\n")},
         {head + t(std::string(30, '7')), acks + t("Error: <fatal> 'Number longer than 23 characters'\n")},
         {head + n(1) + n(2 << 20),
          acks + t("Error: <fatal> 'Parameter length 2097152 outside 0..1048576'\n")},
         {head + n(1) + n(-3), acks + t("Error: <fatal> 'Parameter length -3 outside 0..1048576'\n")},
+        // The parameters of a request hold 1 MiB in all.
+        {head + n(2) + n(600000) + std::string(600000, 'a') + n(600000),
+         acks + t("Error: <fatal> 'Parameter length 600000 outside 0..448576'\n")},
         // A count that is no number reads as 0, as atoi reads it.
         {head + t("many") + n(0), acks + t("Param OK") + t("File Transfer OK") + reply(nullptr, 0, {})},
         // The client stops in the middle of a text, of a parameter, of the file.
@@ -247,6 +267,36 @@ TEST_F(Wire, OversizedAndMalformedRequestsGetTheirErrorLineAndTheNextClientIsSer
     }
     // The broken transfer left no partial file.
     EXPECT_EQ(entries(path("received")), 0u);
+}
+
+TEST_F(Wire, TextsOf255CharactersFillTheirFieldsAndLongerOnesAreRefused) {
+    const std::string tag(255, 'T'), name(255, 'c'), function(255, 'f');
+    const std::string load =
+        "ShareLibraryInterface::ShareLibraryInterface(): Load of shared library failed '";
+    struct Case {
+        std::string request;
+        std::string answer; // after "Connection OK"
+    } cases[] = {
+        // 255 characters are taken whole: the request goes on to its next error.
+        {t(tag), t("Error: <fatal> Unknown Protocol \"" + tag + "\" <terminating connection>") +
+                     t(("Error: <fatal> 'Unknown protocol " + tag + "'\n").substr(0, 509))},
+        {t("ValeHarbor1.0") + t(name) + t("Echo"),
+         t("Protocol OK ") + t("Error: <fatal> '" + load + name + "','-'\n'\n")},
+        {t("ValeHarbor1.0") + t("vhtestreq") + t(function),
+         t("Protocol OK ") + t("Error: <fatal> 'ShareLibraryInterface::FindSym() Load of symbol failed '" +
+                               function + "'\n'\n")},
+        // 256 and more are not.
+        {t(tag + "T"), t("Error: <fatal> 'Request tag longer than 255 characters'\n")},
+        {t(std::string(1000, 'T')), t("Error: <fatal> 'Request tag longer than 255 characters'\n")},
+        {t("ValeHarbor1.0") + t(name + "c") + t("Echo"),
+         t("Protocol OK ") + t("Error: <fatal> 'Class name longer than 255 characters'\n")},
+        {t("ValeHarbor1.0") + t("vhtestreq") + t(function + "f"),
+         t("Protocol OK ") + t("Error: <fatal> 'Function name longer than 255 characters'\n")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.request.substr(0, 40) + "... of " + std::to_string(c.request.size()) + " bytes");
+        EXPECT_EQ(exchange(c.request), t("Connection OK") + c.answer);
+    }
 }
 
 TEST_F(Wire, ClientsServedAtOnceEachGetTheirOwnFileAndReplyAndLeaveNothingBehind) {
@@ -280,18 +330,58 @@ TEST_F(Wire, ClientsServedAtOnceEachGetTheirOwnFileAndReplyAndLeaveNothingBehind
     EXPECT_EQ(entries(path("received")), 0u);
 }
 
-TEST_F(Wire, AtMost64ConnectionsAreServedAtOnce) {
-    std::vector<std::unique_ptr<Client>> open;
+const std::string kBusy =
+    t("Connection OK") +
+    t("Error: <fatal> 'Service busy: all 64 connections serve requests; try again later'\n");
+const std::string kTooSlow =
+    t("Error: <fatal> 'Request too slow: its connection was given to another client'\n");
+
+TEST_F(Wire, WhileEverySlotServesARequestANewConnectionIsGreetedAndRefused) {
+    std::vector<std::unique_ptr<Client>> serving = occupyEverySlot();
+    Client refused(service_->port());
+    EXPECT_EQ(refused.receiveAll(), kBusy);
+    EXPECT_TRUE(refused.closed());
+    for (auto &c : serving)
+        c->reset(); // their requests end
+    ASSERT_TRUE(vhtest::waitUntil([] { return events(0x1004).size() == 64; }));
+    EXPECT_EQ(exchange(request("vhtestreq", "Echo", {"after"})),
+              acknowledgements(false) + reply(nullptr, 0, {"after"}));
+    auto raised = events(0x1003);
+    EXPECT_NE(std::find(raised.begin(), raised.end(),
+                        "Service busy: 1 connection(s) refused while all 64 connections served requests"),
+              raised.end());
+}
+
+TEST_F(Wire, SlowAndIdlePeersGiveUpTheirSlotsToANewRequest) {
+    // Half the slots idle after the greeting, half receive a request a byte at a time.
+    std::vector<std::unique_ptr<Client>> idle, trickling;
     for (int i = 0; i < 64; ++i) {
-        open.push_back(std::make_unique<Client>(service_->port()));
-        ASSERT_EQ(open.back()->receive(t("Connection OK").size()), t("Connection OK")) << i;
+        auto &group = i % 2 ? trickling : idle;
+        group.push_back(std::make_unique<Client>(service_->port()));
+        ASSERT_EQ(group.back()->receive(t("Connection OK").size()), t("Connection OK")) << i;
     }
-    // The 65th waits (its connection only queued) until a slot is free.
-    Client waiting(service_->port());
-    ASSERT_TRUE(waiting.connected());
-    EXPECT_EQ(waiting.receive(1, std::chrono::milliseconds(300)), "");
-    open.front().reset();
-    EXPECT_EQ(waiting.receive(t("Connection OK").size()), t("Connection OK"));
+    std::atomic<bool> done{false};
+    std::thread trickler([&] {
+        const std::string bytes = request("vhtestreq", "Echo", {std::string(1000, 'p')});
+        for (size_t at = 0; !done && at < bytes.size(); ++at) {
+            for (auto &c : trickling)
+                c->send(bytes.substr(at, 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    // Past the time a connection keeps its slot in any case.
+    qk::clock::sleepFor(std::chrono::milliseconds(ConnectionSlots::kGraceMs + 100));
+    EXPECT_EQ(exchange(request("vhtestreq", "Echo", {"served"})),
+              acknowledgements(false) + reply(nullptr, 0, {"served"}));
+    done = true;
+    trickler.join();
+    // The slot came from the oldest idle peer; the others, trickling ones included, still have theirs.
+    EXPECT_EQ(idle.front()->receiveAll(), kTooSlow);
+    EXPECT_TRUE(idle.front()->closed());
+    for (size_t i = 1; i < idle.size(); ++i)
+        EXPECT_EQ(idle[i]->receive(1, std::chrono::milliseconds(1)), "") << i;
+    for (auto &c : trickling)
+        EXPECT_EQ(c->receive(1, std::chrono::milliseconds(1)), "");
 }
 
 TEST_F(Wire, AClientGoneBeforeItsReplyIsLoggedAndTheServiceServesOn) {
@@ -310,17 +400,158 @@ TEST_F(Wire, AClientGoneBeforeItsReplyIsLoggedAndTheServiceServesOn) {
               acknowledgements(false) + reply(nullptr, 0, {"after"}));
 }
 
-// The system loader's own search still finds a library that no search folder holds.
-class WireSystemSearch : public Wire {
+// Greets clients that connect all at once, sends each its bytes and reads until the service closes
+// it: what each received, or, for one still open after the limit, its bytes and "<open>".
+std::vector<std::string> burst(int port, size_t clients, const std::string &bytes,
+                               std::chrono::seconds limit) {
+    std::vector<int> fds;
+    std::vector<std::string> answers(clients);
+    std::vector<bool> sent(clients), ended(clients);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    for (size_t i = 0; i < clients; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0 ||
+            (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 && errno != EINPROGRESS))
+            ended[i] = true;
+        fds.push_back(fd);
+    }
+    auto end = std::chrono::steady_clock::now() + limit;
+    for (size_t open = clients; open > 0 && std::chrono::steady_clock::now() < end;) {
+        std::vector<pollfd> p;
+        for (size_t i = 0; i < clients; ++i)
+            p.push_back({ended[i] ? -1 : fds[i], static_cast<short>(sent[i] ? POLLIN : POLLOUT), 0});
+        ::poll(p.data(), p.size(), 100);
+        open = 0;
+        for (size_t i = 0; i < clients; ++i) {
+            if (!ended[i] && p[i].revents && !sent[i]) {
+                sent[i] = true;
+                ::send(fds[i], bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            } else if (!ended[i] && p[i].revents) {
+                char buffer[512];
+                ssize_t n = ::recv(fds[i], buffer, sizeof buffer, 0);
+                if (n > 0)
+                    answers[i].append(buffer, static_cast<size_t>(n));
+                ended[i] = n == 0 || (n < 0 && errno != EAGAIN);
+            }
+            open += !ended[i];
+        }
+    }
+    for (size_t i = 0; i < clients; ++i) {
+        if (!ended[i])
+            answers[i] += "<open>";
+        ::close(fds[i]);
+    }
+    return answers;
+}
+
+TEST_F(Wire, AThousandConnectionsAtOnceAreEachGreetedThenServedOrRefused) {
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_max < 1200)
+        GTEST_SKIP() << "the test needs 1200 descriptors";
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, 1200);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    std::vector<std::unique_ptr<Client>> serving = occupyEverySlot();
+    // The other 936 connections of the thousand arrive at once: each is greeted and told so, none waits.
+    size_t refused = 0;
+    for (const std::string &answer :
+         burst(service_->port(), 936, t("TestConnection"), std::chrono::seconds(30)))
+        refused += answer == kBusy;
+    EXPECT_EQ(refused, 936u);
+    for (auto &c : serving) {
+        ::shutdown(c->fd(), SHUT_WR);
+        EXPECT_EQ(c->receiveAll(), reply(nullptr, 0, {"x"}));
+    }
+    // A thousand quick ones at once: each is served or refused, and closed.
+    const std::string test =
+        t("Connection OK") + t("Protocol OK ") + t("Protocol OK ") + t("Returning Test Values");
+    size_t answered = 0, servedCount = 0;
+    for (const std::string &answer :
+         burst(service_->port(), 1000, t("TestConnection"), std::chrono::seconds(120))) {
+        EXPECT_TRUE(answer == test || answer == kBusy) << answer;
+        answered += answer == test || answer == kBusy;
+        servedCount += answer == test;
+    }
+    EXPECT_EQ(answered, 1000u);
+    EXPECT_GT(servedCount, 0u);
+}
+
+// Requests name request libraries only: nothing else is loaded, wherever it is.
+class WireLibraries : public Wire {
   protected:
     std::vector<std::string> serviceEnvironment() override {
-        return {std::string("LD_LIBRARY_PATH=") + QK_VHLIB_DIR, "VH_LIB_PATH="};
+        // PATH and the system loader's search would find the test libraries; VH_LIB_PATH does not name them.
+        return {std::string("LD_LIBRARY_PATH=") + QK_VHLIB_DIR,
+                std::string("PATH=") + QK_VHLIB_DIR + ":" + std::getenv("PATH"), "VH_LIB_PATH="};
+    }
+    // The system's own modules stay out even when the setting names them.
+    std::vector<std::string> requestLibraries() override { return {"vhtestnofile", "kernel32", "advapi32"}; }
+
+    // The libraries mapped into the service.
+    std::string mapped() const { return readFile("/proc/" + std::to_string(service_->pid()) + "/maps"); }
+};
+
+TEST_F(WireLibraries, OnlyRequestLibrariesFromTheirFoldersAreLoaded) {
+    const char *refused[][2] = {
+        {"vhtestnofile", "Echo"},       // a request library, but only PATH and the system would find it
+        {"vhtestreq", "Echo"},          // not in the setting
+        {"VHQuorvel", "ListTemplates"}, // beside vh, not in the setting
+        {"qkjobportal", "KGFreeTemplates"},
+        {"qkpublisher", "ESFreeString"},
+        {"libsqlite3", "sqlite3_free"},
+        {"vh_msg", "VHEventLogReportEvent"},
+        {"kernel32", "LoadLibraryA"},
+        {"advapi32", "DeleteService"},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r[0]);
+        EXPECT_EQ(exchange(request(r[0], r[1], {})),
+                  t("Connection OK") + t("Protocol OK ") +
+                      t(std::string("Error: <fatal> 'ShareLibraryInterface::ShareLibraryInterface(): Load of "
+                                    "shared library failed '") +
+                        r[0] + "','-'\n'\n"));
+    }
+    // Each refusal is an error event; nothing was mapped; the service serves on.
+    size_t loadErrors = 0;
+    for (const std::string &text : events(0x1003))
+        loadErrors += text.rfind("ShareLibraryInterface::ShareLibraryInterface(): Load of", 0) == 0;
+    EXPECT_EQ(loadErrors, std::size(refused));
+    std::string maps = mapped();
+    for (const char *library :
+         {"vhtestnofile.so", "vhtestreq.so", "VHQuorvel.so", "qkjobportal.so", "qkpublisher.so"})
+        EXPECT_EQ(maps.find(library), std::string::npos) << library;
+    Client c(service_->port());
+    ASSERT_TRUE(c.send(t("TestConnection")));
+    EXPECT_EQ(c.receive(t("Connection OK").size()), t("Connection OK"));
+}
+
+// The service runs under a limit of 1 MiB on the size of the files it writes.
+class WireFileSizeLimit : public Wire {
+  protected:
+    void SetUp() override {
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit limited = saved;
+        limited.rlim_cur = 1 << 20;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        Wire::SetUp(); // the service takes the limit from its starter
+        ::setrlimit(RLIMIT_FSIZE, &saved);
     }
 };
 
-TEST_F(WireSystemSearch, ALibraryOutsideTheSearchFoldersLoadsThroughTheSystemSearch) {
-    EXPECT_EQ(exchange(request("vhtestnofile", "Echo", {"sys"})),
-              acknowledgements(false) + reply(nullptr, 0, {"sys"}));
+TEST_F(WireFileSizeLimit, AFileBeyondTheLimitFailsItsWriteAndTheServiceServesOn) {
+    const std::string big(1100000, 'b');
+    const std::string upToTransfer = t("Connection OK") + t("Protocol OK ") + t("Class::Function OK") +
+                                     t("Param OK") + t("Start File Transfer");
+    EXPECT_EQ(exchange(request("vhtestreq", "Echo", {}, &big)),
+              upToTransfer + t("Error: <fatal> 'Socket::ReadBlockToFile() write failed (27)'\n"));
+    EXPECT_EQ(entries(path("received")), 0u); // no partial file
+    const std::string small = "fits";
+    EXPECT_EQ(exchange(request("vhtestreq", "Echo", {}, &small)),
+              acknowledgements(true) + reply(&small, 0, {}));
 }
 
 // Waits of 120 s scaled down to 1.2 s.
@@ -342,6 +573,44 @@ TEST_F(WireScaled, ASilentClientIsDroppedAfterTheWaitWhileOthersAreServed) {
     EXPECT_EQ(stalledAnswer.substr(stalledAnswer.size() -
                                    t("Error: <fatal> 'Socket::RecvBytes() recv failed (110)'\n").size()),
               t("Error: <fatal> 'Socket::RecvBytes() recv failed (110)'\n"));
+    EXPECT_EQ(entries(path("received")), 0u);
+}
+
+// Waits of 120 s scaled down to 6 s.
+class WireTrickled : public Wire {
+  protected:
+    std::vector<std::string> serviceEnvironment() override { return {kLibraryPath, "QK_TIME_SCALE=0.05"}; }
+};
+
+TEST_F(WireTrickled, ARequestThatTricklesInEndsAtItsDeadlineNotAtTheNextByte) {
+    // A byte every 100 ms real time: 2 s of the service's time, well within any one wait of 120 s.
+    const std::string head = t("ValeHarbor1.0") + t("vhtestreq") + t("Echo");
+    struct Case {
+        std::string sent;     // at once
+        std::string trickled; // then a byte at a time
+        std::string answer;   // after the acknowledgements of what was sent
+    } cases[] = {
+        {head + n(1) + n(5000), std::string(5000, 'p'),
+         t("Protocol OK ") + t("Class::Function OK") +
+             t("Error: <fatal> 'Socket::ReadBlock() _read failed (110)'\n")},
+        // A file of 5000 bytes gets the floor of its deadline: the same 120 s.
+        {head + n(0) + n(5000), std::string(5000, 'f'),
+         t("Protocol OK ") + t("Class::Function OK") + t("Param OK") + t("Start File Transfer") +
+             t("Error: <fatal> 'Socket::RecvBytes() recv failed (110)'\n")},
+    };
+    for (const Case &c : cases) {
+        Client slow(service_->port());
+        ASSERT_TRUE(slow.send(c.sent));
+        std::string got;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (size_t at = 0;
+             !slow.closed() && at < c.trickled.size() && std::chrono::steady_clock::now() < end; ++at) {
+            slow.send(c.trickled.substr(at, 1));
+            got += slow.receive(1 << 16, std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(slow.closed());
+        EXPECT_EQ(got, t("Connection OK") + c.answer);
+    }
     EXPECT_EQ(entries(path("received")), 0u);
 }
 

@@ -18,6 +18,12 @@
 //   data      the raw data as lower-case hex, two digits a byte; empty when none
 // Example:
 //   2024-05-01T09:30:00.125Z	ERROR	qkjobrunner	0	1001	2	job 7	disk full	0a0b
+//
+// Each event also goes to the system log (syslog(3), facility daemon, with the
+// pid), so that the journal shows it: tagged with the source's name (blanks as
+// '-'), priority err for an error, warning for a warning or an audit failure,
+// info otherwise; the text is eventMessageLine's, line breaks as blanks. Where
+// there is no system log, nothing fails.
 #pragma once
 
 #include "qkwin/types.h"
@@ -74,5 +80,10 @@ std::vector<EventRecord> readEventLog(const std::string &log);
 // expanded, the library's extension dropped). "" when the source, its table
 // or the id is missing.
 std::string eventMessageText(const EventRecord &record);
+
+// The message on one line: eventMessageText's text, or the record's strings
+// joined by " | " when that is empty; its trailing line breaks dropped and
+// each other line break ("\r\n", "\n" or "\r") written as lineBreak.
+std::string eventMessageLine(const EventRecord &record, const std::string &lineBreak);
 
 } // namespace qk

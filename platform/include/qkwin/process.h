@@ -169,7 +169,7 @@ bool recordProcess(pid_t pid);
 void forgetProcess(pid_t pid);
 
 // The start time of a live process in clock ticks since boot (field 22 of
-// /proc/<pid>/stat); false when the process is gone or unreadable. With the
+// /proc/<pid>/stat); false when the process is gone (a zombie too) or unreadable. With the
 // pid it tells a process from a later one that reuses the pid.
 bool processStartTime(pid_t pid, uint64_t &startTime);
 

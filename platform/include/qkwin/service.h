@@ -10,13 +10,22 @@
 // - StartServiceA runs ImagePath detached (a session of its own) with the
 //   starter's environment, its standard output and error appended to
 //   $QK_ROOT/services/<name>.log, records the process (qk::recordProcess),
-//   writes its pid to $QK_ROOT/services/<name>.pid and returns once the
-//   program has reached StartServiceCtrlDispatcherA, waiting at most 30 s of
-//   system time (ERROR_SERVICE_REQUEST_TIMEOUT, the program then ended).
+//   writes its pid to $QK_ROOT/services/<name>.pid and waits until the
+//   program has reached StartServiceCtrlDispatcherA, at most 30 s of system
+//   time (ERROR_SERVICE_REQUEST_TIMEOUT, the program then ended). It then
+//   waits until the service leaves SERVICE_START_PENDING: running is success;
+//   a service that stops (or a process that ends) first is a failed start,
+//   with the service's exit code as the error (ERROR_SERVICE_NOT_ACTIVE for
+//   none). One that stays start-pending without a new status for its wait
+//   hint (at least 1 s), or for 30 s in all, is left starting (success).
 // - The service writes its status to $QK_ROOT/services/<name>.status, each
 //   time whole (a new file renamed over the old one): one line of the fields
 //   "state=N controls=N exit=N specific=N checkpoint=N wait=N pid=N". A status
-//   whose process has ended reads as SERVICE_STOPPED.
+//   whose process has ended reads as SERVICE_STOPPED; when it had not
+//   reported stopped, the first reader rewrites the file as stopped with
+//   ERROR_PROCESS_ABORTED (the pid kept) and writes event 7034 ("The <name> service
+//   terminated unexpectedly.") of the source "Service Control Manager" to the
+//   System log. A zombie counts as ended.
 // - A stop control is SIGTERM to the recorded process only (its start time
 //   must still match); the dispatcher of that process hands it to the
 //   service's control handler as SERVICE_CONTROL_STOP.
@@ -37,6 +46,7 @@
 #define ERROR_SERVICE_NOT_ACTIVE 1062L
 #define ERROR_FAILED_SERVICE_CONTROLLER_CONNECT 1063L
 #define ERROR_SERVICE_SPECIFIC_ERROR 1066L
+#define ERROR_PROCESS_ABORTED 1067L
 #define ERROR_SERVICE_MARKED_FOR_DELETE 1072L
 #define ERROR_SERVICE_EXISTS 1073L
 #define ERROR_INVALID_SERVICE_NAME 1213L
@@ -144,7 +154,8 @@ SC_HANDLE CreateServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, LPCSTR lpDi
                          LPCSTR lpBinaryPathName, LPCSTR lpLoadOrderGroup, LPDWORD lpdwTagId,
                          LPCSTR lpDependencies, LPCSTR lpServiceStartName, LPCSTR lpPassword);
 
-// ERROR_SERVICE_DOES_NOT_EXIST without a record.
+// ERROR_SERVICE_DOES_NOT_EXIST without a record; the registry's error (access
+// denied, a damaged or unreadable registry) when the record cannot be read.
 SC_HANDLE OpenServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, DWORD dwDesiredAccess);
 BOOL CloseServiceHandle(SC_HANDLE hSCObject);
 
@@ -155,8 +166,8 @@ BOOL DeleteService(SC_HANDLE hService);
 
 // Starts the service as described above. ERROR_SERVICE_ALREADY_RUNNING while
 // its process runs, ERROR_SERVICE_DISABLED, ERROR_FILE_NOT_FOUND when the
-// program is missing. Arguments for the service are not supported
-// (ERROR_NOT_SUPPORTED when dwNumServiceArgs is not 0).
+// program is missing, the service's exit code when it stopped while starting. Arguments for the service are
+// not supported (ERROR_NOT_SUPPORTED when dwNumServiceArgs is not 0).
 BOOL StartServiceA(SC_HANDLE hService, DWORD dwNumServiceArgs, LPCSTR *lpServiceArgVectors);
 
 // SERVICE_CONTROL_STOP signals the process and waits (at most 30 s of system
@@ -191,9 +202,15 @@ BOOL QueryServiceConfigA(SC_HANDLE hService, LPQUERY_SERVICE_CONFIGA lpServiceCo
 // own and returns once that function has returned (TRUE). Meanwhile the
 // calling thread blocks SIGTERM in every thread it starts and turns each
 // SIGTERM into SERVICE_CONTROL_STOP for the registered handler. A program
-// that StartServiceA did not start gets ERROR_FAILED_SERVICE_CONTROLLER_CONNECT
-// at once. Call it before the program starts threads of its own: a thread
-// that does not block SIGTERM would let it end the process.
+// started by systemd (a unit of Type=notify, which sets NOTIFY_SOCKET) runs
+// its service the same way in the foreground, named as the table's first
+// entry: it writes no status file but tells systemd "READY=1" once the service
+// reports running, "STOPPING=1" once it reports stop-pending, and a STATUS
+// text. A program that neither started gets
+// ERROR_FAILED_SERVICE_CONTROLLER_CONNECT at once. Both start marks are
+// removed from the environment, so programs the service starts see neither.
+// Call it before the program starts threads of its own: a thread that does
+// not block SIGTERM would let it end the process.
 BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA *lpServiceStartTable);
 // Inside the service main: the status handle of the service the dispatcher
 // runs (the name is that of the record; another name gives

@@ -2,6 +2,8 @@
 //   (none)      reports running, accepts stop, stops on the stop control
 //   nostop      reports running without accepting stop, then ends after 30 s
 //   nodispatch  never reaches the dispatcher: sleeps 60 s
+//   failstart   stops while starting with the service-specific exit code 7
+//   crashstart  ends while starting without reporting stopped
 // It prints the marks the tests look for on standard output, which the
 // manager appends to the service's log: "mark=<$QK_TEST_MARK>",
 // "start-variable=<set|unset>" inside the service, "dispatcher error N".
@@ -39,6 +41,16 @@ void serviceMain(DWORD, LPSTR *argv) {
     std::fflush(stdout);
     g_status = RegisterServiceCtrlHandlerA(argv[0], handler);
     g_stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (g_mode == "failstart") {
+        SERVICE_STATUS s{
+            SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR, 7, 0, 0};
+        SetServiceStatus(g_status, &s);
+        return;
+    }
+    if (g_mode == "crashstart") {
+        report(SERVICE_START_PENDING, 0);
+        std::_Exit(3);
+    }
     if (g_mode == "nostop") {
         report(SERVICE_RUNNING, 0);
         WaitForSingleObject(g_stop, 30000);

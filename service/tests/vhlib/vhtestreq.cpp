@@ -12,7 +12,7 @@
 //   Throw     throws a C++ exception
 //   Raise     raises its first parameter as an error text of the service
 //   NoReply   returns -1 without replying
-//   WaitGone  waits (at most 20 s) until the client has gone or stopped sending, then
+//   WaitGone  waits (at most 60 s) until the client has gone or stopped sending, then
 //             replies as Echo
 #include "vh_msg.h"
 #include "vhcall.h"
@@ -77,7 +77,7 @@ VHTEST_EXPORT int NoReply(VHWorkerData *, const char *, ParamP *, PReturnRespons
 
 VHTEST_EXPORT int WaitGone(VHWorkerData *context, const char *fileName, ParamP *parameters,
                            PReturnResponse reply) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!peerGone(context->clientSocket()) && std::chrono::steady_clock::now() < end) {
     }
     return echo(context, fileName, parameters, reply);

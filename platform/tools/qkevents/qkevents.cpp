@@ -1,0 +1,80 @@
+// qkevents: prints the events of a log under $QK_ROOT/eventlog/ as an event
+// viewer shows them, each with the message its source's message table gives.
+#include "qkwin/eventlog.h"
+#include "qkwin/root.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char kUsageText[] = R"(usage: qkevents [--log NAME] [--source NAME]
+
+Prints the events of a log under $QK_ROOT/eventlog/ (default the Application
+log), oldest first, one a line:
+
+  TIME TYPE SOURCE: 0xID MESSAGE
+
+TIME is UTC; TYPE is error, warning, information, success, audit-success or
+audit-failure. MESSAGE is the event's text from its source's message table
+(the EventMessageFile of the source's key under
+HKLM\SYSTEM\CurrentControlSet\Services\EventLog\<log>), with the event's
+strings put in; without a table, the strings themselves, joined by " | ".
+Line breaks of a message are shown as " / ".
+
+  --log NAME      the log to read (Application, System, ...)
+  --source NAME   only the events of this source
+  --help          this text
+
+Exit status: 0 done, 2 usage error.
+)";
+
+int usageError(const std::string &message) {
+    std::fprintf(stderr, "qkevents: %s\nTry 'qkevents --help'.\n", message.c_str());
+    return 2;
+}
+
+const char *typeText(WORD type) {
+    switch (type) {
+    case EVENTLOG_ERROR_TYPE:
+        return "error";
+    case EVENTLOG_WARNING_TYPE:
+        return "warning";
+    case EVENTLOG_INFORMATION_TYPE:
+        return "information";
+    case EVENTLOG_AUDIT_SUCCESS:
+        return "audit-success";
+    case EVENTLOG_AUDIT_FAILURE:
+        return "audit-failure";
+    default:
+        return "success";
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string log = "Application", source;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help") {
+            std::fputs(kUsageText, stdout);
+            return 0;
+        }
+        if (arg != "--log" && arg != "--source")
+            return usageError("unknown argument '" + arg + "'");
+        if (i + 1 >= argc)
+            return usageError("missing value of " + arg);
+        (arg == "--log" ? log : source) = argv[++i];
+    }
+    if (!qk::isPlainName(log))
+        return usageError("the log '" + log + "' is no plain name");
+    for (const qk::EventRecord &r : qk::readEventLog(log)) {
+        if (!source.empty() && r.source != source)
+            continue;
+        std::printf("%s %s %s: 0x%04x %s\n", r.time.c_str(), typeText(r.type), r.source.c_str(),
+                    static_cast<unsigned>(r.eventId), qk::eventMessageLine(r, " / ").c_str());
+    }
+    return 0;
+}

@@ -1,0 +1,51 @@
+// Settings of the request service and its libraries, under HKLM
+// "SOFTWARE\Kelm\Vuvo Kelm Server\<subkey>", read with their type checked, and
+// the events that report a setting the service cannot use.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class VhSetting {
+    Present,   // of the setting's type
+    Missing,   // no such value (or key)
+    WrongType, // of another type: stored describes it
+};
+
+struct VhDwordSetting {
+    VhSetting state = VhSetting::Missing;
+    int value = 0;
+    std::string stored;
+};
+
+struct VhTextsSetting {
+    VhSetting state = VhSetting::Missing;
+    std::vector<std::string> values;
+    std::string stored;
+};
+
+// A DWORD value.
+VhDwordSetting VhReadDword(const char *subkey, const char *name);
+// A multi-string value: its strings, empty ones left out.
+VhTextsSetting VhReadMultiString(const char *subkey, const char *name);
+// A string or expandable string (environment variables expanded) of at most
+// 1023 characters; a longer one counts as of the wrong type.
+VhTextsSetting VhReadString(const char *subkey, const char *name);
+
+// Writes a multi-string value, creating the key when needed; false on failure.
+bool VhWriteMultiString(const char *subkey, const char *name, const std::vector<std::string> &values);
+
+// "HKLM\SOFTWARE\Kelm\Vuvo Kelm Server\<subkey>\<name>".
+std::string VhSettingPath(const char *subkey, const char *name);
+
+// "Setting <path> is <stored>, not <kind>: <outcome>".
+std::string VhSettingProblem(const char *subkey, const char *name, const std::string &stored,
+                             const char *kind, const std::string &outcome);
+// Writes VhSettingProblem's text as a warning event of the service's source
+// (event 0x1000, the text alone) in category.
+void VhReportWrongType(int category, const char *subkey, const char *name, const std::string &stored,
+                       const char *kind, const std::string &outcome);
+
+// Writes one event of the service's source with text as its one string, for
+// user (a SID, or NULL); from any thread, failures are lost.
+void VhReportEvent(int category, int type, int eventId, const char *text, void *user = nullptr);
