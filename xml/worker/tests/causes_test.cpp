@@ -11,11 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <functional>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -103,18 +99,10 @@ TEST_F(Causes, ARefusedLogonIsToldApartFromAServerThatCannotBeReached) {
               std::string::npos)
         << workerLog();
 
-    // A port that is bound but never listens refuses every connection.
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr *>(&address), &length), 0);
-    std::string closed = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    qk::test::RefusingPort refusing;
+    std::string closed = "127.0.0.1:" + std::to_string(refusing.port());
     setString(kAdmin, "ZPS Name", closed);
     EXPECT_EQ(listTemplates().header.code, WK_LOGON_FAILED);
-    ::close(s);
     EXPECT_NE(workerLog().find("The enterprise server \"" + closed +
                                "\" could not be reached (no connection) " + "to log on \"" + estest::kAdmin +
                                "\""),
