@@ -66,7 +66,8 @@ function(qk_deliverable_library name)
     endif()
 endfunction()
 
-# A deliverable program in the common output folder.
+# A deliverable program in the common output folder; it links the platform
+# layer, whose helper answers --help and --version.
 function(qk_program name)
     cmake_parse_arguments(A "" "" "SOURCES;LINK" ${ARGN})
     add_executable(${name} ${A_SOURCES})
@@ -74,9 +75,7 @@ function(qk_program name)
         RUNTIME_OUTPUT_DIRECTORY ${QK_BIN_DIR}
         BUILD_RPATH "$ORIGIN"
         INSTALL_RPATH "$ORIGIN")
-    if(A_LINK)
-        target_link_libraries(${name} PRIVATE ${A_LINK})
-    endif()
+    target_link_libraries(${name} PRIVATE ${A_LINK} qkplatform)
 endfunction()
 
 # One GoogleTest binary per folder, labelled with the folder's label; tests are

@@ -4,6 +4,8 @@
 // (headless or scripted) runs them.
 #include "settingsapp.h"
 
+#include "qkwin/program.h"
+
 #ifdef QK_HAVE_UIWX
 #include "qksettings_icon.xpm.h"
 #include "qkwin/uiwx.h"
@@ -12,7 +14,14 @@
 #include <memory>
 #endif
 
-int main() {
+int main(int argc, char **argv) {
+    if (qk::program::answerStandardOption(
+            argc, argv, "qksettings",
+            "usage: qksettings\n"
+            "  The settings dialog of the XML report integration: the request service's port, logging,\n"
+            "  the report server's web address, the report folder names and the stored passwords.\n"
+            "  Logging on needs an enterprise-server account with administrative rights.\n"))
+        return 0;
 #ifdef QK_HAVE_UIWX
     std::unique_ptr<qk::WxUiHost> window;
     const char *script = std::getenv("QK_UI_SCRIPT");

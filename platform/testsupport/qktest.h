@@ -90,4 +90,19 @@ int runProgram(const std::string &program, const std::vector<std::string> &args,
 // empty, with a test failure, when nm fails.
 std::set<std::string> exportedNames(const std::string &library);
 
+// A loopback port that refuses every connection: bound but never listening,
+// and held until destroyed, so that no other process takes it meanwhile.
+class RefusingPort {
+  public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = -1;
+};
+
 } // namespace qk::test

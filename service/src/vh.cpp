@@ -5,7 +5,10 @@
 #include "vh_msg.h"
 #include "vhserver.h"
 
+#include "qkwin/program.h"
+
 #include <csignal>
+#include <strings.h>
 
 namespace {
 
@@ -17,9 +20,26 @@ namespace {
 // "stopped" when the program ends: for every run, the command-line ones too.
 VHError g_events;
 
+// The service's own version option: "-V" or "/V", in any case; like its other
+// options it ignores what follows.
+bool versionOption(int argc, char **argv) {
+    return argc >= 2 && (argv[1][0] == '-' || argv[1][0] == '/') && ::strcasecmp(argv[1] + 1, "V") == 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     static char name[] = "Vuvo Kelm Server";
+    using qk::program::StandardOption;
+    StandardOption standard = qk::program::standardOption(argc, argv);
+    if (standard == StandardOption::Version || versionOption(argc, argv)) {
+        qk::program::printVersion("vh");
+        return 0;
+    }
+    if (standard == StandardOption::Help) { // the framework's own usage, as "-help" prints it
+        static char help[] = "-help";
+        char *args[] = {argv[0], help, nullptr};
+        return SvcMain(name, false, 2, args, ValeHarbordInit, ValeHarbordRun);
+    }
     return SvcMain(name, false, argc, argv, ValeHarbordInit, ValeHarbordRun);
 }

@@ -4,6 +4,7 @@
 #include "vhharness.h"
 
 #include "qkwin/eventlog.h"
+#include "qkwin/program.h"
 #include "qkwin/registry.h"
 
 #include "qkwin/root.h"
@@ -65,15 +66,18 @@ std::string usage() {
 }
 
 TEST_F(Program, CommandLine) {
+    std::string version = std::string("vh ") + qk::program::version() + "\n";
     struct Case {
         std::vector<std::string> args;
         int code;
         std::string output;
     } cases[] = {
-        {{"-V"}, 0, ""},
-        {{"/v", "ignored"}, 0, ""},
+        {{"-V"}, 0, version},
+        {{"/v", "ignored"}, 0, version},
         {{"-?"}, 0, usage()},
         {{"HELP"}, 0, usage()},
+        {{"--help"}, 0, usage()},
+        {{"--version"}, 0, version},
         {{"-x"}, 1, "Unknown option 'x'\n" + usage()},
         {{"--install"}, 1, "Unknown option '-install'\n" + usage()},
         {{"-stop"},

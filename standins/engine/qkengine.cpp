@@ -3,6 +3,8 @@
 // (README.md).
 #include "engscript.h"
 
+#include "qkwin/program.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +35,10 @@ int fail(const std::string &message) {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (qk::program::standardOption(argc, argv) == qk::program::StandardOption::Version) {
+        qk::program::printVersion("qkengine");
+        return 0;
+    }
     std::string driverName, scriptPath;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];

@@ -17,6 +17,7 @@
 #include "entwire.h"
 
 #include "enterprise/entobjects.h"
+#include "qkwin/program.h"
 #include "qkwin/registry.h"
 
 #include <arpa/inet.h>
@@ -55,12 +56,15 @@ struct Options {
     std::vector<std::string> faults;
 };
 
+constexpr const char *kUsage =
+    "usage: qkentserv --root DIR --port N [--accounts FILE] [--run-ms N] [--run-outcome STATUS]\n"
+    "                 [--engine FILE] [--fail IFACE.OP[:N]]...\n"
+    "  The enterprise report server stand-in on 127.0.0.1 (port 0: any free port, printed as\n"
+    "  \"port=N\"); its state lives in DIR/enterprise. SIGTERM or SIGINT ends it.\n";
+
 [[noreturn]] void usage(const char *message) {
-    std::fprintf(stderr,
-                 "qkentserv: %s\nusage: qkentserv --root DIR --port N [--accounts FILE] [--run-ms N] "
-                 "[--run-outcome STATUS] [--engine FILE] [--fail IFACE.OP[:N]]...\n",
-                 message);
-    std::exit(2);
+    std::fprintf(stderr, "qkentserv: %s\n", message);
+    std::exit(qk::program::usageError(kUsage));
 }
 
 bool number(const char *text, long low, long high, long &out) {
@@ -77,6 +81,8 @@ Options parse(int argc, char **argv) {
         if (i + 1 >= argc)
             usage(("missing value of " + arg).c_str());
         const char *value = argv[++i];
+        if (qk::program::looksLikeOption(value) && arg != "--run-outcome")
+            usage(("missing value of " + arg).c_str());
         long n = 0;
         if (arg == "--root") {
             o.root = value;
@@ -162,6 +168,8 @@ void serve(int fd, entserv::ServerContext &context) {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (qk::program::answerStandardOption(argc, argv, "qkentserv", kUsage))
+        return 0;
     Options options = parse(argc, argv);
     ::setenv("QK_ROOT", options.root.c_str(), 1);
 

@@ -2,6 +2,8 @@
 // and prints the service's lines and reply (see README.md).
 #include "erpsend.h"
 
+#include "qkwin/program.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -11,15 +13,18 @@
 
 namespace {
 
-int usage() {
-    std::cerr << "usage: qkerpsend --port N [--host H] [--tag T] --class C --function F [--param P]... "
-                 "[--file PATH] [--save-file PATH] [--timeout SECONDS]\n";
-    return 2;
-}
+constexpr const char *kUsage =
+    "usage: qkerpsend --port N [--host H] [--tag T] --class C --function F [--param P]... [--file PATH]\n"
+    "                 [--save-file PATH] [--timeout SECONDS]\n"
+    "  Sends one request to the report-request service as the ERP does and prints its lines and reply.\n";
+
+int usage() { return qk::program::usageError(kUsage); }
 
 } // namespace
 
 int main(int argc, char **argv) {
+    if (qk::program::answerStandardOption(argc, argv, "qkerpsend", kUsage))
+        return 0;
     erpsend::Request request;
     std::string host = "127.0.0.1", filePath, savePath;
     int port = -1, timeout = 120;

@@ -8,6 +8,8 @@
 //                                       answers "server oke", reads the hop path, then echoes
 #include "serverconn.h"
 
+#include "qkwin/program.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,15 +32,19 @@ int echo(int in, int out) {
     }
 }
 
+constexpr const char *kUsage = "usage: qkerpserv PID FLAGS COUNTER 0 | PID FLAGS HOST PORT | --stdio\n"
+                               "  A trivial ERP server that echoes every byte back to the client that\n"
+                               "  started it; a byte 'Q' ends the connection.\n";
+
 } // namespace
 
 int main(int argc, char **argv) {
+    if (qk::program::answerStandardOption(argc, argv, "qkerpserv", kUsage))
+        return 0;
     if (argc == 2 && strcmp(argv[1], "--stdio") == 0)
         return serverconn::boot_handshake(0, 1) ? echo(0, 1) : 1;
-    if (argc < 5) {
-        fprintf(stderr, "usage: qkerpserv PID FLAGS COUNTER 0 | PID FLAGS HOST PORT | --stdio\n");
-        return 2;
-    }
+    if (argc < 5)
+        return qk::program::usageError(kUsage);
     int s = serverconn::connect_client(argv + 1);
     if (s < 0) {
         fprintf(stderr, "qkerpserv: cannot reach the client (errno %d)\n", errno);

@@ -10,6 +10,8 @@
 // Written on plain byte buffers from the wire format (README.md), not on the runtime's streams.
 #include "fs_logical.h"
 
+#include "qkwin/program.h"
+
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -411,11 +413,14 @@ bool serveConnection(int rootFd, const std::string &root, int in, int out, bool 
     return started;
 }
 
-int usage() {
-    fprintf(stderr, "usage: qkfileserv <root> <port> [--max-children N]\n"
-                    "       qkfileserv <root> - [--handshake]\n");
-    return 2;
-}
+constexpr const char *kUsage =
+    "usage: qkfileserv <root> <port> [--max-children N]\n"
+    "       qkfileserv <root> - [--handshake]\n"
+    "  The ERP file server stand-in, every path confined to <root>: listens on\n"
+    "  127.0.0.1:<port> (0: any, printed as \"port=N\"), or serves one connection\n"
+    "  on standard input and output.\n";
+
+int usage() { return qk::program::usageError(kUsage); }
 
 // A whole decimal number in [low, high], else -1.
 long number(const char *text, long low, long high) {
@@ -428,7 +433,9 @@ long number(const char *text, long low, long high) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 3)
+    if (qk::program::answerStandardOption(argc, argv, "qkfileserv", kUsage))
+        return 0;
+    if (argc < 3 || qk::program::looksLikeOption(argv[1]))
         return usage();
     char resolved[PATH_MAX];
     if (!realpath(argv[1], resolved)) {

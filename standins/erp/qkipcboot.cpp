@@ -13,6 +13,8 @@
 // never from the client's arguments. The argument list must arrive within kHandshakeLimit.
 #include "standin_net.h"
 
+#include "qkwin/program.h"
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -49,9 +51,18 @@ bool driver_server(const std::string &name) {
     return false;
 }
 
+constexpr const char *kUsage =
+    "usage: qkipcboot [ROOT]\n"
+    "  The boot program of a remote start, run by the login or rexec daemon with the client's\n"
+    "  connection as its standard input and output; ROOT is the KSE root (default: $KSE).\n";
+
 } // namespace
 
 int main(int argc, char **argv) {
+    if (qk::program::answerStandardOption(argc, argv, "qkipcboot", kUsage))
+        return 0;
+    if (argc > 2 || (argc == 2 && qk::program::looksLikeOption(argv[1])))
+        return qk::program::usageError(kUsage);
     const char *root = argc > 1 ? argv[1] : getenv("KSE");
     qk::clock::Deadline deadline{kHandshakeLimit};
     std::string text;

@@ -9,6 +9,8 @@
 // are served side by side, at most kMaxClients at a time, each request within kRequestLimit.
 #include "standin_net.h"
 
+#include "qkwin/program.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -256,9 +258,15 @@ void serve(int fd, const Options &opt) {
     posix_spawn_file_actions_destroy(&actions);
 }
 
+constexpr const char *kUsage =
+    "usage: qklogind --root DIR --port N --accounts FILE [--boot PROGRAM] [--kse DIR]\n"
+    "  The ERP login daemon stand-in on 127.0.0.1 (port 0: any free port, printed as \"port=N\").\n";
+
 bool parse(int argc, char **argv, Options &opt) {
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string key = argv[i], value = argv[i + 1];
+        if (qk::program::looksLikeOption(value.c_str()))
+            return false;
         if (key == "--root")
             opt.root = value;
         else if (key == "--port")
@@ -278,11 +286,11 @@ bool parse(int argc, char **argv, Options &opt) {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (qk::program::answerStandardOption(argc, argv, "qklogind", kUsage))
+        return 0;
     Options opt;
-    if (!parse(argc, argv, opt)) {
-        fprintf(stderr, "usage: qklogind --root DIR --port N --accounts FILE [--boot PROGRAM] [--kse DIR]\n");
-        return 2;
-    }
+    if (!parse(argc, argv, opt))
+        return qk::program::usageError(kUsage);
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

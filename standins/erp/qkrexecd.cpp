@@ -12,6 +12,8 @@
 // kRequestLimit. Passwords are never printed; user names and commands are logged escaped.
 #include "standin_net.h"
 
+#include "qkwin/program.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -111,11 +113,24 @@ void serve(int s, const std::string &root, const char *accounts_file, const std:
 
 } // namespace
 
+constexpr const char *kUsage =
+    "usage: qkrexecd ROOT PORT ACCOUNTS [BOOT]\n"
+    "  The rexec daemon stand-in on 127.0.0.1 (port 0: any free port, printed as\n"
+    "  \"port=N\"); it runs only ROOT/bin/ipc_boot, as BOOT (default: qkipcboot).\n";
+
+// The positional arguments, none of them an option.
+bool plainArguments(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i)
+        if (qk::program::looksLikeOption(argv[i]))
+            return false;
+    return argc >= 4 && argc <= 5;
+}
+
 int main(int argc, char **argv) {
-    if (argc < 4) {
-        fprintf(stderr, "usage: qkrexecd ROOT PORT ACCOUNTS [BOOT]\n");
-        return 2;
-    }
+    if (qk::program::answerStandardOption(argc, argv, "qkrexecd", kUsage))
+        return 0;
+    if (!plainArguments(argc, argv))
+        return qk::program::usageError(kUsage);
     std::string root = argv[1];
     std::string boot;
     if (argc > 4) {

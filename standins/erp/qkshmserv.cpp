@@ -3,6 +3,8 @@
 // commands until SIGTERM or SIGINT. Formats: README.md.
 #include "al_shm.h"
 
+#include "qkwin/program.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -30,6 +32,10 @@ volatile sig_atomic_t g_stop = 0;
 
 void on_signal(int) { g_stop = 1; }
 
+constexpr const char *kUsage = "usage: qkshmserv <erp-root> [size]\n"
+                               "  Creates the shared-memory segment of the ERP root and serves it until\n"
+                               "  SIGTERM or SIGINT; size in bytes (default: the root's lib/shm_param).\n";
+
 // The size from a "size <bytes>" line of the parameter file, bounded; the default otherwise.
 uint32_t size_from(const std::string &param) {
     uint32_t size = kDefaultSize;
@@ -54,10 +60,10 @@ sem_t *create_sem(const std::string &name, unsigned value) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 2) {
-        fprintf(stderr, "usage: qkshmserv <erp-root> [size]\n");
-        return 2;
-    }
+    if (qk::program::answerStandardOption(argc, argv, "qkshmserv", kUsage))
+        return 0;
+    if (argc < 2 || argc > 3 || qk::program::looksLikeOption(argv[1]))
+        return qk::program::usageError(kUsage);
     std::string root = argv[1];
     for (char &c : root)
         if (c == '\\')

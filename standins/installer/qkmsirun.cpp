@@ -9,6 +9,7 @@
 #include "qkwin/error.h"
 #include "qkwin/library.h"
 #include "qkwin/msi.h"
+#include "qkwin/program.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,9 +40,10 @@ struct Runner {
 
 Runner g_runner;
 
-void usage() {
-    std::fprintf(stderr, "usage: qkmsirun --fixture FILE [--log FILE] [--deferred-temp DIR] [ACTION...]\n");
-}
+constexpr const char *kUsage =
+    "usage: qkmsirun --fixture FILE [--log FILE] [--deferred-temp DIR] [ACTION...]\n"
+    "  Runs the custom actions of qksetupactions.so (the named ones, else the fixture's sequence)\n"
+    "  in an installer session made from the fixture FILE; prints \"result=N\".\n";
 
 std::string text(UINT (*get)(MSIHANDLE, LPCSTR, LPSTR, LPDWORD), MSIHANDLE h, const char *name) {
     DWORD n = 0;
@@ -213,6 +215,8 @@ UINT runScript() {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (qk::program::answerStandardOption(argc, argv, "qkmsirun", kUsage))
+        return 0;
     std::string fixture, log;
     std::vector<std::string> actions;
     for (int i = 1; i < argc; ++i) {
@@ -220,16 +224,13 @@ int main(int argc, char **argv) {
         if ((a == "--fixture" || a == "--log" || a == "--deferred-temp") && i + 1 < argc) {
             (a == "--fixture" ? fixture : a == "--log" ? log : g_runner.deferredTemp) = argv[++i];
         } else if (a.rfind("--", 0) == 0) {
-            usage();
-            return 2;
+            return qk::program::usageError(kUsage);
         } else {
             actions.push_back(a);
         }
     }
-    if (fixture.empty()) {
-        usage();
-        return 2;
-    }
+    if (fixture.empty() || qk::program::looksLikeOption(fixture.c_str()))
+        return qk::program::usageError(kUsage);
     std::ifstream in(fixture, std::ios::binary);
     std::ostringstream text;
     if (!in || !(text << in.rdbuf()) || text.str().size() > kMaxFixture) {

@@ -5,6 +5,7 @@
 // "<copy>.stub", says: "sleep MS" (system time, scaled by QK_TIME_SCALE) and
 // "exit N" (default 0).
 #include "qkwin/clock.h"
+#include "qkwin/program.h"
 #include "qkwin/root.h"
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,14 @@ int main(int argc, char **argv) {
     char self[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     std::string program = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv[0]);
+    // A copy under another name stands in for that program and records every argument.
+    if (program.size() >= 11 && program.compare(program.size() - 11, 11, "/qkstubprog") == 0 &&
+        qk::program::answerStandardOption(
+            argc, argv, "qkstubprog",
+            "usage: qkstubprog [ARG]...\n"
+            "  Stands in for a setup program when copied under its name: records its arguments in\n"
+            "  $QK_ROOT/stubprog/runs.log and does what <copy>.stub says (\"sleep MS\", \"exit N\").\n"))
+        return 0;
 
     nlohmann::json line{{"program", program}, {"args", nlohmann::json::array()}};
     for (int i = 1; i < argc; ++i)

@@ -11,6 +11,7 @@
 // part that never reports it leaves the service running. Each start and stop
 // control is recorded in $QK_ROOT/stubservice/<name>.log.
 #include "qkwin/clock.h"
+#include "qkwin/program.h"
 #include "qkwin/root.h"
 #include "qkwin/service.h"
 
@@ -139,11 +140,14 @@ void serviceMain(DWORD, LPSTR *argv) {
 
 } // namespace
 
+constexpr const char *kUsage = "usage: qkstubservice SCRIPT (started by the service manager)\n"
+                               "  A service whose status reports follow the script SCRIPT.\n";
+
 int main(int argc, char **argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: qkstubservice SCRIPT (started by the service manager)\n");
-        return 2;
-    }
+    if (qk::program::answerStandardOption(argc, argv, "qkstubservice", kUsage))
+        return 0;
+    if (argc < 2 || qk::program::looksLikeOption(argv[1]))
+        return qk::program::usageError(kUsage);
     g_script = argv[1];
     SERVICE_TABLE_ENTRYA table[] = {{const_cast<char *>("qkstubservice"), serviceMain}, {nullptr, nullptr}};
     return StartServiceCtrlDispatcherA(table) ? 0 : 1;

@@ -154,17 +154,17 @@ class BridgeEndToEnd : public qk::test::RootFixture, public ::testing::WithParam
         RootFixture::TearDown();
     }
     bool generation5() const { return std::string(GetParam()) == "c71a"; }
-    uint32_t logon(const char *user) {
+    uint32_t logon(const char *user, const char *password = "secret12", int port = 0) {
         KnLogonRecord record{};
         record.ver = GetParam();
         record.srv = "127.0.0.1";
         record.kse = standins_.remote().c_str();
         record.usr = user;
-        record.pwd = "secret12";
+        record.pwd = password;
         record.impName = "";
         record.dbpName = "";
         record.proto = 1;
-        record.port = standins_.port();
+        record.port = port != 0 ? port : standins_.port();
         return kb.logonKelm(handle, &record);
     }
     // The error record as "status arg1".
@@ -275,6 +275,34 @@ TEST_P(BridgeEndToEnd, LogonTablesTableInfoAndCompanies) {
     EXPECT_EQ(kb.checkCompNumAndGetDesc(handle, 300, &company), DS_COMPANY_PACKAGE);
     EXPECT_EQ(kb.checkCompNumAndGetDesc(handle, 999, &company), DS_COMPANY_UNKNOWN);
     EXPECT_EQ(company, nullptr);
+}
+
+TEST_P(BridgeEndToEnd, ALogonTellsARefusedPasswordApartFromALoginDaemonOutOfReach) {
+    qk::test::RefusingPort refusing;
+    const struct {
+        const char *password;
+        int port;
+        std::string cause;
+    } cases[] = {
+        {"wrong", standins_.port(),
+         "logon refused by the login daemon at 127.0.0.1:" + std::to_string(standins_.port())},
+        {"secret12", refusing.port(),
+         "cannot reach the login daemon at 127.0.0.1:" + std::to_string(refusing.port())},
+    };
+    for (const auto &c : cases) {
+        // A host serves one logon attempt: each case has a bridge object of its own.
+        kb.destroyBridgeObject(&handle);
+        ASSERT_EQ(kb.createBridgeObject(&handle), DS_OK);
+        ::testing::internal::CaptureStderr();
+        uint32_t status = logon("tester", c.password, c.port);
+        std::string errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, DS_USER);
+        // The cause travels with the status from the connector through the host to the bridge's record.
+        EXPECT_EQ(recorded().rfind("511 " + c.cause + ": check ", 0), 0u) << recorded();
+        EXPECT_NE(errors.find("qkdirectproxy: the ERP logon failed with status 511: " + c.cause),
+                  std::string::npos)
+            << errors;
+    }
 }
 
 TEST_P(BridgeEndToEnd, PermissionsAndCompaniesOfAClerk) {

@@ -80,12 +80,21 @@ class DirectDriverE2E : public qk::test::RootFixture {
         standins_.start(root());
     }
 
-    json logonRecord(const std::string &companies = "100,200") const {
+    // The logon record; port 0: the login daemon's.
+    json logonRecord(const std::string &companies = "100,200", int port = 0) const {
         return {{"serverType", "Kelm"},
                 {"serverName", "127.0.0.1;100"},
                 {"databaseName", "VER=42b7;KSE=" + standins_.remote() + ";COMP=" + companies +
-                                     ";PROT=1;PORT=" + std::to_string(standins_.port()) + ";"},
+                                     ";PROT=1;PORT=" + std::to_string(port != 0 ? port : standins_.port()) +
+                                     ";"},
                 {"userName", "tester"}};
+    }
+    // The text of the driver's log ("" when there is none).
+    std::string driverLog() const {
+        for (const auto &e : std::filesystem::directory_iterator(path("log")))
+            if (e.path().filename().string().rfind("qkdirectdriver", 0) == 0)
+                return readFile(e.path().string());
+        return "";
     }
 
     // Initialisation, a silent logon with the password of ERP_PASSWORD, the

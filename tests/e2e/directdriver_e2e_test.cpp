@@ -35,6 +35,27 @@ TEST_F(DirectDriverE2E, AWrongPasswordGivesTheChainsTextAndLeavesNoHost) {
     EXPECT_EQ(output_.find("wrong-password"), std::string::npos);
     // The bridge object was destroyed with its host.
     EXPECT_EQ(hostsLeftOf(pid), 0);
+    // The log names the cause, and where.
+    EXPECT_NE(
+        driverLog().find("ERP logon failed with status 511: The ERP user could not be initialised. (logon "
+                         "refused by the login daemon at 127.0.0.1:" +
+                         std::to_string(standins_.port()) + ": "),
+        std::string::npos)
+        << driverLog();
+}
+
+TEST_F(DirectDriverE2E, ALoginDaemonOutOfReachIsNamedInTheLog) {
+    qk::test::RefusingPort refusing;
+    json steps = silentLogonSteps(false);
+    steps[1]["logon"] = logonRecord("100,200", refusing.port());
+    std::vector<json> lines;
+    EXPECT_EQ(runEngine(steps, lines, {"ERP_PASSWORD=secret12"}), 0) << output_;
+    EXPECT_EQ(step(lines, "SQLLogOnSQLServerVer16").value("result", -1), 1) << output_;
+    EXPECT_NE(driverLog().find("ERP logon failed with status 511: The ERP user could not be initialised. "
+                               "(cannot reach the login daemon at 127.0.0.1:" +
+                               std::to_string(refusing.port()) + ": "),
+              std::string::npos)
+        << driverLog();
 }
 
 TEST_F(DirectDriverE2E, PromptMode2LogsOnThroughTheDialog) {

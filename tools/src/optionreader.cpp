@@ -45,14 +45,16 @@ bool fileExists(const std::string &path) {
 
 } // namespace
 
+const char *const OptionReader::kUsageText =
+    "CfgIKR: Config Quorvel Enterprise for QES Dovra and Kelm installation.\n"
+    "Usage: qkinstallcfg.exe should be called as a custom action in msi. See dovrafiles.msm for more "
+    "detail.\n"
+    "\tCfgIKR -u [ZPSUserName] -p [ZPSPassword] -a [ZPSNname] -t [ZPSAuthenticationType] -f [IniFileName] -l "
+    "[LogFileName]\n";
+
 OptionReader::Result OptionReader::read(int argc, char **argv) {
     if (argc < 8) {
-        std::fputs("CfgIKR: Config Quorvel Enterprise for QES Dovra and Kelm installation.\n"
-                   "Usage: qkinstallcfg.exe should be called as a custom action in msi. See dovrafiles.msm "
-                   "for more detail.\n"
-                   "\tCfgIKR -u [ZPSUserName] -p [ZPSPassword] -a [ZPSNname] -t [ZPSAuthenticationType] -f "
-                   "[IniFileName] -l [LogFileName]\n",
-                   stdout);
+        std::fputs(kUsageText, stdout);
         std::fflush(stdout);
         return Result::Usage;
     }

@@ -13,6 +13,8 @@ class OptionReader {
     // Each value is shorter than this.
     static constexpr std::size_t kValueSize = 260;
     enum class Result { Ok, Usage, Failed };
+    // The usage text.
+    static const char *const kUsageText;
 
     // Reads argv (trimming each argument in place). Usage: fewer than 8
     // entries, the usage text written to standard output. Failed: the

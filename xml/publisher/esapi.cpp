@@ -7,6 +7,7 @@
 #include "esruntime.h"
 #include "sscrambler.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -92,8 +93,11 @@ template <class Logon> ESStatus startSession(ESHANDLE *handle, Logon &&logon) {
         status = guarded([&] { return logon(*session); });
     ESHANDLE id = status == ES_SUCCESS ? addSession(std::move(session)) : 0;
     if (id == 0) {
+        int cause = session != nullptr ? session->logonCause : 0;
         session.reset();
         CoUninitialize();
+        if (status == ES_LOGON_FAILED)
+            errno = cause; // set last: the caller reads it right after the call
         return status == ES_SUCCESS ? ESStatus{ES_OUT_OF_MEMORY} : status;
     }
     *handle = id;

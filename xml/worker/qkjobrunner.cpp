@@ -15,6 +15,7 @@
 #include "workersettings.h"
 #include "workerstatus.h"
 
+#include "qkwin/program.h"
 #include "qkwin/registry.h"
 
 #include <csignal>
@@ -29,12 +30,13 @@
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr, "usage: qkjobrunner                  (serves one request on its standard handles)\n"
-                         "       qkjobrunner --set-password admin|viewer|default   (reads the password from "
-                         "standard input)\n");
-    return 2;
-}
+constexpr const char *kUsage =
+    "usage: qkjobrunner                  (serves one request on its standard handles)\n"
+    "       qkjobrunner --set-password admin|viewer|default   (reads the password from standard input)\n"
+    "  The job worker that the job portal starts for each request; --set-password stores the\n"
+    "  \"Admin Password\", \"Viewer Password\" or \"Default Password\" setting scrambled.\n";
+
+int usage() { return qk::program::usageError(kUsage); }
 
 // One line of standard input without its line end; echo is off on a terminal.
 bool readSecretLine(std::string &line) {
@@ -109,6 +111,8 @@ int serveOneRequest() {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (qk::program::answerStandardOption(argc, argv, "qkjobrunner", kUsage))
+        return 0;
     if (argc == 3 && std::strcmp(argv[1], "--set-password") == 0)
         return setPassword(argv[2]);
     if (argc != 1)

@@ -3,6 +3,7 @@
 #include "kbrecords.h"
 #include "kbtrace.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -22,6 +23,8 @@ std::string kbQuote(const std::string &value) {
 
 uint32_t CBridgeObject::logon(const KnLogonRecord &record) {
     uint32_t status = m_link.login(record, m_profile);
+    if (status != DS_OK)
+        reportLogonFailure(status);
     if (status == DS_OK)
         status = readKelmVersion();
     if (status == DS_OK)
@@ -29,6 +32,16 @@ uint32_t CBridgeObject::logon(const KnLogonRecord &record) {
     if (status == DS_OK && m_profile.kelmVersion == 5)
         status = loadUserRoles();
     return status;
+}
+
+void CBridgeObject::reportLogonFailure(uint32_t status) const {
+    // The bridge keeps no log: the host's texts (for a refused logon: why,
+    // and where) go to standard error.
+    std::string texts;
+    for (const std::string &a : m_error.args)
+        if (!a.empty())
+            texts += (texts.empty() ? ": " : "; ") + a;
+    std::fprintf(stderr, "qkdirectproxy: the ERP logon failed with status %u%s\n", status, texts.c_str());
 }
 
 void CBridgeObject::getUserProfile(KnUserRecord &record) const {

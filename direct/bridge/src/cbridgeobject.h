@@ -43,6 +43,8 @@ class CBridgeObject {
     const CBridgeError &getError() const { return m_error; }
 
     uint32_t logon(const KnLogonRecord &logon);
+    // Writes a failed logon's status and texts to standard error.
+    void reportLogonFailure(uint32_t status) const;
     uint32_t logoff() { return m_link.logout(); }
     void getUserProfile(KnUserRecord &record) const;
     const CUserProfile &getProfile() const { return m_profile; }

@@ -8,6 +8,8 @@
 #include "cdbprofilelist.h"
 #include "dafilehelpers.h"
 #include "dbc.h"
+#include "ipc.h"
+#include "kelmlogin.h"
 #include "knfiles.h"
 #include "knlinks.h"
 #include "kntext.h"
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 CKnConnector *CKnConnector::s_active = nullptr;
@@ -176,7 +179,7 @@ uint32_t CKnConnector::logon(const KnLogonRecord &r) {
         status = openLogging();
     }
     if (status == DS_OK) {
-        status = initUser();
+        status = initUser(r);
         m_userInitialised = status == DS_OK;
     }
     if (status == DS_OK)
@@ -194,11 +197,41 @@ uint32_t CKnConnector::logon(const KnLogonRecord &r) {
     return status;
 }
 
-uint32_t CKnConnector::initUser() {
+namespace {
+
+// Why the remote start behind a failed user step failed, as the runtime's IPC
+// layer tells it: the daemon refused the user and password, or it could not
+// be reached. Empty for any other failure.
+std::string remoteLogonCause(const KnLogonRecord &r) {
+    int error = ipc_get_errno();
+    if (error != IPC_E_REFUSED && error != IPC_E_NETWORK)
+        return "";
+    bool loginDaemon = r.proto == 1;
+    std::string daemon = loginDaemon ? "the login daemon" : "the rexec daemon";
+    std::string where = TrimmedText(r.srv).c_str();
+    if (loginDaemon)
+        where += ":" + std::to_string(kl_login_port(r.port));
+    if (error == IPC_E_REFUSED)
+        return "logon refused by " + daemon + " at " + where + ": check the ERP user name and password";
+    return "cannot reach " + daemon + " at " + where +
+           ": check the server, the port and that the daemon runs";
+}
+
+} // namespace
+
+uint32_t CKnConnector::initUser(const KnLogonRecord &r) {
+    // A user that cannot be read from the server leaves the user data empty;
+    // a remote start that failed on the way says why. The cause is the
+    // record's first text, for the host's, the bridge's and the driver's logs.
+    auto failed = [&]() {
+        std::string cause = remoteLogonCause(r);
+        return m_error.set(DS_USER, cause.empty() ? nullptr : cause.c_str());
+    };
+    ipc_set_errno(0);
     int result = init_user();
     if (result != 0) {
         KN_TRACE("init_user failed: %d\n", result);
-        return m_error.set(DS_USER);
+        return failed();
     }
     try {
         const al_user_rec *u = al_user();
@@ -212,7 +245,7 @@ uint32_t CKnConnector::initUser() {
         return m_error.set(DS_NO_MEMORY);
     }
     if (m_profile.packComb.isEmpty() || m_profile.userName.isEmpty())
-        return m_error.set(DS_USER);
+        return failed();
     return DS_OK;
 }
 

@@ -54,7 +54,7 @@ class CKnConnector {
     uint32_t collectServers(const KnLogonRecord &record, CDbProfileList &servers, CKnRemoteUserList &users);
     uint32_t setEnvironment(const KnLogonRecord &record);
     uint32_t openLogging();
-    uint32_t initUser();
+    uint32_t initUser(const KnLogonRecord &record);
     uint32_t initQueryProcessor();
     uint32_t logonDatabase();
     uint32_t setCharacterSet();

@@ -6,6 +6,7 @@
 #include "sstrtok.h"
 
 #include <new>
+#include <string>
 
 namespace {
 
@@ -71,8 +72,23 @@ SQLResult PhysDbServerHandle::connect(char *errorText) {
     if (status == DS_OK)
         return SQL_OK;
     result = mapStatus(status, m_bridge, errorText);
+    logLogonFailure(status, errorText);
     close();
     return result;
+}
+
+void PhysDbServerHandle::logLogonFailure(uint32_t status, const char *errorText) {
+    KnErrorRecord record{};
+    if (getBridge().KBGetError(m_bridge, &record) != DS_OK)
+        record = KnErrorRecord{};
+    std::string texts;
+    for (const char *arg : record.args)
+        if (arg != nullptr && *arg != '\0')
+            texts += (texts.empty() ? " (" : "; ") + std::string(arg);
+    if (!texts.empty())
+        texts += ")";
+    getLog().write("ERP logon failed with status %u: %s%s", status, errorText ? errorText : "",
+                   texts.c_str());
 }
 
 void PhysDbServerHandle::close() {

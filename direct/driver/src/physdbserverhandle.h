@@ -54,6 +54,9 @@ class PhysDbServerHandle {
 
   private:
     void clearCompanies();
+    // Logs a failed logon: its status, the engine's text and the bridge's
+    // texts (for a refused ERP logon: why, and where).
+    void logLogonFailure(uint32_t status, const char *errorText);
 
     PIArray<CKPCompanyInfo *> m_companies;
     CKPEnumMap m_enumMap;

@@ -14,6 +14,15 @@ DirectStatus CErrorInfo::set(DirectStatus status, const char *t1, const char *t2
             m_args[i] = texts[i];
     }
     DirectStatus logged = getWorkerLog().writeStatus(status);
+    // The texts say what failed (for a refused ERP logon: why, and where).
+    SAnsiString texts;
+    for (const SAnsiString &a : m_args)
+        if (!a.isEmpty()) {
+            texts.append(texts.isEmpty() ? "Error Texts: " : "; ");
+            texts.append(a);
+        }
+    if (logged == DS_OK && !texts.isEmpty())
+        logged = getWorkerLog().write(texts);
     if (logged != DS_OK)
         getWorkerLog().reportFailure(logged);
     return m_status;

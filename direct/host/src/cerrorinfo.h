@@ -11,8 +11,8 @@ class CErrorInfo {
     virtual ~CErrorInfo() = default;
 
     // Records a status with its texts (null: the slot stays empty) and writes
-    // its status line to the log. A log that cannot be written does not
-    // change the status (it is reported on standard error). Returns the status.
+    // its status line, and a line with its texts when it has any, to the log. A log that cannot be written
+    // does not change the status (it is reported on standard error). Returns the status.
     DirectStatus set(DirectStatus status, const char *t1 = nullptr, const char *t2 = nullptr,
                      const char *t3 = nullptr, const char *t4 = nullptr, const char *t5 = nullptr);
 

@@ -11,6 +11,7 @@
 #include "registry.h"
 
 #include "qkwin/process.h"
+#include "qkwin/program.h"
 
 #include <memory>
 #include <new>
@@ -77,4 +78,12 @@ int WinMain(const SAnsiString &line) {
 
 } // namespace
 
-int main(int argc, char **argv) { return WinMain(commandLine(argc, argv)) & 0xFF; }
+int main(int argc, char **argv) {
+    if (qk::program::answerStandardOption(
+            argc, argv, "qkdirecthost",
+            "usage: qkdirecthost -parentid <pid>\n"
+            "  Started by the direct-access bridge: serves one ERP session for the\n"
+            "  process <pid> until told to end or until that process is gone.\n"))
+        return 0;
+    return WinMain(commandLine(argc, argv)) & 0xFF;
+}

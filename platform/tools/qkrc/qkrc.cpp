@@ -1,5 +1,6 @@
 // qkrc: builds a resource data file, or a compiled-in C++ table, from a
 // resource text source.
+#include "qkwin/program.h"
 #include "qkwin/resource.h"
 
 #include <cerrno>
@@ -64,6 +65,8 @@ bool writeText(const std::string &path, const std::string &text) {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (qk::program::answerStandardOption(argc, argv, "qkrc", kUsage))
+        return 0;
     std::string source, output, cpp, symbol;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];

@@ -4,6 +4,7 @@
 #include "regtext.h"
 
 #include "qkwin/error.h"
+#include "qkwin/program.h"
 #include "qkwin/registry.h"
 
 #include <cerrno>
@@ -523,6 +524,8 @@ int cmdImport(const std::vector<std::string> &args) {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (qk::program::answerStandardOption(argc, argv, "qkreg", kUsageText))
+        return kDone;
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         std::fputs(kUsageText, stderr);

@@ -82,7 +82,11 @@ enum : ESStatus {
 enum : unsigned int { ES_TEXT_OFFSET = 37500 };
 
 // Logs on (user, password, server "host:port", authentication type); the
-// handle only on success.
+// handle only on success. On ES_LOGON_FAILED, errno tells why (there is no
+// session to hold a text): EACCES when the server refused the user and
+// password (or the token); EHOSTUNREACH, ETIMEDOUT or ECONNRESET when the
+// server could not be reached or its connection was lost; EINVAL when the
+// server name is not usable; EPROTO otherwise.
 ESAPI ESStatus ESInitServer(const char *user, const char *password, const char *server, const char *authType,
                             ESHANDLE *handle);
 // Logs on with a logon token (it names its server).

@@ -2,6 +2,28 @@
 
 #include "esruntime.h"
 
+#include <cerrno>
+
+namespace {
+
+// The server's answer to a logon as an errno value: EACCES when it refused
+// the user, a connection error when it could not be reached.
+int causeOf(HRESULT hr) {
+    if (hr == E_ACCESSDENIED)
+        return EACCES;
+    if (hr == HRESULT_FROM_WIN32(1722)) // RPC_S_SERVER_UNAVAILABLE
+        return EHOSTUNREACH;
+    if (hr == RPC_E_TIMEOUT)
+        return ETIMEDOUT;
+    if (hr == RPC_E_DISCONNECTED)
+        return ECONNRESET;
+    if (hr == E_INVALIDARG)
+        return EINVAL;
+    return EPROTO;
+}
+
+} // namespace
+
 CEntSession::~CEntSession() {
     session.reset();
     manager.reset();
@@ -36,8 +58,10 @@ ESStatus CEntSession::logon(const char *user, const char *password, const char *
     if (!u.valid() || !p.valid() || !s.valid() || !a.valid())
         return setError(lastError, ES_OUT_OF_MEMORY);
     HRESULT hr = manager->Logon(u, p, s, a, session.put());
-    if (FAILED(hr) || !session)
+    if (FAILED(hr) || !session) {
+        logonCause = causeOf(hr);
         return setError(lastError, ES_LOGON_FAILED, {user});
+    }
     return connectParts();
 }
 
@@ -48,8 +72,10 @@ ESStatus CEntSession::logonWithToken(const char *token) {
     if (!t.valid())
         return setError(lastError, ES_OUT_OF_MEMORY);
     HRESULT hr = manager->LogonWithToken(t, session.put());
-    if (FAILED(hr) || !session)
+    if (FAILED(hr) || !session) {
+        logonCause = causeOf(hr);
         return setError(lastError, ES_LOGON_FAILED, {""}); // the token never enters a message
+    }
     return connectParts();
 }
 

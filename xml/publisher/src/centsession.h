@@ -29,6 +29,8 @@ class CEntSession {
     ESStatus logonToken(int32_t first, int32_t second, CStrBuf &token);
 
     CStrBuf lastError{32};
+    // Why the last logon failed, as an errno value (see ESInitServer); 0 after success.
+    int logonCause = 0;
     qk::com::ComPtr<ent::IEntSessionMgr> manager;
     qk::com::ComPtr<ent::IEntSession> session;
     CEntCurrentUser currentUser;

@@ -11,6 +11,7 @@
 #include "cregistrykey.h"
 #include "textutil.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -28,6 +29,14 @@ constexpr const char *kTemplateFolderId = "Template Report Folder ID";
 constexpr const char *kCombinedFolder = "Combined Report Folder";
 constexpr const char *kCombinedFolderId = "Combined Report Folder ID";
 constexpr const char *kRootFolder = "Root Folder";
+
+// A stored password that does not unscramble: named in the log, 3201.
+int corruptPassword(const char *name) {
+    logCause("Setting \"%s\" under HKLM\\%s cannot be unscrambled; store it again with "
+             "\"qkjobrunner --set-password\".\n",
+             name, kAdminOptionsKey);
+    return WK_PASSWORD_CORRUPT;
+}
 
 // Copies text into a fixed field of the information block, cut to fit.
 void copyField(char *field, size_t size, const char *text) {
@@ -60,18 +69,18 @@ int CEnterpriseLayer::readPassword(const char *name, CStrBuf &password) {
     bool found = key.readBinary(name, scrambled, &size) != 0;
     key.close();
     if (!found)
-        return WK_SETTINGS_MISSING;
+        return settingMissing(kAdminOptionsKey, name, REG_BINARY);
     unsigned char *clear = nullptr;
     size_t length = 0;
     if (!unscramblePassword(scrambled, size, &clear, &length))
-        return WK_PASSWORD_CORRUPT;
+        return corruptPassword(name);
     // The clear text carries its NUL; without it the value is damaged.
     bool whole = clear[length - 1] == 0;
     bool kept = whole && password.assign(reinterpret_cast<char *>(clear));
     std::memset(clear, 0, length);
     std::free(clear);
     if (!whole)
-        return WK_PASSWORD_CORRUPT;
+        return corruptPassword(name);
     return kept ? WK_SUCCESS : WK_NO_MEMORY;
 }
 
@@ -82,7 +91,7 @@ int CEnterpriseLayer::loadSettings() {
     } texts[] = {{"ZPS Name", &serverName_}, {"Admin User", &adminUser_}, {"Viewer User", &viewerUser_}};
     for (const auto &t : texts)
         if (!readAdminString(t.name, *t.value) || t.value->length() == 0)
-            return WK_SETTINGS_MISSING;
+            return settingMissing(kAdminOptionsKey, t.name, REG_SZ);
     const struct {
         const char *name;
         CStrBuf *value;
@@ -92,8 +101,7 @@ int CEnterpriseLayer::loadSettings() {
     for (const auto &p : passwords)
         if (int code = readPassword(p.name, *p.value); code != WK_SUCCESS)
             return code;
-    if (!readAdminString("Server Group", serverGroup_))
-        serverGroup_.assign("");
+    readOptionalAdminString("Server Group", serverGroup_);
     if (serverGroup_.length() > 0) {
         CStrBuf trimmed(serverGroup_);
         char *text = trimmed.getBuffer(trimmed.length() + 1);
@@ -115,6 +123,7 @@ int CEnterpriseLayer::connect() {
     ESStatus status = es().ESInitServer(adminUser_.getText(), adminPassword_.getText(), serverName_.getText(),
                                         authType_.getText(), &admin_);
     if (status != ES_SUCCESS) {
+        logLogonFailure(status, errno, adminUser_.getText());
         admin_ = 0;
         return esFailure(0, status, WK_LOGON_FAILED);
     }
@@ -137,6 +146,7 @@ int CEnterpriseLayer::logonUser(const char *user, const char *password) {
     ESStatus status = es().ESInitServer(user == nullptr ? "" : user, password == nullptr ? "" : password,
                                         serverName_.getText(), authType_.getText(), &user_);
     if (status != ES_SUCCESS) {
+        logLogonFailure(status, errno, user == nullptr ? "" : user);
         user_ = 0;
         return esFailure(0, status, WK_LOGON_FAILED);
     }
@@ -154,17 +164,46 @@ int CEnterpriseLayer::logonWithToken(const char *token) {
     std::memset(decoded, 0, capacity + 1);
     bool ok = token != nullptr && decodeToken(token, length, decoded, &capacity);
     ESStatus status = ES_LOGON_FAILED;
-    if (ok)
+    int cause = 0;
+    if (ok) {
         status = es().ESInitServerWithToken(reinterpret_cast<const char *>(decoded), &user_);
+        cause = errno;
+    }
     std::memset(decoded, 0, length + 5);
     delete[] decoded;
     if (!ok)
         return WK_NO_MEMORY;
     if (status != ES_SUCCESS) {
+        logLogonFailure(status, cause, "(the user of a logon token)");
         user_ = 0;
         return esFailure(0, status, WK_LOGON_FAILED);
     }
     return WK_SUCCESS;
+}
+
+void CEnterpriseLayer::logLogonFailure(ESStatus status, int cause, const char *user) const {
+    const char *server = serverName_.getText();
+    if (status != ES_LOGON_FAILED) {
+        logCause("Logon to the enterprise server \"%s\" as \"%s\" failed with status %d.\n", server, user,
+                 static_cast<int>(status));
+        return;
+    }
+    const char *unreached = cause == EHOSTUNREACH ? "no connection"
+                            : cause == ETIMEDOUT  ? "no answer in time"
+                            : cause == ECONNRESET ? "the connection was lost"
+                            : cause == EINVAL     ? "the server name is not usable"
+                                                  : nullptr;
+    if (cause == EACCES)
+        logCause("Logon to the enterprise server \"%s\" as \"%s\" was refused: check the user name and "
+                 "password.\n",
+                 server, user);
+    else if (unreached != nullptr)
+        logCause(
+            "The enterprise server \"%s\" could not be reached (%s) to log on \"%s\": check \"ZPS Name\" "
+            "and that the server runs.\n",
+            server, unreached, user);
+    else
+        logCause("Logon to the enterprise server \"%s\" as \"%s\" failed.\n", server, user);
 }
 
 void CEnterpriseLayer::logoffUser() {
@@ -239,7 +278,7 @@ int CEnterpriseLayer::addUser(const char *user, const char *description, const c
         return WK_USER_EXISTS;
     CStrBuf group;
     if (!readAdminString("TLX User Group", group))
-        return WK_SETTINGS_MISSING;
+        return settingMissing(kAdminOptionsKey, "TLX User Group", REG_SZ);
     logPrint(1, "Adding user: %s\n", user);
     int32_t id = -1;
     ESStatus status =
@@ -269,7 +308,7 @@ int CEnterpriseLayer::findGroupSetting(const char *setting, CStrBuf &name, int32
     *id = -1;
     if (!readAdminString(setting, name)) {
         name.assign("");
-        return WK_SETTINGS_MISSING;
+        return settingMissing(kAdminOptionsKey, setting, REG_SZ);
     }
     ESStatus status = es().ESFindGroup(admin_, name.getText(), id);
     return status == ES_SUCCESS ? WK_SUCCESS : esFailure(admin_, status, WK_USER_GROUP_FAILED);
@@ -308,7 +347,7 @@ int CEnterpriseLayer::isInAdminGroup(const char *user, bool *member) {
     *member = false;
     CStrBuf group;
     if (!readAdminString("Admin Group", group))
-        return WK_SETTINGS_MISSING;
+        return settingMissing(kAdminOptionsKey, "Admin Group", REG_SZ);
     int32_t id = -1;
     ESStatus status = es().ESFindUserInGroup(user_, user, group.getText(), &id);
     if (status != ES_SUCCESS)
@@ -321,7 +360,7 @@ int CEnterpriseLayer::hasAdminRights(const char *user, const char *password, int
     *logon = *admin = 0;
     CStrBuf group;
     if (!readAdminString("Admin Group", group))
-        return WK_SETTINGS_MISSING;
+        return settingMissing(kAdminOptionsKey, "Admin Group", REG_SZ);
     if (int code = logonUser(user, password); code != WK_SUCCESS)
         return code == WK_LOGON_FAILED ? WK_SUCCESS : code; // a failed logon is an answer
     *logon = 1;
@@ -389,8 +428,13 @@ int CEnterpriseLayer::readRootFolders(FolderPath &titles) {
     try {
         for (int number = 1;; ++number) {
             CStrBuf name, title;
-            if (!name.format("%s%d", kRootFolder, number) || !key.readString(name.getText(), title))
+            if (!name.format("%s%d", kRootFolder, number))
                 break;
+            if (!key.readString(name.getText(), title)) {
+                settingDefaulted(kFolderOptionsKey, name.getText(), REG_SZ,
+                                 "the root folder path ends before it");
+                break;
+            }
             titles.emplace_back(title.getText());
         }
     } catch (const std::bad_alloc &) {
@@ -420,10 +464,13 @@ int CEnterpriseLayer::findStandardFolder(const char *nameValue, const char *idVa
     CRegistryKey key(HKEY_LOCAL_MACHINE, kFolderOptionsKey);
     CStrBuf name;
     DWORD cached = 0;
-    bool found = key.readString(nameValue, name) && key.readDword(idValue, &cached);
+    bool hasName = key.readString(nameValue, name) != 0;
+    bool hasId = hasName && key.readDword(idValue, &cached) != 0;
     key.close();
-    if (!found)
-        return WK_SETTINGS_MISSING;
+    if (!hasName)
+        return settingMissing(kFolderOptionsKey, nameValue, REG_SZ);
+    if (!hasId)
+        return settingMissing(kFolderOptionsKey, idValue, REG_DWORD);
     bool matches = false;
     if (cached != 0 && folderHasTitle(name.getText(), static_cast<int32_t>(cached), &matches) == WK_SUCCESS &&
         matches) {

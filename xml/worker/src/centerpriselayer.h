@@ -149,6 +149,9 @@ class CEnterpriseLayer {
   private:
     // Logs the server's text of a failed call on the session and returns code.
     int esFailure(ESHANDLE session, ESStatus status, int code);
+    // Logs why a logon to the configured server failed (cause: the errno
+    // value the client left) and where: refused, or the server not reached.
+    void logLogonFailure(ESStatus status, int cause, const char *user) const;
     int readPassword(const char *name, CStrBuf &password);
     int findGroupSetting(const char *setting, CStrBuf &name, int32_t *id);
     int readRootFolders(FolderPath &titles);

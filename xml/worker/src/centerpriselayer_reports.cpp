@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/random.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -415,15 +416,20 @@ void CEnterpriseLayer::parseResult(const char *text, int32_t *reportId, int32_t 
 
 int CEnterpriseLayer::buildViewerUrl(int32_t instance, const char *viewerKind, CStrBuf &url) {
     CStrBuf tmpl, server, defaultKind;
-    if (!readAdminString("URL Template", tmpl) || !readAdminString("URL Web Server", server))
-        return WK_SETTINGS_MISSING;
+    for (auto [name, value] : {std::pair{"URL Template", &tmpl}, std::pair{"URL Web Server", &server}})
+        if (!readAdminString(name, *value))
+            return settingMissing(kAdminOptionsKey, name, REG_SZ);
     DWORD groupTree = readAdminDword("URL Group Tree", kDefaultGroupTree);
-    if (!readAdminString("URL Viewer", defaultKind))
-        defaultKind.assign("");
+    readOptionalAdminString("URL Viewer", defaultKind);
     const char *kind = viewerKind != nullptr && *viewerKind != '\0' ? viewerKind : defaultKind.getText();
     // The template is never a format: only its "%s" and "%%" mean anything.
-    if (!fillUrlTemplate(tmpl.getText(), server.getText(), url))
+    if (!fillUrlTemplate(tmpl.getText(), server.getText(), url)) {
+        logCause(
+            "Setting \"URL Template\" under HKLM\\%s must hold \"%%s\" exactly once (for the web server) "
+            "and no other conversion.\n",
+            kAdminOptionsKey);
         return WK_SETTINGS_MISSING;
+    }
     const char *init = strCompareNoCase(kind, "html") == 0   ? "&init=html_frame"
                        : strCompareNoCase(kind, "java") == 0 ? "&init=java&useutf8decode=1"
                                                              : "&init=actx&useutf8decode=1";

@@ -9,8 +9,10 @@
 #include "mergerbinding.h"
 #include "resdll.h"
 #include "templategenbinding.h"
+#include "workersettings.h"
 
 #include <cstdarg>
+#include <cstdio>
 
 namespace wk {
 namespace {
@@ -72,6 +74,12 @@ void startProcess() {
         }
     }
     key.close();
+    // Named once the log can take them.
+    settingDefaulted(kXmlLineKey, "Load Path", REG_SZ, "the libraries are looked for beside the worker");
+    settingDefaulted(kXmlLineKey, "Temp Path", REG_SZ, "the system's temporary folder is used");
+    settingDefaulted(kXmlLineKey, "Lock Path", REG_SZ, "the temporary folder holds the locks");
+    settingDefaulted(kXmlLineKey, "Log Path", REG_SZ, "no log is written");
+    settingDefaulted(kXmlLineKey, "Logging Level", REG_DWORD, "no log is written");
 }
 
 void endProcess() { state().log.close(); }
@@ -102,3 +110,16 @@ void logPrint(unsigned short level, const char *fmt, ...) {
 }
 
 void logErrorText(const char *text) { logPrint(1, "----- ERROR -----\n%s\n-----------------\n", text); }
+
+void logCause(const char *fmt, ...) {
+    CLogFile &log = wk::state().log;
+    va_list args;
+    va_start(args, fmt);
+    if (log.isOpen() && log.minLevel() <= 1) {
+        log.vprint(1, fmt, args);
+    } else {
+        std::fputs("qkjobrunner: ", stderr);
+        std::vfprintf(stderr, fmt, args);
+    }
+    va_end(args);
+}

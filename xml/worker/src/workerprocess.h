@@ -38,3 +38,6 @@ void loadText(unsigned int id, CStrBuf &target);
 void logPrint(unsigned short level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 // The text framed as an error in the log.
 void logErrorText(const char *text);
+// A line that names the cause of a failure: in the log when the log takes
+// the worker's messages, else on standard error.
+void logCause(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

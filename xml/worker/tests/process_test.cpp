@@ -53,10 +53,13 @@ TEST_F(WorkerProcessTest, RequestsThatCannotBeServedGetTheirErrorReplyAndExitCod
         log.rfind(
             "[Quorvel KelM Native Driver Worker Error Log]\r\nWorker dispatched. Awaiting request...\r\n", 0),
         0u);
+    // The missing setting is named before the error it causes.
     EXPECT_NE(
         log.find("List templates request received.\r\n\r\nRetrieving list of standard templates from the "
-                 "system.\r\n----- ERROR -----\r\n"),
-        std::string::npos);
+                 "system.\r\nSetting \"ZPS Name\" under HKLM\\" +
+                 kAdmin + " is missing (the key does not exist).\r\n----- ERROR -----\r\n"),
+        std::string::npos)
+        << log;
 }
 
 TEST_F(WorkerProcessTest, AnUnknownCodeIsLoggedAsUnknown) {

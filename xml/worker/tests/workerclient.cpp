@@ -69,7 +69,7 @@ WorkerProcess::~WorkerProcess() {
         CloseHandle(out_);
 }
 
-bool WorkerProcess::start(const std::vector<std::string> &env, const std::string &path) {
+bool WorkerProcess::start(const std::vector<std::string> &env, const std::string &path, HANDLE errorOut) {
     HANDLE childIn = nullptr, childOut = nullptr;
     if (!CreatePipe(&childIn, &in_, nullptr, 0) || !CreatePipe(&out_, &childOut, nullptr, 0))
         return false;
@@ -86,7 +86,7 @@ bool WorkerProcess::start(const std::vector<std::string> &env, const std::string
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = childIn;
     startup.hStdOutput = childOut;
-    startup.hStdError = nullptr;
+    startup.hStdError = errorOut;
     PROCESS_INFORMATION info{};
     bool ok = CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, block.data(),
                              nullptr, &startup, &info);

@@ -48,8 +48,10 @@ class WorkerProcess {
     ~WorkerProcess();
 
     // Starts the worker (program: its path, "" for the one beside the test
-    // binaries) with our environment and the extra "NAME=value" entries.
-    bool start(const std::vector<std::string> &env = {}, const std::string &program = "");
+    // binaries) with our environment and the extra "NAME=value" entries; its
+    // standard error goes to errorOut (none when null).
+    bool start(const std::vector<std::string> &env = {}, const std::string &program = "",
+               HANDLE errorOut = nullptr);
     bool send(const Bytes &message);
     Reply reply();
     void closeInput();

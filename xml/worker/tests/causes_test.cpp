@@ -1,0 +1,139 @@
+// What the worker's log says about a failure that a setting or the server
+// causes: the setting named with its key (missing, empty, of the wrong type,
+// not unscrambled), a setting of the wrong type with the default taken, and a
+// refused logon told apart from a server that cannot be reached. Without a
+// log the same lines go to standard error.
+#include "workerfixture.h"
+#include "workerstatus.h"
+
+#include "qkwin/file.h"
+#include "qkwin/handle.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using namespace wktest;
+
+const std::string kAdminKey = "HKLM\\" + kAdmin;
+const std::string kFoldersKey = "HKLM\\" + kFolders;
+
+class Causes : public WorkerTest {
+  protected:
+    // One list-templates request: it logs on and looks up the template folder.
+    Reply listTemplates() { return runRequest(message(PIPE_LIST_TEMPLATES, {";"}), nullptr, env()); }
+};
+
+void deleteValue(const std::string &key, const char *name) {
+    HKEY h = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &h), ERROR_SUCCESS);
+    RegDeleteValueA(h, name);
+    RegCloseKey(h);
+}
+
+TEST_F(Causes, ASettingThatCannotBeUsedIsNamedWithItsKey) {
+    startWorkerServer();
+    const unsigned char garbage[] = {1, 2, 3};
+    struct Case {
+        const std::string &key;
+        const char *name;
+        std::function<void()> spoil;
+        uint16_t code;
+        std::string line;
+    } cases[] = {
+        {kAdmin, "ZPS Name", [] { deleteValue(kAdmin, "ZPS Name"); }, WK_SETTINGS_MISSING,
+         "Setting \"ZPS Name\" under " + kAdminKey + " is missing."},
+        {kAdmin, "Admin User", [] { setDword(kAdmin, "Admin User", 7); }, WK_SETTINGS_MISSING,
+         "Setting \"Admin User\" under " + kAdminKey +
+             " is stored as REG_DWORD (32-bit number) where REG_SZ (text) is needed."},
+        {kAdmin, "Viewer User", [] { setString(kAdmin, "Viewer User", ""); }, WK_SETTINGS_MISSING,
+         "Setting \"Viewer User\" under " + kAdminKey + " is empty."},
+        {kAdmin, "Default Password", [] { deleteValue(kAdmin, "Default Password"); }, WK_SETTINGS_MISSING,
+         "Setting \"Default Password\" under " + kAdminKey + " is missing."},
+        {kAdmin, "Admin Password", [&] { setBinary(kAdmin, "Admin Password", garbage, sizeof garbage); },
+         WK_PASSWORD_CORRUPT, "Setting \"Admin Password\" under " + kAdminKey + " cannot be unscrambled"},
+        {kFolders, "Template Report Folder ID",
+         [] { setString(kFolders, "Template Report Folder ID", "12"); }, WK_SETTINGS_MISSING,
+         "Setting \"Template Report Folder ID\" under " + kFoldersKey +
+             " is stored as REG_SZ (text) where REG_DWORD (32-bit number) is needed."},
+    };
+    for (const Case &c : cases) {
+        // Each case spoils one setting of a working set and puts it back afterwards.
+        HKEY h = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, c.key.c_str(), 0, KEY_ALL_ACCESS, &h), ERROR_SUCCESS);
+        unsigned char saved[1024];
+        DWORD type = 0, size = sizeof saved;
+        ASSERT_EQ(RegQueryValueExA(h, c.name, nullptr, &type, saved, &size), ERROR_SUCCESS) << c.name;
+        RegCloseKey(h);
+        c.spoil();
+        Reply r = listTemplates();
+        EXPECT_EQ(r.header.code, c.code) << c.name;
+        EXPECT_NE(workerLog().find(c.line), std::string::npos) << c.line << "\n" << workerLog();
+        setValue(c.key, c.name, type, saved, size);
+    }
+    EXPECT_EQ(listTemplates().header.code, PIPE_LIST_TEMPLATES + 1) << workerLog();
+}
+
+TEST_F(Causes, ASettingOfTheWrongTypeIsNamedWithTheDefaultTaken) {
+    startWorkerServer();
+    addTemplate("Standard");
+    setString(kAdmin, "Poll Interval", "100");
+    Reply r = runRequest(message(PIPE_PROCESS_XML, {sampleReport().c_str(), "Standard", "erpuser", nullptr}),
+                         nullptr, env());
+    EXPECT_EQ(r.header.code, PIPE_PROCESS_XML + 1) << r.text(0);
+    EXPECT_NE(workerLog().find("Setting \"Poll Interval\" under " + kAdminKey +
+                               " is stored as REG_SZ (text) where REG_DWORD (32-bit number) is needed; the "
+                               "default 3000 is used.\r\n"),
+              std::string::npos)
+        << workerLog();
+}
+
+TEST_F(Causes, ARefusedLogonIsToldApartFromAServerThatCannotBeReached) {
+    startWorkerServer();
+    setPassword("Admin Password", "not the password");
+    EXPECT_EQ(listTemplates().header.code, WK_LOGON_FAILED);
+    EXPECT_NE(workerLog().find("Logon to the enterprise server \"" + server() + "\" as \"" + estest::kAdmin +
+                               "\" was refused: check the user name and password."),
+              std::string::npos)
+        << workerLog();
+
+    qk::test::RefusingPort refusing;
+    std::string closed = "127.0.0.1:" + std::to_string(refusing.port());
+    setString(kAdmin, "ZPS Name", closed);
+    EXPECT_EQ(listTemplates().header.code, WK_LOGON_FAILED);
+    EXPECT_NE(workerLog().find("The enterprise server \"" + closed +
+                               "\" could not be reached (no connection) " + "to log on \"" + estest::kAdmin +
+                               "\""),
+              std::string::npos)
+        << workerLog();
+}
+
+TEST_F(Causes, WithoutALogTheCauseGoesToStandardError) {
+    // A logging level stored as text leaves the worker without a log.
+    setString(kTlx, "Logging Level", "1");
+    std::string errors = path("stderr.txt");
+    HANDLE file = CreateFileA(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    WorkerProcess worker;
+    ASSERT_TRUE(worker.start({}, "", file));
+    CloseHandle(file);
+    ASSERT_TRUE(worker.send(message(PIPE_LIST_TEMPLATES, {";"})));
+    EXPECT_EQ(worker.reply().header.code, WK_SETTINGS_MISSING);
+    worker.closeInput();
+    worker.wait();
+    EXPECT_EQ(filesLike(logs_, "Worker_").size(), 0u);
+    std::string text = readFile(errors);
+    EXPECT_NE(text.find("qkjobrunner: Setting \"Logging Level\" under HKLM\\" + kTlx +
+                        " is stored as REG_SZ (text) where REG_DWORD (32-bit number) is needed; no log is "
+                        "written.\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("qkjobrunner: Setting \"ZPS Name\" under " + kAdminKey + " is missing"),
+              std::string::npos)
+        << text;
+}
+
+} // namespace
