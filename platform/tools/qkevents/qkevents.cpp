@@ -1,6 +1,7 @@
 // qkevents: prints the events of a log under $QK_ROOT/eventlog/ as an event
 // viewer shows them, each with the message its source's message table gives.
 #include "qkwin/eventlog.h"
+#include "qkwin/program.h"
 #include "qkwin/root.h"
 
 #include <cstdio>
@@ -26,6 +27,7 @@ Line breaks of a message are shown as " / ".
   --log NAME      the log to read (Application, System, ...)
   --source NAME   only the events of this source
   --help          this text
+  --version       the version of this build
 
 Exit status: 0 done, 2 usage error.
 )";
@@ -55,13 +57,11 @@ const char *typeText(WORD type) {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (qk::program::answerStandardOption(argc, argv, "qkevents", kUsageText))
+        return 0;
     std::string log = "Application", source;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--help") {
-            std::fputs(kUsageText, stdout);
-            return 0;
-        }
         if (arg != "--log" && arg != "--source")
             return usageError("unknown argument '" + arg + "'");
         if (i + 1 >= argc)
