@@ -451,3 +451,41 @@ LONG RegConnectRegistryA(LPCSTR lpMachineName, HKEY hKey, PHKEY phkResult) {
 }
 
 } // extern "C"
+
+namespace qk {
+
+bool regReadString(HKEY key, const char *name, std::string &out, DWORD *typeOut) {
+    DWORD type = 0, size = 0;
+    LONG rc = RegQueryValueExA(key, name, nullptr, &type, nullptr, &size);
+    // A value that grows between the two reads is read again with its new size.
+    for (int tries = 0; rc == ERROR_SUCCESS && tries < 4; ++tries) {
+        if (type != REG_SZ && type != REG_EXPAND_SZ)
+            return false;
+        std::string data(size, '\0');
+        rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE *>(data.data()), &size);
+        if (rc == ERROR_SUCCESS) {
+            if (type != REG_SZ && type != REG_EXPAND_SZ)
+                return false;
+            data.resize(size);
+            out = data.substr(0, data.find('\0'));
+            if (typeOut)
+                *typeOut = type;
+            return true;
+        }
+        if (rc == ERROR_MORE_DATA)
+            rc = RegQueryValueExA(key, name, nullptr, &type, nullptr, &size);
+    }
+    return false;
+}
+
+bool regReadNumber(HKEY key, const char *name, DWORD &out) {
+    DWORD value = 0, size = sizeof value, type = 0;
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE *>(&value), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_DWORD)
+        return false;
+    out = value;
+    return true;
+}
+
+} // namespace qk

@@ -1,6 +1,7 @@
 #include "registry_store.h"
 
 #include "qkwin/error.h"
+#include "qkwin/posixfile.h"
 
 #include <atomic>
 #include <sqlite3.h>
@@ -152,7 +153,7 @@ std::shared_ptr<RegistryStore> RegistryStore::open(const std::string &path, LONG
 LONG RegistryStore::init() {
     // Create the file ourselves so it is 0600 from the start; SQLite gives its
     // -wal and -shm files the same mode.
-    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = qk::createPrivateFile(path_, qk::PrivateOpen::keep, true);
     if (fd < 0)
         return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
     struct stat st {};

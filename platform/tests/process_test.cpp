@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -119,6 +120,34 @@ TEST_F(Process, ClosingTheHandlesOfARunningChildLeavesNoZombie) {
     while (processListed(pid) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(processListed(pid)) << "the child was not reaped";
+}
+
+// A child that has ended but is not reaped is listed, yet no longer runs.
+TEST(ProcessState, TellsARunningProcessFromAZombieAndAGoneOne) {
+    EXPECT_EQ(qk::processState(::getpid()), 'R');
+    EXPECT_TRUE(qk::processRuns(::getpid()));
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(go[1]);
+        char c;
+        (void)!::read(go[0], &c, 1);
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(qk::processRuns(child));
+    ::close(go[1]); // the child reads the end and exits
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(qk::processState(child), 'Z');
+    EXPECT_FALSE(qk::processRuns(child));
+    EXPECT_FALSE(qk::processStatFields(child).empty());
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    ::close(go[0]);
+    EXPECT_EQ(qk::processState(child), '\0');
+    EXPECT_EQ(qk::processStatFields(child), "");
+    EXPECT_FALSE(qk::processRuns(0));
 }
 
 TEST(CommandLine, SplitsByTheWindowsRules) {
