@@ -113,22 +113,30 @@ bool sameKeyForEmptyPath(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult, LONG &err)
     return true;
 }
 
+// The start of the open and create functions: the result cleared, the base
+// key resolved and the path split.
+LONG startKeyPath(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult, RegKeyRef &base,
+                  std::vector<std::string> &parts) {
+    if (!phkResult)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    LONG err = qk::detail::resolveKey(hKey, base);
+    if (err != ERROR_SUCCESS)
+        return err;
+    return qk::detail::splitKeyPath(lpSubKey, parts) ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+}
+
 } // namespace
 
 extern "C" {
 
 LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult) {
     return guarded([&]() -> LONG {
-        if (!phkResult)
-            return ERROR_INVALID_PARAMETER;
-        *phkResult = nullptr;
         RegKeyRef base;
-        LONG err = qk::detail::resolveKey(hKey, base);
+        std::vector<std::string> parts;
+        LONG err = startKeyPath(hKey, lpSubKey, phkResult, base, parts);
         if (err != ERROR_SUCCESS)
             return err;
-        std::vector<std::string> parts;
-        if (!qk::detail::splitKeyPath(lpSubKey, parts))
-            return ERROR_INVALID_PARAMETER;
         int64_t id = 0;
         err = base.store->openKey(base.id, parts, id);
         if (err != ERROR_SUCCESS)
@@ -151,16 +159,11 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, 
                      REGSAM samDesired, const SECURITY_ATTRIBUTES *lpSecurityAttributes, PHKEY phkResult,
                      LPDWORD lpdwDisposition) {
     return guarded([&]() -> LONG {
-        if (!phkResult)
-            return ERROR_INVALID_PARAMETER;
-        *phkResult = nullptr;
         RegKeyRef base;
-        LONG err = qk::detail::resolveKey(hKey, base);
+        std::vector<std::string> parts;
+        LONG err = startKeyPath(hKey, lpSubKey, phkResult, base, parts);
         if (err != ERROR_SUCCESS)
             return err;
-        std::vector<std::string> parts;
-        if (!qk::detail::splitKeyPath(lpSubKey, parts))
-            return ERROR_INVALID_PARAMETER;
         int64_t id = 0;
         bool created = false;
         // An existing key is opened without needing the right to create.

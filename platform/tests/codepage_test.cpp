@@ -1,6 +1,7 @@
 #include "qkwin/codepage.h"
 #include "qkwin/registry.h"
 
+#include "acp_support.h"
 #include "qktest.h"
 
 #include <cstring>
@@ -438,19 +439,8 @@ TEST(CodePage, HelpersReportFailure) {
     EXPECT_EQ(qk::toNarrow(1252, u""), "");
 }
 
-class CodePageAcp : public Root {
-  protected:
-    void setAcp(const char *value) {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", 0,
-                                  nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExA(key, "ACP", 0, REG_SZ, reinterpret_cast<const BYTE *>(value),
-                                 static_cast<DWORD>(std::strlen(value) + 1)),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
-    }
-};
+class CodePageAcp : public Root {};
+using qk::acptest::setAcp;
 
 TEST_F(CodePageAcp, DefaultsTo1252) {
     EXPECT_EQ(GetACP(), 1252u);

@@ -8,8 +8,21 @@
 
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 namespace utiltest {
+
+// Whether anything (a link included) is at the path.
+inline bool exists(const std::string &p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+// The permission bits of what the path names, 0 when nothing is there.
+inline mode_t modeOf(const std::string &p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
 
 // A fresh root whose registry configures the locale. The ANSI code page is
 // read once per root, so a test sets it before any text operation.
