@@ -1,8 +1,8 @@
 #include "qkwin/codepage.h"
 #include "qkwin/registry.h"
 
-#include "acp_support.h"
 #include "qktest.h"
+#include "qktestacp.h"
 
 #include <cstring>
 #include <string>
@@ -440,7 +440,7 @@ TEST(CodePage, HelpersReportFailure) {
 }
 
 class CodePageAcp : public Root {};
-using qk::acptest::setAcp;
+using qk::test::setAcp;
 
 TEST_F(CodePageAcp, DefaultsTo1252) {
     EXPECT_EQ(GetACP(), 1252u);

@@ -3,8 +3,8 @@
 #include "qkwin/locale.h"
 #include "qkwin/registry.h"
 
-#include "acp_support.h"
 #include "qktest.h"
+#include "qktestacp.h"
 
 #include <cstring>
 #include <string>
@@ -12,7 +12,7 @@
 namespace {
 
 class MbStringAcp : public qk::test::RootFixture {};
-using qk::acptest::setAcp;
+using qk::test::setAcp;
 
 const unsigned char *u(const char *s) { return reinterpret_cast<const unsigned char *>(s); }
 

@@ -5,6 +5,7 @@
 #include "qkwin/registry.h"
 
 #include "qktest.h"
+#include "qktestacp.h"
 
 #include <cstring>
 #include <string>
@@ -37,10 +38,7 @@ class LocaleFixture : public qk::test::RootFixture {
                   ERROR_SUCCESS);
         RegCloseKey(key);
     }
-    static void setAcp(const char *codePage) {
-        setValue(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", "ACP", codePage);
-        ASSERT_EQ(GetACP(), static_cast<UINT>(std::stoul(codePage)));
-    }
+    static void setAcp(const char *codePage) { qk::test::setAcp(codePage); }
     static void setUserLocale(const char *lcidHex) {
         setValue(HKEY_CURRENT_USER, "Control Panel\\International", "Locale", lcidHex);
     }

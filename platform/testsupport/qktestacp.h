@@ -1,6 +1,7 @@
-// Shared by the code page and multibyte-string tests: the machine's ANSI code
-// page set in the test's own registry. The code page is read once per root,
-// so a test sets it before any text call.
+// Test support for every folder whose tests depend on the ANSI code page: the
+// machine's code page set in the test's own registry (the program links the
+// platform layer). The code page is read once per root, so a test sets it
+// before any text call.
 #pragma once
 
 #include "qkwin/locale.h"
@@ -11,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-namespace qk::acptest {
+namespace qk::test {
 
 inline void setAcp(const char *value) {
     HKEY key = nullptr;
@@ -25,4 +26,4 @@ inline void setAcp(const char *value) {
     ASSERT_EQ(GetACP(), static_cast<UINT>(std::stoul(value)));
 }
 
-} // namespace qk::acptest
+} // namespace qk::test
