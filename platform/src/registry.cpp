@@ -103,14 +103,16 @@ std::string machineFolder(const std::string &name) {
 size_t nameLength(LPCSTR name) { return name ? std::strlen(name) : 0; }
 
 // The old open and create functions hand back the caller's own handle for an
-// empty path; true when that answer was given.
-bool sameKeyForEmptyPath(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult, LONG &err) {
+// empty path; any other path goes to their extended form.
+template <class Extended> LONG oldForm(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult, Extended extended) {
+    if (!phkResult)
+        return ERROR_INVALID_PARAMETER;
     if (nameLength(lpSubKey) != 0)
-        return false;
+        return extended();
     RegKeyRef key;
-    err = qk::detail::resolveKey(hKey, key);
+    LONG err = qk::detail::resolveKey(hKey, key);
     *phkResult = err == ERROR_SUCCESS ? hKey : nullptr;
-    return true;
+    return err;
 }
 
 // The start of the open and create functions: the result cleared, the base
@@ -147,12 +149,8 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesire
 }
 
 LONG RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
-    if (!phkResult)
-        return ERROR_INVALID_PARAMETER;
-    LONG err = ERROR_SUCCESS;
-    if (sameKeyForEmptyPath(hKey, lpSubKey, phkResult, err))
-        return err;
-    return RegOpenKeyExA(hKey, lpSubKey, 0, KEY_ALL_ACCESS, phkResult);
+    return oldForm(hKey, lpSubKey, phkResult,
+                   [&] { return RegOpenKeyExA(hKey, lpSubKey, 0, KEY_ALL_ACCESS, phkResult); });
 }
 
 LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
@@ -183,13 +181,10 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, 
 }
 
 LONG RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
-    if (!phkResult)
-        return ERROR_INVALID_PARAMETER;
-    LONG err = ERROR_SUCCESS;
-    if (sameKeyForEmptyPath(hKey, lpSubKey, phkResult, err))
-        return err;
-    return RegCreateKeyExA(hKey, lpSubKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                           phkResult, nullptr);
+    return oldForm(hKey, lpSubKey, phkResult, [&] {
+        return RegCreateKeyExA(hKey, lpSubKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                               phkResult, nullptr);
+    });
 }
 
 LONG RegCloseKey(HKEY hKey) {
