@@ -17,6 +17,8 @@ macro(qk_setup_toolchain)
         add_compile_options(-fsanitize=address,undefined -fsanitize=fuzzer-no-link
             -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
         add_link_options(-fsanitize=address,undefined)
+        # The parts of the standard library that the fuzz build's compiler lacks.
+        include_directories(BEFORE ${PROJECT_SOURCE_DIR}/fuzz/common/compat)
     endif()
     find_program(QK_LLD ld.lld)
     if(QK_LLD)

@@ -650,31 +650,16 @@ void encodeUtf8(const char16_t *s, size_t n, EncodeCtx &c) {
             if (i == n)
                 return;
         }
-        uint32_t u = s[i++];
-        char b[4];
-        size_t len;
-        if (u < 0x800) {
-            b[0] = static_cast<char>(0xC0 | (u >> 6));
-            b[1] = static_cast<char>(0x80 | (u & 0x3F));
-            len = 2;
-        } else if (isHigh(static_cast<char16_t>(u)) && i < n && isLow(s[i])) {
+        char32_t u = s[i++];
+        if (isHigh(static_cast<char16_t>(u)) && i < n && isLow(s[i])) {
             u = 0x10000 + ((u - 0xD800) << 10) + (s[i++] - 0xDC00);
-            b[0] = static_cast<char>(0xF0 | (u >> 18));
-            b[1] = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-            b[2] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            b[3] = static_cast<char>(0x80 | (u & 0x3F));
-            len = 4;
         } else if (isHigh(static_cast<char16_t>(u)) || isLow(static_cast<char16_t>(u))) {
             if (!c.invalid()) // a lone surrogate
                 return;
             continue;
-        } else {
-            b[0] = static_cast<char>(0xE0 | (u >> 12));
-            b[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            b[2] = static_cast<char>(0x80 | (u & 0x3F));
-            len = 3;
         }
-        if (!c.put(b, len))
+        char b[4];
+        if (!c.put(b, putUtf8(u, b)))
             return;
     }
 }
@@ -873,6 +858,49 @@ std::string toNarrow(UINT cp, std::u16string_view text, bool failOnInvalid, bool
         return {};
     }
     out.resize(len);
+    return out;
+}
+
+size_t putUtf8(char32_t cp, char *out) {
+    if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+        cp = 0xFFFD;
+    if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+void appendUtf8(std::string &out, char32_t cp) {
+    char b[4];
+    out.append(b, putUtf8(cp, b));
+}
+
+std::string utf16ToUtf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t cp = text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF)
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
+        appendUtf8(out, cp);
+    }
     return out;
 }
 

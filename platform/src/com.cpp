@@ -42,16 +42,15 @@ std::string inprocServer(REFCLSID rclsid) {
     HKEY k = nullptr;
     if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS)
         return {};
-    char value[MAX_PATH * 4] = {};
-    DWORD size = sizeof value - 1, type = 0;
-    LONG rc = RegQueryValueExA(k, "", nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
+    std::string value;
+    DWORD type = 0;
+    bool found = qk::regReadString(k, "", value, &type);
     RegCloseKey(k);
-    if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
+    if (!found)
         return {};
-    value[size < sizeof value ? size : sizeof value - 1] = '\0';
     if (type == REG_EXPAND_SZ) {
         char expanded[MAX_PATH * 4] = {};
-        DWORD n = ExpandEnvironmentStringsA(value, expanded, sizeof expanded);
+        DWORD n = ExpandEnvironmentStringsA(value.c_str(), expanded, sizeof expanded);
         if (n == 0 || n > sizeof expanded)
             return {};
         return expanded;

@@ -2,6 +2,7 @@
 #include "qkwin/eventlog.h"
 
 #include "qkwin/error.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/registry.h"
 #include "qkwin/resource.h"
 #include "qkwin/root.h"
@@ -311,19 +312,9 @@ BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID,
     toSystemLog(record);
 
     std::string path = qk::stateDir("eventlog") + "/" + source->log + ".log";
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        qk::setLastErrorFromErrno(errno);
-        return FALSE;
-    }
     // One write per record: appends to a regular file do not interleave.
-    ssize_t n;
-    while ((n = ::write(fd, line.data(), line.size())) < 0 && errno == EINTR) {
-    }
-    int err = errno;
-    ::close(fd);
-    if (n != static_cast<ssize_t>(line.size())) {
-        qk::setLastErrorFromErrno(n < 0 ? err : ENOSPC);
+    if (!qk::appendToPrivateFile(path, line)) {
+        qk::setLastErrorFromErrno(errno);
         return FALSE;
     }
     return TRUE;
@@ -357,19 +348,16 @@ std::string eventMessageText(const EventRecord &record) {
     if (!isPrintableName(record.source))
         return {};
     std::string keyPath = std::string(kLogsKey) + "\\" + logOfSource(record.source) + "\\" + record.source;
-    char library[1024];
-    DWORD size = sizeof library - 1, type = 0;
+    std::string library;
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return {};
-    LONG err =
-        RegQueryValueExA(key, "EventMessageFile", nullptr, &type, reinterpret_cast<BYTE *>(library), &size);
+    bool found = qk::regReadString(key, "EventMessageFile", library);
     RegCloseKey(key);
-    if (err != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
+    if (!found)
         return {};
-    library[size] = '\0';
     char expanded[1024];
-    DWORD n = ExpandEnvironmentStringsA(library, expanded, sizeof expanded);
+    DWORD n = ExpandEnvironmentStringsA(library.c_str(), expanded, sizeof expanded);
     std::string path = n && n <= sizeof expanded ? expanded : library;
     std::replace(path.begin(), path.end(), '\\', '/');
     size_t slash = path.rfind('/'), dot = path.rfind('.');

@@ -2,6 +2,7 @@
 #include "qkwin/filesys.h"
 
 #include "qkwin/fileinfo.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/root.h"
 
 #include "handles.h"
@@ -23,14 +24,8 @@
 
 namespace {
 
-std::string stripTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
 std::string parentOf(const std::string &path) {
-    std::string p = stripTrailingSlashes(path);
+    std::string p = qk::withoutTrailingSeparators(path);
     auto slash = p.rfind('/');
     if (slash == std::string::npos)
         return ".";
@@ -333,7 +328,7 @@ UINT GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LP
     for (unsigned i = 0; i < search.tries; ++i) {
         unsigned n = (start + i) % 0xFFFF + 1; // 1 .. 0xFFFF
         std::string name = nameFor(n);
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        int fd = qk::createPrivateFile(name, qk::PrivateOpen::exclusive);
         if (fd >= 0) {
             ::close(fd);
             std::memcpy(lpTempFileName, name.c_str(), name.size() + 1);
@@ -373,7 +368,7 @@ BOOL RemoveDirectoryA(LPCSTR lpPathName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::string path = stripTrailingSlashes(qk::toPosixPath(lpPathName));
+    std::string path = qk::withoutTrailingSeparators(qk::toPosixPath(lpPathName));
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
         failFor(path, errno);
@@ -471,13 +466,8 @@ BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExis
                 err = errno;
             continue;
         }
-        for (ssize_t done = 0; !err && done < n;) {
-            ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno != EINTR)
-                err = errno;
-            else if (w > 0)
-                done += w;
-        }
+        if (!qk::writeAll(out, buffer, static_cast<size_t>(n)))
+            err = errno;
     }
     ::close(in);
     if (!err && (::fchmod(out, source.st_mode & 07777) != 0 || ::fsync(out) != 0))
@@ -639,7 +629,7 @@ BOOL FindClose(HANDLE hFindFile) {
 namespace qk {
 
 bool removeTree(const std::string &pathIn) {
-    std::string path = stripTrailingSlashes(toPosixPath(pathIn));
+    std::string path = qk::withoutTrailingSeparators(toPosixPath(pathIn));
     if (path.empty() || path == "/")
         return false;
     auto slash = path.rfind('/');

@@ -440,4 +440,29 @@ std::string libraryFileName(const std::string &name) {
 
 std::string lastLoaderError() { return t_loaderError; }
 
+std::string modulePath(const void *address) {
+    HMODULE module = nullptr;
+    if (address && !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                       static_cast<LPCSTR>(address), &module))
+        return "";
+    std::string path(4096, '\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameA(module, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0)
+            return "";
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+std::string moduleFolder(const void *address) {
+    std::string path = modulePath(address);
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
 } // namespace qk

@@ -108,19 +108,10 @@ std::optional<std::string> readRegString(HKEY root, const char *path, const char
     HKEY key = nullptr;
     if (RegOpenKeyExA(root, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return std::nullopt;
-    std::optional<std::string> result;
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-        (type == REG_SZ || type == REG_EXPAND_SZ)) {
-        std::string data(size, '\0');
-        if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE *>(data.data()), &size) ==
-            ERROR_SUCCESS) {
-            data.resize(size);
-            result = data.substr(0, data.find('\0'));
-        }
-    }
+    std::string value;
+    bool found = qk::regReadString(key, name, value);
     RegCloseKey(key);
-    return result;
+    return found ? std::optional<std::string>(value) : std::nullopt;
 }
 
 std::optional<std::string> intlDefault(const char *name);

@@ -20,17 +20,12 @@ bool mayReadRegistry() {
 bool readString(const char *key, const char *name, std::string &out) {
     if (!mayReadRegistry())
         return false;
-    char buffer[260] = {};
-    DWORD size = sizeof buffer - 1, type = 0;
     HKEY k = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &k) != ERROR_SUCCESS)
         return false;
-    LONG rc = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE *>(buffer), &size);
+    bool ok = qk::regReadString(k, name, out);
     RegCloseKey(k);
-    if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
-        return false;
-    out = buffer;
-    return true;
+    return ok;
 }
 
 DWORD readDword(const char *key, const char *name, DWORD fallback) {
@@ -39,10 +34,10 @@ DWORD readDword(const char *key, const char *name, DWORD fallback) {
     HKEY k = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &k) != ERROR_SUCCESS)
         return fallback;
-    DWORD v = 0, size = sizeof v, type = 0;
-    LONG rc = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE *>(&v), &size);
+    DWORD v = fallback;
+    qk::regReadNumber(k, name, v);
     RegCloseKey(k);
-    return rc == ERROR_SUCCESS && type == REG_DWORD ? v : fallback;
+    return v;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "qkwin/messagebox.h"
 
 #include "qkwin/error.h"
+#include "qkwin/posixfile.h"
 
 #include <string>
 #include <unistd.h>
@@ -21,11 +22,6 @@ extern "C" int MessageBoxA(HWND, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
         pick = 0;
     std::string line = std::string(lpCaption ? lpCaption : "Error") + ": " + (lpText ? lpText : "") + "\n";
     // One write, so lines of concurrent boxes do not mix.
-    for (size_t done = 0; done < line.size();) {
-        ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
+    qk::writeAll(STDERR_FILENO, line);
     return kButtons[set][pick];
 }

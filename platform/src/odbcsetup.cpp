@@ -23,11 +23,9 @@ std::string driverLibrary(const char *driver) {
     std::string out = driver;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return out;
-    char value[1024] = "";
-    DWORD size = sizeof value - 1, type = 0;
-    if (RegQueryValueExA(key, "Driver", nullptr, &type, reinterpret_cast<BYTE *>(value), &size) ==
-            ERROR_SUCCESS &&
-        type == REG_SZ && value[0])
+    std::string value;
+    DWORD type = 0;
+    if (qk::regReadString(key, "Driver", value, &type) && type == REG_SZ && !value.empty())
         out = value;
     RegCloseKey(key);
     return out;

@@ -31,25 +31,13 @@ struct Printer {
     short orientation = DMORIENT_PORTRAIT;
 };
 
+// A REG_SZ value (an expandable one is not a printer's).
 bool readString(HKEY key, const char *name, std::string &out) {
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_SZ)
+    std::string text;
+    DWORD type = 0;
+    if (!qk::regReadString(key, name, text, &type) || type != REG_SZ)
         return false;
-    std::vector<char> buffer(size + 1, '\0');
-    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer.data()), &size) !=
-        ERROR_SUCCESS)
-        return false;
-    out.assign(buffer.data());
-    return true;
-}
-
-bool readDword(HKEY key, const char *name, DWORD &out) {
-    DWORD type = 0, size = sizeof out, value = 0;
-    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) !=
-            ERROR_SUCCESS ||
-        type != REG_DWORD)
-        return false;
-    out = value;
+    out = text;
     return true;
 }
 
@@ -67,9 +55,9 @@ bool findPrinter(const std::string &name, Printer &out) {
     out.name = name;
     readString(key, "Printer Driver", out.driver);
     readString(key, "Port", out.port);
-    readDword(key, "DevModeFields", out.fields);
+    qk::regReadNumber(key, "DevModeFields", out.fields);
     DWORD orientation = DMORIENT_PORTRAIT;
-    if (readDword(key, "Orientation", orientation))
+    if (qk::regReadNumber(key, "Orientation", orientation))
         out.orientation = static_cast<short>(orientation);
     RegCloseKey(key);
     return true;

@@ -1,4 +1,6 @@
 // Command lines split by the Windows rules, and programs found by name.
+#include "qkwin/library.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/process.h"
 #include "qkwin/root.h"
 
@@ -28,15 +30,7 @@ std::vector<std::string> candidates(const std::string &name) {
     return out;
 }
 
-std::string executableFolder() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return "";
-    std::string path(buf, static_cast<size_t>(n));
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash == 0 ? 1 : slash);
-}
+std::string executableFolder() { return withoutTrailingSeparators(moduleFolder(nullptr)); }
 
 } // namespace
 

@@ -17,17 +17,12 @@ namespace qk {
 namespace detail {
 
 bool processStartTime(pid_t pid, uint64_t &startTime) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text; // one line; getline turns a read error (the process ended) into failbit
-    std::getline(in, text);
-    // The command name may hold blanks and parentheses: fields start after the last ')'.
-    auto close = text.rfind(')');
-    if (close == std::string::npos || close + 2 >= text.size())
-        return false;
     // A zombie (or a process being reaped) has ended, though it is still listed.
-    if (text[close + 2] == 'Z' || text[close + 2] == 'X')
+    std::string text = processStatFields(pid);
+    size_t at = text.find_first_not_of(' ');
+    if (at == std::string::npos || text[at] == 'Z' || text[at] == 'X')
         return false;
-    std::istringstream fields(text.substr(close + 1));
+    std::istringstream fields(text);
     std::string field;
     // Field 22 of the line, the 20th after the name.
     for (int i = 0; i < 20; ++i)
@@ -44,6 +39,28 @@ bool recordedStartTime(pid_t pid, uint64_t &startTime) {
 }
 
 } // namespace detail
+
+std::string processStatFields(pid_t pid) {
+    if (pid <= 0)
+        return "";
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text; // one line; getline turns a read error (the process ended) into failbit
+    std::getline(in, text);
+    // The command name may hold blanks and parentheses: fields start after the last ')'.
+    auto close = text.rfind(')');
+    return close == std::string::npos ? "" : text.substr(close + 1);
+}
+
+char processState(pid_t pid) {
+    std::string fields = processStatFields(pid);
+    size_t at = fields.find_first_not_of(' ');
+    return at == std::string::npos ? '\0' : fields[at];
+}
+
+bool processRuns(pid_t pid) {
+    char state = processState(pid);
+    return state != '\0' && state != 'Z' && state != 'X';
+}
 
 bool processStartTime(pid_t pid, uint64_t &startTime) {
     return pid > 0 && detail::processStartTime(pid, startTime);

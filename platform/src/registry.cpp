@@ -103,14 +103,29 @@ std::string machineFolder(const std::string &name) {
 size_t nameLength(LPCSTR name) { return name ? std::strlen(name) : 0; }
 
 // The old open and create functions hand back the caller's own handle for an
-// empty path; true when that answer was given.
-bool sameKeyForEmptyPath(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult, LONG &err) {
+// empty path; any other path goes to their extended form.
+template <class Extended> LONG oldForm(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult, Extended extended) {
+    if (!phkResult)
+        return ERROR_INVALID_PARAMETER;
     if (nameLength(lpSubKey) != 0)
-        return false;
+        return extended();
     RegKeyRef key;
-    err = qk::detail::resolveKey(hKey, key);
+    LONG err = qk::detail::resolveKey(hKey, key);
     *phkResult = err == ERROR_SUCCESS ? hKey : nullptr;
-    return true;
+    return err;
+}
+
+// The start of the open and create functions: the result cleared, the base
+// key resolved and the path split.
+LONG startKeyPath(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult, RegKeyRef &base,
+                  std::vector<std::string> &parts) {
+    if (!phkResult)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    LONG err = qk::detail::resolveKey(hKey, base);
+    if (err != ERROR_SUCCESS)
+        return err;
+    return qk::detail::splitKeyPath(lpSubKey, parts) ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
 }
 
 } // namespace
@@ -119,16 +134,11 @@ extern "C" {
 
 LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult) {
     return guarded([&]() -> LONG {
-        if (!phkResult)
-            return ERROR_INVALID_PARAMETER;
-        *phkResult = nullptr;
         RegKeyRef base;
-        LONG err = qk::detail::resolveKey(hKey, base);
+        std::vector<std::string> parts;
+        LONG err = startKeyPath(hKey, lpSubKey, phkResult, base, parts);
         if (err != ERROR_SUCCESS)
             return err;
-        std::vector<std::string> parts;
-        if (!qk::detail::splitKeyPath(lpSubKey, parts))
-            return ERROR_INVALID_PARAMETER;
         int64_t id = 0;
         err = base.store->openKey(base.id, parts, id);
         if (err != ERROR_SUCCESS)
@@ -139,28 +149,19 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesire
 }
 
 LONG RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
-    if (!phkResult)
-        return ERROR_INVALID_PARAMETER;
-    LONG err = ERROR_SUCCESS;
-    if (sameKeyForEmptyPath(hKey, lpSubKey, phkResult, err))
-        return err;
-    return RegOpenKeyExA(hKey, lpSubKey, 0, KEY_ALL_ACCESS, phkResult);
+    return oldForm(hKey, lpSubKey, phkResult,
+                   [&] { return RegOpenKeyExA(hKey, lpSubKey, 0, KEY_ALL_ACCESS, phkResult); });
 }
 
 LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
                      REGSAM samDesired, const SECURITY_ATTRIBUTES *lpSecurityAttributes, PHKEY phkResult,
                      LPDWORD lpdwDisposition) {
     return guarded([&]() -> LONG {
-        if (!phkResult)
-            return ERROR_INVALID_PARAMETER;
-        *phkResult = nullptr;
         RegKeyRef base;
-        LONG err = qk::detail::resolveKey(hKey, base);
+        std::vector<std::string> parts;
+        LONG err = startKeyPath(hKey, lpSubKey, phkResult, base, parts);
         if (err != ERROR_SUCCESS)
             return err;
-        std::vector<std::string> parts;
-        if (!qk::detail::splitKeyPath(lpSubKey, parts))
-            return ERROR_INVALID_PARAMETER;
         int64_t id = 0;
         bool created = false;
         // An existing key is opened without needing the right to create.
@@ -180,13 +181,10 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, 
 }
 
 LONG RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
-    if (!phkResult)
-        return ERROR_INVALID_PARAMETER;
-    LONG err = ERROR_SUCCESS;
-    if (sameKeyForEmptyPath(hKey, lpSubKey, phkResult, err))
-        return err;
-    return RegCreateKeyExA(hKey, lpSubKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                           phkResult, nullptr);
+    return oldForm(hKey, lpSubKey, phkResult, [&] {
+        return RegCreateKeyExA(hKey, lpSubKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                               phkResult, nullptr);
+    });
 }
 
 LONG RegCloseKey(HKEY hKey) {
@@ -451,3 +449,41 @@ LONG RegConnectRegistryA(LPCSTR lpMachineName, HKEY hKey, PHKEY phkResult) {
 }
 
 } // extern "C"
+
+namespace qk {
+
+bool regReadString(HKEY key, const char *name, std::string &out, DWORD *typeOut) {
+    DWORD type = 0, size = 0;
+    LONG rc = RegQueryValueExA(key, name, nullptr, &type, nullptr, &size);
+    // A value that grows between the two reads is read again with its new size.
+    for (int tries = 0; rc == ERROR_SUCCESS && tries < 4; ++tries) {
+        if (type != REG_SZ && type != REG_EXPAND_SZ)
+            return false;
+        std::string data(size, '\0');
+        rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE *>(data.data()), &size);
+        if (rc == ERROR_SUCCESS) {
+            if (type != REG_SZ && type != REG_EXPAND_SZ)
+                return false;
+            data.resize(size);
+            out = data.substr(0, data.find('\0'));
+            if (typeOut)
+                *typeOut = type;
+            return true;
+        }
+        if (rc == ERROR_MORE_DATA)
+            rc = RegQueryValueExA(key, name, nullptr, &type, nullptr, &size);
+    }
+    return false;
+}
+
+bool regReadNumber(HKEY key, const char *name, DWORD &out) {
+    DWORD value = 0, size = sizeof value, type = 0;
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE *>(&value), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_DWORD)
+        return false;
+    out = value;
+    return true;
+}
+
+} // namespace qk

@@ -1,6 +1,7 @@
 #include "registry_store.h"
 
 #include "qkwin/error.h"
+#include "qkwin/posixfile.h"
 
 #include <atomic>
 #include <sqlite3.h>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qk::detail {
 namespace {
@@ -55,34 +57,6 @@ PRAGMA user_version = 2;
 )sql";
 
 constexpr int kBusyTimeoutMs = 10000;
-
-// A cached statement in use: bindings and reset are undone when it goes.
-class Query {
-  public:
-    explicit Query(sqlite3_stmt *st) : st_(st) {}
-    ~Query() {
-        if (st_) {
-            sqlite3_reset(st_);
-            sqlite3_clear_bindings(st_);
-        }
-    }
-    bool ok() const { return st_ != nullptr; }
-    void bind(int i, int64_t v) { sqlite3_bind_int64(st_, i, v); }
-    // Never binds NULL: an empty name or value is an empty BLOB.
-    void bind(int i, const std::string &v) {
-        sqlite3_bind_blob(st_, i, v.empty() ? "" : v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    }
-    int step() { return sqlite3_step(st_); }
-    int64_t i64(int col) { return sqlite3_column_int64(st_, col); }
-    std::string bytes(int col) {
-        const void *p = sqlite3_column_blob(st_, col);
-        int n = sqlite3_column_bytes(st_, col);
-        return p ? std::string(static_cast<const char *>(p), static_cast<size_t>(n)) : std::string();
-    }
-
-  private:
-    sqlite3_stmt *st_;
-};
 
 } // namespace
 
@@ -133,6 +107,48 @@ class RegistryStore::Txn {
     bool open_;
 };
 
+// A cached statement in use: bindings and reset are undone when it goes. One
+// that could not be prepared binds nothing and steps to the error that
+// stopped it, so callers check one result.
+class RegistryStore::Query {
+  public:
+    Query(sqlite3 *db, sqlite3_stmt *st) : st_(st), failed_(st ? SQLITE_OK : sqlite3_errcode(db)) {
+        if (!st_ && failed_ == SQLITE_OK)
+            failed_ = SQLITE_ERROR;
+    }
+    Query(Query &&other) noexcept : st_(std::exchange(other.st_, nullptr)), failed_(other.failed_) {}
+    Query(const Query &) = delete;
+    Query &operator=(const Query &) = delete;
+    ~Query() {
+        if (st_) {
+            sqlite3_reset(st_);
+            sqlite3_clear_bindings(st_);
+        }
+    }
+    bool ok() const { return st_ != nullptr; }
+    void bind(int i, int64_t v) {
+        if (st_)
+            sqlite3_bind_int64(st_, i, v);
+    }
+    // Never binds NULL: an empty name or value is an empty BLOB.
+    void bind(int i, const std::string &v) {
+        if (st_)
+            sqlite3_bind_blob(st_, i, v.empty() ? "" : v.data(), static_cast<int>(v.size()),
+                              SQLITE_TRANSIENT);
+    }
+    int step() { return st_ ? sqlite3_step(st_) : failed_; }
+    int64_t i64(int col) { return sqlite3_column_int64(st_, col); }
+    std::string bytes(int col) {
+        const void *p = sqlite3_column_blob(st_, col);
+        int n = sqlite3_column_bytes(st_, col);
+        return p ? std::string(static_cast<const char *>(p), static_cast<size_t>(n)) : std::string();
+    }
+
+  private:
+    sqlite3_stmt *st_;
+    int failed_;
+};
+
 RegistryStore::~RegistryStore() {
     for (auto &[sql, st] : stmts_)
         sqlite3_finalize(st);
@@ -152,7 +168,7 @@ std::shared_ptr<RegistryStore> RegistryStore::open(const std::string &path, LONG
 LONG RegistryStore::init() {
     // Create the file ourselves so it is 0600 from the start; SQLite gives its
     // -wal and -shm files the same mode.
-    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = qk::createPrivateFile(path_, qk::PrivateOpen::keep, true);
     if (fd < 0)
         return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
     struct stat st {};
@@ -181,10 +197,11 @@ LONG RegistryStore::init() {
 
     int version = 0;
     {
-        Query q(stmt("PRAGMA user_version"));
+        Query q = query("PRAGMA user_version");
+        int step = q.step();
         if (!q.ok())
-            return fail(sqlite3_errcode(db_));
-        if (q.step() == SQLITE_ROW)
+            return fail(step);
+        if (step == SQLITE_ROW)
             version = static_cast<int>(q.i64(0));
     }
     for (auto [below, schema] : {std::pair{1, kSchema}, std::pair{2, kSchema2}}) {
@@ -233,13 +250,39 @@ LONG RegistryStore::fail(int rc) {
     }
 }
 
+template <class... Args> RegistryStore::Query RegistryStore::query(const char *sql, const Args &...args) {
+    Query q(db_, stmt(sql));
+    int i = 0;
+    (q.bind(++i, args), ...);
+    return q;
+}
+
+template <class... Args> LONG RegistryStore::exec(const char *sql, const Args &...args) {
+    Query q = query(sql, args...);
+    int rc = q.step();
+    return rc == SQLITE_DONE ? ERROR_SUCCESS : fail(rc);
+}
+
+template <class Body> LONG RegistryStore::transact(int64_t key, bool write, Body body) {
+    std::lock_guard lock(mutex_);
+    Txn txn(*this, write);
+    if (txn.rc() != SQLITE_OK)
+        return fail(txn.rc());
+    LONG err = ERROR_SUCCESS;
+    if (!keyExists(key, err))
+        return err;
+    if ((err = body()) != ERROR_SUCCESS || !write)
+        return err;
+    int rc = txn.commit();
+    return rc == SQLITE_OK ? ERROR_SUCCESS : fail(rc);
+}
+
+template <class Body> LONG RegistryStore::read(int64_t key, Body body) { return transact(key, false, body); }
+
+template <class Body> LONG RegistryStore::write(int64_t key, Body body) { return transact(key, true, body); }
+
 bool RegistryStore::keyExists(int64_t id, LONG &error) {
-    Query q(stmt("SELECT 1 FROM keys WHERE id = ?"));
-    if (!q.ok()) {
-        error = fail(sqlite3_errcode(db_));
-        return false;
-    }
-    q.bind(1, id);
+    Query q = query("SELECT 1 FROM keys WHERE id = ?", id);
     int rc = q.step();
     if (rc == SQLITE_ROW)
         return true;
@@ -248,11 +291,7 @@ bool RegistryStore::keyExists(int64_t id, LONG &error) {
 }
 
 LONG RegistryStore::lookup(int64_t parent, const std::string &name, int64_t &id) {
-    Query q(stmt("SELECT id FROM keys WHERE parent = ? AND fold = ?"));
-    if (!q.ok())
-        return fail(sqlite3_errcode(db_));
-    q.bind(1, parent);
-    q.bind(2, foldName(name));
+    Query q = query("SELECT id FROM keys WHERE parent = ? AND fold = ?", parent, foldName(name));
     int rc = q.step();
     if (rc == SQLITE_ROW) {
         id = q.i64(0);
@@ -261,138 +300,95 @@ LONG RegistryStore::lookup(int64_t parent, const std::string &name, int64_t &id)
     return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : fail(rc);
 }
 
-void RegistryStore::touch(int64_t id) {
-    Query q(stmt("UPDATE keys SET written = ? WHERE id = ?"));
-    if (!q.ok())
-        return;
-    q.bind(1, fileTimeNow());
-    q.bind(2, id);
-    q.step();
-}
-
-LONG RegistryStore::openKey(int64_t base, const std::vector<std::string> &path, int64_t &id) {
-    std::lock_guard lock(mutex_);
-    Txn txn(*this, false);
-    if (txn.rc() != SQLITE_OK)
-        return fail(txn.rc());
-    LONG err = ERROR_SUCCESS;
-    if (!keyExists(base, err))
-        return err;
+LONG RegistryStore::lookupPath(int64_t base, const std::vector<std::string> &path, int64_t &id) {
     int64_t cur = base;
     for (const auto &part : path)
-        if ((err = lookup(cur, part, cur)) != ERROR_SUCCESS)
+        if (LONG err = lookup(cur, part, cur); err != ERROR_SUCCESS)
             return err;
     id = cur;
     return ERROR_SUCCESS;
 }
 
+void RegistryStore::touch(int64_t id) {
+    query("UPDATE keys SET written = ? WHERE id = ?", fileTimeNow(), id).step();
+}
+
+LONG RegistryStore::openKey(int64_t base, const std::vector<std::string> &path, int64_t &id) {
+    return read(base, [&] { return lookupPath(base, path, id); });
+}
+
 LONG RegistryStore::createKey(int64_t base, const std::vector<std::string> &path, int64_t &id,
                               bool &created) {
-    std::lock_guard lock(mutex_);
     created = false;
-    Txn txn(*this, true);
-    if (txn.rc() != SQLITE_OK)
-        return fail(txn.rc());
-    LONG err = ERROR_SUCCESS;
-    if (!keyExists(base, err))
-        return err;
     int64_t cur = base;
-    for (const auto &part : path) {
-        int64_t next = 0;
-        err = lookup(cur, part, next);
-        if (err == ERROR_FILE_NOT_FOUND) {
-            Query q(stmt("INSERT INTO keys(parent, name, fold, written) VALUES(?, ?, ?, ?)"));
-            if (!q.ok())
-                return fail(sqlite3_errcode(db_));
-            q.bind(1, cur);
-            q.bind(2, part);
-            q.bind(3, foldName(part));
-            q.bind(4, fileTimeNow());
-            int rc = q.step();
-            if (rc != SQLITE_DONE)
-                return fail(rc);
-            next = sqlite3_last_insert_rowid(db_);
-            touch(cur);
-            created = true;
-        } else if (err != ERROR_SUCCESS) {
-            return err;
+    bool made = false;
+    LONG err = write(base, [&] {
+        for (const auto &part : path) {
+            int64_t next = 0;
+            LONG found = lookup(cur, part, next);
+            if (found == ERROR_FILE_NOT_FOUND) {
+                Query q = query("INSERT INTO keys(parent, name, fold, written) VALUES(?, ?, ?, ?)", cur, part,
+                                foldName(part), fileTimeNow());
+                int rc = q.step();
+                if (rc != SQLITE_DONE)
+                    return fail(rc);
+                next = sqlite3_last_insert_rowid(db_);
+                touch(cur);
+                made = true;
+            } else if (found != ERROR_SUCCESS) {
+                return found;
+            }
+            cur = next;
         }
-        cur = next;
-    }
-    int rc = txn.commit();
-    if (rc != SQLITE_OK) {
-        created = false;
-        return fail(rc);
-    }
+        return static_cast<LONG>(ERROR_SUCCESS);
+    });
+    if (err != ERROR_SUCCESS)
+        return err;
+    created = made;
     id = cur;
     return ERROR_SUCCESS;
 }
 
 LONG RegistryStore::deleteKey(int64_t base, const std::vector<std::string> &path) {
-    std::lock_guard lock(mutex_);
-    Txn txn(*this, true);
-    if (txn.rc() != SQLITE_OK)
-        return fail(txn.rc());
-    LONG err = ERROR_SUCCESS;
-    if (!keyExists(base, err))
-        return err;
-    int64_t target = base;
-    for (const auto &part : path)
-        if ((err = lookup(target, part, target)) != ERROR_SUCCESS)
+    return write(base, [&] {
+        int64_t target = 0;
+        if (LONG err = lookupPath(base, path, target); err != ERROR_SUCCESS)
             return err;
-    if (target <= kHiveUsers)
-        return ERROR_ACCESS_DENIED;
-    {
-        Query q(stmt("SELECT 1 FROM keys WHERE parent = ? LIMIT 1"));
-        if (!q.ok())
-            return fail(sqlite3_errcode(db_));
-        q.bind(1, target);
-        int rc = q.step();
+        if (target <= kHiveUsers)
+            return static_cast<LONG>(ERROR_ACCESS_DENIED);
+        int rc = query("SELECT 1 FROM keys WHERE parent = ? LIMIT 1", target).step();
         if (rc == SQLITE_ROW)
-            return ERROR_ACCESS_DENIED;
+            return static_cast<LONG>(ERROR_ACCESS_DENIED);
         if (rc != SQLITE_DONE)
             return fail(rc);
-    }
-    int64_t parent = 0;
-    {
-        Query q(stmt("SELECT parent FROM keys WHERE id = ?"));
-        if (!q.ok())
-            return fail(sqlite3_errcode(db_));
-        q.bind(1, target);
-        if (q.step() == SQLITE_ROW)
-            parent = q.i64(0);
-    }
-    for (const char *sql : {"DELETE FROM vals WHERE key = ?", "DELETE FROM dacls WHERE key = ?",
-                            "DELETE FROM keys WHERE id = ?"}) {
-        Query q(stmt(sql));
-        if (!q.ok())
-            return fail(sqlite3_errcode(db_));
-        q.bind(1, target);
-        int rc = q.step();
-        if (rc != SQLITE_DONE)
-            return fail(rc);
-    }
-    touch(parent);
-    int rc = txn.commit();
-    return rc == SQLITE_OK ? ERROR_SUCCESS : fail(rc);
+        int64_t parent = 0;
+        {
+            Query q = query("SELECT parent FROM keys WHERE id = ?", target);
+            if ((rc = q.step()) == SQLITE_ROW)
+                parent = q.i64(0);
+            else if (rc != SQLITE_DONE)
+                return fail(rc);
+        }
+        for (const char *sql : {"DELETE FROM vals WHERE key = ?", "DELETE FROM dacls WHERE key = ?",
+                                "DELETE FROM keys WHERE id = ?"})
+            if (LONG err = exec(sql, target); err != ERROR_SUCCESS)
+                return err;
+        touch(parent);
+        return static_cast<LONG>(ERROR_SUCCESS);
+    });
 }
 
 LONG RegistryStore::queryValue(int64_t key, const std::string &name, RegValue &value) {
-    std::lock_guard lock(mutex_);
-    Txn txn(*this, false);
-    if (txn.rc() != SQLITE_OK)
-        return fail(txn.rc());
-    LONG err = ERROR_SUCCESS;
-    if (!keyExists(key, err))
-        return err;
-    Query q(stmt("SELECT name, type, data FROM vals WHERE key = ? AND fold = ?"));
-    if (!q.ok())
-        return fail(sqlite3_errcode(db_));
-    q.bind(1, key);
-    q.bind(2, foldName(name));
+    return read(key, [&] {
+        Query q = query("SELECT name, type, data FROM vals WHERE key = ? AND fold = ?", key, foldName(name));
+        return valueRow(q, value, ERROR_FILE_NOT_FOUND);
+    });
+}
+
+LONG RegistryStore::valueRow(Query &q, RegValue &value, LONG none) {
     int rc = q.step();
     if (rc == SQLITE_DONE)
-        return ERROR_FILE_NOT_FOUND;
+        return none;
     if (rc != SQLITE_ROW)
         return fail(rc);
     value.name = q.bytes(0);
@@ -402,207 +398,121 @@ LONG RegistryStore::queryValue(int64_t key, const std::string &name, RegValue &v
 }
 
 LONG RegistryStore::setValue(int64_t key, const std::string &name, DWORD type, const std::string &data) {
-    std::lock_guard lock(mutex_);
-    Txn txn(*this, true);
-    if (txn.rc() != SQLITE_OK)
-        return fail(txn.rc());
-    LONG err = ERROR_SUCCESS;
-    if (!keyExists(key, err))
-        return err;
-    std::string fold = foldName(name);
-    int changed = 0;
-    {
-        // A replaced value keeps its name's case and its enumeration position.
-        Query q(stmt("UPDATE vals SET type = ?, data = ? WHERE key = ? AND fold = ?"));
-        if (!q.ok())
-            return fail(sqlite3_errcode(db_));
-        q.bind(1, static_cast<int64_t>(type));
-        q.bind(2, data);
-        q.bind(3, key);
-        q.bind(4, fold);
-        int rc = q.step();
-        if (rc != SQLITE_DONE)
-            return fail(rc);
-        changed = sqlite3_changes(db_);
-    }
-    if (changed == 0) {
-        Query q(stmt("INSERT INTO vals(key, name, fold, type, data, seq) VALUES(?, ?, ?, ?, ?, "
-                     "(SELECT COALESCE(MAX(seq), 0) + 1 FROM vals WHERE key = ?))"));
-        if (!q.ok())
-            return fail(sqlite3_errcode(db_));
-        q.bind(1, key);
-        q.bind(2, name);
-        q.bind(3, fold);
-        q.bind(4, static_cast<int64_t>(type));
-        q.bind(5, data);
-        q.bind(6, key);
-        int rc = q.step();
-        if (rc != SQLITE_DONE)
-            return fail(rc);
-    }
-    touch(key);
-    int rc = txn.commit();
-    return rc == SQLITE_OK ? ERROR_SUCCESS : fail(rc);
+    return write(key, [&] {
+        std::string fold = foldName(name);
+        int changed = 0;
+        {
+            // A replaced value keeps its name's case and its enumeration position.
+            Query q = query("UPDATE vals SET type = ?, data = ? WHERE key = ? AND fold = ?",
+                            static_cast<int64_t>(type), data, key, fold);
+            int rc = q.step();
+            if (rc != SQLITE_DONE)
+                return fail(rc);
+            changed = sqlite3_changes(db_);
+        }
+        if (changed == 0) {
+            LONG err = exec("INSERT INTO vals(key, name, fold, type, data, seq) VALUES(?, ?, ?, ?, ?, "
+                            "(SELECT COALESCE(MAX(seq), 0) + 1 FROM vals WHERE key = ?))",
+                            key, name, fold, static_cast<int64_t>(type), data, key);
+            if (err != ERROR_SUCCESS)
+                return err;
+        }
+        touch(key);
+        return static_cast<LONG>(ERROR_SUCCESS);
+    });
 }
 
 LONG RegistryStore::deleteValue(int64_t key, const std::string &name) {
-    std::lock_guard lock(mutex_);
-    Txn txn(*this, true);
-    if (txn.rc() != SQLITE_OK)
-        return fail(txn.rc());
-    LONG err = ERROR_SUCCESS;
-    if (!keyExists(key, err))
-        return err;
-    {
-        Query q(stmt("DELETE FROM vals WHERE key = ? AND fold = ?"));
-        if (!q.ok())
-            return fail(sqlite3_errcode(db_));
-        q.bind(1, key);
-        q.bind(2, foldName(name));
-        int rc = q.step();
-        if (rc != SQLITE_DONE)
-            return fail(rc);
-        if (sqlite3_changes(db_) == 0)
-            return ERROR_FILE_NOT_FOUND;
-    }
-    touch(key);
-    int rc = txn.commit();
-    return rc == SQLITE_OK ? ERROR_SUCCESS : fail(rc);
+    return write(key, [&] {
+        {
+            Query q = query("DELETE FROM vals WHERE key = ? AND fold = ?", key, foldName(name));
+            int rc = q.step();
+            if (rc != SQLITE_DONE)
+                return fail(rc);
+            if (sqlite3_changes(db_) == 0)
+                return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+        }
+        touch(key);
+        return static_cast<LONG>(ERROR_SUCCESS);
+    });
 }
 
 LONG RegistryStore::getDacl(int64_t key, int &state, std::string &acl) {
-    std::lock_guard lock(mutex_);
-    Txn txn(*this, false);
-    if (txn.rc() != SQLITE_OK)
-        return fail(txn.rc());
-    LONG err = ERROR_SUCCESS;
-    if (!keyExists(key, err))
-        return err;
-    Query q(stmt("SELECT state, acl FROM dacls WHERE key = ?"));
-    if (!q.ok())
-        return fail(sqlite3_errcode(db_));
-    q.bind(1, key);
-    int rc = q.step();
-    state = 0;
-    acl.clear();
-    if (rc == SQLITE_ROW) {
-        state = static_cast<int>(q.i64(0));
-        acl = q.bytes(1);
-    } else if (rc != SQLITE_DONE) {
-        return fail(rc);
-    }
-    return ERROR_SUCCESS;
+    return read(key, [&] {
+        Query q = query("SELECT state, acl FROM dacls WHERE key = ?", key);
+        int rc = q.step();
+        state = 0;
+        acl.clear();
+        if (rc == SQLITE_ROW) {
+            state = static_cast<int>(q.i64(0));
+            acl = q.bytes(1);
+        } else if (rc != SQLITE_DONE) {
+            return fail(rc);
+        }
+        return static_cast<LONG>(ERROR_SUCCESS);
+    });
 }
 
 LONG RegistryStore::setDacl(int64_t key, int state, const std::string &acl) {
-    std::lock_guard lock(mutex_);
-    Txn txn(*this, true);
-    if (txn.rc() != SQLITE_OK)
-        return fail(txn.rc());
-    LONG err = ERROR_SUCCESS;
-    if (!keyExists(key, err))
-        return err;
-    Query q(stmt("INSERT OR REPLACE INTO dacls(key, state, acl) VALUES(?, ?, ?)"));
-    if (!q.ok())
-        return fail(sqlite3_errcode(db_));
-    q.bind(1, key);
-    q.bind(2, static_cast<int64_t>(state));
-    q.bind(3, acl);
-    int rc = q.step();
-    if (rc != SQLITE_DONE)
-        return fail(rc);
-    rc = txn.commit();
-    return rc == SQLITE_OK ? ERROR_SUCCESS : fail(rc);
+    return write(key, [&] {
+        return exec("INSERT OR REPLACE INTO dacls(key, state, acl) VALUES(?, ?, ?)", key,
+                    static_cast<int64_t>(state), acl);
+    });
 }
 
 LONG RegistryStore::enumKey(int64_t key, DWORD index, std::string &name, int64_t &written) {
-    std::lock_guard lock(mutex_);
-    Txn txn(*this, false);
-    if (txn.rc() != SQLITE_OK)
-        return fail(txn.rc());
-    LONG err = ERROR_SUCCESS;
-    if (!keyExists(key, err))
-        return err;
-    Query q(stmt("SELECT name, written FROM keys WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?"));
-    if (!q.ok())
-        return fail(sqlite3_errcode(db_));
-    q.bind(1, key);
-    q.bind(2, static_cast<int64_t>(index));
-    int rc = q.step();
-    if (rc == SQLITE_DONE)
-        return ERROR_NO_MORE_ITEMS;
-    if (rc != SQLITE_ROW)
-        return fail(rc);
-    name = q.bytes(0);
-    written = q.i64(1);
-    return ERROR_SUCCESS;
+    return read(key, [&] {
+        Query q = query("SELECT name, written FROM keys WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?", key,
+                        static_cast<int64_t>(index));
+        int rc = q.step();
+        if (rc == SQLITE_DONE)
+            return static_cast<LONG>(ERROR_NO_MORE_ITEMS);
+        if (rc != SQLITE_ROW)
+            return fail(rc);
+        name = q.bytes(0);
+        written = q.i64(1);
+        return static_cast<LONG>(ERROR_SUCCESS);
+    });
 }
 
 LONG RegistryStore::enumValue(int64_t key, DWORD index, RegValue &value) {
-    std::lock_guard lock(mutex_);
-    Txn txn(*this, false);
-    if (txn.rc() != SQLITE_OK)
-        return fail(txn.rc());
-    LONG err = ERROR_SUCCESS;
-    if (!keyExists(key, err))
-        return err;
-    Query q(stmt("SELECT name, type, data FROM vals WHERE key = ? ORDER BY seq LIMIT 1 OFFSET ?"));
-    if (!q.ok())
-        return fail(sqlite3_errcode(db_));
-    q.bind(1, key);
-    q.bind(2, static_cast<int64_t>(index));
-    int rc = q.step();
-    if (rc == SQLITE_DONE)
-        return ERROR_NO_MORE_ITEMS;
-    if (rc != SQLITE_ROW)
-        return fail(rc);
-    value.name = q.bytes(0);
-    value.type = static_cast<DWORD>(q.i64(1));
-    value.data = q.bytes(2);
-    return ERROR_SUCCESS;
+    return read(key, [&] {
+        Query q = query("SELECT name, type, data FROM vals WHERE key = ? ORDER BY seq LIMIT 1 OFFSET ?", key,
+                        static_cast<int64_t>(index));
+        return valueRow(q, value, ERROR_NO_MORE_ITEMS);
+    });
 }
 
 LONG RegistryStore::queryInfo(int64_t key, RegKeyInfo &info) {
-    std::lock_guard lock(mutex_);
-    Txn txn(*this, false);
-    if (txn.rc() != SQLITE_OK)
-        return fail(txn.rc());
-    LONG err = ERROR_SUCCESS;
-    if (!keyExists(key, err))
-        return err;
-    {
-        Query q(stmt("SELECT COUNT(*), COALESCE(MAX(LENGTH(name)), 0) FROM keys WHERE parent = ?"));
-        if (!q.ok())
-            return fail(sqlite3_errcode(db_));
-        q.bind(1, key);
+    return read(key, [&] {
+        {
+            Query q =
+                query("SELECT COUNT(*), COALESCE(MAX(LENGTH(name)), 0) FROM keys WHERE parent = ?", key);
+            int rc = q.step();
+            if (rc != SQLITE_ROW)
+                return fail(rc);
+            info.subKeys = static_cast<DWORD>(q.i64(0));
+            info.maxSubKeyLen = static_cast<DWORD>(q.i64(1));
+        }
+        {
+            Query q = query("SELECT COUNT(*), COALESCE(MAX(LENGTH(name)), 0), COALESCE(MAX(LENGTH(data)), 0) "
+                            "FROM vals WHERE key = ?",
+                            key);
+            int rc = q.step();
+            if (rc != SQLITE_ROW)
+                return fail(rc);
+            info.values = static_cast<DWORD>(q.i64(0));
+            info.maxValueNameLen = static_cast<DWORD>(q.i64(1));
+            info.maxValueLen = static_cast<DWORD>(q.i64(2));
+        }
+        Query q = query("SELECT written FROM keys WHERE id = ?", key);
         int rc = q.step();
-        if (rc != SQLITE_ROW)
-            return fail(rc);
-        info.subKeys = static_cast<DWORD>(q.i64(0));
-        info.maxSubKeyLen = static_cast<DWORD>(q.i64(1));
-    }
-    {
-        Query q(stmt("SELECT COUNT(*), COALESCE(MAX(LENGTH(name)), 0), COALESCE(MAX(LENGTH(data)), 0) "
-                     "FROM vals WHERE key = ?"));
-        if (!q.ok())
-            return fail(sqlite3_errcode(db_));
-        q.bind(1, key);
-        int rc = q.step();
-        if (rc != SQLITE_ROW)
-            return fail(rc);
-        info.values = static_cast<DWORD>(q.i64(0));
-        info.maxValueNameLen = static_cast<DWORD>(q.i64(1));
-        info.maxValueLen = static_cast<DWORD>(q.i64(2));
-    }
-    {
-        Query q(stmt("SELECT written FROM keys WHERE id = ?"));
-        if (!q.ok())
-            return fail(sqlite3_errcode(db_));
-        q.bind(1, key);
-        if (q.step() == SQLITE_ROW)
+        if (rc == SQLITE_ROW)
             info.written = q.i64(0);
-    }
-    return ERROR_SUCCESS;
+        else if (rc != SQLITE_DONE)
+            return fail(rc);
+        return static_cast<LONG>(ERROR_SUCCESS);
+    });
 }
 
 } // namespace qk::detail

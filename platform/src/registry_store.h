@@ -82,12 +82,27 @@ class RegistryStore {
 
   private:
     class Txn;
+    class Query;
     RegistryStore() = default;
     LONG init();
     sqlite3_stmt *stmt(const char *sql);
     LONG fail(int rc);
+    // Runs body (which returns an error code) under the lock in a
+    // transaction, once the key exists; a write transaction is committed when
+    // body succeeds. read and write name the two kinds.
+    template <class Body> LONG transact(int64_t key, bool write, Body body);
+    template <class Body> LONG read(int64_t key, Body body);
+    template <class Body> LONG write(int64_t key, Body body);
+    // The cached statement with the arguments bound in order.
+    template <class... Args> Query query(const char *sql, const Args &...args);
+    // Runs a statement that gives no row.
+    template <class... Args> LONG exec(const char *sql, const Args &...args);
     bool keyExists(int64_t id, LONG &error);
     LONG lookup(int64_t parent, const std::string &name, int64_t &id);
+    LONG lookupPath(int64_t base, const std::vector<std::string> &path, int64_t &id);
+    // A value's name, type and data from the query's next row; none when
+    // there is no row.
+    LONG valueRow(Query &q, RegValue &value, LONG none);
     void touch(int64_t id);
 
     std::string path_;

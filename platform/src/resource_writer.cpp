@@ -1,6 +1,8 @@
 // Writing resource tables: the data file and the compiled-in C++ table.
 #include "qkwin/resource.h"
 
+#include "qkwin/posixfile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -144,18 +146,11 @@ bool writeResourceFile(const ResourceTable &table, const std::string &path, std:
     int fd = ::mkstemp(temp.data());
     if (fd < 0)
         return fail("cannot create", errno);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return fail("cannot write", err);
-        }
-        done += static_cast<size_t>(n);
+    if (!qk::writeAll(fd, bytes)) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return fail("cannot write", err);
     }
     // A data file is read by every user of the deliverable, not only its owner.
     if (::fchmod(fd, 0644) != 0 || ::close(fd) != 0) {

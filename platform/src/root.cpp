@@ -1,6 +1,7 @@
 #include "qkwin/root.h"
 
 #include "qkwin/error.h"
+#include "qkwin/posixfile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -37,12 +38,12 @@ std::string stateDir(const std::string &sub) {
 
 bool replaceFile(const std::string &path, const std::string &content) {
     std::string temp = path + ".tmp" + std::to_string(::getpid());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = createPrivateFile(temp, PrivateOpen::replace);
     if (fd < 0) {
         setLastErrorFromErrno(errno);
         return false;
     }
-    bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    bool ok = writeAll(fd, content);
     int err = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -72,14 +73,7 @@ bool rewriteFile(const std::string &path, const std::string &content, int newMod
         setLastErrorFromErrno(errno);
         return false;
     }
-    int err = 0;
-    for (size_t done = 0; done < content.size() && !err;) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno != EINTR)
-            err = errno;
-        else if (n > 0)
-            done += static_cast<size_t>(n);
-    }
+    int err = writeAll(fd, content) ? 0 : errno;
     if (!err && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0))
         err = errno;
     if (::close(fd) != 0 && !err)

@@ -3,6 +3,7 @@
 #include "qkwin/environment.h"
 #include "qkwin/filesys.h"
 #include "qkwin/library.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/registry.h"
 #include "qkwin/sysdirs.h"
 
@@ -17,12 +18,6 @@
 
 namespace {
 
-std::string withoutSlash(std::string folder) {
-    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
-        folder.pop_back();
-    return folder;
-}
-
 void splitFolders(const std::string &list, std::vector<std::string> &out) {
     size_t at = 0;
     while (at <= list.size()) {
@@ -31,7 +26,7 @@ void splitFolders(const std::string &list, std::vector<std::string> &out) {
             end = list.size();
         std::string folder = list.substr(at, end - at);
         if (!folder.empty())
-            out.push_back(withoutSlash(folder));
+            out.push_back(qk::withoutTrailingSeparators(folder));
         at = end + 1;
     }
 }
@@ -83,7 +78,7 @@ DWORD SearchPathA(LPCSTR lpPath, LPCSTR lpFileName, LPCSTR lpExtension, DWORD nB
         name += lpExtension;
     std::vector<std::string> folders;
     if (name[0] == '/') {
-        folders.push_back(withoutSlash(name.substr(0, slash == 0 ? 1 : slash)));
+        folders.push_back(qk::withoutTrailingSeparators(name.substr(0, slash == 0 ? 1 : slash)));
         name = name.substr(slash + 1);
     } else if (lpPath) {
         splitFolders(lpPath, folders);
@@ -94,9 +89,9 @@ DWORD SearchPathA(LPCSTR lpPath, LPCSTR lpFileName, LPCSTR lpExtension, DWORD nB
             folders.push_back(program.substr(0, program.rfind('/')));
         }
         if (GetSystemDirectoryA(buffer, sizeof buffer) > 0)
-            folders.push_back(withoutSlash(buffer));
+            folders.push_back(qk::withoutTrailingSeparators(buffer));
         if (GetWindowsDirectoryA(buffer, sizeof buffer) > 0)
-            folders.push_back(withoutSlash(buffer));
+            folders.push_back(qk::withoutTrailingSeparators(buffer));
         DWORD n = GetEnvironmentVariableA("Path", nullptr, 0);
         if (n > 0) {
             std::string list(n, '\0');
@@ -134,12 +129,10 @@ BOOL GetDiskFreeSpaceExA(LPCSTR lpDirectoryName, PULARGE_INTEGER lpFreeBytesAvai
     uint64_t free = static_cast<uint64_t>(st.f_bfree) * st.f_frsize;
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\QK\\Platform", 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        char text[32] = "";
-        DWORD size = sizeof text - 1, type = 0;
-        if (RegQueryValueExA(key, "DiskFreeBytes", nullptr, &type, reinterpret_cast<BYTE *>(text), &size) ==
-                ERROR_SUCCESS &&
-            type == REG_SZ) {
-            caller = free = std::strtoull(text, nullptr, 10);
+        std::string text;
+        DWORD type = 0;
+        if (qk::regReadString(key, "DiskFreeBytes", text, &type) && type == REG_SZ) {
+            caller = free = std::strtoull(text.c_str(), nullptr, 10);
             if (total < free)
                 total = free;
         }

@@ -70,11 +70,8 @@ LONG readRecord(const std::string &name, HKEY &key) {
 bool openRecord(const std::string &name, HKEY &key) { return readRecord(name, key) == ERROR_SUCCESS; }
 
 DWORD recordDword(HKEY key, const char *name, DWORD fallback) {
-    DWORD value = 0, size = sizeof value, type = 0;
-    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE *>(&value), &size) !=
-            ERROR_SUCCESS ||
-        type != REG_DWORD)
-        return fallback;
+    DWORD value = fallback;
+    qk::regReadNumber(key, name, value);
     return value;
 }
 

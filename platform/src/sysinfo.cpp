@@ -38,26 +38,17 @@ BOOL GetVersionExA(LPOSVERSIONINFOA info) {
     if (mayReadRegistry() &&
         RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_READ,
                       &key) == ERROR_SUCCESS) {
-        auto dword = [&](const char *name, DWORD &out) {
-            DWORD v = 0, size = sizeof v, type = 0;
-            if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE *>(&v), &size) ==
-                    ERROR_SUCCESS &&
-                type == REG_DWORD)
-                out = v;
-        };
         auto text = [&](const char *name, char *out, DWORD room) {
-            char buffer[128] = {};
-            DWORD size = sizeof buffer - 1, type = 0;
-            if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE *>(buffer), &size) !=
-                    ERROR_SUCCESS ||
-                type != REG_SZ)
+            std::string value;
+            DWORD type = 0;
+            if (!qk::regReadString(key, name, value, &type) || type != REG_SZ)
                 return false;
-            std::strncpy(out, buffer, room - 1);
+            std::strncpy(out, value.c_str(), room - 1);
             out[room - 1] = '\0';
             return true;
         };
-        dword("CurrentMajorVersionNumber", info->dwMajorVersion);
-        dword("CurrentMinorVersionNumber", info->dwMinorVersion);
+        qk::regReadNumber(key, "CurrentMajorVersionNumber", info->dwMajorVersion);
+        qk::regReadNumber(key, "CurrentMinorVersionNumber", info->dwMinorVersion);
         char build[16];
         if (text("CurrentBuildNumber", build, sizeof build))
             info->dwBuildNumber = static_cast<DWORD>(std::strtoul(build, nullptr, 10));

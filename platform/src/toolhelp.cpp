@@ -2,6 +2,7 @@
 // state root, and the token privilege calls as recorded no-ops.
 #include "qkwin/toolhelp.h"
 
+#include "qkwin/posixfile.h"
 #include "qkwin/process.h"
 #include "qkwin/registry.h"
 #include "qkwin/root.h"
@@ -68,24 +69,14 @@ DWORD injectedFailure(const char *function) {
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\QK\\Token Failures", 0, KEY_READ, &key) != ERROR_SUCCESS)
         return 0;
-    DWORD code = 0, size = sizeof code, type = 0;
-    if (RegQueryValueExA(key, function, nullptr, &type, reinterpret_cast<BYTE *>(&code), &size) !=
-            ERROR_SUCCESS ||
-        type != REG_DWORD)
-        code = 0;
+    DWORD code = 0;
+    qk::regReadNumber(key, function, code);
     RegCloseKey(key);
     return code;
 }
 
 void record(const std::string &line) {
-    int fd = ::open((qk::stateRoot() + "/privileges.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                    0600);
-    if (fd < 0)
-        return;
-    std::string text = line + "\n";
-    ssize_t ignored = ::write(fd, text.data(), text.size());
-    (void)ignored;
-    ::close(fd);
+    qk::appendToPrivateFile(qk::stateRoot() + "/privileges.log", line + "\n");
 }
 
 struct Privilege {

@@ -2,6 +2,7 @@
 #include "qkwin/uihost.h"
 
 #include "qkwin/codepage.h"
+#include "qkwin/posixfile.h"
 
 #include "line_parser.h"
 
@@ -310,13 +311,7 @@ bool ScriptedUiHost::finished() const {
 void ScriptedUiHost::add(UiEvent event) {
     std::lock_guard lock(mutex_);
     if (!recordFile_.empty()) {
-        std::string line = event.json() + "\n";
-        int fd = ::open(recordFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ssize_t n = ::write(fd, line.data(), line.size());
-            (void)n;
-            ::close(fd);
-        }
+        qk::appendToPrivateFile(recordFile_, event.json() + "\n");
     }
     record_.push_back(std::move(event));
 }

@@ -2,6 +2,7 @@
 #include "qkwin/registry.h"
 
 #include "qktest.h"
+#include "qktestacp.h"
 
 #include <cstring>
 #include <string>
@@ -191,6 +192,33 @@ TEST(CodePage, Utf8BeyondTheBmpAndInvalidSequences) {
         EXPECT_TRUE(decode(CP_UTF8, in, MB_ERR_INVALID_CHARS, &err).empty());
         EXPECT_EQ(err, static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
     }
+}
+
+// The one UTF-8 encoder: every code point UTF-8 carries, and U+FFFD for what
+// it cannot (lone surrogates, values above U+10FFFF).
+TEST(Utf8, EncodesEachCodePointAndReplacesWhatUtf8CannotCarry) {
+    const std::pair<char32_t, std::string> cases[] = {
+        {0x00, std::string(1, '\0')},
+        {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},
+        {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},
+        {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+        {0xD800, "\xEF\xBF\xBD"},
+        {0xDFFF, "\xEF\xBF\xBD"},
+        {0x110000, "\xEF\xBF\xBD"},
+    };
+    for (const auto &[cp, bytes] : cases) {
+        std::string out;
+        qk::appendUtf8(out, cp);
+        EXPECT_EQ(out, bytes) << std::hex << static_cast<uint32_t>(cp);
+    }
+    const char16_t kHigh = 0xD800, kLow = 0xDC00;
+    EXPECT_EQ(qk::utf16ToUtf8(u"a\u00E9\U0001F600"), "a\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(qk::utf16ToUtf8(std::u16string{kLow, kHigh, u'x', kHigh}),
+              "\xEF\xBF\xBD\xEF\xBF\xBDx\xEF\xBF\xBD");
 }
 
 TEST(CodePage, DefaultCharacterIsUsedAndReported) {
@@ -411,19 +439,8 @@ TEST(CodePage, HelpersReportFailure) {
     EXPECT_EQ(qk::toNarrow(1252, u""), "");
 }
 
-class CodePageAcp : public Root {
-  protected:
-    void setAcp(const char *value) {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", 0,
-                                  nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExA(key, "ACP", 0, REG_SZ, reinterpret_cast<const BYTE *>(value),
-                                 static_cast<DWORD>(std::strlen(value) + 1)),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
-    }
-};
+class CodePageAcp : public Root {};
+using qk::test::setAcp;
 
 TEST_F(CodePageAcp, DefaultsTo1252) {
     EXPECT_EQ(GetACP(), 1252u);

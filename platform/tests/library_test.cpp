@@ -44,6 +44,19 @@ TEST(LibraryName, MapsWindowsNamesToLibraryFiles) {
         EXPECT_EQ(qk::libraryFileName(c.name), c.file) << c.name;
 }
 
+TEST(Library, ModuleFolderOfTheProgramAndOfALibrary) {
+    std::string exe = exePath();
+    EXPECT_EQ(qk::modulePath(nullptr), exe);
+    EXPECT_EQ(qk::moduleFolder(reinterpret_cast<const void *>(&exePath)), exe.substr(0, exe.rfind('/') + 1));
+    HMODULE far = LoadLibraryA((kDir + "/far/qktestlib_far").c_str());
+    ASSERT_NE(far, nullptr) << qk::lastLoaderError();
+    EXPECT_EQ(qk::moduleFolder(reinterpret_cast<const void *>(GetProcAddress(far, "qkTestLibValue"))),
+              kDir + "/far/");
+    FreeLibrary(far);
+    int onStack = 0;
+    EXPECT_EQ(qk::moduleFolder(&onStack), "");
+}
+
 TEST(Library, LoadsByBareNameAndByDllPathAndFindsEntryPoints) {
     HMODULE bare = LoadLibraryA("qktestlib");
     ASSERT_NE(bare, nullptr) << qk::lastLoaderError();

@@ -4,27 +4,15 @@
 #include "qkwin/registry.h"
 
 #include "qktest.h"
+#include "qktestacp.h"
 
 #include <cstring>
 #include <string>
 
 namespace {
 
-// The ANSI code page is read once per root: a test sets it before any text call.
-class MbStringAcp : public qk::test::RootFixture {
-  protected:
-    void setAcp(const char *value) {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", 0,
-                                  nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExA(key, "ACP", 0, REG_SZ, reinterpret_cast<const BYTE *>(value),
-                                 static_cast<DWORD>(std::strlen(value) + 1)),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
-        ASSERT_EQ(GetACP(), static_cast<UINT>(std::stoul(value)));
-    }
-};
+class MbStringAcp : public qk::test::RootFixture {};
+using qk::test::setAcp;
 
 const unsigned char *u(const char *s) { return reinterpret_cast<const unsigned char *>(s); }
 

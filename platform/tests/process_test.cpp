@@ -130,20 +130,39 @@ TEST(StartTime, AProcessThatEndedHasNoneThoughStillListed) {
         ::_exit(0);
     ASSERT_GT(child, 0);
     // Not reaped yet: a zombie, still in /proc, but it runs no more.
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::string state;
-    while (state != "Z" && std::chrono::steady_clock::now() < end) {
-        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        size_t close = line.rfind(')');
-        state = close != std::string::npos && close + 2 < line.size() ? line.substr(close + 2, 1) : "";
-        if (state != "Z")
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(state, "Z");
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    ASSERT_EQ(qk::processState(child), 'Z');
     EXPECT_FALSE(qk::processStartTime(child, start));
     ::waitpid(child, nullptr, 0);
+}
+
+// A child that has ended but is not reaped is listed, yet no longer runs.
+TEST(ProcessState, TellsARunningProcessFromAZombieAndAGoneOne) {
+    EXPECT_EQ(qk::processState(::getpid()), 'R');
+    EXPECT_TRUE(qk::processRuns(::getpid()));
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(go[1]);
+        char c;
+        (void)!::read(go[0], &c, 1);
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(qk::processRuns(child));
+    ::close(go[1]); // the child reads the end and exits
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(qk::processState(child), 'Z');
+    EXPECT_FALSE(qk::processRuns(child));
+    EXPECT_FALSE(qk::processStatFields(child).empty());
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    ::close(go[0]);
+    EXPECT_EQ(qk::processState(child), '\0');
+    EXPECT_EQ(qk::processStatFields(child), "");
+    EXPECT_FALSE(qk::processRuns(0));
 }
 
 TEST(CommandLine, SplitsByTheWindowsRules) {

@@ -169,6 +169,36 @@ TEST_F(Registry, MissingKeysAndDwordsOfTheWrongSizeAreNotFound) {
     EXPECT_EQ(v, 7u);
 }
 
+TEST_F(Registry, HelpersReadTextsOfAnyLengthAndNumbersOfTheirTypeOnly) {
+    HKEY key = create("SOFTWARE\\Helpers");
+    const std::string longText(5000, 'x');
+    ASSERT_EQ(set(key, "Long", REG_SZ, longText + '\0'), kOk);
+    ASSERT_EQ(set(key, "Expand", REG_EXPAND_SZ, "%HOME%\0"s), kOk);
+    ASSERT_EQ(set(key, "Unended", REG_SZ, "abc"), kOk);
+    ASSERT_EQ(set(key, "Binary", REG_BINARY, "abc\0"s), kOk);
+    ASSERT_EQ(setDword(key, "Number", 42), kOk);
+    std::string text;
+    DWORD type = 0, number = 0;
+    EXPECT_TRUE(qk::regReadString(key, "Long", text, &type));
+    EXPECT_EQ(text, longText);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_TRUE(qk::regReadString(key, "Expand", text, &type));
+    EXPECT_EQ(text, "%HOME%");
+    EXPECT_EQ(type, static_cast<DWORD>(REG_EXPAND_SZ));
+    EXPECT_TRUE(qk::regReadString(key, "Unended", text));
+    EXPECT_EQ(text, "abc");
+    text = "before";
+    EXPECT_FALSE(qk::regReadString(key, "Binary", text));
+    EXPECT_FALSE(qk::regReadString(key, "Number", text));
+    EXPECT_FALSE(qk::regReadString(key, "Missing", text));
+    EXPECT_EQ(text, "before");
+    EXPECT_TRUE(qk::regReadNumber(key, "Number", number));
+    EXPECT_EQ(number, 42u);
+    EXPECT_FALSE(qk::regReadNumber(key, "Long", number));
+    EXPECT_FALSE(qk::regReadNumber(key, "Missing", number));
+    EXPECT_EQ(number, 42u);
+}
+
 TEST_F(Registry, NamesIgnoreCaseAndKeepTheCaseTheyWereCreatedWith) {
     HKEY key = create("Software\\Quorvel");
     ASSERT_EQ(set(key, "Log Path", REG_SZ, "/a\0"s), kOk);

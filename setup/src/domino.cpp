@@ -5,6 +5,7 @@
 
 #include "qkwin/environment.h"
 #include "qkwin/error.h"
+#include "qkwin/posixfile.h"
 
 #include <cstring>
 #include <string>
@@ -16,12 +17,6 @@ namespace {
 const char kNotesKey[] = "SOFTWARE\\Lotus\\Notes";
 const char kDominoKey[] = "SOFTWARE\\Lotus\\Domino";
 const char kWebDsComponent[] = "webdsapi.dll.758DAC8F_B80E_43A5_828F_F3F9F30D05D4";
-
-std::string withoutTrailingSlash(std::string folder) {
-    while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/'))
-        folder.pop_back();
-    return folder;
-}
 
 // The whole variable, however long.
 std::string variable(const char *name) {
@@ -64,18 +59,13 @@ bool SetLotusPathEntries(bool add, const char *key) {
     HKEY k = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ | KEY_WRITE, &k) != ERROR_SUCCESS)
         return false;
-    char program[261] = "", data[261] = "";
-    DWORD size = sizeof program - 1, type = 0;
-    bool ok = RegQueryValueExA(k, "Path", nullptr, &type, reinterpret_cast<BYTE *>(program), &size) ==
-              ERROR_SUCCESS;
-    size = sizeof data - 1;
-    ok = ok && RegQueryValueExA(k, "DataPath", nullptr, &type, reinterpret_cast<BYTE *>(data), &size) ==
-                   ERROR_SUCCESS;
+    std::string program, data;
+    bool ok = qk::regReadString(k, "Path", program) && qk::regReadString(k, "DataPath", data);
     RegCloseKey(k);
     if (!ok)
         return false;
-    bool programAdded = SetPathEntry("Path", withoutTrailingSlash(program).c_str(), add);
-    bool dataAdded = SetPathEntry("Path", withoutTrailingSlash(data).c_str(), add);
+    bool programAdded = SetPathEntry("Path", qk::withoutTrailingSeparators(program).c_str(), add);
+    bool dataAdded = SetPathEntry("Path", qk::withoutTrailingSeparators(data).c_str(), add);
     return programAdded || dataAdded;
 }
 
@@ -88,7 +78,7 @@ bool SetPathEntry(const char *name, const char *folder, bool add) {
         size_t end = value.find(';', at);
         if (end == std::string::npos)
             end = value.size();
-        std::string entry = withoutTrailingSlash(value.substr(at, end - at));
+        std::string entry = qk::withoutTrailingSeparators(value.substr(at, end - at));
         at = end + 1;
         if (entry.empty())
             continue;

@@ -5,6 +5,7 @@
 #include "qkwin/filesys.h"
 #include "qkwin/heap.h"
 #include "qkwin/library.h"
+#include "qkwin/posixfile.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -147,15 +148,11 @@ bool DoesFileExist(const char *path) {
 }
 
 void FixTrailingBackslash(char *path, bool remove) {
-    char *last = nullptr;
-    for (char *p = path; *p; p = CharNextA(p))
-        last = p;
-    if (remove) {
-        if (last && (*last == '\\' || *last == '/'))
-            *last = '\0';
-    } else if (!last || (*last != '\\' && *last != '/')) {
+    bool ends = qk::endsWithSeparator(path);
+    if (remove && ends)
+        path[std::strlen(path) - 1] = '\0';
+    else if (!remove && !ends)
         std::strcat(path, "/");
-    }
 }
 
 namespace setup {

@@ -6,6 +6,7 @@
 #include "qkwin/clock.h"
 #include "qkwin/codepage.h"
 #include "qkwin/locale.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/sysinfo.h"
 
 #include <cctype>
@@ -28,10 +29,7 @@ std::string narrow(const std::u16string &text) { return qk::toNarrow(CP_ACP, tex
 bool busy(HRESULT hr) { return (hr & 0xFFFF) == ERROR_PATH_BUSY; }
 
 std::string withoutTrailingSlash(const char *folder) {
-    std::string out = folder ? folder : "";
-    while (!out.empty() && (out.back() == '\\' || out.back() == '/'))
-        out.pop_back();
-    return out;
+    return qk::withoutTrailingSeparators(folder ? folder : "");
 }
 
 std::string lower(std::string text) {

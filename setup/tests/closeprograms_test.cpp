@@ -58,12 +58,6 @@ class ClosePrograms : public setuptest::SetupFixture {
         qk::WindowRecord w;
         return qk::windowRecord(h, w) && w.closed;
     }
-    // Alive and not a zombie waiting for its parent.
-    static bool running(pid_t pid) {
-        std::string stat = read("/proc/" + std::to_string(pid) + "/stat");
-        auto close = stat.rfind(')');
-        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-    }
     std::vector<std::unique_ptr<qk::test::Child>> stubs_;
 };
 
@@ -105,7 +99,7 @@ TEST_F(ClosePrograms, HelperProgramsAreClosedAndTheFirstProcessEnded) {
     EXPECT_TRUE(closed(tray));
     EXPECT_FALSE(closed(other));
     EXPECT_EQ(stubs_[0]->wait(std::chrono::seconds(20)), 128 + SIGKILL);
-    EXPECT_TRUE(running(second)) << "only the first of two";
+    EXPECT_TRUE(qk::processRuns(second)) << "only the first of two";
 
     // Without Tool Help nothing is ended.
     const char withdrawn[] = "CreateToolhelp32Snapshot\0";
@@ -116,7 +110,7 @@ TEST_F(ClosePrograms, HelperProgramsAreClosedAndTheFirstProcessEnded) {
                    sizeof withdrawn);
     RegCloseKey(key);
     EXPECT_EQ(EndProcessByImage(setup::kHelperPrograms[0]), 0);
-    EXPECT_TRUE(running(second));
+    EXPECT_TRUE(qk::processRuns(second));
 }
 
 TEST_F(ClosePrograms, StopSvrrestartEndsEveryCopyWithThePrivilegeOnlyWhileItWorks) {
@@ -126,7 +120,7 @@ TEST_F(ClosePrograms, StopSvrrestartEndsEveryCopyWithThePrivilegeOnlyWhileItWork
     ASSERT_EQ(setup::StopSvrrestart(begin()), 0u);
     EXPECT_EQ(stubs_[0]->wait(std::chrono::seconds(20)), 128 + SIGKILL);
     EXPECT_EQ(stubs_[1]->wait(std::chrono::seconds(20)), 128 + SIGKILL);
-    EXPECT_TRUE(running(near)) << "a folder's name is no match";
+    EXPECT_TRUE(qk::processRuns(near)) << "a folder's name is no match";
     std::vector<std::string> lines = info();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Terminating " + path("bin/svrrestart.exe") + "..."),
               lines.end());

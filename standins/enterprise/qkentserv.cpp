@@ -17,6 +17,7 @@
 #include "entwire.h"
 
 #include "enterprise/entobjects.h"
+#include "qkwin/library.h"
 #include "qkwin/program.h"
 #include "qkwin/registry.h"
 
@@ -115,14 +116,12 @@ Options parse(int argc, char **argv) {
 
 // The class of the session manager, served by qkentobjects.so beside this program.
 bool registerClass(std::string &error) {
-    char self[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) {
+    std::string folder = qk::moduleFolder(nullptr);
+    if (folder.empty()) {
         error = "cannot find this program's folder";
         return false;
     }
-    std::string folder(self, static_cast<size_t>(n));
-    std::string library = folder.substr(0, folder.rfind('/') + 1) + "qkentobjects.so";
+    std::string library = folder + "qkentobjects.so";
     std::string key = "CLSID\\" + qk::com::guidText(ent::CLSID_SessionMgr) + "\\InprocServer32";
     HKEY k = nullptr;
     if (RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,

@@ -9,6 +9,7 @@
 #include "qkwin/error.h"
 #include "qkwin/locale.h"
 #include "qkwin/msi.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/root.h"
 
 #include <fcntl.h>
@@ -22,15 +23,7 @@ namespace {
 
 std::string folder() { return qk::stateDir("guardWindowsNT"); }
 
-void record(const std::string &call) {
-    std::string path = folder() + "/calls.log";
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return;
-    std::string line = call + "\n";
-    (void)!::write(fd, line.data(), line.size());
-    ::close(fd);
-}
+void record(const std::string &call) { qk::appendToPrivateFile(folder() + "/calls.log", call + "\n"); }
 
 // The failure set for an entry, 0 for none.
 UINT failure(const char *entry) {

@@ -5,6 +5,8 @@
 // "<copy>.stub", says: "sleep MS" (system time, scaled by QK_TIME_SCALE) and
 // "exit N" (default 0).
 #include "qkwin/clock.h"
+#include "qkwin/library.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/program.h"
 #include "qkwin/root.h"
 
@@ -19,9 +21,9 @@
 #include <unistd.h>
 
 int main(int argc, char **argv) {
-    char self[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string program = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv[0]);
+    std::string program = qk::modulePath(nullptr);
+    if (program.empty())
+        program = argv[0];
     // A copy under another name stands in for that program and records every argument.
     if (program.size() >= 11 && program.compare(program.size() - 11, 11, "/qkstubprog") == 0 &&
         qk::program::answerStandardOption(
@@ -35,12 +37,7 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i)
         line["args"].push_back(argv[i]);
     std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    std::string log = qk::stateDir("stubprog") + "/runs.log";
-    int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-        (void)!::write(fd, text.data(), text.size());
-        ::close(fd);
-    }
+    qk::appendToPrivateFile(qk::stateDir("stubprog") + "/runs.log", text);
 
     int code = 0;
     std::ifstream stub(program + ".stub");

@@ -11,6 +11,7 @@
 // part that never reports it leaves the service running. Each start and stop
 // control is recorded in $QK_ROOT/stubservice/<name>.log.
 #include "qkwin/clock.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/program.h"
 #include "qkwin/root.h"
 #include "qkwin/service.h"
@@ -36,13 +37,7 @@ std::condition_variable g_wake;
 bool g_stop = false;
 
 void record(const std::string &name, const std::string &event) {
-    std::string path = qk::stateDir("stubservice") + "/" + name + ".log";
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return;
-    std::string line = event + "\n";
-    (void)!::write(fd, line.data(), line.size());
-    ::close(fd);
+    qk::appendToPrivateFile(qk::stateDir("stubservice") + "/" + name + ".log", event + "\n");
 }
 
 DWORD stateOf(const std::string &word) {

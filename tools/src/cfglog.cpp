@@ -1,5 +1,7 @@
 #include "cfglog.h"
 
+#include "qkwin/posixfile.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -16,9 +18,7 @@ bool CfgLog::open(const std::string &path) {
     if (fd_ >= 0)
         ::close(fd_);
     // The log names users and groups: it is the owner's alone, also when it existed.
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd_ >= 0)
-        ::fchmod(fd_, 0600);
+    fd_ = qk::createPrivateFile(path, qk::PrivateOpen::replace);
     return fd_ >= 0;
 }
 
@@ -35,10 +35,5 @@ void CfgLog::write(const char *format, ...) {
     size_t len = std::strlen(line);
     std::memcpy(line + len, "\r\n", 2);
     len += 2;
-    for (size_t done = 0; done < len;) {
-        ssize_t w = ::write(fd_, line + done, len - done);
-        if (w <= 0)
-            return;
-        done += static_cast<size_t>(w);
-    }
+    qk::writeAll(fd_, line, len);
 }

@@ -6,6 +6,7 @@
 #include "fileutil.h"
 #include "resdll.h"
 
+#include "qkwin/posixfile.h"
 #include "qkwin/registry.h"
 
 #include <cstring>
@@ -22,16 +23,13 @@ std::string portalFolder() {
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kXmlLineKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
         return {};
-    char folder[1024 + 2] = "";
-    DWORD type = 0, size = 1024;
-    LONG rc = RegQueryValueExA(key, "Load Path", nullptr, &type, reinterpret_cast<BYTE *>(folder), &size);
+    std::string folder;
+    DWORD type = 0;
+    bool found = qk::regReadString(key, "Load Path", folder, &type);
     RegCloseKey(key);
-    if (rc != ERROR_SUCCESS || type != REG_SZ)
+    if (!found || type != REG_SZ)
         return {};
-    folder[size] = '\0';
-    if (folder[0] == '\0')
-        return {};
-    return addTrailingSlash(folder);
+    return qk::withTrailingSeparator(folder);
 }
 
 } // namespace

@@ -110,15 +110,10 @@ SAnsiString demangled(const SAnsiString &name) {
 // The file name of a module, without folder and extension; empty when the
 // address is in no module.
 SAnsiString moduleNameOf(uintptr_t address) {
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(address), &module))
+    std::string file = address ? qk::modulePath(reinterpret_cast<const void *>(address)) : std::string();
+    if (file.empty())
         return SAnsiString();
-    char path[PATH_MAX];
-    DWORD n = GetModuleFileNameA(module, path, sizeof path);
-    if (n == 0)
-        return SAnsiString();
+    const char *path = file.c_str();
     const char *name = path;
     for (const char *p = path; *p; p = SAnsiString::nextChar(p))
         if (*p == '/' || *p == '\\')

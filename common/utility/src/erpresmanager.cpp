@@ -56,24 +56,8 @@ SAnsiString suffixOf(const SAnsiString &code) {
 
 // The folder of the module that holds this code, with a trailing '/'.
 SAnsiString moduleFolder() {
-    HMODULE module = nullptr;
     static const char anchor = 0;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            &anchor, &module))
-        module = nullptr;
-    std::vector<char> path(4096);
-    for (;;) {
-        DWORD n = GetModuleFileNameA(module, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0)
-            return SAnsiString();
-        if (n < path.size())
-            break;
-        path.resize(path.size() * 2);
-    }
-    std::string file(path.data());
-    size_t slash = file.rfind('/');
-    return slash == std::string::npos ? SAnsiString() : SAnsiString(file.substr(0, slash + 1).c_str());
+    return SAnsiString(qk::moduleFolder(&anchor).c_str());
 }
 
 // A slot number from the environment: decimal digits only, in range, and a

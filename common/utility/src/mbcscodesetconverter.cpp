@@ -13,33 +13,6 @@ namespace {
 
 const char kModule[] = "mbcscodesetconverter";
 
-// Encodes one code point; returns the bytes written (1 to 4).
-size_t putUtf8(uint32_t cp, unsigned char *out) {
-    if (cp < 0x80) {
-        out[0] = static_cast<unsigned char>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
-        out[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
-        out[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
-    out[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-    return 4;
-}
-
-bool isHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
 } // namespace
 
 SSimpleBuffer SMbcsCodeSetConverter::fallback() {
@@ -55,26 +28,14 @@ bool SMbcsCodeSetConverter::toUtf8(const char16_t *text, size_t n, SSimpleBuffer
         out = SSimpleBuffer(&kZero, 1, false);
         return out.length() == 1;
     }
+    // A lone surrogate becomes U+FFFD.
+    std::string utf8 = qk::utf16ToUtf8(std::u16string_view(text, n));
     SSimpleBuffer buffer;
-    // Three bytes per unit at most: a pair of units gives four.
-    size_t room = 3 * n + 1;
-    unsigned char *p = buffer.reserve(room);
+    unsigned char *p = buffer.reserve(utf8.size() + 1);
     if (!p)
         return false;
-    size_t used = 0;
-    for (size_t i = 0; i < n; i++) {
-        char16_t u = text[i];
-        uint32_t cp = u;
-        if (isHigh(u) && i + 1 < n && isLow(text[i + 1])) {
-            cp = 0x10000 + ((static_cast<uint32_t>(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            i++;
-        } else if (isHigh(u) || isLow(u)) {
-            cp = 0xFFFD;
-        }
-        used += putUtf8(cp, p + used);
-    }
-    p[used++] = 0;
-    buffer.setLength(static_cast<int>(used));
+    std::memcpy(p, utf8.c_str(), utf8.size() + 1);
+    buffer.setLength(static_cast<int>(utf8.size() + 1));
     out = buffer;
     return true;
 }

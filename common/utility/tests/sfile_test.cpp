@@ -1,6 +1,7 @@
 #include "sfile.h"
 
 #include "qktest.h"
+#include "testsupport.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,16 +13,11 @@
 
 namespace {
 
+using utiltest::exists;
+using utiltest::modeOf;
+
 class SFileTest : public qk::test::RootFixture {
   protected:
-    static bool exists(const std::string &p) {
-        struct stat st;
-        return ::lstat(p.c_str(), &st) == 0;
-    }
-    static mode_t modeOf(const std::string &p) {
-        struct stat st;
-        return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-    }
     // The exception an action throws; fails the test when it throws none.
     static SFileException caught(const std::function<void()> &action) {
         try {

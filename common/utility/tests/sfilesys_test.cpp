@@ -2,6 +2,7 @@
 #include "sfilesys.h"
 
 #include "qktest.h"
+#include "testsupport.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,18 +18,13 @@
 
 namespace {
 
+using utiltest::exists;
+using utiltest::modeOf;
+
 std::string str(const SAnsiString &s) { return std::string(s.c_str(), s.length()); }
 
 class SFileSysTest : public qk::test::RootFixture {
   protected:
-    static bool exists(const std::string &p) {
-        struct stat st;
-        return ::lstat(p.c_str(), &st) == 0;
-    }
-    static mode_t modeOf(const std::string &p) {
-        struct stat st;
-        return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-    }
     static std::vector<std::string> entries(const std::string &folder) {
         std::vector<std::string> names;
         if (DIR *d = ::opendir(folder.c_str())) {

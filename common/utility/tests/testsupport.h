@@ -5,11 +5,25 @@
 #include "qkwin/registry.h"
 
 #include "qktest.h"
+#include "qktestacp.h"
 
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 namespace utiltest {
+
+// Whether anything (a link included) is at the path.
+inline bool exists(const std::string &p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+// The permission bits of what the path names, 0 when nothing is there.
+inline mode_t modeOf(const std::string &p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
 
 // A fresh root whose registry configures the locale. The ANSI code page is
 // read once per root, so a test sets it before any text operation.
@@ -24,10 +38,7 @@ class LocaleFixture : public qk::test::RootFixture {
                   ERROR_SUCCESS);
         RegCloseKey(key);
     }
-    static void setAcp(const char *codePage) {
-        setValue(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", "ACP", codePage);
-        ASSERT_EQ(GetACP(), static_cast<UINT>(std::stoul(codePage)));
-    }
+    static void setAcp(const char *codePage) { qk::test::setAcp(codePage); }
     static void setUserLocale(const char *lcidHex) {
         setValue(HKEY_CURRENT_USER, "Control Panel\\International", "Locale", lcidHex);
     }

@@ -11,26 +11,9 @@
 CKelmServerWrapper::~CKelmServerWrapper() { unload(); }
 
 void CKelmServerWrapper::clearEntries() {
-    m_KNInitFramework = nullptr;
-    m_KNFreeFramework = nullptr;
-    m_KNKillFramework = nullptr;
-    m_KNGetError = nullptr;
-    m_KNLogonKelm = nullptr;
-    m_KNLogoffKelm = nullptr;
-    m_KNGetUserProfile = nullptr;
-    m_KNBeginQuery = nullptr;
-    m_KNEndQuery = nullptr;
-    m_KNFetchQuery = nullptr;
-    m_KNGetFieldValue = nullptr;
-    m_KNFreeFieldValue = nullptr;
-    m_KNGetMemoText = nullptr;
-    m_KNGetTableLinkInfo = nullptr;
-    m_KNFreeTableLinkInfo = nullptr;
-    m_KNDateTimeLocalToUTC = nullptr;
-    m_KNGetVersionCode = nullptr;
-    m_KNGetProductName = nullptr;
-    m_KNGetPortingSet = nullptr;
-    m_KNGetKelmVersion = nullptr;
+#define KH_CONNECTOR_CLEAR(name) m_##name = nullptr;
+    KH_CONNECTOR_ENTRIES(KH_CONNECTOR_CLEAR)
+#undef KH_CONNECTOR_CLEAR
     m_loaded = false;
 }
 
@@ -52,26 +35,9 @@ DirectStatus CKelmServerWrapper::load(const SAnsiString &libraryPath) {
             if (!entry)
                 throw CSharedLibraryException(CSharedLibraryException::kEntryPointMissing, name);
         };
-        bind(m_KNInitFramework, "KNInitFramework");
-        bind(m_KNFreeFramework, "KNFreeFramework");
-        bind(m_KNKillFramework, "KNKillFramework");
-        bind(m_KNGetError, "KNGetError");
-        bind(m_KNLogonKelm, "KNLogonKelm");
-        bind(m_KNLogoffKelm, "KNLogoffKelm");
-        bind(m_KNGetUserProfile, "KNGetUserProfile");
-        bind(m_KNBeginQuery, "KNBeginQuery");
-        bind(m_KNEndQuery, "KNEndQuery");
-        bind(m_KNFetchQuery, "KNFetchQuery");
-        bind(m_KNGetFieldValue, "KNGetFieldValue");
-        bind(m_KNFreeFieldValue, "KNFreeFieldValue");
-        bind(m_KNGetMemoText, "KNGetMemoText");
-        bind(m_KNGetTableLinkInfo, "KNGetTableLinkInfo");
-        bind(m_KNFreeTableLinkInfo, "KNFreeTableLinkInfo");
-        bind(m_KNDateTimeLocalToUTC, "KNDateTimeLocalToUTC");
-        bind(m_KNGetVersionCode, "KNGetVersionCode");
-        bind(m_KNGetProductName, "KNGetProductName");
-        bind(m_KNGetPortingSet, "KNGetPortingSet");
-        bind(m_KNGetKelmVersion, "KNGetKelmVersion");
+#define KH_CONNECTOR_BIND(name) bind(m_##name, #name);
+        KH_CONNECTOR_ENTRIES(KH_CONNECTOR_BIND)
+#undef KH_CONNECTOR_BIND
     } catch (const CSharedLibraryException &e) {
         getWorkerLog().write(e.getMessage());
         clearEntries();

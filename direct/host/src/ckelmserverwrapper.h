@@ -9,6 +9,30 @@
 #include "csharedlibrary.h"
 #include "knapi.h"
 
+// The connector's entry points, in the order they are bound; every one must
+// resolve.
+#define KH_CONNECTOR_ENTRIES(X)                                                                              \
+    X(KNInitFramework)                                                                                       \
+    X(KNFreeFramework)                                                                                       \
+    X(KNKillFramework)                                                                                       \
+    X(KNGetError)                                                                                            \
+    X(KNLogonKelm)                                                                                           \
+    X(KNLogoffKelm)                                                                                          \
+    X(KNGetUserProfile)                                                                                      \
+    X(KNBeginQuery)                                                                                          \
+    X(KNEndQuery)                                                                                            \
+    X(KNFetchQuery)                                                                                          \
+    X(KNGetFieldValue)                                                                                       \
+    X(KNFreeFieldValue)                                                                                      \
+    X(KNGetMemoText)                                                                                         \
+    X(KNGetTableLinkInfo)                                                                                    \
+    X(KNFreeTableLinkInfo)                                                                                   \
+    X(KNDateTimeLocalToUTC)                                                                                  \
+    X(KNGetVersionCode)                                                                                      \
+    X(KNGetProductName)                                                                                      \
+    X(KNGetPortingSet)                                                                                       \
+    X(KNGetKelmVersion)
+
 class CKelmServerWrapper {
   public:
     explicit CKelmServerWrapper(CErrorInfo &errorInfo) : m_errorInfo(errorInfo) {}
@@ -57,26 +81,9 @@ class CKelmServerWrapper {
     // The text of one of the three text entry points.
     DirectStatus textOf(const char *(*entry)(), const char *&text);
 
-    KNInitFrameworkFn m_KNInitFramework = nullptr;
-    KNFreeFrameworkFn m_KNFreeFramework = nullptr;
-    KNKillFrameworkFn m_KNKillFramework = nullptr;
-    KNGetErrorFn m_KNGetError = nullptr;
-    KNLogonKelmFn m_KNLogonKelm = nullptr;
-    KNLogoffKelmFn m_KNLogoffKelm = nullptr;
-    KNGetUserProfileFn m_KNGetUserProfile = nullptr;
-    KNBeginQueryFn m_KNBeginQuery = nullptr;
-    KNEndQueryFn m_KNEndQuery = nullptr;
-    KNFetchQueryFn m_KNFetchQuery = nullptr;
-    KNGetFieldValueFn m_KNGetFieldValue = nullptr;
-    KNFreeFieldValueFn m_KNFreeFieldValue = nullptr;
-    KNGetMemoTextFn m_KNGetMemoText = nullptr;
-    KNGetTableLinkInfoFn m_KNGetTableLinkInfo = nullptr;
-    KNFreeTableLinkInfoFn m_KNFreeTableLinkInfo = nullptr;
-    KNDateTimeLocalToUTCFn m_KNDateTimeLocalToUTC = nullptr;
-    KNGetVersionCodeFn m_KNGetVersionCode = nullptr;
-    KNGetProductNameFn m_KNGetProductName = nullptr;
-    KNGetPortingSetFn m_KNGetPortingSet = nullptr;
-    KNGetKelmVersionFn m_KNGetKelmVersion = nullptr;
+#define KH_CONNECTOR_POINTER(name) name##Fn m_##name = nullptr;
+    KH_CONNECTOR_ENTRIES(KH_CONNECTOR_POINTER)
+#undef KH_CONNECTOR_POINTER
     bool m_loaded = false;
     CSharedLibrary m_library;
     CErrorInfo &m_errorInfo;

@@ -2,6 +2,7 @@
 
 #include "registry.h"
 
+#include "qkwin/posixfile.h"
 #include "qkwin/registry.h"
 
 #include <cctype>
@@ -10,12 +11,6 @@
 const char *const kWorkerSettingsKey = "Software\\Quorvel Zadivurav\\2.0\\Quorvel Solutions for KelM\\Native";
 
 namespace {
-
-// A folder keeps its trailing separator of either kind, or gets a '/'.
-void endWithSeparator(SAnsiString &folder) {
-    if (!folder.isEmpty() && folder.c_str()[folder.length() - 1] != '\\')
-        folder.ensureTrailingChar(SAnsiChar('/'));
-}
 
 // Whether the text is a whole signed decimal number, and whether it is above 0.
 bool signedNumberAboveZero(const SAnsiString &text, bool &above) {
@@ -49,8 +44,9 @@ void CWorkerSettings::read() {
     pathLoad = key.getString("Path Load");
     pathLog = key.getString("Path Log");
     pathTemp = key.getString("Path Temp");
+    // A folder keeps its trailing separator of either kind, or gets a '/'.
     for (SAnsiString *folder : {&pathLoad, &pathLog, &pathTemp})
-        endWithSeparator(*folder);
+        *folder = SAnsiString(qk::withTrailingSeparator(folder->c_str()).c_str());
     bool above = false;
     if (signedNumberAboveZero(key.getString("Enable Full Logging"), above))
         enableFullLogging = above;

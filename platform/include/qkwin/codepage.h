@@ -93,6 +93,18 @@ std::u16string toWide(UINT cp, std::string_view text, bool failOnInvalid = false
 std::string toNarrow(UINT cp, std::u16string_view text, bool failOnInvalid = false,
                      bool *usedDefault = nullptr);
 
+// UTF-8 of one code point into out (room for 4 bytes); returns the bytes
+// written. A value that UTF-8 cannot carry (a lone surrogate D800-DFFF, or one
+// above 10FFFF) is written as U+FFFD, the replacement character, so the output
+// is always valid UTF-8 and a reader sees where a character was lost. (The
+// Windows conversions above keep their own rule: a default character or a
+// failure, as the caller asks.)
+size_t putUtf8(char32_t cp, char *out);
+void appendUtf8(std::string &out, char32_t cp);
+
+// UTF-16 as UTF-8; each lone surrogate becomes U+FFFD as above.
+std::string utf16ToUtf8(std::u16string_view text);
+
 namespace detail {
 
 enum class CpStatus { ok, badCodePage, invalidChars, shortBuffer };

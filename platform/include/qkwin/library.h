@@ -77,4 +77,12 @@ std::string libraryFileName(const std::string &name);
 // GetProcAddress ("" after one that succeeded), for logs.
 std::string lastLoaderError();
 
+// The path of the library or program that holds the address (null: the
+// program); "" when no module holds it.
+std::string modulePath(const void *address);
+
+// The folder of that module with a trailing '/'; "" when it is not known. A
+// library finds its own folder from the address of one of its functions.
+std::string moduleFolder(const void *address);
+
 } // namespace qk

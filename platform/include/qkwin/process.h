@@ -173,4 +173,15 @@ void forgetProcess(pid_t pid);
 // pid it tells a process from a later one that reuses the pid.
 bool processStartTime(pid_t pid, uint64_t &startTime);
 
+// The fields of /proc/<pid>/stat after the command name (the state first);
+// "" when the process is gone.
+std::string processStatFields(pid_t pid);
+
+// The state letter of a process ('R', 'S', 'Z' ...), or '\0' when it is gone.
+char processState(pid_t pid);
+
+// True while the process runs: it exists and is not a zombie waiting for its
+// parent.
+bool processRuns(pid_t pid);
+
 } // namespace qk

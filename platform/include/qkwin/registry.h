@@ -120,3 +120,17 @@ LONG RegConnectRegistryA(LPCSTR lpMachineName, HKEY hKey, PHKEY phkResult);
 // when it is large enough), or 0 on failure.
 DWORD ExpandEnvironmentStringsA(LPCSTR lpSrc, LPSTR lpDst, DWORD nSize);
 }
+
+#include <string>
+
+namespace qk {
+
+// A text value (REG_SZ or REG_EXPAND_SZ, the latter as stored) of any length,
+// up to its first NUL; *type receives which of the two it was. False when the
+// value is missing, unreadable or of another type.
+bool regReadString(HKEY key, const char *name, std::string &out, DWORD *type = nullptr);
+
+// A REG_DWORD value; false when it is missing or of another type.
+bool regReadNumber(HKEY key, const char *name, DWORD &out);
+
+} // namespace qk

@@ -4,6 +4,7 @@
 #include "regtext.h"
 
 #include "qkwin/error.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/program.h"
 #include "qkwin/registry.h"
 
@@ -301,19 +302,6 @@ LONG deleteTree(HKEY parent, const std::string &sub) {
     return RegDeleteKeyA(parent, sub.c_str());
 }
 
-bool writeAll(int fd, const std::string &text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 int cmdGet(const std::vector<std::string> &args) {
     if (args.size() < 2 || args.size() > 3)
         return usageError("get takes KEY [VALUE]");
@@ -357,7 +345,7 @@ int cmdGet(const std::vector<std::string> &args) {
         out = qkreg::hexOf(data);
     }
     out += '\n';
-    return writeAll(1, out) ? kDone : failure("cannot write the output");
+    return qk::writeAll(1, out) ? kDone : failure("cannot write the output");
 }
 
 int cmdSet(const std::vector<std::string> &args) {
@@ -423,7 +411,7 @@ int cmdList(const std::vector<std::string> &args) {
         out += qkreg::escapePath(n) + "\\\n";
     for (const auto &v : values)
         out += qkreg::valueLine(v) + "\n";
-    return writeAll(1, out) ? kDone : failure("cannot write the output");
+    return qk::writeAll(1, out) ? kDone : failure("cannot write the output");
 }
 
 int cmdExport(const std::vector<std::string> &args) {
@@ -441,12 +429,12 @@ int cmdExport(const std::vector<std::string> &args) {
     if (err != ERROR_SUCCESS)
         return regError(err, args[1]);
     if (args.size() == 2 || args[2] == "-")
-        return writeAll(1, text) ? kDone : failure("cannot write the output");
+        return qk::writeAll(1, text) ? kDone : failure("cannot write the output");
     // Exports may hold secrets: the file is the owner's only.
-    int fd = ::open(args[2].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = qk::createPrivateFile(args[2], qk::PrivateOpen::replace);
     if (fd < 0)
         return failure(args[2] + ": " + std::strerror(errno));
-    bool ok = writeAll(fd, text);
+    bool ok = qk::writeAll(fd, text);
     ok = ::close(fd) == 0 && ok;
     return ok ? kDone : failure(args[2] + ": " + std::strerror(errno));
 }

@@ -522,56 +522,93 @@ ojson valueJson(Context &c, SQLTableHandle table, const SQLFieldRecord &field, c
     return result;
 }
 
-// The engine reads a set of open tables: it builds the query, then reads row
-// after row (the first table advances, the others follow) and fetches every
-// memo, then ends the reading.
-void readStep(Context &c, const json &step, ojson &out) {
-    SQLServerHandle server = session(c, step, out);
-    bool old = c.minor == SQL_VERSION_MINOR_17;
-    std::string query =
-        step.value("query", old ? "SQLBuildAndExecSQLQueryVer20" : "SQLBuildAndExecSQLQueryVer70");
-    std::string read =
-        step.value("read", old ? "SQLReadNextRecurringRecord" : "SQLReadNextRecurringRecord20");
-    bool memos = step.value("memos", true);
-    uint32_t maxRows = step.value("maxRows", uint32_t{1000000});
-    out["tables"] = step["tables"];
+// What one read step holds from its tables' records to the end of its reading:
+// the tables in the order the step names them, their read buffers (with guard
+// bytes behind them), the links, and the records the build adds.
+struct ReadSet {
+    explicit ReadSet(Context &context, const json &tableNames) : c(context), names(tableNames) {}
+    ReadSet(const ReadSet &) = delete;
+    ReadSet &operator=(const ReadSet &) = delete;
+    ~ReadSet() {
+        if (indexInfo && c.driver.SQLFreeDataFileIndexInfo)
+            c.driver.SQLFreeDataFileIndexInfo(&indexInfo, nullptr);
+    }
 
-    std::vector<OpenTable *> set;
+    Context &c;
+    const json &names;
+    std::vector<OpenTable *> tables;
     std::vector<SQLTableHandle> handles;
     std::vector<SQLTableRecord *> records;
-    for (const json &name : step["tables"]) {
-        auto it = c.tables.find(name.get<std::string>());
-        if (it == c.tables.end() || it->second.handle == nullptr)
+    std::vector<std::vector<unsigned char>> buffers;
+    std::vector<std::vector<uint16_t>> nulls;
+    std::vector<SQLLinkRecord> links;
+    std::vector<SQLLinkRecord *> linkPointers;
+    std::vector<std::vector<unsigned char>> linkFieldBytes;
+    std::vector<SQLLinkFieldRecord *> linkFields;
+    BuildRecords extra;
+    std::vector<unsigned char> expressionBuffer;
+    std::vector<uint16_t> expressionNulls;
+    SQLOptionsRecord options{};
+    // Record lookups of the first table.
+    SQLIndexInfoRecord *indexInfo = nullptr;
+    std::vector<unsigned char> lookupFieldBytes;
+    std::vector<const SQLFieldRecord *> lookupFields;
+    unsigned char indexBuffer[kGuard] = {};
+    uint16_t indexNulls[kGuard] = {};
+
+    SQLTableRecord *recordOf(const json &name) const {
+        for (size_t i = 0; i < tables.size(); ++i)
+            if (names[i] == name)
+                return records[i];
+        fail("a link names the table \"" + name.get<std::string>() + "\" that the read does not");
+    }
+    std::string aliasOf(const json &name) const {
+        SQLTableRecord *r = recordOf(name);
+        return r->alias ? r->alias : name.get<std::string>();
+    }
+    uint16_t expressionCount() const { return static_cast<uint16_t>(extra.expressionFields.size()); }
+};
+
+std::string ansiName(const json &text) {
+    std::string a;
+    if (!toAnsi(text, a))
+        fail("a name has no ANSI form");
+    return a;
+}
+
+// The open tables the step names, each once, with their table records and
+// read buffers. False (with the driver's answer in "info") when a table gives
+// no record.
+bool openReadSet(ReadSet &s, bool old, ojson &out) {
+    for (const json &name : s.names) {
+        auto it = s.c.tables.find(name.get<std::string>());
+        if (it == s.c.tables.end() || it->second.handle == nullptr)
             fail("table \"" + name.get<std::string>() + "\" is not open");
-        for (OpenTable *earlier : set)
+        for (OpenTable *earlier : s.tables)
             if (earlier == &it->second)
                 fail("table \"" + name.get<std::string>() + "\" is named twice");
-        set.push_back(&it->second);
-        handles.push_back(it->second.handle);
+        s.tables.push_back(&it->second);
+        s.handles.push_back(it->second.handle);
         ojson fetched;
-        SQLTableRecord *record = tableRecord(c, it->second, !old, fetched);
+        SQLTableRecord *record = tableRecord(s.c, it->second, !old, fetched);
         if (record == nullptr) {
             out["info"] = fetched;
             out["info"]["handle"] = name;
-            return;
+            return false;
         }
-        records.push_back(record);
+        s.records.push_back(record);
     }
-    std::vector<std::vector<unsigned char>> buffers;
-    std::vector<std::vector<uint16_t>> nulls;
-    for (SQLTableRecord *record : records) {
-        buffers.emplace_back(layoutReadBuffer(*record) + kGuard, kGuardByte);
-        nulls.emplace_back(record->readCount + kGuard, 0xA5A5);
+    for (SQLTableRecord *record : s.records) {
+        s.buffers.emplace_back(layoutReadBuffer(*record) + kGuard, kGuardByte);
+        s.nulls.emplace_back(record->readCount + kGuard, 0xA5A5);
     }
-    std::vector<SQLLinkRecord> links;
+    return true;
+}
+
+// The step's links between its tables, and an empty link-field record for each table.
+void buildLinks(ReadSet &s, const json &step) {
     const json &linkSteps = step.value("links", json::array());
-    links.reserve(linkSteps.size());
-    auto recordOf = [&](const json &name) -> SQLTableRecord * {
-        for (size_t i = 0; i < set.size(); ++i)
-            if (step["tables"][i] == name)
-                return records[i];
-        fail("a link names the table \"" + name.get<std::string>() + "\" that the read does not");
-    };
+    s.links.reserve(linkSteps.size());
     for (const json &l : linkSteps) {
         std::vector<std::pair<std::string, std::string>> pairs;
         for (const json &p : l["fields"]) {
@@ -582,35 +619,22 @@ void readStep(Context &c, const json &step, ojson &out) {
         }
         SQLLinkRecord link;
         std::string why;
-        if (!buildLinkRecord(recordOf(l["first"]), recordOf(l["second"]), pairs,
+        if (!buildLinkRecord(s.recordOf(l["first"]), s.recordOf(l["second"]), pairs,
                              l.value("joinType", uint16_t{SQL_JOIN_EQUAL}), link, &why))
             fail(why);
-        links.push_back(link);
+        s.links.push_back(link);
     }
-    std::vector<SQLLinkRecord *> linkPointers;
-    for (SQLLinkRecord &l : links)
-        linkPointers.push_back(&l);
-    std::vector<std::vector<unsigned char>> linkFieldBytes;
-    std::vector<SQLLinkFieldRecord *> linkFields;
-    for (size_t i = 0; i < set.size(); ++i) {
-        linkFieldBytes.emplace_back(SQLLinkFieldRecord::sizeFor(0), 0);
-        linkFields.push_back(reinterpret_cast<SQLLinkFieldRecord *>(linkFieldBytes.back().data()));
+    for (SQLLinkRecord &l : s.links)
+        s.linkPointers.push_back(&l);
+    for (size_t i = 0; i < s.tables.size(); ++i) {
+        s.linkFieldBytes.emplace_back(SQLLinkFieldRecord::sizeFor(0), 0);
+        s.linkFields.push_back(reinterpret_cast<SQLLinkFieldRecord *>(s.linkFieldBytes.back().data()));
     }
-    auto count = static_cast<uint16_t>(set.size());
-    auto linkCount = static_cast<uint16_t>(links.size());
+}
 
-    // What the engine selects, sorts and asks of the server, from the step.
-    BuildRecords extra;
-    auto aliasOf = [&](const json &name) -> std::string {
-        SQLTableRecord *r = recordOf(name);
-        return r->alias ? r->alias : name.get<std::string>();
-    };
-    auto ansi = [](const json &text) {
-        std::string a;
-        if (!toAnsi(text, a))
-            fail("a name has no ANSI form");
-        return a;
-    };
+// What the engine selects, sorts and asks of the server, from the step.
+void buildExtras(ReadSet &s, const json &step) {
+    BuildRecords &extra = s.extra;
     for (const json &r : step.value("ranges", json::array())) {
         std::vector<RangeEntrySpec> entries;
         uint16_t type = SQL_TYPE_NUMBER;
@@ -624,160 +648,199 @@ void readStep(Context &c, const json &step, ojson &out) {
             spec.highInclusive = e.value("highInclusive", true);
             entries.push_back(spec);
         }
-        extra.addRange(aliasOf(r.at("table")), ansi(r.at("field")), type, r.value("include", true), entries);
+        extra.addRange(s.aliasOf(r.at("table")), ansiName(r.at("field")), type, r.value("include", true),
+                       entries);
     }
     if (step.contains("selection"))
         extra.selection = selectionNode(extra, step["selection"]);
     for (const json &e : step.value("sort", json::array()))
-        extra.addSort(aliasOf(e.at("table")), ansi(e.at("field")), e.value("ascending", true));
+        extra.addSort(s.aliasOf(e.at("table")), ansiName(e.at("field")), e.value("ascending", true));
     if (step.contains("overrides"))
         extra.setOverrides(scriptOverrides(step["overrides"]));
     uint16_t expressionSize = 0;
     for (const json &e : step.value("expressions", json::array())) {
         uint16_t length = e.at("length");
-        extra.addExpressionField(ansi(e.at("name")), true, e.at("type"), length, expressionSize);
-        extra.addExpressionDefinition(ansi(e.at("name")), ansi(e.at("expression")));
+        extra.addExpressionField(ansiName(e.at("name")), true, e.at("type"), length, expressionSize);
+        extra.addExpressionDefinition(ansiName(e.at("name")), ansiName(e.at("expression")));
         expressionSize = static_cast<uint16_t>(expressionSize + length);
     }
-    std::vector<unsigned char> expressionBuffer(expressionSize + kGuard, 0);
-    std::vector<uint16_t> expressionNulls(extra.expressionFields.size() + kGuard, 0);
-    bool textOnly = step.value("textOnly", false);
-    SQLQueryTextRecord queryText{};
+    s.expressionBuffer.assign(expressionSize + kGuard, 0);
+    s.expressionNulls.assign(extra.expressionFields.size() + kGuard, 0);
+    s.options.size = sizeof s.options;
+    s.options.reserved2 = 0xFFFFFFFFu;
+    s.options.selection = extra.selection;
+    s.options.expressionBuffer = s.expressionBuffer.data();
+    s.options.expressionNulls = s.expressionNulls.data();
+}
 
-    // Record lookups of the first table go through its link fields: index
-    // entries of the driver's index information whose key is a lookup field.
-    SQLIndexInfoRecord *indexInfo = nullptr;
-    std::vector<unsigned char> lookupFieldBytes;
-    std::vector<const SQLFieldRecord *> lookupFields;
-    const json &lookups = step.value("lookups", json::array());
-    if (!lookups.empty()) {
-        ErrorText error;
-        SQLResult r = need(c.driver.SQLFetchDataFileIndexInfo,
-                           "SQLFetchDataFileIndexInfo")(handles[0], records[0], &indexInfo, nullptr);
-        if (r != SQL_OK || indexInfo == nullptr)
-            fail("the driver gave no index information for the lookups");
-        std::vector<uint16_t> numbers;
-        for (const json &name : lookups[0].at("fields")) {
-            int f = fieldIndex(*records[0], ansi(name));
-            int entry = -1;
-            for (uint16_t i = 0; f >= 0 && i < indexInfo->count; ++i)
-                if (indexInfo->entries[i].keyCount > 0 && indexInfo->entries[i].keyFields[0] == f)
-                    entry = i;
-            if (entry < 0)
-                fail("the lookup field " + name.dump() + " has no index entry");
-            numbers.push_back(static_cast<uint16_t>(entry));
-            lookupFields.push_back(&records[0]->fields[f]);
-        }
-        lookupFieldBytes.assign(SQLLinkFieldRecord::sizeFor(numbers.size()), 0);
-        auto *record = reinterpret_cast<SQLLinkFieldRecord *>(lookupFieldBytes.data());
-        record->indexEntries = indexInfo->entries;
-        record->indexCount = static_cast<uint16_t>(numbers.size());
-        std::memcpy(lookupFieldBytes.data() + offsetof(SQLLinkFieldRecord, indexNumbers), numbers.data(),
-                    numbers.size() * sizeof(uint16_t));
-        linkFields[0] = record;
+// Record lookups of the first table go through its link fields: index
+// entries of the driver's index information whose key is a lookup field.
+void prepareLookups(ReadSet &s, const json &lookups) {
+    SQLResult r = need(s.c.driver.SQLFetchDataFileIndexInfo,
+                       "SQLFetchDataFileIndexInfo")(s.handles[0], s.records[0], &s.indexInfo, nullptr);
+    if (r != SQL_OK || s.indexInfo == nullptr)
+        fail("the driver gave no index information for the lookups");
+    std::vector<uint16_t> numbers;
+    for (const json &name : lookups[0].at("fields")) {
+        int f = fieldIndex(*s.records[0], ansiName(name));
+        int entry = -1;
+        for (uint16_t i = 0; f >= 0 && i < s.indexInfo->count; ++i)
+            if (s.indexInfo->entries[i].keyCount > 0 && s.indexInfo->entries[i].keyFields[0] == f)
+                entry = i;
+        if (entry < 0)
+            fail("the lookup field " + name.dump() + " has no index entry");
+        numbers.push_back(static_cast<uint16_t>(entry));
+        s.lookupFields.push_back(&s.records[0]->fields[f]);
     }
-    struct IndexInfoRelease {
-        Context &c;
-        SQLIndexInfoRecord *&info;
-        ~IndexInfoRelease() {
-            if (info && c.driver.SQLFreeDataFileIndexInfo)
-                c.driver.SQLFreeDataFileIndexInfo(&info, nullptr);
-        }
-    } releaseIndexInfo{c, indexInfo};
+    s.lookupFieldBytes.assign(SQLLinkFieldRecord::sizeFor(numbers.size()), 0);
+    auto *record = reinterpret_cast<SQLLinkFieldRecord *>(s.lookupFieldBytes.data());
+    record->indexEntries = s.indexInfo->entries;
+    record->indexCount = static_cast<uint16_t>(numbers.size());
+    std::memcpy(s.lookupFieldBytes.data() + offsetof(SQLLinkFieldRecord, indexNumbers), numbers.data(),
+                numbers.size() * sizeof(uint16_t));
+    s.linkFields[0] = record;
+}
 
-    // The build.
-    ojson built = {{"step", out["step"]}, {"call", query}, {"tables", step["tables"]}};
+// The texts of a query built with textOnly, freed as the engine frees them.
+ojson queryTextJson(const SQLQueryTextRecord &queryText) {
+    auto text = [](const char *t) { return t ? ojson(toUtf8(t)) : ojson(nullptr); };
+    ojson out = {{"select", text(queryText.selectList)}, {"from", text(queryText.tableList)},
+                 {"where", text(queryText.condition)},   {"orderBy", text(queryText.sortOrder)},
+                 {"groupBy", text(queryText.groupBy)},   {"keywords", ojson::array()}};
+    for (const char *k : {queryText.selectKeyword, queryText.fromKeyword, queryText.whereKeyword,
+                          queryText.orderKeyword, queryText.groupKeyword})
+        out["keywords"].push_back(text(k));
+    return out;
+}
+
+// The build through the entry the step names; its line is printed.
+SQLResult buildQuery(ReadSet &s, SQLServerHandle server, const std::string &query, bool textOnly,
+                     const ojson &stepNumber) {
+    Context &c = s.c;
+    ojson built = {{"step", stepNumber}, {"call", query}, {"tables", s.names}};
     ErrorText buildError;
+    SQLQueryTextRecord queryText{};
+    SQLSortList *sortList = s.extra.sort.count ? &s.extra.sort : nullptr;
+    auto count = static_cast<uint16_t>(s.tables.size());
+    auto linkCount = static_cast<uint16_t>(s.links.size());
+    auto rangeCount = static_cast<uint16_t>(s.extra.ranges.size());
+    uint16_t exprCount = s.expressionCount();
     SQLResult result;
-    SQLSortList *sortList = extra.sort.count ? &extra.sort : nullptr;
-    auto rangeCount = static_cast<uint16_t>(extra.ranges.size());
-    SQLOptionsRecord options{};
-    options.size = sizeof options;
-    options.reserved2 = 0xFFFFFFFFu;
-    options.selection = extra.selection;
-    options.expressionBuffer = expressionBuffer.data();
-    options.expressionNulls = expressionNulls.data();
-    auto exprCount = static_cast<uint16_t>(extra.expressionFields.size());
     if (query == "SQLBuildAndExecSQLQueryVer20") {
         result = need(c.driver.SQLBuildAndExecSQLQueryVer20, "SQLBuildAndExecSQLQueryVer20")(
-            server, nullptr, handles.data(), records.data(), nullptr, sortList, nullptr, linkFields.data(),
-            count, extra.ranges.data(), rangeCount, linkPointers.data(), linkCount, nullptr, textOnly ? 1 : 0,
-            extra.overrides, &queryText, buildError.data());
+            server, nullptr, s.handles.data(), s.records.data(), nullptr, sortList, nullptr,
+            s.linkFields.data(), count, s.extra.ranges.data(), rangeCount, s.linkPointers.data(), linkCount,
+            nullptr, textOnly ? 1 : 0, s.extra.overrides, &queryText, buildError.data());
     } else {
         auto entry = query == "SQLBuildAndExecSQLQueryVer60"
                          ? need(c.driver.SQLBuildAndExecSQLQueryVer60, "SQLBuildAndExecSQLQueryVer60")
                          : need(c.driver.SQLBuildAndExecSQLQueryVer70, "SQLBuildAndExecSQLQueryVer70");
-        result = entry(server, nullptr, handles.data(), records.data(), nullptr, sortList, nullptr,
-                       linkFields.data(), count, extra.ranges.data(), rangeCount, linkPointers.data(),
-                       linkCount, nullptr, textOnly ? 1 : 0, extra.overrides, &queryText, nullptr,
-                       extra.expressionFields.data(), exprCount, nullptr, extra.expressionDefinitions.data(),
-                       exprCount, &options, buildError.data());
+        result = entry(server, nullptr, s.handles.data(), s.records.data(), nullptr, sortList, nullptr,
+                       s.linkFields.data(), count, s.extra.ranges.data(), rangeCount, s.linkPointers.data(),
+                       linkCount, nullptr, textOnly ? 1 : 0, s.extra.overrides, &queryText, nullptr,
+                       s.extra.expressionFields.data(), exprCount, nullptr,
+                       s.extra.expressionDefinitions.data(), exprCount, &s.options, buildError.data());
     }
     built["result"] = result;
     buildError.report(built);
     if (textOnly) {
-        auto text = [](const char *t) { return t ? ojson(toUtf8(t)) : ojson(nullptr); };
-        built["queryText"] = {{"select", text(queryText.selectList)}, {"from", text(queryText.tableList)},
-                              {"where", text(queryText.condition)},   {"orderBy", text(queryText.sortOrder)},
-                              {"groupBy", text(queryText.groupBy)},   {"keywords", ojson::array()}};
-        for (const char *k : {queryText.selectKeyword, queryText.fromKeyword, queryText.whereKeyword,
-                              queryText.orderKeyword, queryText.groupKeyword})
-            built["queryText"]["keywords"].push_back(text(k));
+        built["queryText"] = queryTextJson(queryText);
         built["free"] = need(c.driver.SQLFreeSQLQueryVer70, "SQLFreeSQLQueryVer70")(&queryText, nullptr);
     }
     c.emit(built);
-    out["result"] = result;
-    if (result != SQL_OK || textOnly) {
-        out["rows"] = 0;
-        return;
+    return result;
+}
+
+// The read entry the step names, called the same way whichever it is.
+class RowReader {
+  public:
+    RowReader(Context &c, const std::string &name) {
+        if (name == "SQLReadNextRecurringRecord")
+            readNext_ = need(c.driver.SQLReadNextRecurringRecord, "SQLReadNextRecurringRecord");
+        else if (name == "SQLReadFlatRecord")
+            readFlat_ = need(c.driver.SQLReadFlatRecord, "SQLReadFlatRecord");
+        else if (name == "SQLReadFlatRecord20")
+            read20_ = need(c.driver.SQLReadFlatRecord20, "SQLReadFlatRecord20");
+        else
+            read20_ = need(c.driver.SQLReadNextRecurringRecord20, "SQLReadNextRecurringRecord20");
+    }
+    // Whether the entry also fills the expression fields.
+    bool readsExpressions() const { return read20_ != nullptr; }
+
+    SQLResult read(ReadSet &s, SQLServerHandle server, size_t i, uint16_t &recordRead, char *error) const {
+        uint32_t value = 0;
+        if (readNext_)
+            return readNext_(server, s.handles[i], s.buffers[i].data(), s.nulls[i].data(), s.indexBuffer,
+                             s.indexNulls, &recordRead, &value, error);
+        if (readFlat_)
+            return readFlat_(server, s.handles[i], s.buffers[i].data(), s.nulls[i].data(), s.indexBuffer,
+                             s.indexNulls, &recordRead, error);
+        return read20_(server, s.handles[i], s.buffers[i].data(), s.nulls[i].data(), s.indexBuffer,
+                       s.indexNulls, &recordRead, &value, s.extra.expressionFields.data(),
+                       s.expressionCount(), &s.options, error);
     }
 
-    // The rows.
+  private:
     using ReadNext = SQLResult (*)(SQLServerHandle, SQLTableHandle, void *, uint16_t *, void *, uint16_t *,
                                    uint16_t *, uint32_t *, char *);
-    ReadNext readNext = nullptr;
-    decltype(c.driver.SQLReadFlatRecord) readFlat = nullptr;
-    decltype(c.driver.SQLReadNextRecurringRecord20) read20 = nullptr;
-    if (read == "SQLReadNextRecurringRecord")
-        readNext = need(c.driver.SQLReadNextRecurringRecord, "SQLReadNextRecurringRecord");
-    else if (read == "SQLReadFlatRecord")
-        readFlat = need(c.driver.SQLReadFlatRecord, "SQLReadFlatRecord");
-    else if (read == "SQLReadFlatRecord20")
-        read20 = need(c.driver.SQLReadFlatRecord20, "SQLReadFlatRecord20");
-    else
-        read20 = need(c.driver.SQLReadNextRecurringRecord20, "SQLReadNextRecurringRecord20");
+    ReadNext readNext_ = nullptr;
+    decltype(DriverEntries::SQLReadFlatRecord) readFlat_ = nullptr;
+    decltype(DriverEntries::SQLReadNextRecurringRecord20) read20_ = nullptr;
+};
+
+// A driver that writes past a table's read buffer or its null flags fails the step.
+void checkGuards(const ReadSet &s, size_t i) {
+    if (!std::all_of(s.buffers[i].end() - kGuard, s.buffers[i].end(),
+                     [](unsigned char b) { return b == kGuardByte; }) ||
+        !std::all_of(s.nulls[i].begin() + s.records[i]->readCount, s.nulls[i].end(),
+                     [](uint16_t n) { return n == 0xA5A5; }))
+        fail("the driver wrote past the read buffer or its null flags");
+}
+
+// The values of the row in table i's read buffer, named "alias.field".
+void addRowValues(ReadSet &s, size_t i, bool memos, ojson &values) {
+    SQLTableRecord &record = *s.records[i];
+    std::string alias = record.alias ? toUtf8(record.alias) : s.names[i].get<std::string>();
+    for (uint16_t f = 0; f < record.fieldCount; ++f) {
+        const SQLFieldRecord &field = record.fields[f];
+        std::string name = alias + "." + (field.name ? toUtf8(field.name) : std::to_string(f));
+        values[name] = valueJson(s.c, s.handles[i], field, s.buffers[i].data() + field.readOffset,
+                                 s.nulls[i][f] != 0, memos);
+    }
+}
+
+// The values of the expression fields the last read filled.
+void addExpressionValues(ReadSet &s, ojson &values) {
+    for (size_t e = 0; e < s.extra.expressionFields.size(); ++e) {
+        const SQLExpressionField &f = *s.extra.expressionFields[e];
+        SQLFieldRecord field{};
+        field.type = f.type;
+        field.length = f.length;
+        values[std::string("expression.") + toUtf8(f.name)] =
+            valueJson(s.c, s.handles[0], field, s.expressionBuffer.data() + f.bufferOffset,
+                      s.expressionNulls[e] != 0, false);
+    }
+}
+
+// Reads row after row (the first table advances, the others follow), each
+// printed as a line; returns the rows read. *end tells whether the reading
+// came to its end (or failed, with the result in out).
+uint32_t readRows(ReadSet &s, SQLServerHandle server, const std::string &read, bool memos, uint32_t maxRows,
+                  ojson &out, bool &end) {
+    RowReader reader(s.c, read);
     uint32_t rows = 0;
-    bool end = false;
-    unsigned char indexBuffer[kGuard] = {};
-    uint16_t indexNulls[kGuard] = {};
+    end = false;
     while (!end && rows < maxRows) {
         ojson values = ojson::object();
-        for (size_t i = 0; i < set.size(); ++i) {
+        for (size_t i = 0; i < s.tables.size(); ++i) {
             uint16_t recordRead = 0;
-            uint32_t value = 0;
             ErrorText error;
-            SQLResult r;
-            if (readNext)
-                r = readNext(server, handles[i], buffers[i].data(), nulls[i].data(), indexBuffer, indexNulls,
-                             &recordRead, &value, error.data());
-            else if (readFlat)
-                r = readFlat(server, handles[i], buffers[i].data(), nulls[i].data(), indexBuffer, indexNulls,
-                             &recordRead, error.data());
-            else
-                r = read20(server, handles[i], buffers[i].data(), nulls[i].data(), indexBuffer, indexNulls,
-                           &recordRead, &value, extra.expressionFields.data(), exprCount, &options,
-                           error.data());
-            SQLTableRecord &record = *records[i];
-            if (!std::all_of(buffers[i].end() - kGuard, buffers[i].end(),
-                             [](unsigned char b) { return b == kGuardByte; }) ||
-                !std::all_of(nulls[i].begin() + record.readCount, nulls[i].end(),
-                             [](uint16_t n) { return n == 0xA5A5; }))
-                fail("the driver wrote past the read buffer or its null flags");
+            SQLResult r = reader.read(s, server, i, recordRead, error.data());
+            checkGuards(s, i);
             if (r != SQL_OK) {
-                ojson failed = {
-                    {"step", out["step"]}, {"call", read}, {"handle", step["tables"][i]}, {"result", r}};
+                ojson failed = {{"step", out["step"]}, {"call", read}, {"handle", s.names[i]}, {"result", r}};
                 error.report(failed);
-                c.emit(failed);
+                s.c.emit(failed);
                 out["result"] = r;
                 end = true;
                 break;
@@ -789,64 +852,62 @@ void readStep(Context &c, const json &step, ojson &out) {
                 }
                 continue; // no row of this table goes with the first one's
             }
-            std::string alias = record.alias ? toUtf8(record.alias) : step["tables"][i].get<std::string>();
-            for (uint16_t f = 0; f < record.fieldCount; ++f) {
-                const SQLFieldRecord &field = record.fields[f];
-                std::string name = alias + "." + (field.name ? toUtf8(field.name) : std::to_string(f));
-                values[name] = valueJson(c, handles[i], field, buffers[i].data() + field.readOffset,
-                                         nulls[i][f] != 0, memos);
-            }
+            addRowValues(s, i, memos, values);
         }
         if (end)
             break;
-        for (size_t e = 0; e < extra.expressionFields.size() && read20; ++e) {
-            const SQLExpressionField &f = *extra.expressionFields[e];
-            SQLFieldRecord field{};
-            field.type = f.type;
-            field.length = f.length;
-            values[std::string("expression.") + toUtf8(f.name)] =
-                valueJson(c, handles[0], field, expressionBuffer.data() + f.bufferOffset,
-                          expressionNulls[e] != 0, false);
-        }
+        if (reader.readsExpressions())
+            addExpressionValues(s, values);
         ojson line = {{"step", out["step"]}, {"call", read}, {"row", ++rows}, {"values", values}};
-        c.emit(line);
+        s.c.emit(line);
     }
-    // Record lookups: the values become the driver's own with
-    // ConvertVorlan2Native, then the first table is looked up and read on.
+    return rows;
+}
+
+// A lookup's values in the driver's own form (ConvertVorlan2Native), one
+// after the other, with their null flags; a value that does not convert is
+// reported and looked up as null.
+void nativeLookupValues(ReadSet &s, const json &lookup, size_t number, const ojson &stepNumber,
+                        std::vector<unsigned char> &native, std::vector<uint16_t> &nulls) {
+    for (size_t f = 0; f < s.lookupFields.size(); ++f) {
+        const json &v = lookup.at("values").at(f);
+        size_t at = native.size();
+        native.resize(at + s.lookupFields[f]->nativeLength, 0);
+        nulls.push_back(v.is_null() ? 1 : 0);
+        if (v.is_null())
+            continue;
+        uint16_t valueType = 0;
+        EngineValue value = scriptValue(v, valueType);
+        ErrorText error;
+        SQLResult r = need(s.c.driver.ConvertVorlan2Native,
+                           "ConvertVorlan2Native")(s.handles[0], value.data(), valueType, nullptr,
+                                                   s.lookupFields[f], native.data() + at, error.data());
+        if (r != SQL_OK) {
+            ojson failed = {
+                {"step", stepNumber}, {"call", "ConvertVorlan2Native"}, {"lookup", number}, {"result", r}};
+            error.report(failed);
+            s.c.emit(failed);
+            nulls.back() = 1;
+        }
+    }
+}
+
+// Record lookups: the values become the driver's own, then the first table is
+// looked up and read on, each row printed as a line.
+void readLookups(ReadSet &s, SQLServerHandle server, const json &lookups, bool memos, uint32_t maxRows,
+                 ojson &out) {
     for (size_t l = 0; l < lookups.size() && out["result"] == SQL_OK; ++l) {
         std::vector<unsigned char> native;
         std::vector<uint16_t> lookupNulls;
-        uint16_t type = lookupFields.empty() ? 0 : lookupFields[0]->nativeType;
-        for (size_t f = 0; f < lookupFields.size(); ++f) {
-            const json &v = lookups[l].at("values").at(f);
-            size_t at = native.size();
-            native.resize(at + lookupFields[f]->nativeLength, 0);
-            lookupNulls.push_back(v.is_null() ? 1 : 0);
-            if (v.is_null())
-                continue;
-            uint16_t valueType = 0;
-            EngineValue value = scriptValue(v, valueType);
-            ErrorText error;
-            SQLResult r = need(c.driver.ConvertVorlan2Native,
-                               "ConvertVorlan2Native")(handles[0], value.data(), valueType, nullptr,
-                                                       lookupFields[f], native.data() + at, error.data());
-            if (r != SQL_OK) {
-                ojson failed = {{"step", out["step"]},
-                                {"call", "ConvertVorlan2Native"},
-                                {"lookup", l + 1},
-                                {"result", r}};
-                error.report(failed);
-                c.emit(failed);
-                lookupNulls.back() = 1;
-            }
-        }
-        auto lookup = need(c.driver.SQLLookupMatchingRecurringRecord, "SQLLookupMatchingRecurringRecord");
+        uint16_t type = s.lookupFields.empty() ? 0 : s.lookupFields[0]->nativeType;
+        nativeLookupValues(s, lookups[l], l + 1, out["step"], native, lookupNulls);
+        auto lookup = need(s.c.driver.SQLLookupMatchingRecurringRecord, "SQLLookupMatchingRecurringRecord");
         for (uint32_t n = 0; n < maxRows; ++n) {
             uint16_t recordRead = 0;
             ErrorText error;
-            SQLResult r = lookup(server, handles[0], native.data(), lookupNulls.data(), type, n == 0 ? 1 : 0,
-                                 buffers[0].data(), nulls[0].data(), indexBuffer, indexNulls, &recordRead,
-                                 error.data());
+            SQLResult r = lookup(server, s.handles[0], native.data(), lookupNulls.data(), type,
+                                 n == 0 ? 1 : 0, s.buffers[0].data(), s.nulls[0].data(), s.indexBuffer,
+                                 s.indexNulls, &recordRead, error.data());
             ojson line = {{"step", out["step"]},
                           {"call", "SQLLookupMatchingRecurringRecord"},
                           {"lookup", l + 1},
@@ -854,27 +915,55 @@ void readStep(Context &c, const json &step, ojson &out) {
             error.report(line);
             if (r != SQL_OK || !recordRead) {
                 if (r != SQL_OK)
-                    c.emit(line);
+                    s.c.emit(line);
                 break;
             }
             ojson values = ojson::object();
-            SQLTableRecord &record = *records[0];
-            std::string alias = record.alias ? toUtf8(record.alias) : step["tables"][0].get<std::string>();
-            for (uint16_t f = 0; f < record.fieldCount; ++f) {
-                const SQLFieldRecord &field = record.fields[f];
-                values[alias + "." + (field.name ? toUtf8(field.name) : std::to_string(f))] = valueJson(
-                    c, handles[0], field, buffers[0].data() + field.readOffset, nulls[0][f] != 0, memos);
-            }
+            addRowValues(s, 0, memos, values);
             line["row"] = n + 1;
             line["values"] = values;
-            c.emit(line);
+            s.c.emit(line);
         }
     }
+}
+
+// The engine reads a set of open tables: it builds the query, then reads row
+// after row and fetches every memo, looks records up, then ends the reading.
+void readStep(Context &c, const json &step, ojson &out) {
+    SQLServerHandle server = session(c, step, out);
+    bool old = c.minor == SQL_VERSION_MINOR_17;
+    std::string query =
+        step.value("query", old ? "SQLBuildAndExecSQLQueryVer20" : "SQLBuildAndExecSQLQueryVer70");
+    std::string read =
+        step.value("read", old ? "SQLReadNextRecurringRecord" : "SQLReadNextRecurringRecord20");
+    bool memos = step.value("memos", true);
+    uint32_t maxRows = step.value("maxRows", uint32_t{1000000});
+    out["tables"] = step["tables"];
+
+    ReadSet s(c, step["tables"]);
+    if (!openReadSet(s, old, out))
+        return;
+    buildLinks(s, step);
+    buildExtras(s, step);
+    const json &lookups = step.value("lookups", json::array());
+    if (!lookups.empty())
+        prepareLookups(s, lookups);
+
+    bool textOnly = step.value("textOnly", false);
+    SQLResult result = buildQuery(s, server, query, textOnly, out["step"]);
+    out["result"] = result;
+    if (result != SQL_OK || textOnly) {
+        out["rows"] = 0;
+        return;
+    }
+    bool end = false;
+    uint32_t rows = readRows(s, server, read, memos, maxRows, out, end);
+    readLookups(s, server, lookups, memos, maxRows, out);
     out["rows"] = rows;
     out["end"] = end;
     auto &terms = out["term"] = ojson::array();
     auto term = need(c.driver.SQLTermDataFileForReading, "SQLTermDataFileForReading");
-    for (SQLTableHandle h : handles)
+    for (SQLTableHandle h : s.handles)
         terms.push_back(term(h, nullptr));
 }
 

@@ -4,6 +4,7 @@
 
 #include "qkwin/codepage.h"
 #include "qkwin/locale.h"
+#include "qkwin/posixfile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -112,9 +113,9 @@ HRESULT fileValue(const VARIANT &v, Value &out) {
     return S_OK;
 }
 
-// Writes bytes to a local path (made or emptied, 0600 when made).
+// Writes bytes to a local path (made or emptied, 0600: it holds report data).
 HRESULT writeLocal(const std::string &path, const std::string &content) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = qk::createPrivateFile(path, qk::PrivateOpen::replace);
     if (fd < 0)
         return HRESULT_FROM_WIN32(errno == ENOENT ? 3 : 5);
     return entwire::writeFile(fd, content) ? S_OK : HRESULT_FROM_WIN32(29); // ERROR_WRITE_FAULT

@@ -1,5 +1,7 @@
 #include "entrun.h"
 
+#include "qkwin/posixfile.h"
+
 #include "entsocket.h"
 
 #include <nlohmann/json.hpp>
@@ -211,7 +213,7 @@ int32_t CRunExecutor::execute(int32_t id) {
 
     std::string kept = runs_ + "/" + std::to_string(id) + ".jsonl";
     ::unlink(kept.c_str());
-    int fd = ::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = qk::createPrivateFile(kept, qk::PrivateOpen::exclusive);
     if (fd >= 0)
         entwire::writeFile(fd, output);
     return ok ? kSucceeded : kFailed;

@@ -3,6 +3,7 @@
 #include "entwire.h"
 
 #include "qkwin/clock.h"
+#include "qkwin/posixfile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -87,16 +88,8 @@ bool writeAll(int fd, const std::string &bytes, std::chrono::milliseconds limit)
 }
 
 bool writeFile(int fd, const std::string &bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return ::close(fd) == 0 && done == bytes.size();
+    bool ok = qk::writeAll(fd, bytes);
+    return ::close(fd) == 0 && ok;
 }
 
 } // namespace entwire

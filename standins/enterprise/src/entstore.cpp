@@ -4,6 +4,7 @@
 #include "entsecret.h"
 #include "entsocket.h"
 
+#include "qkwin/posixfile.h"
 #include "qkwin/root.h"
 
 #include <nlohmann/json.hpp>
@@ -142,7 +143,7 @@ std::optional<std::string> repositoryFolder(std::string folder) {
 
 bool writeWhole(const std::string &path, const std::string &content) {
     std::string temp = path + ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = qk::createPrivateFile(temp, qk::PrivateOpen::replace);
     if (fd < 0)
         return false;
     if (!entwire::writeFile(fd, content) || ::rename(temp.c_str(), path.c_str()) != 0) {
@@ -223,10 +224,11 @@ bool CEntStore::open(const std::string &folder, std::string &error) {
         return false;
     }
     std::string path = folder + "/state.db";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0)
+    int fd = qk::createPrivateFile(path, qk::PrivateOpen::keep);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
         ::close(fd);
-    ::chmod(path.c_str(), 0600);
+    }
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
             SQLITE_OK ||
         !exec(kSchema)) {

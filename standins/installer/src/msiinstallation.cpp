@@ -2,6 +2,7 @@
 
 #include "qkwin/filesys.h"
 #include "qkwin/messagebox.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/root.h"
 #include "qkwin/sysdirs.h"
 #include "qkwin/sysinfo.h"
@@ -20,16 +21,10 @@ using json = nlohmann::json;
 
 std::shared_ptr<Installation> g_current;
 
-std::string withSlash(std::string folder) {
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
-    return folder;
-}
-
 std::string systemFolder(UINT (*get)(LPSTR, UINT)) {
     char buffer[1024];
     UINT n = get(buffer, sizeof buffer);
-    return n > 0 && n < sizeof buffer ? withSlash(buffer) : std::string();
+    return n > 0 && n < sizeof buffer ? qk::withTrailingSeparator(buffer) : std::string();
 }
 
 // A value of the fixture as a field: numbers as integers, texts, null.
@@ -123,7 +118,7 @@ void Installation::standardProperties() {
     char temp[1024];
     DWORD n = GetTempPathA(sizeof temp, temp);
     if (n > 0 && n < sizeof temp)
-        properties_["TempFolder"] = withSlash(temp);
+        properties_["TempFolder"] = qk::withTrailingSeparator(temp);
     std::string programs = qk::stateRoot() + "/Program Files/";
     properties_["ProgramFilesFolder"] = programs;
     properties_["CommonFilesFolder"] = programs + "Common Files/";
@@ -432,11 +427,7 @@ void Installation::log(const std::string &line) const {
             out += c;
     }
     out += '\n';
-    int fd = ::open(logPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return;
-    (void)!::write(fd, out.data(), out.size());
-    ::close(fd);
+    qk::appendToPrivateFile(logPath_, out);
 }
 
 int Installation::message(const ActionView &view, int type, const Record &record) {
@@ -488,7 +479,7 @@ std::string Installation::filePath(const std::string &fileKey) const {
     std::string name = row->text(2);
     if (size_t bar = name.find('|'); bar != std::string::npos)
         name = name.substr(bar + 1); // the long name
-    return withSlash(folder) + name;
+    return qk::withTrailingSeparator(folder) + name;
 }
 
 std::string Installation::componentFolder(const std::string &component) const {
@@ -500,7 +491,7 @@ std::string Installation::componentFolder(const std::string &component) const {
     if (!row)
         return {};
     std::string folder = property(row->text(1));
-    return folder.empty() ? folder : withSlash(folder);
+    return folder.empty() ? folder : qk::withTrailingSeparator(folder);
 }
 
 void Installation::setMode(int mode, bool on) {
@@ -536,8 +527,8 @@ bool Installation::standardAction(const std::string &name, UINT &result) {
         result = ERROR_INSTALL_SOURCE_ABSENT;
         return true;
     }
-    setProperty("SourceDir",
-                withSlash(qk::toPosixPath(formatTemplate(sourceDir_, nullptr, formatContext(nullptr)))));
+    setProperty("SourceDir", qk::withTrailingSeparator(qk::toPosixPath(
+                                 formatTemplate(sourceDir_, nullptr, formatContext(nullptr)))));
     result = ERROR_SUCCESS;
     return true;
 }

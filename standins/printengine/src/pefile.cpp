@@ -1,5 +1,7 @@
 #include "pefile.h"
 
+#include "qkwin/codepage.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/root.h"
 
 #include <nlohmann/json.hpp>
@@ -26,14 +28,8 @@ constexpr size_t kMaxEmbedded = 1000;
 std::string fromBytes(const std::string &bytes) {
     std::string out;
     out.reserve(bytes.size());
-    for (unsigned char b : bytes) {
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-        } else {
-            out += static_cast<char>(0xC0 | (b >> 6));
-            out += static_cast<char>(0x80 | (b & 0x3F));
-        }
-    }
+    for (unsigned char b : bytes)
+        qk::appendUtf8(out, b);
     return out;
 }
 
@@ -694,14 +690,7 @@ void saveReportFile(const Job &job, const std::string &path) {
     int fd = ::mkstemp(temp.data());
     if (fd < 0)
         throw error(kErrWrite, path);
-    bool ok = true;
-    for (size_t done = 0; ok && done < text.size();) {
-        ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        ok = w > 0;
-        done += w > 0 ? static_cast<size_t>(w) : 0;
-    }
+    bool ok = qk::writeAll(fd, text);
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(temp.c_str(), posix.c_str()) != 0) {
         ::unlink(temp.c_str());

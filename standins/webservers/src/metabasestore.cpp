@@ -2,6 +2,7 @@
 
 #include "qkwin/codepage.h"
 #include "qkwin/locale.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/root.h"
 
 #include <nlohmann/json.hpp>
@@ -250,7 +251,7 @@ std::string Store::dump() const {
 
 bool lockedUpdate(bool (*f)(Store &, void *), void *context) {
     std::string lockPath = qk::stateDir("iis") + "/metabase.lock";
-    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = qk::createPrivateFile(lockPath, qk::PrivateOpen::keep, true);
     if (fd < 0)
         return false;
     ::flock(fd, LOCK_EX);

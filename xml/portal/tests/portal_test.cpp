@@ -4,6 +4,7 @@
 #include "workertest.h"
 
 #include "qktest.h"
+#include "qkwin/process.h"
 
 #include <gtest/gtest.h>
 
@@ -370,7 +371,7 @@ TEST_F(Portal, AWorkerThatHasGoneGives2100AndTheCallerLivesOn) {
     std::cmatch m;
     ASSERT_TRUE(std::regex_match(url, m, std::regex(R"(http://fake/(\d+)\?1,2)"))) << url;
     pid_t pid = static_cast<pid_t>(std::stol(m[1].str()));
-    ASSERT_TRUE(within(std::chrono::seconds(30), [&] { return !kgtest::processRuns(pid); }));
+    ASSERT_TRUE(within(std::chrono::seconds(30), [&] { return !qk::processRuns(pid); }));
     EXPECT_EQ(kg().KGReleaseURL(handle), KG_WRITE_FAILED);
     EXPECT_EQ(kg().KGReleaseURL(handle), KG_BAD_ARGUMENTS);
 }

@@ -1,5 +1,7 @@
 #include "portaltest.h"
 
+#include "qkwin/process.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,15 +13,6 @@ namespace kgtest {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The fields of /proc/<pid>/stat behind the command name; "" when gone.
-std::string statFields(const std::string &pid) {
-    std::ifstream in("/proc/" + pid + "/stat");
-    std::string stat; // one line; getline turns a read error (the process ended) into failbit
-    std::getline(in, stat);
-    size_t close = stat.rfind(')');
-    return close == std::string::npos ? "" : stat.substr(close + 1);
-}
 
 // A quoted text of the registry export format.
 std::string regText(const std::string &text) {
@@ -40,19 +33,13 @@ std::vector<pid_t> ourChildren() {
         std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::istringstream fields(statFields(name));
+        std::istringstream fields(qk::processStatFields(static_cast<pid_t>(std::stol(name))));
         std::string state;
         long parent = 0;
         if (fields >> state >> parent && parent == ::getpid())
             found.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return found;
-}
-
-bool processRuns(pid_t pid) {
-    std::istringstream fields(statFields(std::to_string(pid)));
-    std::string state;
-    return fields >> state && state != "Z" && state != "X";
 }
 
 void expectSampleRows(const std::string &out) {

@@ -29,8 +29,6 @@ template <class Pred> bool within(std::chrono::seconds limit, Pred &&pred) {
 
 // The processes whose parent is this one.
 std::vector<pid_t> ourChildren();
-// True while the process exists (a zombie counts as gone).
-bool processRuns(pid_t pid);
 
 // The engine's output of a read of the sample report's table (a run's, or a
 // script's) holds its values and its memo text.

@@ -2,6 +2,8 @@
 // sibling libraries and the stand-ins, with its reply fields.
 #include "portaltest.h"
 
+#include "qkwin/process.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -97,9 +99,9 @@ TEST_F(RealWorker, ASecureUrlHoldsItsWorkerUntilTheRelease) {
         << url;
     pid_t worker = workerShowing("Secure URL request received.");
     ASSERT_NE(worker, 0);
-    EXPECT_TRUE(kgtest::processRuns(worker)); // waiting for its release
+    EXPECT_TRUE(qk::processRuns(worker)); // waiting for its release
     ASSERT_EQ(kg().KGReleaseURL(handle), KG_SUCCESS);
-    EXPECT_TRUE(kgtest::within(std::chrono::seconds(30), [&] { return !kgtest::processRuns(worker); }));
+    EXPECT_TRUE(kgtest::within(std::chrono::seconds(30), [&] { return !qk::processRuns(worker); }));
     EXPECT_EQ(kg().KGReleaseURL(handle), KG_BAD_ARGUMENTS);
 }
 

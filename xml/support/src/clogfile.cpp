@@ -1,5 +1,7 @@
 #include "clogfile.h"
 
+#include "qkwin/posixfile.h"
+
 #include "cregistrykey.h"
 #include "cstrbuf.h"
 #include "fileutil.h"
@@ -25,7 +27,7 @@ int CLogFile::open(unsigned short level, const char *folder, const char *module,
         name.length() >= sizeof path_)
         return 0;
     // Created afresh (an existing file is emptied), never through a link.
-    int fd = ::open(name.getText(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = qk::createPrivateFile(name.getText(), qk::PrivateOpen::replace);
     if (fd < 0)
         return 0;
     file_ = fdopen(fd, "w");

@@ -2,12 +2,12 @@
 
 #include "cregistrykey.h"
 #include "cstrbuf.h"
-#include "mbtext.h"
 #include "tempname.h"
 
 #include "qkwin/error.h"
 #include "qkwin/filesys.h"
 #include "qkwin/library.h"
+#include "qkwin/posixfile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -111,7 +111,7 @@ int createTempFile(const char *folder, const char *prefix, const char *ext, CStr
         if (!name.format("%s%s%04d%s", dir.c_str(), prefix, tempNumber(), ext))
             return 0;
         // Exclusive creation: an existing name (file, folder or link) is skipped.
-        int fd = ::open(name.getText(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        int fd = qk::createPrivateFile(name.getText(), qk::PrivateOpen::exclusive);
         if (fd < 0)
             continue;
         ::close(fd);
@@ -173,14 +173,7 @@ int removeDirTree(const char *folder) {
 char *addTrailingSlash(char *path) {
     if (!path)
         return path;
-    unsigned int cp = xmlsupport::stepCodePage(0);
-    const char *last = nullptr; // the last character, when it is a single byte
-    for (const char *p = path; *p;) {
-        size_t n = xmlsupport::charLen(cp, p);
-        last = n == 1 ? p : nullptr;
-        p += n;
-    }
-    if (!last || (*last != '/' && *last != '\\'))
+    if (!qk::endsWithSeparator(path))
         std::strcat(path, "/");
     return path;
 }
@@ -229,22 +222,9 @@ int getLoadPathFolder(CStrBuf &folder) {
     int found = key.readString("Load Path", folder);
     key.close();
     if (found && folder.getText()[0] != '\0') {
-        const char *t = folder.getText();
-        char last = t[std::strlen(t) - 1];
-        return last == '/' || last == '\\' || folder.append("/");
+        return qk::endsWithSeparator(folder.getText()) || folder.append("/");
     }
     // The deliverable's own folder, found from a function of this library.
-    folder.assign("");
-    HMODULE self = nullptr;
-    char path[4096];
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(&getLoadPathFolder), &self))
-        return 0;
-    DWORD n = GetModuleFileNameA(self, path, sizeof path);
-    char *slash = n > 0 && n < sizeof path ? std::strrchr(path, '/') : nullptr;
-    if (slash == nullptr)
-        return 0;
-    slash[1] = '\0';
-    return folder.assign(path);
+    std::string own = qk::moduleFolder(reinterpret_cast<const void *>(&getLoadPathFolder));
+    return folder.assign(own.c_str()) && !own.empty();
 }

@@ -44,16 +44,10 @@ HRESMODULE loadLanguageResDll(HRESMODULE module, const char *baseName, HRESMODUL
         return *holder;
     }
     // The folder of the deliverable that carries this copy of the library.
-    HMODULE self = nullptr;
-    char path[MAX_PATH + 1];
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(&loadLanguageResDll), &self))
+    std::string path = qk::modulePath(reinterpret_cast<const void *>(&loadLanguageResDll));
+    if (path.empty())
         return module;
-    DWORD n = GetModuleFileNameA(self, path, sizeof path);
-    if (n == 0 || n >= sizeof path)
-        return module;
-    return loadLanguageResDllFrom(path, module, baseName, holder);
+    return loadLanguageResDllFrom(path.c_str(), module, baseName, holder);
 }
 
 HRESMODULE loadLanguageResDllFrom(const char *modulePath, HRESMODULE module, const char *baseName,

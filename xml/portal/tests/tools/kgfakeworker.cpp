@@ -21,6 +21,8 @@
 // the secure-URL reply it reads the release and answers it. When the folder
 // "requests" exists beside it, each request read is kept there as
 // <pid>.bin (the release as <pid>.release.bin).
+#include "qkwin/posixfile.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -51,19 +53,7 @@ bool readAll(int fd, void *buffer, size_t n) {
     return true;
 }
 
-void writeAll(const std::string &bytes) {
-    const char *p = bytes.data();
-    size_t n = bytes.size();
-    while (n > 0) {
-        ssize_t put = ::write(1, p, n);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return;
-        p += put;
-        n -= static_cast<size_t>(put);
-    }
-}
+void writeAll(const std::string &bytes) { qk::writeAll(STDOUT_FILENO, bytes); }
 
 // A request as it arrived: its bytes, its code and its fields (nullopt: null).
 struct Request {

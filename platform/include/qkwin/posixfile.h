@@ -1,0 +1,57 @@
+// The file jobs every subsystem needs, each decided once: how a private file
+// is opened, when a file counts as our own and private, how all bytes of a
+// buffer are written, and how a trailing separator is added or stripped.
+//
+// Separators: '/' and '\' both count where a trailing separator is tested or
+// stripped ('\' may come from a setting written the Windows way); '/' is what
+// gets added. Texts are walked by characters of the given code page, so the
+// trail byte of a double-byte character is never taken for a '\'.
+#pragma once
+
+#include "qkwin/types.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qk {
+
+// How createPrivateFile treats what is already at the path.
+enum class PrivateOpen {
+    exclusive, // fails with EEXIST when anything (a link included) is there
+    replace,   // an existing file is emptied and made 0600
+    append,    // writes go to the end; an existing file keeps its content and mode
+    keep,      // an existing file keeps its content and mode (lock and database files)
+};
+
+// Opens or creates a file of this user's alone: mode 0600 when created, never
+// through a symbolic link at the path, close-on-exec, retried when a signal
+// interrupts. Opened for writing, and for reading too with readToo. Returns
+// the descriptor, or -1 with errno set.
+int createPrivateFile(const std::string &path, PrivateOpen how, bool readToo = false);
+
+// Appends the text to a private file (created as above), in one write where
+// the system allows: lines of several writers do not mix. False with errno set.
+bool appendToPrivateFile(const std::string &path, std::string_view text);
+
+// True for a regular file (not a link) of this process's user that no one else
+// may write.
+bool isOwnPrivateFile(const std::string &path);
+
+// Writes all size bytes, continuing after short writes and interruptions.
+// False with errno set on failure (ENOSPC when a write takes nothing).
+bool writeAll(int fd, const void *data, size_t size);
+inline bool writeAll(int fd, std::string_view text) { return writeAll(fd, text.data(), text.size()); }
+
+// True when the text's last character is '/' or '\'.
+bool endsWithSeparator(std::string_view path, UINT codePage = 0 /* CP_ACP */);
+
+// The path with a '/' added unless it ends with a separator already; an empty
+// path stays empty (a folder that is not set stays not set).
+std::string withTrailingSeparator(std::string path, UINT codePage = 0);
+
+// The path without its trailing separators; a path of separators only keeps
+// its first one ("/" stays the root).
+std::string withoutTrailingSeparators(std::string path, UINT codePage = 0);
+
+} // namespace qk

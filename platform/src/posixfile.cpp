@@ -1,0 +1,115 @@
+#include "qkwin/posixfile.h"
+
+#include "qkwin/codepage.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qk {
+
+int createPrivateFile(const std::string &path, PrivateOpen how, bool readToo) {
+    int flags = (readToo ? O_RDWR : O_WRONLY) | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    switch (how) {
+    case PrivateOpen::exclusive:
+        flags |= O_EXCL;
+        break;
+    case PrivateOpen::replace:
+        flags |= O_TRUNC;
+        break;
+    case PrivateOpen::append:
+        flags |= O_APPEND;
+        break;
+    case PrivateOpen::keep:
+        break;
+    }
+    int fd;
+    while ((fd = ::open(path.c_str(), flags, 0600)) < 0 && errno == EINTR) {
+    }
+    // A replaced file may have been made by someone with a wider mode: the new
+    // content is ours alone. Failing that (a file of another user) the open stands.
+    if (fd >= 0 && how == PrivateOpen::replace) {
+        int saved = errno;
+        ::fchmod(fd, 0600);
+        errno = saved;
+    }
+    return fd;
+}
+
+bool appendToPrivateFile(const std::string &path, std::string_view text) {
+    int fd = createPrivateFile(path, PrivateOpen::append);
+    if (fd < 0)
+        return false;
+    bool ok = writeAll(fd, text);
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return ok;
+}
+
+bool isOwnPrivateFile(const std::string &path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool writeAll(int fd, const void *data, size_t size) {
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+namespace {
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The offset of the last character of the text (its size when empty).
+size_t lastCharAt(std::string_view text, UINT codePage) {
+    if (text.empty())
+        return text.size();
+    detail::CpFacts facts{};
+    if (!detail::cpFacts(codePage, &facts) || !facts.leadMap)
+        return text.size() - 1; // every separator byte is a character of its own
+    size_t last = 0;
+    for (size_t at = 0; at < text.size();) {
+        last = at;
+        at += facts.leadMap[static_cast<unsigned char>(text[at])] && at + 1 < text.size() ? 2 : 1;
+    }
+    return last;
+}
+
+} // namespace
+
+bool endsWithSeparator(std::string_view path, UINT codePage) {
+    size_t last = lastCharAt(path, codePage);
+    return last < path.size() && isSeparator(path[last]);
+}
+
+std::string withTrailingSeparator(std::string path, UINT codePage) {
+    if (!path.empty() && !endsWithSeparator(path, codePage))
+        path += '/';
+    return path;
+}
+
+std::string withoutTrailingSeparators(std::string path, UINT codePage) {
+    while (path.size() > 1 && endsWithSeparator(path, codePage))
+        path.pop_back();
+    return path;
+}
+
+} // namespace qk

@@ -1,0 +1,152 @@
+#include "qkwin/posixfile.h"
+
+#include "qktest.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+class PosixFile : public qk::test::RootFixture {
+  protected:
+    static mode_t modeOf(const std::string &p) {
+        struct stat st {};
+        ::lstat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    }
+    // Writes through the returned descriptor and closes it.
+    static bool put(int fd, const std::string &text) {
+        bool ok = fd >= 0 && qk::writeAll(fd, text);
+        if (fd >= 0)
+            ::close(fd);
+        return ok;
+    }
+};
+
+TEST_F(PosixFile, EachWayTreatsAnExistingFileAsItSays) {
+    struct Case {
+        qk::PrivateOpen how;
+        bool ok;
+        const char *content; // after writing "new" over "old" (mode 0644)
+        mode_t mode;
+    } cases[] = {
+        {qk::PrivateOpen::exclusive, false, "old", 0644},
+        {qk::PrivateOpen::replace, true, "new", 0600},
+        {qk::PrivateOpen::append, true, "oldnew", 0644},
+        {qk::PrivateOpen::keep, true, "new", 0644},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        std::string name = "f" + std::to_string(i++);
+        // A new file is 0600 in every way.
+        ASSERT_TRUE(put(qk::createPrivateFile(path(name + ".new"), c.how), "x"));
+        EXPECT_EQ(modeOf(path(name + ".new")), 0600u);
+        std::string p = writeFile(name, "old");
+        ::chmod(p.c_str(), 0644);
+        int fd = qk::createPrivateFile(p, c.how);
+        EXPECT_EQ(fd >= 0, c.ok);
+        if (fd < 0) {
+            EXPECT_EQ(errno, EEXIST);
+        }
+        put(fd, "new");
+        EXPECT_EQ(readFile(p), c.content);
+        EXPECT_EQ(modeOf(p), c.mode);
+    }
+}
+
+TEST_F(PosixFile, NeverFollowsALinkAtThePath) {
+    std::string target = writeFile("target", "kept");
+    for (auto how : {qk::PrivateOpen::exclusive, qk::PrivateOpen::replace, qk::PrivateOpen::append,
+                     qk::PrivateOpen::keep}) {
+        std::string link = path("link");
+        ::unlink(link.c_str());
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        EXPECT_LT(qk::createPrivateFile(link, how, true), 0);
+        EXPECT_EQ(readFile(target), "kept");
+    }
+}
+
+TEST_F(PosixFile, OwnPrivateFileIsARegularFileOthersCannotWrite) {
+    std::string file = writeFile("mine", "x");
+    ::chmod(file.c_str(), 0644);
+    EXPECT_TRUE(qk::isOwnPrivateFile(file)); // readable by others is still private to write
+    ::chmod(file.c_str(), 0664);
+    EXPECT_FALSE(qk::isOwnPrivateFile(file));
+    ::chmod(file.c_str(), 0602);
+    EXPECT_FALSE(qk::isOwnPrivateFile(file));
+    ::chmod(file.c_str(), 0600);
+    std::string link = path("link");
+    ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(qk::isOwnPrivateFile(link));
+    EXPECT_FALSE(qk::isOwnPrivateFile(root()));
+    EXPECT_FALSE(qk::isOwnPrivateFile(path("missing")));
+    if (::chown(file.c_str(), ::geteuid() + 1, ::getegid()) == 0) { // as root only
+        EXPECT_FALSE(qk::isOwnPrivateFile(file));
+    }
+}
+
+// A pipe takes a large buffer in several writes, with a signal in between.
+TEST_F(PosixFile, WriteAllWritesEveryByteThroughShortWritesAndSignals) {
+    struct sigaction quiet {
+    }, old{};
+    quiet.sa_handler = [](int) {};
+    ::sigaction(SIGUSR1, &quiet, &old); // no SA_RESTART: the write is interrupted
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string data(1 << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7);
+    pthread_t writer = pthread_self();
+    std::string got;
+    std::thread reader([&] {
+        char buf[4096];
+        ssize_t n;
+        bool signalled = false;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
+            got.append(buf, static_cast<size_t>(n));
+            if (!signalled && got.size() > data.size() / 2) {
+                ::pthread_kill(writer, SIGUSR1);
+                signalled = true;
+            }
+        }
+    });
+    EXPECT_TRUE(qk::writeAll(fds[1], data));
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    ::sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_TRUE(got == data);
+
+    EXPECT_FALSE(qk::writeAll(-1, "x"));
+    EXPECT_EQ(errno, EBADF);
+}
+
+TEST(Separators, AddAndStripAcceptBothKinds) {
+    const struct {
+        const char *path, *with, *without;
+    } cases[] = {
+        {"", "", ""},        {"a", "a/", "a"},          {"a/", "a/", "a"},
+        {"a\\", "a\\", "a"}, {"a//\\", "a//\\", "a"},   {"/", "/", "/"},
+        {"//", "//", "/"},   {"/a/b", "/a/b/", "/a/b"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(qk::withTrailingSeparator(c.path), c.with) << c.path;
+        EXPECT_EQ(qk::withoutTrailingSeparators(c.path), c.without) << c.path;
+    }
+}
+
+// In code page 932 "\x95\x5C" is one character whose trail byte is a '\'.
+TEST(Separators, ATrailByteIsNoSeparator) {
+    const std::string kanji = "dir\x95\x5C";
+    EXPECT_FALSE(qk::endsWithSeparator(kanji, 932));
+    EXPECT_EQ(qk::withTrailingSeparator(kanji, 932), kanji + "/");
+    EXPECT_EQ(qk::withoutTrailingSeparators(kanji + "\\", 932), kanji);
+    EXPECT_TRUE(qk::endsWithSeparator(kanji, 1252));
+}
+
+} // namespace
