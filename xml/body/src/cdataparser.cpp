@@ -79,7 +79,7 @@ int CDataParser::loadBody(const char *xmlPath) {
 void CDataParser::record(int codePage) {
     Recorded result;
     try {
-        CDBodyRecorder recorder(tape_, codePage);
+        CDBodyRecorder recorder(tape_, codePage, cellLimit_);
         CXmlStream stream;
         result.parsed = stream.parse(xmlPath_.c_str(), recorder) != 0;
         result.error = stream.getErrorText();
@@ -463,6 +463,33 @@ int CDataParser::findSectInfo(int sectIdx, const LA_SECTION &sect, const CDSectI
     return BD_SUCCESS;
 }
 
+int CDataParser::valueTooLong(const std::string &what) {
+    bd::logPrint("** Error ** The value of %s is longer than %zu bytes and cannot be kept whole\n",
+                 what.c_str(), cellLimit_);
+    return BD_NO_MEMORY;
+}
+
+int CDataParser::elementTooLong(const std::string &layoutId, size_t k) {
+    int s = -1;
+    const LA_SECTION *sect = sectionOfRow(layoutId, &s);
+    const CDSectInfo *info = nullptr;
+    if (sect != nullptr && findSectInfo(s, *sect, &info) == BD_SUCCESS) {
+        for (const auto &line : info->lines) {
+            if (k < line.size())
+                return valueTooLong("field <" + info->fields[line[k].field].valueName + ">");
+            k -= line.size();
+        }
+    }
+    return valueTooLong("element " + std::to_string(k) + " of row <" + layoutId + ">");
+}
+
+int CDataParser::fieldTooLong(int f) {
+    for (const auto &[name, index] : fieldIndex_)
+        if (index == f)
+            return valueTooLong("field <" + name + ">");
+    return valueTooLong("field " + std::to_string(f));
+}
+
 std::string CDataParser::previousValue(int field) {
     CDRecord *pending = buf_.pending();
     if (pending != nullptr && !blank((*pending)[field]))
@@ -553,14 +580,20 @@ int CDataParser::fillInRecord(int sectIdx, const LA_SECTION &sect, const Strings
             if (entry.continued) {
                 auto add = [&](int f, const std::string &v) {
                     if (f < 0 || v.empty())
-                        return;
-                    if (!blank(target.values[f]))
+                        return true;
+                    bool separated = !blank(target.values[f]);
+                    if (target.values[f].size() + separated + v.size() > cellLimit_)
+                        return false;
+                    if (separated)
                         target.values[f] += " ";
                     target.values[f] += v;
                     target.filled[f] = 1;
+                    return true;
                 };
-                add(vf, *value);
-                add(pf, *print);
+                if (!add(vf, *value))
+                    return fieldTooLong(vf);
+                if (!add(pf, *print))
+                    return fieldTooLong(pf);
                 continue;
             }
             target.values[vf] = *value;

@@ -79,8 +79,9 @@ struct CDRowInfo {
 
 class CDataParser {
   public:
-    // pageSize other than the default is for tests.
-    explicit CDataParser(int pageSize = CDPagedRecordStore::kPageSize) : buf_(pageSize) {}
+    // pageSize and cellLimit other than the defaults are for tests.
+    explicit CDataParser(int pageSize = CDPagedRecordStore::kPageSize, size_t cellLimit = kMaxCellBytes)
+        : cellLimit_(cellLimit), buf_(pageSize) {}
     virtual ~CDataParser();
     CDataParser(const CDataParser &) = delete;
     CDataParser &operator=(const CDataParser &) = delete;
@@ -121,6 +122,10 @@ class CDataParser {
     // same layout id continues the memo fields. current and memo follow.
     int joinContinuation(std::string &current, std::vector<int> &memo, const std::string &id,
                          const Strings &more, const Strings &morePrints, Strings &values, Strings &prints);
+    // Element k of the row id that follows current (of the same record) is
+    // too long: logged with the field it would have joined; BD_NO_MEMORY.
+    int continuationTooLong(const std::string &current, const std::vector<int> &memo, const std::string &id,
+                            const Strings &values, size_t k);
     // After a memo continuation failed to join: the row is kept as the
     // skipped subsection.
     void memoJoinFailed(const std::string &layoutId, int position, const Strings &values,
@@ -135,6 +140,12 @@ class CDataParser {
     const CDRowId &rowId(const std::string &layoutId);
     void trimRowCaches();
     int findMemoFields(const std::string &layoutId, std::vector<int> &positions, int *lineStart = nullptr);
+    // A value that would be longer than a record keeps: element k of the
+    // values of a row of layoutId, or database field f. Logged with its
+    // field; BD_NO_MEMORY.
+    int elementTooLong(const std::string &layoutId, size_t k);
+    int fieldTooLong(int f);
+    size_t cellLimit() const { return cellLimit_; }
 
     CDConverter *converter_ = nullptr;
     LAHANDLE layout_ = 0;
@@ -156,8 +167,8 @@ class CDataParser {
 
     int walkNodes(int depth, bool firstRow);
     int handleRow(CDTapeRow &row, int position, bool &firstRow);
-    int readElements(const CDTapeRow &row, Strings &values, Strings &prints);
-    int readElements(CDTapeRow &&row, Strings &values, Strings &prints);
+    int readElements(const CDTapeRow &row, Strings &values, Strings &prints, size_t *tooLong);
+    int readElements(CDTapeRow &&row, Strings &values, Strings &prints, size_t *tooLong);
     int nextRow(const CDTapeItem **found);
     int readRowAttrs(const CDTapeRow &row, std::string &layoutId, int &rc, std::string *sv);
     int combineMemoField(const std::string &layoutId, int rc, Strings &values, Strings &prints);
@@ -199,6 +210,9 @@ class CDataParser {
     CDInfoRecord emptyRecord() const;
     int readLayout();
 
+    int valueTooLong(const std::string &what);
+
+    size_t cellLimit_;
     XMHANDLE rowStore_ = 0;
     LA_RPTINFO rpt_{};
     int fields_ = 0;

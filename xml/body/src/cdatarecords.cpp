@@ -111,9 +111,12 @@ int CDataParser::appendToPrevSubSection(int sectIdx, Strings &values, Strings &p
         int status = sectionFieldNames(sectIdx, vf, pf);
         if (status != BD_SUCCESS)
             return status;
-        status = buf_.appendToPending(values, prints, vf, pf);
+        int tooLong = -1;
+        status = buf_.appendToPending(values, prints, vf, pf, cellLimit_, &tooLong);
         if (status == BD_INTERNAL_ERROR)
             return BD_ELEMENT_COUNT_MISMATCH;
+        if (tooLong >= 0)
+            return fieldTooLong(tooLong);
         if (status != BD_SUCCESS)
             return status;
         *merged = true;

@@ -15,9 +15,6 @@
 
 namespace {
 
-// Texts of a record keep to the page file's 16-bit length with the NUL.
-constexpr size_t kMaxValueBytes = CDStoredRecord::kMaxText;
-
 bool blank(const std::string &s) { return isBlank(s.c_str()); }
 
 // A filled value of values replaces the record's when overwrite is set or
@@ -359,32 +356,36 @@ int CDBufArray::updatePending(const CDRecord &values, const CDFilled &filled, bo
     CDRecord &target = *pending_;
     for (size_t f = 0; f < target.size() && f < static_cast<size_t>(fields_); ++f)
         if (replaces(target[f], f, values, filled, overwrite))
-            target[f] = values[f].substr(0, kMaxValueBytes);
+            target[f] = values[f];
     return BD_SUCCESS;
 }
 
 int CDBufArray::appendToPending(const std::vector<std::string> &values,
                                 const std::vector<std::string> &printValues,
-                                const std::vector<int> &valueFields,
-                                const std::vector<int> &printValueFields) {
+                                const std::vector<int> &valueFields, const std::vector<int> &printValueFields,
+                                size_t limit, int *tooLong) {
     if (!pending_ || values.size() != printValues.size() || valueFields.size() != printValueFields.size() ||
         valueFields.size() < values.size())
         return BD_INTERNAL_ERROR;
     CDRecord &record = *pending_;
-    for (size_t i = 0; i < values.size(); ++i) {
-        int vf = valueFields[i];
-        if (!values[i].empty() && vf >= 0 && vf < static_cast<int>(record.size())) {
-            if (!blank(record[vf]))
-                record[vf] += "\n";
-            record[vf] += values[i];
+    // The text of field f gets the separator (when it is not blank) and text.
+    auto append = [&](int f, const char *separator, const std::string &text) {
+        if (text.empty() || f < 0 || f >= static_cast<int>(record.size()))
+            return true;
+        std::string &target = record[static_cast<size_t>(f)];
+        bool separated = !blank(target);
+        if (target.size() + separated + text.size() > limit) {
+            *tooLong = f;
+            return false;
         }
-        int pf = printValueFields[i];
-        if (!printValues[i].empty() && pf >= 0 && pf < static_cast<int>(record.size())) {
-            if (!blank(record[pf]))
-                record[pf] += " ";
-            record[pf] += printValues[i];
-        }
-    }
+        if (separated)
+            target += separator;
+        target += text;
+        return true;
+    };
+    for (size_t i = 0; i < values.size(); ++i)
+        if (!append(valueFields[i], "\n", values[i]) || !append(printValueFields[i], " ", printValues[i]))
+            return BD_NO_MEMORY;
     return BD_SUCCESS;
 }
 

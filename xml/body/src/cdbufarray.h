@@ -25,6 +25,10 @@
 
 class CDExtractorDB;
 
+// The longest value of a record, in bytes: a longer text (of one element, or
+// joined from several rows) refuses the report rather than being cut.
+constexpr size_t kMaxCellBytes = size_t{64} << 20;
+
 using CDRecord = std::vector<std::string>;
 using CDFilled = std::vector<char>;
 
@@ -84,8 +88,11 @@ class CDBufArray {
     int updateStored(int r, const CDRecord &values, const CDFilled &filled, bool overwrite,
                      const CDFilled *map = nullptr);
     int updatePending(const CDRecord &values, const CDFilled &filled, bool overwrite);
+    // A value that would grow past limit bytes is not appended: BD_NO_MEMORY,
+    // with its field in *tooLong.
     int appendToPending(const std::vector<std::string> &values, const std::vector<std::string> &printValues,
-                        const std::vector<int> &valueFields, const std::vector<int> &printValueFields);
+                        const std::vector<int> &valueFields, const std::vector<int> &printValueFields,
+                        size_t limit, int *tooLong);
     void markComplete(int mark);
     bool allComplete() const;
     int writeAll(CDExtractorDB *writer, bool waitForComplete);
@@ -105,7 +112,8 @@ class CDBufArray {
     int get(int r, const CDStoredRecord **out);
     int getForUpdate(int r, CDStoredRecord **out);
     int mergeDeferred(int r);
-    int mergeInto(int r, CDStoredRecord *record, const CDRecord &values, const CDFilled &filled, bool overwrite);
+    int mergeInto(int r, CDStoredRecord *record, const CDRecord &values, const CDFilled &filled,
+                  bool overwrite);
     void resetStore();
 
     // A merge left for the pages it has not reached yet.

@@ -359,11 +359,20 @@ int CDExtractorDB::makeCalls(const CDRowCalls &calls, size_t *done) {
             break;
         }
         case CDRowCalls::kString:
-            bd::xmPutStringField(rowStore_, name, texts + call.text);
+        case CDRowCalls::kMemo: {
+            // A text that the row store refuses would be lost or leave its
+            // record a cell short: the report is refused, not cut.
+            XMStatus put = call.op == CDRowCalls::kString
+                               ? bd::xmPutStringField(rowStore_, name, texts + call.text)
+                               : bd::xmPutMemoField(rowStore_, name, texts + call.text);
+            if (put != XM_SUCCESS) {
+                bd::logPrint("** Error ** The value of field <%s> (%zu bytes) could not be written: database "
+                             "status %d\n",
+                             name, std::strlen(texts + call.text), static_cast<int>(put));
+                return BD_DATABASE_ERROR;
+            }
             break;
-        case CDRowCalls::kMemo:
-            bd::xmPutMemoField(rowStore_, name, texts + call.text);
-            break;
+        }
         case CDRowCalls::kLog:
             bd::logPrint("%s", texts + call.text);
             break;

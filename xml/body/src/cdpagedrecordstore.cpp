@@ -77,49 +77,50 @@ void CDStoredRecord::assign(std::span<const std::string_view> texts) {
     assign(texts, bytes);
 }
 
+char *CDStoredRecord::putText(char *p, std::string_view text) {
+    size_t n = text.size();
+    if (n <= kShortText) {
+        *p++ = static_cast<char>((n + 1) & 0xFF);
+        *p++ = static_cast<char>(((n + 1) >> 8) & 0xFF);
+    } else {
+        *p++ = 0;
+        *p++ = 0;
+        for (int i = 0; i < 4; ++i)
+            *p++ = static_cast<char>(((n + 1) >> (8 * i)) & 0xFF);
+    }
+    if (n > 0)
+        std::memcpy(p, text.data(), n);
+    p[n] = '\0';
+    return p + n + 1;
+}
+
 void CDStoredRecord::assign(std::span<const std::string_view> texts, std::string &spare) {
     size_t total = 2;
     for (std::string_view t : texts)
-        total += 2 + std::min(t.size(), kMaxText) + 1;
+        total += headerOf(t.size()) + t.size() + 1;
     std::string &bytes = spare;
     // Every byte is written below: the buffer is only sized.
     bytes.resize(total);
     char *p = bytes.data();
-    auto put16 = [&p](size_t v) {
-        *p++ = static_cast<char>(v & 0xFF);
-        *p++ = static_cast<char>((v >> 8) & 0xFF);
-    };
-    put16(texts.size());
-    for (std::string_view t : texts) {
-        size_t n = std::min(t.size(), kMaxText);
-        put16(n + 1);
-        if (n > 0)
-            std::memcpy(p, t.data(), n);
-        p[n] = '\0';
-        p += n + 1;
-    }
+    *p++ = static_cast<char>(texts.size() & 0xFF);
+    *p++ = static_cast<char>((texts.size() >> 8) & 0xFF);
+    for (std::string_view t : texts)
+        p = putText(p, t);
     bytes_.swap(bytes);
 }
 
 void CDStoredRecord::replace(std::span<const Change> changes, std::string &spare) {
     size_t total = bytes_.size();
     for (const Change &c : changes)
-        total = total - c.old.size() + std::min(c.text.size(), kMaxText);
+        total = total - headerOf(c.old.size()) - c.old.size() + headerOf(c.text.size()) + c.text.size();
     spare.resize(total);
     char *out = spare.data();
     const char *from = bytes_.data();
     for (const Change &c : changes) {
-        // Up to the changed text's length, then the new length and text.
-        const char *at = c.old.data() - 2;
+        // Up to the changed text's length words, then the new text.
+        const char *at = c.old.data() - headerOf(c.old.size());
         std::memcpy(out, from, static_cast<size_t>(at - from));
-        out += at - from;
-        size_t n = std::min(c.text.size(), kMaxText);
-        *out++ = static_cast<char>((n + 1) & 0xFF);
-        *out++ = static_cast<char>(((n + 1) >> 8) & 0xFF);
-        if (n > 0)
-            std::memcpy(out, c.text.data(), n);
-        out[n] = '\0';
-        out += n + 1;
+        out = putText(out + (at - from), c.text);
         from = c.old.data() + c.old.size() + 1;
     }
     std::memcpy(out, from, static_cast<size_t>(bytes_.data() + bytes_.size() - from));
@@ -139,9 +140,13 @@ std::string_view CDStoredRecord::operator[](size_t i) const {
     if (i >= size())
         return {};
     const char *p = bytes_.data() + 2;
-    for (size_t k = 0; k < i; ++k)
-        p += 2 + lengthAt(p);
-    return std::string_view(p + 2, lengthAt(p) - 1);
+    size_t header = 2;
+    for (size_t k = 0; k < i; ++k) {
+        size_t length = textLengthAt(p, &header);
+        p += header + length;
+    }
+    size_t length = textLengthAt(p, &header);
+    return std::string_view(p + header, length - 1);
 }
 
 void CDStoredRecord::views(std::vector<std::string_view> &out) const {
@@ -167,10 +172,19 @@ bool CDStoredRecord::fromBytes(const char *data, size_t available, CDStoredRecor
     for (size_t i = 0; i < count; ++i) {
         if (available - at < 2)
             return false;
-        size_t length = lengthAt(data + at);
-        if (length == 0 || available - at - 2 < length || data[at + 2 + length - 1] != '\0')
+        size_t header = 2, length = lengthAt(data + at);
+        if (length == 0) {
+            // The continuation form, only for a text too long for the other.
+            if (available - at < 6)
+                return false;
+            header = 6;
+            length = length32At(data + at + 2);
+            if (length <= kShortText + 1)
+                return false;
+        }
+        if (length == 0 || available - at - header < length || data[at + header + length - 1] != '\0')
             return false;
-        at += 2 + length;
+        at += header + length;
     }
     out.bytes_.assign(data, at);
     *used = at;

@@ -15,10 +15,13 @@
 // One record: its texts in one buffer as the page file holds them (a 16-bit
 // count, then per text a 16-bit length with the NUL, the bytes and the NUL),
 // so that a page is saved and loaded by copying and a record costs little
-// more than its texts. Texts longer than kMaxText are cut.
+// more than its texts. A text too long for the 16-bit length (a long memo)
+// is kept whole in a continuation form: the length 0, then a 32-bit length
+// with the NUL, the bytes and the NUL.
 class CDStoredRecord {
   public:
-    static constexpr size_t kMaxText = 65534;
+    // The longest text of the 16-bit form.
+    static constexpr size_t kShortText = 65534;
 
     CDStoredRecord() { assign({}); }
     CDStoredRecord(std::initializer_list<std::string_view> texts) {
@@ -51,9 +54,9 @@ class CDStoredRecord {
         size_t n = size();
         const char *p = bytes_.data() + 2;
         for (size_t i = 0; i < n; ++i) {
-            size_t length = lengthAt(p);
-            f(i, std::string_view(p + 2, length - 1));
-            p += 2 + length;
+            size_t header = 2, length = textLengthAt(p, &header);
+            f(i, std::string_view(p + header, length - 1));
+            p += header + length;
         }
     }
     // The texts into out, as views into this record.
@@ -84,6 +87,22 @@ class CDStoredRecord {
     static size_t lengthAt(const char *p) {
         return static_cast<unsigned char>(p[0]) | static_cast<size_t>(static_cast<unsigned char>(p[1])) << 8;
     }
+    static size_t length32At(const char *p) { return lengthAt(p) | lengthAt(p + 2) << 16; }
+    // The length (with the NUL) of the text whose length word is at p, and
+    // the size of its length words.
+    static size_t textLengthAt(const char *p, size_t *header) {
+        size_t length = lengthAt(p);
+        if (length != 0) {
+            *header = 2;
+            return length;
+        }
+        *header = 6;
+        return length32At(p + 2);
+    }
+    // The size of the length words of a text of n bytes.
+    static size_t headerOf(size_t n) { return n <= kShortText ? 2 : 6; }
+    // Writes the length words and the text with its NUL at p; past them.
+    static char *putText(char *p, std::string_view text);
 
     std::string bytes_;
 };

@@ -111,6 +111,32 @@ TEST_F(PagedStoreTest, LongRecordsReadBackAcrossBlocks) {
     EXPECT_EQ(store.get(0, &r), PS_READ_FAILED);
 }
 
+// A text too long for the 16-bit length keeps its whole length through a
+// page file and through texts replaced around and in place of it.
+TEST_F(PagedStoreTest, LongTextsAreKeptWhole) {
+    const std::string longA(200000, 'a'), longB(70000, 'b');
+    CDPagedRecordStore store(1);
+    ASSERT_EQ(store.add({"x", longA, "y"}), PS_OK);
+    ASSERT_EQ(store.add({"z"}), PS_OK); // saves page 0
+    CDStoredRecord *r = nullptr;
+    ASSERT_EQ(store.getForUpdate(0, &r), PS_OK);
+    const CDStoredRecord &loaded = *r;
+    EXPECT_TRUE(loaded[1] == longA);
+    EXPECT_EQ(loaded[2], "y");
+    std::string spare;
+    std::string_view texts[] = {loaded[0], loaded[1], loaded[2]};
+    CDStoredRecord::Change changes[] = {{texts[0], longB}, {texts[1], "short"}, {texts[2], longA}};
+    r->replace(changes, spare);
+    EXPECT_EQ(r->bytes(), CDStoredRecord({longB, "short", longA}).bytes());
+    const CDStoredRecord *c = nullptr;
+    ASSERT_EQ(store.get(1, &c), PS_OK); // saves the changed page 0
+    ASSERT_EQ(store.get(0, &c), PS_OK);
+    std::vector<std::string_view> views;
+    c->views(views);
+    ASSERT_EQ(views.size(), 3u);
+    EXPECT_TRUE(views[0] == longB && views[1] == "short" && views[2] == longA);
+}
+
 TEST(ValueChecks, NumbersAndDates) {
     struct {
         const char *text;
