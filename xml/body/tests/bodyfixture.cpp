@@ -228,7 +228,7 @@ class BodyMaker {
         case 3:
             return "<b>" + v + "</b>" + v;
         case 4:
-            return std::string(70000, 'x');
+            return std::string(kGeneratedCellLimit - 8 + static_cast<size_t>(pick(16)), 'x');
         default:
             return v;
         }

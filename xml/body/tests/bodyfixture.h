@@ -55,7 +55,11 @@ std::string nestedGroupsReport(int n);
 // seed, with nested groups, page breaks inside groups, subsection rows, memo
 // continuation rows, comments, emptylines and text between rows, fake group
 // values, and odd input (processing instructions, CDATA, unknown tags, rows
-// without attributes or with wrong element counts, long texts, entities).
+// without attributes or with wrong element counts, entities, texts a little
+// shorter and longer than kGeneratedCellLimit: the longest value that the
+// differential test lets a record keep, so that it reaches the bound with
+// small bodies).
+constexpr size_t kGeneratedCellLimit = 4096;
 std::vector<std::string> generatedBodies(int count, unsigned seed);
 
 struct Libs {

@@ -92,9 +92,9 @@ class StreamingWalk : public qk::test::RootFixture {
     }
 
     void compareBoth(const std::string &layout, const std::vector<std::string> &bodies,
-                     const std::string &name) {
-        compare(layout, bodies, 1, name);
-        compare(layout, bodies, 0, name);
+                     const std::string &name, const std::vector<std::string> &options = {}) {
+        compare(layout, bodies, 1, name, options);
+        compare(layout, bodies, 0, name, options);
     }
 
     static constexpr const char *kKey =
@@ -105,11 +105,13 @@ class StreamingWalk : public qk::test::RootFixture {
 
 TEST_F(StreamingWalk, RecordTestBodiesGiveTheSameFiles) {
     std::string layout = writeFile("layout.xml", laytest::toXml(sampleReport()));
+    // The long body crosses many pages of the paged walk (three records to
+    // a page); bodies nested far beyond the bound are refused at it.
     std::vector<std::string> bodies =
         write("fixture", {laytest::toXml(sampleReport()), laytest::toXml(skippedRowsReport()),
                           laytest::toXml(fakeGroupValuesReport()), laytest::toXml(reportWithBody({})),
-                          laytest::toXml(longBodyReport(30721)), nestedGroupsReport(256),
-                          nestedGroupsReport(257), nestedGroupsReport(40000), "<report><body>",
+                          laytest::toXml(longBodyReport(100)), nestedGroupsReport(256),
+                          nestedGroupsReport(257), nestedGroupsReport(1000), "<report><body>",
                           laytest::withAmplifiedEntity(sampleReport(), "id")});
     compareBoth(layout, bodies, "fixture");
 
@@ -124,7 +126,7 @@ TEST_F(StreamingWalk, SeedAndGeneratedBodiesGiveTheSameFiles) {
         bodies.push_back(entry.path().string());
     std::vector<std::string> generated = write("generated", generatedBodies(300, 20240301));
     bodies.insert(bodies.end(), generated.begin(), generated.end());
-    compareBoth(layout, bodies, "generated");
+    compareBoth(layout, bodies, "generated", {"--cell-limit", std::to_string(kGeneratedCellLimit)});
 }
 
 // A value longer than a record keeps (1,000 bytes here) refuses the report
