@@ -156,6 +156,7 @@ void CDataParser::reset() {
     m_memoFieldMap.clear();
     m_memoFieldExistMap.clear();
     gfMarkers_.clear();
+    gfCarriers_.clear();
 }
 
 int CDataParser::fieldIndex(const std::string &name) const {

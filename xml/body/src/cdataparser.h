@@ -205,6 +205,9 @@ class CDataParser {
     bool carriesMarker(const CDFilled &map, std::string_view kind, int g) const;
     bool carriesMarker(std::string_view bits, std::string_view kind, int g) const;
     template <class IsSet> bool carriesMarkerOf(IsSet isSet, std::string_view kind, int g) const;
+    // The marker fields of footers of kind (of group g or an outer group for
+    // "GF").
+    const std::vector<int> &footerMarkers(std::string_view kind, int g) const;
     std::string previousValue(int field);
     int subPosition(const std::string &name);
     CDInfoRecord emptyRecord() const;
@@ -248,6 +251,8 @@ class CDataParser {
     std::map<std::string, int> m_memoFieldExistMap;
     std::map<int, int> fakeCounters_;
     std::map<int, std::vector<int>> gfMarkers_; // group number -> GF marker fields
+    // group number -> the GF marker fields of that group and the outer ones
+    mutable std::map<int, std::vector<int>> gfCarriers_;
     std::vector<int> pfMarkers_, rfMarkers_;
 
     // One entry per open sort group: its value, and the field numbers of its

@@ -311,16 +311,22 @@ bool CDataParser::carriesMarker(std::string_view bits, std::string_view kind, in
     return carriesMarkerOf([bits](int f) { return CDBufArray::bitSet(bits, f); }, kind, g);
 }
 
-template <class IsSet> bool CDataParser::carriesMarkerOf(IsSet isSet, std::string_view kind, int g) const {
-    if (kind == "GF") {
-        for (const auto &[group, fields] : gfMarkers_)
+const std::vector<int> &CDataParser::footerMarkers(std::string_view kind, int g) const {
+    if (kind != "GF")
+        return kind == "PF" ? pfMarkers_ : rfMarkers_;
+    auto it = gfCarriers_.find(g);
+    if (it == gfCarriers_.end()) {
+        std::vector<int> fields;
+        for (const auto &[group, markers] : gfMarkers_)
             if (group <= g)
-                for (int f : fields)
-                    if (isSet(f))
-                        return true;
-        return false;
+                fields.insert(fields.end(), markers.begin(), markers.end());
+        it = gfCarriers_.emplace(g, std::move(fields)).first;
     }
-    for (int f : kind == "PF" ? pfMarkers_ : rfMarkers_)
+    return it->second;
+}
+
+template <class IsSet> bool CDataParser::carriesMarkerOf(IsSet isSet, std::string_view kind, int g) const {
+    for (int f : footerMarkers(kind, g))
         if (isSet(f))
             return true;
     return false;

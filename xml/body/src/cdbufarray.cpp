@@ -100,17 +100,7 @@ int CDBufArray::mergeDeferred(int r) {
             CDStoredRecord *record = nullptr;
             if (store_.getForUpdate(i, &record) != PS_OK)
                 return BD_INTERNAL_ERROR;
-            if (!d.hasValues) {
-                // The map keeps its length: its bytes change in place (the
-                // page's map has the bits already).
-                std::span<char> bits = record->textBytes(static_cast<size_t>(fields_));
-                if (record->size() <= static_cast<size_t>(fields_))
-                    return BD_INTERNAL_ERROR;
-                for (size_t b = 0; b < bits.size() && b < d.bits.size(); ++b)
-                    bits[b] = static_cast<char>(bits[b] | d.bits[b]);
-                continue;
-            }
-            int status = mergeInto(i, record, d.values, d.filled, d.overwrite);
+            int status = mergeInto(record, d.merge, d.values);
             if (status != BD_SUCCESS)
                 return status;
         }
@@ -216,7 +206,7 @@ int CDBufArray::storedFilled(int r, CDFilled &out) {
     const CDStoredRecord *record = nullptr;
     if (get(r, &record) != BD_SUCCESS || record->size() <= static_cast<size_t>(fields_))
         return BD_INTERNAL_ERROR;
-    unpackFilled((*record)[static_cast<size_t>(fields_)], static_cast<size_t>(fields_), out);
+    unpackFilled(record->last(), static_cast<size_t>(fields_), out);
     return BD_SUCCESS;
 }
 
@@ -234,7 +224,7 @@ int CDBufArray::storedBits(int r, std::string_view &bits) {
     const CDStoredRecord *record = nullptr;
     if (get(r, &record) != BD_SUCCESS || record->size() <= static_cast<size_t>(fields_))
         return BD_INTERNAL_ERROR;
-    bits = (*record)[static_cast<size_t>(fields_)];
+    bits = record->last();
     return BD_SUCCESS;
 }
 
@@ -244,6 +234,20 @@ int CDBufArray::markStored(int first, int last, const std::vector<int> &fields) 
         if (f >= 0 && f < fields_)
             filled[static_cast<size_t>(f)] = 1;
     return mergeIntoStored(first, last, CDRecord(), filled, false);
+}
+
+void CDBufArray::prepareMerge(const CDRecord &values, const CDFilled &filled, bool overwrite,
+                              Merge &out) const {
+    const size_t n = static_cast<size_t>(fields_);
+    out.fields.clear();
+    out.overwrite = overwrite;
+    out.hasValues = false;
+    for (size_t f = 0; f < n && f < filled.size(); ++f)
+        if (filled[f]) {
+            out.fields.push_back(static_cast<int>(f));
+            out.hasValues = out.hasValues || f < values.size();
+        }
+    packFilled(filled, n, out.bits);
 }
 
 int CDBufArray::mergeIntoStored(int first, int last, const CDRecord &values, const CDFilled &filled,
@@ -267,13 +271,9 @@ int CDBufArray::mergeIntoStored(int first, int last, const CDRecord &values, con
             d.first = first;
             d.last = last;
             d.values = values;
-            d.filled = filled;
-            d.overwrite = overwrite;
-            packFilled(filled, static_cast<size_t>(fields_), d.bits);
-            for (size_t f = 0; f < values.size() && f < filled.size(); ++f)
-                d.hasValues = d.hasValues || filled[f];
+            prepareMerge(d.values, filled, overwrite, d.merge);
             for (int p = first / size; p <= last / size; ++p)
-                orPageBits(p * size, d.bits);
+                orPageBits(p * size, d.merge.bits);
         } catch (const std::bad_alloc &) {
             return BD_NO_MEMORY;
         }
@@ -282,36 +282,41 @@ int CDBufArray::mergeIntoStored(int first, int last, const CDRecord &values, con
             return mergeDeferred(current * size);
         return BD_SUCCESS;
     }
+    try {
+        prepareMerge(values, filled, overwrite, merge_);
+    } catch (const std::bad_alloc &) {
+        return BD_NO_MEMORY;
+    }
+    orPageBits(first, merge_.bits);
     for (int r = first; r <= last; ++r) {
         CDStoredRecord *record = nullptr;
         if (getForUpdate(r, &record) != BD_SUCCESS)
             return BD_INTERNAL_ERROR;
-        int status = mergeInto(r, record, values, filled, overwrite);
+        int status = mergeInto(record, merge_, values);
         if (status != BD_SUCCESS)
             return status;
     }
     return BD_SUCCESS;
 }
 
-int CDBufArray::mergeInto(int r, CDStoredRecord *record, const CDRecord &values, const CDFilled &filled,
-                          bool overwrite) {
-    const size_t n = static_cast<size_t>(fields_);
-    std::vector<std::string_view> &texts = texts_;
-    record->views(texts);
-    if (texts.size() <= n)
+// The page's map has the merge's bits already.
+int CDBufArray::mergeInto(CDStoredRecord *record, const Merge &merge, const CDRecord &values) {
+    if (record->size() <= static_cast<size_t>(fields_))
         return BD_INTERNAL_ERROR;
     changes_.clear();
-    for (size_t f = 0; f < n; ++f)
-        if (replaces(texts[f], f, values, filled, overwrite))
-            changes_.push_back({texts[f], values[f]});
-    // The map with the footer's fields: its length stays.
-    bits_.assign(texts[n]);
-    for (size_t f = 0; f < n && f < filled.size(); ++f)
-        if (filled[f] && f / 8 < bits_.size())
-            bits_[f / 8] = static_cast<char>(bits_[f / 8] | (1 << (f % 8)));
-    orPageBits(r, bits_);
-    std::span<char> bits = record->textBytes(n);
-    std::copy(bits_.begin(), bits_.end(), bits.begin());
+    if (merge.hasValues) {
+        std::vector<std::string_view> &texts = texts_;
+        record->views(merge.fields, texts);
+        for (size_t k = 0; k < texts.size(); ++k) {
+            size_t f = static_cast<size_t>(merge.fields[k]);
+            if (f < values.size() && (merge.overwrite || texts[k].empty()))
+                changes_.push_back({texts[k], values[f]});
+        }
+    }
+    // The map keeps its length: its bytes change in place.
+    std::span<char> bits = record->lastBytes();
+    for (size_t b = 0; b < bits.size() && b < merge.bits.size(); ++b)
+        bits[b] = static_cast<char>(bits[b] | merge.bits[b]);
     if (!changes_.empty())
         record->replace(changes_, rebuilt_);
     return BD_SUCCESS;

@@ -112,20 +112,25 @@ class CDBufArray {
     int get(int r, const CDStoredRecord **out);
     int getForUpdate(int r, CDStoredRecord **out);
     int mergeDeferred(int r);
-    int mergeInto(int r, CDStoredRecord *record, const CDRecord &values, const CDFilled &filled,
-                  bool overwrite);
     void resetStore();
+
+    // A footer's merge, prepared once for all the records it reaches: its
+    // filled fields (ascending), its map as bits, and whether it has values
+    // at all (without, a record's map alone changes).
+    struct Merge {
+        std::vector<int> fields;
+        std::string bits;
+        bool overwrite = false;
+        bool hasValues = false;
+    };
+    void prepareMerge(const CDRecord &values, const CDFilled &filled, bool overwrite, Merge &out) const;
+    int mergeInto(CDStoredRecord *record, const Merge &merge, const CDRecord &values);
 
     // A merge left for the pages it has not reached yet.
     struct Deferred {
         int first = 0, last = 0;
         CDRecord values;
-        CDFilled filled;
-        bool overwrite = false;
-        // Its map as bits, and whether it has values at all (without, a
-        // record's map alone changes).
-        std::string bits;
-        bool hasValues = false;
+        Merge merge;
     };
     // At most this many merges wait; with more, every page takes them.
     static constexpr size_t kMaxDeferred = 64;
@@ -139,6 +144,7 @@ class CDBufArray {
     // Memory kept between records: a map's bits, a record being rebuilt.
     std::string bits_, rebuilt_;
     std::vector<CDStoredRecord::Change> changes_;
+    Merge merge_;
     CDFilled pendingFilled_, spareFilled_;
     int pendingComplete_ = 0;
     std::vector<char> complete_;

@@ -104,9 +104,13 @@ void CDStoredRecord::assign(std::span<const std::string_view> texts, std::string
     char *p = bytes.data();
     *p++ = static_cast<char>(texts.size() & 0xFF);
     *p++ = static_cast<char>((texts.size() >> 8) & 0xFF);
-    for (std::string_view t : texts)
+    size_t lastAt = 0;
+    for (std::string_view t : texts) {
+        lastAt = static_cast<size_t>(p - bytes.data());
         p = putText(p, t);
+    }
     bytes_.swap(bytes);
+    lastAt_ = lastAt;
 }
 
 void CDStoredRecord::replace(std::span<const Change> changes, std::string &spare) {
@@ -116,6 +120,11 @@ void CDStoredRecord::replace(std::span<const Change> changes, std::string &spare
     spare.resize(total);
     char *out = spare.data();
     const char *from = bytes_.data();
+    // The last text moves by what the changes before it add or take.
+    size_t lastAt = lastAt_;
+    for (const Change &c : changes)
+        if (c.old.data() < bytes_.data() + lastAt_)
+            lastAt = lastAt + headerOf(c.text.size()) + c.text.size() - headerOf(c.old.size()) - c.old.size();
     for (const Change &c : changes) {
         // Up to the changed text's length words, then the new text.
         const char *at = c.old.data() - headerOf(c.old.size());
@@ -125,6 +134,7 @@ void CDStoredRecord::replace(std::span<const Change> changes, std::string &spare
     }
     std::memcpy(out, from, static_cast<size_t>(bytes_.data() + bytes_.size() - from));
     bytes_.swap(spare);
+    lastAt_ = lastAt;
 }
 
 size_t CDStoredRecord::size() const { return lengthAt(bytes_.data()); }
@@ -155,6 +165,32 @@ void CDStoredRecord::views(std::vector<std::string_view> &out) const {
     forEach([&](size_t, std::string_view text) { out.push_back(text); });
 }
 
+void CDStoredRecord::views(std::span<const int> indexes, std::vector<std::string_view> &out) const {
+    out.clear();
+    size_t n = size(), k = 0;
+    const char *p = bytes_.data() + 2;
+    for (size_t i = 0; i < n && k < indexes.size(); ++i) {
+        size_t header = 2, length = textLengthAt(p, &header);
+        if (static_cast<size_t>(indexes[k]) == i) {
+            out.emplace_back(p + header, length - 1);
+            ++k;
+        }
+        p += header + length;
+    }
+}
+
+std::string_view CDStoredRecord::last() const {
+    if (size() == 0)
+        return {};
+    size_t header = 2, length = textLengthAt(bytes_.data() + lastAt_, &header);
+    return std::string_view(bytes_.data() + lastAt_ + header, length - 1);
+}
+
+std::span<char> CDStoredRecord::lastBytes() {
+    std::string_view text = last();
+    return {bytes_.data() + (text.data() - bytes_.data()), text.size()};
+}
+
 void CDStoredRecord::set(size_t i, std::string_view text) {
     std::vector<std::string_view> texts;
     views(texts);
@@ -168,10 +204,11 @@ void CDStoredRecord::set(size_t i, std::string_view text) {
 bool CDStoredRecord::fromBytes(const char *data, size_t available, CDStoredRecord &out, size_t *used) {
     if (available < 2)
         return false;
-    size_t count = lengthAt(data), at = 2;
+    size_t count = lengthAt(data), at = 2, lastAt = 0;
     for (size_t i = 0; i < count; ++i) {
         if (available - at < 2)
             return false;
+        lastAt = at;
         size_t header = 2, length = lengthAt(data + at);
         if (length == 0) {
             // The continuation form, only for a text too long for the other.
@@ -187,6 +224,7 @@ bool CDStoredRecord::fromBytes(const char *data, size_t available, CDStoredRecor
         at += header + length;
     }
     out.bytes_.assign(data, at);
+    out.lastAt_ = lastAt;
     *used = at;
     return true;
 }

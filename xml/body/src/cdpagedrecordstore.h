@@ -61,6 +61,12 @@ class CDStoredRecord {
     }
     // The texts into out, as views into this record.
     void views(std::vector<std::string_view> &out) const;
+    // The texts of the given indexes (ascending) into out, in their order.
+    void views(std::span<const int> indexes, std::vector<std::string_view> &out) const;
+    // The last text, and its bytes to change in place (its length stays),
+    // found without walking the texts before it; empty without texts.
+    std::string_view last() const;
+    std::span<char> lastBytes();
 
     // Assignment of text i, as (*record)[i] = "text".
     class TextRef {
@@ -105,6 +111,8 @@ class CDStoredRecord {
     static char *putText(char *p, std::string_view text);
 
     std::string bytes_;
+    // Where the last text's length words are (0 without texts).
+    size_t lastAt_ = 0;
 };
 
 enum PagedStoreStatus {
