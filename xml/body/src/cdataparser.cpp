@@ -157,6 +157,7 @@ void CDataParser::reset() {
     m_memoFieldExistMap.clear();
     gfMarkers_.clear();
     gfCarriers_.clear();
+    spareRecords_.clear();
 }
 
 int CDataParser::fieldIndex(const std::string &name) const {

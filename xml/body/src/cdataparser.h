@@ -211,6 +211,12 @@ class CDataParser {
     std::string previousValue(int field);
     int subPosition(const std::string &name);
     CDInfoRecord emptyRecord() const;
+    // An empty record made from the memory of one given back; a record given
+    // back; a level's record given back and gone.
+    CDInfoRecord takeRecord();
+    void giveBack(CDInfoRecord &&record);
+    void dropLevel(std::optional<CDInfoRecord> &level);
+    CDInfoRecord &renewFooter(std::string_view name);
     int readLayout();
 
     int valueTooLong(const std::string &what);
@@ -261,8 +267,10 @@ class CDataParser {
     Strings groupValues_;
     std::vector<int> groupFields_, markers_;
 
-    std::optional<CDInfoRecord> report_, page_, detail_;
+    std::optional<CDInfoRecord> report_, page_, detail_, footer_;
     std::vector<CDInfoRecord> groups_;
+    static constexpr size_t kSpareRecords = 16;
+    std::vector<CDInfoRecord> spareRecords_;
     CDRowInfo prev_;
     std::string lastSectionName_;
     bool subsectionComplete_ = true;

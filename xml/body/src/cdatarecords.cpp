@@ -56,8 +56,40 @@ const std::vector<int> &CDataParser::groupFooterFieldIndices(int groupNumber) {
 }
 
 void CDataParser::closeGroups(int groupNumber) {
-    while (!groups_.empty() && groups_.back().groupNumber >= groupNumber)
+    while (!groups_.empty() && groups_.back().groupNumber >= groupNumber) {
+        giveBack(std::move(groups_.back()));
         groups_.pop_back();
+    }
+}
+
+// Level records are renewed for nearly every row: their memory goes round.
+CDInfoRecord CDataParser::takeRecord() {
+    if (spareRecords_.empty())
+        return emptyRecord();
+    CDInfoRecord r = std::move(spareRecords_.back());
+    spareRecords_.pop_back();
+    // Only filled fields hold a value.
+    for (size_t f = 0; f < r.filled.size(); ++f)
+        if (r.filled[f]) {
+            r.values[f].clear();
+            r.filled[f] = 0;
+        }
+    r.sectionName.clear();
+    r.groupNumber = 0;
+    return r;
+}
+
+void CDataParser::giveBack(CDInfoRecord &&record) {
+    if (spareRecords_.size() < kSpareRecords && record.values.size() == static_cast<size_t>(fields_) &&
+        record.filled.size() == record.values.size())
+        spareRecords_.push_back(std::move(record));
+}
+
+void CDataParser::dropLevel(std::optional<CDInfoRecord> &level) {
+    if (level) {
+        giveBack(std::move(*level));
+        level.reset();
+    }
 }
 
 int CDataParser::processRow(const std::string &layoutId, int rc, Strings &values, Strings &prints,
@@ -175,7 +207,7 @@ int CDataParser::placeRecord(int sectIdx, const LA_SECTION &sect, int rc, String
         return fillInRecord(sectIdx, sect, values, prints, sv, *page_);
     }
     if (kind == "GH") {
-        detail_.reset();
+        dropLevel(detail_);
         std::string groupValue = groupValues_.empty() ? std::string() : groupValues_.back();
         if (prev_.valid && prev_.sect.name == name && prev_.groupValue == groupValue && subsectionComplete_) {
             bd::logPrint("XML Warning: <%s> is removed because it is duplicated.\n", sect.layoutId);
@@ -198,9 +230,13 @@ int CDataParser::placeRecord(int sectIdx, const LA_SECTION &sect, int rc, String
                 status = writeRecords(rpt_.pageFooter != 0);
                 if (status != BD_SUCCESS)
                     return status;
-                detail_.reset();
+                dropLevel(detail_);
             }
-            CDInfoRecord record = groups_.empty() ? emptyRecord() : groups_.back();
+            CDInfoRecord record = takeRecord();
+            if (!groups_.empty()) {
+                record.values = groups_.back().values;
+                record.filled = groups_.back().filled;
+            }
             record.sectionName = name;
             record.groupNumber = g;
             groups_.push_back(std::move(record));
@@ -217,8 +253,10 @@ int CDataParser::placeRecord(int sectIdx, const LA_SECTION &sect, int rc, String
                 return status;
         }
         bool keep = prevKind == "DTL" && prevSub < sub && prev_.rc >= rc && detail_;
-        if (!keep)
-            detail_ = emptyRecord();
+        if (!keep) {
+            dropLevel(detail_);
+            detail_.emplace(takeRecord());
+        }
         detail_->sectionName = name;
         int status = fillInRecord(sectIdx, sect, values, prints, sv, *detail_);
         if (status != BD_SUCCESS)
@@ -231,17 +269,16 @@ int CDataParser::placeRecord(int sectIdx, const LA_SECTION &sect, int rc, String
     }
     if (kind == "GF") {
         if (prevKind == "GF" && prevG <= g)
-            detail_.reset();
+            dropLevel(detail_);
         bool keepGoing =
             prev_.valid && (prevKind != "GF" || prevG > g || (prevG == g && prevSub < sub)) && !firstRow;
         if (!keepGoing) {
-            detail_.reset();
+            dropLevel(detail_);
             int status = flushToBufferArray(true);
             if (status != BD_SUCCESS)
                 return status;
         }
-        CDInfoRecord footer = emptyRecord();
-        footer.sectionName = name;
+        CDInfoRecord &footer = renewFooter(name);
         int status = fillInRecord(sectIdx, sect, values, prints, sv, footer);
         if (status != BD_SUCCESS)
             return status;
@@ -253,8 +290,7 @@ int CDataParser::placeRecord(int sectIdx, const LA_SECTION &sect, int rc, String
     if (kind == "PF" || kind == "RF") {
         if (kind == "PF")
             buf_.markComplete(1);
-        CDInfoRecord footer = emptyRecord();
-        footer.sectionName = name;
+        CDInfoRecord &footer = renewFooter(name);
         int status = fillInRecord(sectIdx, sect, values, prints, sv, footer);
         if (status != BD_SUCCESS)
             return status;
@@ -265,6 +301,14 @@ int CDataParser::placeRecord(int sectIdx, const LA_SECTION &sect, int rc, String
     }
     converter_->setError(15112, sect.kind);
     return BD_UNKNOWN_GROUP_TYPE;
+}
+
+// The record that a footer row fills, empty.
+CDInfoRecord &CDataParser::renewFooter(std::string_view name) {
+    dropLevel(footer_);
+    footer_.emplace(takeRecord());
+    footer_->sectionName = name;
+    return *footer_;
 }
 
 int CDataParser::flushToBufferArray(bool flush) {

@@ -181,7 +181,7 @@ int CDBufArray::store(CDRecord &&record, const CDFilled &filled) {
             texts_[f] = record[f];
         texts_.back() = bits_;
         const int r = store_.count();
-        int status = store_.add(CDStoredRecord(texts_));
+        int status = store_.add(std::span<const std::string_view>(texts_));
         if (status != PS_OK) {
             bd::logPrint("CDBufArray::adderror: %d\n", status);
             return BD_NO_MEMORY;

@@ -72,6 +72,19 @@ class BlockReader {
 
 } // namespace
 
+namespace {
+
+// Room a record's buffer gets beyond its texts, so that footers that fill
+// a few more values rebuild it in place rather than allocating anew.
+constexpr size_t kSlack = 64;
+
+void reserveFor(std::string &bytes, size_t size) {
+    if (bytes.capacity() < size)
+        bytes.reserve(size + kSlack);
+}
+
+} // namespace
+
 void CDStoredRecord::assign(std::span<const std::string_view> texts) {
     std::string bytes;
     assign(texts, bytes);
@@ -100,6 +113,7 @@ void CDStoredRecord::assign(std::span<const std::string_view> texts, std::string
         total += headerOf(t.size()) + t.size() + 1;
     std::string &bytes = spare;
     // Every byte is written below: the buffer is only sized.
+    reserveFor(bytes, total);
     bytes.resize(total);
     char *p = bytes.data();
     *p++ = static_cast<char>(texts.size() & 0xFF);
@@ -133,7 +147,9 @@ void CDStoredRecord::replace(std::span<const Change> changes, std::string &spare
         from = c.old.data() + c.old.size() + 1;
     }
     std::memcpy(out, from, static_cast<size_t>(bytes_.data() + bytes_.size() - from));
-    bytes_.swap(spare);
+    // Copied back, so that the record keeps its buffer (and its room).
+    reserveFor(bytes_, total);
+    bytes_.assign(spare.data(), total);
     lastAt_ = lastAt;
 }
 
@@ -223,6 +239,7 @@ bool CDStoredRecord::fromBytes(const char *data, size_t available, CDStoredRecor
             return false;
         at += header + length;
     }
+    reserveFor(out.bytes_, at);
     out.bytes_.assign(data, at);
     out.lastAt_ = lastAt;
     *used = at;
@@ -235,13 +252,28 @@ CDPagedRecordStore::CDPagedRecordStore(int pageSize, const char *prefix)
 CDPagedRecordStore::~CDPagedRecordStore() { reset(); }
 
 int CDPagedRecordStore::add(CDStoredRecord &&record) {
+    return append([&record](CDStoredRecord &slot) { slot = std::move(record); });
+}
+
+int CDPagedRecordStore::add(std::span<const std::string_view> texts) {
+    return append([texts](CDStoredRecord &slot) { slot.assign(texts, slot.bytes_); });
+}
+
+template <class Fill> int CDPagedRecordStore::append(Fill fill) {
     int status = selectPage(count_ / pageSize_);
     if (status != PS_OK)
         return status;
     if (static_cast<int>(records_.size()) != count_ % pageSize_)
         return PS_BAD_INDEX;
     try {
-        records_.push_back(std::move(record));
+        // A record of the page saved last lends its memory.
+        if (!spare_.empty()) {
+            records_.push_back(std::move(spare_.back()));
+            spare_.pop_back();
+        } else {
+            records_.emplace_back();
+        }
+        fill(records_.back());
     } catch (const std::bad_alloc &) {
         return PS_NO_MEMORY;
     }
@@ -292,9 +324,9 @@ int CDPagedRecordStore::selectPage(int page) {
         } catch (const std::bad_alloc &) {
             return PS_NO_MEMORY;
         }
-        // The new page's records are made afresh: the spare ones would only
-        // add to them.
-        std::vector<CDStoredRecord>().swap(spare_);
+        // The new page's records take the memory of the spare ones as they
+        // come.
+        records_.reserve(static_cast<size_t>(pageSize_));
         current_ = page;
         return PS_OK;
     }

@@ -19,6 +19,8 @@
 // is kept whole in a continuation form: the length 0, then a 32-bit length
 // with the NUL, the bytes and the NUL.
 class CDStoredRecord {
+    friend class CDPagedRecordStore;
+
   public:
     // The longest text of the 16-bit form.
     static constexpr size_t kShortText = 65534;
@@ -35,7 +37,8 @@ class CDStoredRecord {
     void assign(std::span<const std::string_view> texts, std::string &spare);
     // Texts replaced, each given as the view of this record's text it
     // replaces and the new text, in the order of the record: the record is
-    // built in spare and swapped in, the texts between copied as they are.
+    // built in spare (kept by the caller for its memory) and copied back,
+    // the texts between copied as they are.
     struct Change {
         std::string_view old, text;
     };
@@ -147,8 +150,9 @@ class CDPagedRecordStore {
     int currentPage() const { return current_; }
     const std::string &pageFilePath(int page) const { return pages_[page].path; }
 
-    // Appends a record (taken over).
+    // Appends a record (taken over), or one of the texts given.
     int add(CDStoredRecord &&record);
+    int add(std::span<const std::string_view> texts);
     // Record i, valid until another page is selected.
     int get(int i, const CDStoredRecord **out);
     // Record i for changing: its page is marked changed.
@@ -160,6 +164,7 @@ class CDPagedRecordStore {
     void readToTheEnd() { readToTheEnd_ = true; }
 
   private:
+    template <class Fill> int append(Fill fill);
     int selectPage(int page);
     // Saves the current page (unless a reading to the end leaves it for
     // page next) and lets it go.
