@@ -15,10 +15,13 @@
 #include "cdbodytape.h"
 #include "cdbufarray.h"
 #include "cdextractordb.h"
+#include "cdrecordspool.h"
 #include "laapi.h"
 #include "xmapi.h"
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -133,7 +136,8 @@ class CDataParser {
     // The collected row processed, with the subsection state and its logs.
     int finishRow(const std::string &kind, const std::string &layoutId, int rc, Strings &values,
                   Strings &prints, const std::string &sv, bool &firstRow, int position);
-    int writeRecords(bool waitForComplete);
+    // last: the write at the end of the body.
+    int writeRecords(bool waitForComplete, bool last = false);
     // The section of a row layout id and its index; null when the layout has none.
     const LA_SECTION *sectionOfRow(const std::string &layoutId, int *index);
     // Valid until trimRowCaches, which the walk calls between rows.
@@ -161,6 +165,10 @@ class CDataParser {
     void record(int codePage);
     void endRecording();
     int recordingResult();
+    // Waits until the first pass has ended; whether it found the document
+    // well formed (any thread). Whether it has ended and found it not.
+    bool waitWellFormed();
+    bool knownMalformed();
     // Whether a row of group g's header is among the group's children, which
     // the tape holds from offset children.
     bool hasGroupHeaderRow(uint64_t children, int g);
@@ -276,4 +284,13 @@ class CDataParser {
     bool subsectionComplete_ = true;
     std::optional<std::pair<Strings, Strings>> skipped_;
     std::map<int, std::string> summaryValues_;
+
+    // The end of the first pass, for the spool's thread.
+    std::mutex endedLock_;
+    std::condition_variable ended_;
+    bool recordingEnded_ = false, wellFormed_ = false;
+    // Writes in the middle of the body go to the spool (the first pass runs
+    // beside the walk). Last, so that its thread ends first.
+    bool spoolWrites_ = false;
+    CDRecordSpool spool_;
 };

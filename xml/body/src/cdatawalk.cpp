@@ -48,7 +48,7 @@ int CDataParser::walkBody() {
     if (status != BD_SUCCESS)
         return status;
     // Whatever is left is written, complete or not.
-    return writeRecords(false);
+    return writeRecords(false, true);
 }
 
 // The items of one level, up to its End; depth counts the sort groups around.

@@ -65,6 +65,9 @@ class CDBodyTape {
     // The bytes before limit are final once written (kAll: all of them).
     void setFinalLimit(uint64_t limit) { limit_ = limit; }
     bool failed() const { return failed_; }
+    // Writes what is buffered, so that readers may read it (up to the final
+    // limit).
+    void flush() { flushOut(); }
     // Writes what is buffered and ends the writing: all of the tape is
     // final. BD_SUCCESS or BD_TEMP_WRITE_FAILED.
     int finish();

@@ -5,6 +5,7 @@
 #include "bdruntime.h"
 #include "bodytext.h"
 #include "cdextractordb.h"
+#include "cdrecordspool.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -486,7 +487,6 @@ int CDBufArray::writeOneTable(CDExtractorDB *writer, std::optional<CDFilled> &ne
         }
         size_t done = 0;
         status = writer->makeCalls(batch->calls, &done);
-        recordNumber_ += static_cast<uint32_t>(done);
         if (status == BD_SUCCESS)
             status = batch->status;
         last = batch->last;
@@ -501,7 +501,7 @@ int CDBufArray::writeOneTable(CDExtractorDB *writer, std::optional<CDFilled> &ne
     return status;
 }
 
-int CDBufArray::writeAll(CDExtractorDB *writer, bool waitForComplete) {
+int CDBufArray::writeAll(CDExtractorDB *writer, bool waitForComplete, CDRecordSpool *spool) {
     if (writer == nullptr)
         return BD_INTERNAL_ERROR;
     int status = setPending(nullptr);
@@ -513,53 +513,51 @@ int CDBufArray::writeAll(CDExtractorDB *writer, bool waitForComplete) {
     if (bd::laGetNumDBTable(layout_, &tables) != LA_SUCCESS)
         return BD_INVALID_LAYOUT_HANDLE;
     const size_t values = static_cast<size_t>(fields_);
+    const int count = store_.count();
     std::optional<CDFilled> newest;
-    std::vector<std::string_view> &texts = texts_;
-    auto close = [writer](int status) {
-        int closed = writer->closeTable();
-        return status == BD_SUCCESS ? closed : status;
-    };
-    // A report of one table keeps it open for all the records; with more,
-    // each record opens each table in turn.
-    const bool keepOpen = tables == 1 && store_.count() > 0;
-    if (keepOpen && (status = writer->openTable(0)) != BD_SUCCESS)
-        return close(status);
     // The records are read in order, and the store emptied after.
     store_.readToTheEnd();
-    int r = 0;
-    if (keepOpen && store_.count() >= kPipelinedRecords) {
-        status = writeOneTable(writer, newest);
-        // Without a thread of its own the records are written one by one.
-        if (status != BD_SUCCESS && status != kNoThread)
-            return close(status);
-        if (status == BD_SUCCESS)
-            r = store_.count();
-    }
-    for (; r < store_.count(); ++r) {
+    // Each record's texts; the newest record's map kept.
+    auto texts = [&](int r, std::vector<std::string_view> &out) {
         const CDStoredRecord *record = nullptr;
         if (get(r, &record) != BD_SUCCESS)
-            return keepOpen ? close(BD_INTERNAL_ERROR) : BD_INTERNAL_ERROR;
-        record->views(texts);
-        // Table j takes the values of fields j * 50 to j * 50 + 49 that the
-        // record has, in column order.
-        std::span<const std::string_view> all(texts.data(), std::min(values, texts.size()));
-        for (int j = 0; j < tables; ++j) {
-            size_t first = std::min(all.size(), static_cast<size_t>(j) * kColumnsPerTable);
-            size_t count = std::min(all.size() - first, static_cast<size_t>(kColumnsPerTable));
-            status = keepOpen ? BD_SUCCESS : writer->openTable(j);
-            if (status == BD_SUCCESS)
-                status = writer->insertRecord(recordNumber_, j, all.subspan(first, count));
-            if (!keepOpen || status != BD_SUCCESS)
-                status = close(status);
-            if (status != BD_SUCCESS)
-                return status;
+            return static_cast<int>(BD_INTERNAL_ERROR);
+        record->views(out);
+        if (r + 1 == count && out.size() > values)
+            unpackFilled(out[values], values, newest.emplace());
+        return static_cast<int>(BD_SUCCESS);
+    };
+    if (spool != nullptr) {
+        // Handed over as they are, for the spool's thread to write.
+        spool->beginBatch(recordNumber_, count);
+        for (int r = 0; r < count; ++r) {
+            const CDStoredRecord *record = nullptr;
+            if (get(r, &record) != BD_SUCCESS)
+                return BD_INTERNAL_ERROR;
+            spool->put(*record);
+            if (r + 1 == count && record->size() > values)
+                unpackFilled(record->last(), values, newest.emplace());
         }
-        ++recordNumber_;
-        if (r + 1 == store_.count() && texts.size() > values)
-            unpackFilled(texts[values], values, newest.emplace());
+        spool->endBatch();
+    } else if (tables == 1 && count >= kPipelinedRecords) {
+        auto close = [writer](int status) {
+            int closed = writer->closeTable();
+            return status == BD_SUCCESS ? closed : status;
+        };
+        if ((status = writer->openTable(0)) != BD_SUCCESS)
+            return close(status);
+        status = writeOneTable(writer, newest);
+        // Without a thread of its own the records are written one by one.
+        if (status == kNoThread)
+            status = writeRecordsTo(writer, tables, values, recordNumber_, count, texts);
+        else
+            status = close(status);
+    } else {
+        status = writeRecordsTo(writer, tables, values, recordNumber_, count, texts);
     }
-    if (keepOpen && (status = close(BD_SUCCESS)) != BD_SUCCESS)
+    if (status != BD_SUCCESS)
         return status;
+    recordNumber_ += static_cast<uint32_t>(count);
     if (newest)
         written_ = std::move(newest);
     resetStore();

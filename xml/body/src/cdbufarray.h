@@ -24,6 +24,7 @@
 #include <vector>
 
 class CDExtractorDB;
+class CDRecordSpool;
 
 // The longest value of a record, in bytes: a longer text (of one element, or
 // joined from several rows) refuses the report rather than being cut.
@@ -95,7 +96,9 @@ class CDBufArray {
                         size_t limit, int *tooLong);
     void markComplete(int mark);
     bool allComplete() const;
-    int writeAll(CDExtractorDB *writer, bool waitForComplete);
+    // Writes the stored records (and the pending one) through writer, or
+    // with spool hands them over to be written there.
+    int writeAll(CDExtractorDB *writer, bool waitForComplete, CDRecordSpool *spool = nullptr);
 
   private:
     // From this many records on, a one-table write prepares the next

@@ -48,6 +48,9 @@ XmlElem wideBodyReport();
 XmlElem longBodyReport(int count);
 // - one detail record inside n nested sort groups, as the file's text.
 std::string nestedGroupsReport(int n);
+// - customers whose records a page footer completes, so that they are
+//   written in the middle of the body (at the next customer).
+XmlElem pageFootersReport(int customers);
 
 // Report bodies for the fixed layout of the body fuzz target (layout.xml
 // beside it: three sort levels, a group header that starts a page with only

@@ -106,13 +106,17 @@ class StreamingWalk : public qk::test::RootFixture {
 TEST_F(StreamingWalk, RecordTestBodiesGiveTheSameFiles) {
     std::string layout = writeFile("layout.xml", laytest::toXml(sampleReport()));
     // The long body crosses many pages of the paged walk (three records to
-    // a page); bodies nested far beyond the bound are refused at it.
+    // a page); bodies nested far beyond the bound are refused at it; records
+    // that page footers complete are written in the middle of the body,
+    // also of one that turns out not to be well formed at its end.
+    std::string paged = laytest::toXml(pageFootersReport(5));
     std::vector<std::string> bodies =
-        write("fixture", {laytest::toXml(sampleReport()), laytest::toXml(skippedRowsReport()),
-                          laytest::toXml(fakeGroupValuesReport()), laytest::toXml(reportWithBody({})),
-                          laytest::toXml(longBodyReport(100)), nestedGroupsReport(256),
-                          nestedGroupsReport(257), nestedGroupsReport(1000), "<report><body>",
-                          laytest::withAmplifiedEntity(sampleReport(), "id")});
+        write("fixture",
+              {laytest::toXml(sampleReport()), laytest::toXml(skippedRowsReport()),
+               laytest::toXml(fakeGroupValuesReport()), laytest::toXml(reportWithBody({})),
+               laytest::toXml(longBodyReport(100)), nestedGroupsReport(256), nestedGroupsReport(257),
+               nestedGroupsReport(1000), "<report><body>", laytest::withAmplifiedEntity(sampleReport(), "id"),
+               paged, paged.substr(0, paged.rfind("</body>"))});
     compareBoth(layout, bodies, "fixture");
 
     std::string wide = writeFile("wide.xml", laytest::toXml(wideBodyReport()));

@@ -72,7 +72,7 @@ int CDomDataParser::walkBody() {
     if (status != BD_SUCCESS)
         return status;
     // Whatever is left is written, complete or not.
-    return writeRecords(false);
+    return writeRecords(false, true);
 }
 
 int CDomDataParser::walkNodes(const CXmlNode &first, int depth, bool firstRow) {
