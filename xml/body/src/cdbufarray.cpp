@@ -408,10 +408,11 @@ bool CDBufArray::allComplete() const {
     return true;
 }
 
-// The records of a one-table report, its table open: a thread of its own
-// prepares the row store calls of the records in batches, in the order of
-// the store, while this thread makes the calls of the batches before.
-int CDBufArray::writeOneTable(CDExtractorDB *writer, std::optional<CDFilled> &newest) {
+// The records of the store: a thread of its own prepares the row store calls
+// of the records in batches, in the order of the store, while this thread
+// makes the calls of the batches before. A report of one table has its table
+// open already; with more, each record opens and closes each table in turn.
+int CDBufArray::writePipelined(CDExtractorDB *writer, int tables, std::optional<CDFilled> &newest) {
     constexpr size_t kBatches = 3, kRecordsPerBatch = 256;
     struct Batch {
         CDRowCalls calls;
@@ -421,7 +422,10 @@ int CDBufArray::writeOneTable(CDExtractorDB *writer, std::optional<CDFilled> &ne
     const size_t values = static_cast<size_t>(fields_);
     const int count = store_.count();
     const uint32_t first = recordNumber_;
-    writer->lookUpColumns(0, std::min(values, static_cast<size_t>(kColumnsPerTable)));
+    for (int j = 0; j < tables; ++j) {
+        size_t from = std::min(values, static_cast<size_t>(j) * kColumnsPerTable);
+        writer->lookUpColumns(j, std::min(values - from, static_cast<size_t>(kColumnsPerTable)));
+    }
     std::vector<Batch> batches(kBatches);
     std::mutex lock;
     std::condition_variable changed;
@@ -452,9 +456,16 @@ int CDBufArray::writeOneTable(CDExtractorDB *writer, std::optional<CDFilled> &ne
                     }
                     record->views(texts);
                     std::span<const std::string_view> all(texts.data(), std::min(values, texts.size()));
-                    batch->status = writer->prepareRecord(
-                        first + static_cast<uint32_t>(r), 0,
-                        all.first(std::min(all.size(), static_cast<size_t>(kColumnsPerTable))), batch->calls);
+                    for (int j = 0; j < tables && batch->status == BD_SUCCESS; ++j) {
+                        size_t from = std::min(all.size(), static_cast<size_t>(j) * kColumnsPerTable);
+                        size_t n = std::min(all.size() - from, static_cast<size_t>(kColumnsPerTable));
+                        if (tables > 1)
+                            batch->calls.calls.push_back({CDRowCalls::kOpen, j, 0, 0, {}});
+                        batch->status = writer->prepareRecord(first + static_cast<uint32_t>(r), j,
+                                                              all.subspan(from, n), batch->calls);
+                        if (tables > 1)
+                            batch->calls.calls.push_back({CDRowCalls::kClose, -1, 0, 0, {}});
+                    }
                     if (batch->status == BD_SUCCESS && r + 1 == count && texts.size() > values)
                         unpackFilled(texts[values], values, newest.emplace());
                 }
@@ -539,18 +550,18 @@ int CDBufArray::writeAll(CDExtractorDB *writer, bool waitForComplete, CDRecordSp
                 unpackFilled(record->last(), values, newest.emplace());
         }
         spool->endBatch();
-    } else if (tables == 1 && count >= kPipelinedRecords) {
+    } else if (count >= kPipelinedRecords) {
         auto close = [writer](int status) {
             int closed = writer->closeTable();
             return status == BD_SUCCESS ? closed : status;
         };
-        if ((status = writer->openTable(0)) != BD_SUCCESS)
+        if (tables == 1 && (status = writer->openTable(0)) != BD_SUCCESS)
             return close(status);
-        status = writeOneTable(writer, newest);
+        status = writePipelined(writer, tables, newest);
         // Without a thread of its own the records are written one by one.
         if (status == kNoThread)
             status = writeRecordsTo(writer, tables, values, recordNumber_, count, texts);
-        else
+        else if (tables == 1 || status != BD_SUCCESS)
             status = close(status);
     } else {
         status = writeRecordsTo(writer, tables, values, recordNumber_, count, texts);

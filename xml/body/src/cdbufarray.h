@@ -101,14 +101,14 @@ class CDBufArray {
     int writeAll(CDExtractorDB *writer, bool waitForComplete, CDRecordSpool *spool = nullptr);
 
   private:
-    // From this many records on, a one-table write prepares the next
-    // records while it writes.
+    // From this many records on, a write prepares the next records while it
+    // writes.
     static constexpr int kPipelinedRecords = 1024;
-    // writeOneTable's answer when no thread could be started (nothing written).
+    // writePipelined's answer when no thread could be started (nothing written).
     static constexpr int kNoThread = -1;
 
     int store(CDRecord &&record, const CDFilled &filled);
-    int writeOneTable(CDExtractorDB *writer, std::optional<CDFilled> &newest);
+    int writePipelined(CDExtractorDB *writer, int tables, std::optional<CDFilled> &newest);
     // Adds bits to the map of stored record r's page.
     void orPageBits(int r, std::string_view bits);
     // Stored record r, its page first given the merges left for it.

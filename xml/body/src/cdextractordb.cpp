@@ -363,8 +363,18 @@ int CDExtractorDB::makeCalls(const CDRowCalls &calls, size_t *done) {
     *done = 0;
     const char *texts = calls.texts.data();
     for (const CDRowCalls::Call &call : calls.calls) {
-        const char *name = call.field >= 0 ? fields_[static_cast<size_t>(call.field)].name.c_str() : "";
+        const char *name = call.field >= 0 && call.op != CDRowCalls::kOpen
+                               ? fields_[static_cast<size_t>(call.field)].name.c_str()
+                               : "";
         switch (call.op) {
+        case CDRowCalls::kOpen:
+            if (int status = openTable(call.field); status != BD_SUCCESS)
+                return status;
+            break;
+        case CDRowCalls::kClose:
+            if (int status = closeTable(); status != BD_SUCCESS)
+                return status;
+            break;
         case CDRowCalls::kBegin:
             if (bd::xmBeginNewRecord(rowStore_) != XM_SUCCESS) {
                 bd::xmCloseActiveTable(rowStore_);
