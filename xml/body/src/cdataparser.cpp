@@ -583,7 +583,7 @@ int CDataParser::fillInRecord(int sectIdx, const LA_SECTION &sect, const Strings
         if (f < 0)
             return false;
         target.values[f] = value;
-        target.filled[f] = 1;
+        target.fill(f);
         return true;
     };
     static const std::string kOne = "1";
@@ -641,7 +641,7 @@ int CDataParser::fillInRecord(int sectIdx, const LA_SECTION &sect, const Strings
                     if (separated)
                         target.values[f] += " ";
                     target.values[f] += v;
-                    target.filled[f] = 1;
+                    target.fill(f);
                     return true;
                 };
                 if (!add(vf, *value))
@@ -651,7 +651,7 @@ int CDataParser::fillInRecord(int sectIdx, const LA_SECTION &sect, const Strings
                 continue;
             }
             target.values[vf] = *value;
-            target.filled[vf] = 1;
+            target.fill(vf);
             if (pf >= 0) {
                 if (blank(*print) && !blank(*value)) {
                     bd::logPrint("** XML Error ** Missing print value in field <%s>\n",
@@ -660,7 +660,7 @@ int CDataParser::fillInRecord(int sectIdx, const LA_SECTION &sect, const Strings
                     print = value;
                 }
                 target.values[pf] = *print;
-                target.filled[pf] = 1;
+                target.fill(pf);
             }
         }
     }

@@ -37,6 +37,15 @@ struct CDInfoRecord {
     int groupNumber = 0;
     CDRecord values;
     CDFilled filled;
+    // The filled fields, in the order they were first filled.
+    std::vector<int> set;
+
+    void fill(int f) {
+        if (!filled[f]) {
+            filled[f] = 1;
+            set.push_back(f);
+        }
+    }
 };
 
 // Per section: its counted fields, per line the fields present there, and

@@ -69,11 +69,11 @@ CDInfoRecord CDataParser::takeRecord() {
     CDInfoRecord r = std::move(spareRecords_.back());
     spareRecords_.pop_back();
     // Only filled fields hold a value.
-    for (size_t f = 0; f < r.filled.size(); ++f)
-        if (r.filled[f]) {
-            r.values[f].clear();
-            r.filled[f] = 0;
-        }
+    for (int f : r.set) {
+        r.values[f].clear();
+        r.filled[f] = 0;
+    }
+    r.set.clear();
     r.sectionName.clear();
     r.groupNumber = 0;
     return r;
@@ -236,6 +236,7 @@ int CDataParser::placeRecord(int sectIdx, const LA_SECTION &sect, int rc, String
             if (!groups_.empty()) {
                 record.values = groups_.back().values;
                 record.filled = groups_.back().filled;
+                record.set = groups_.back().set;
             }
             record.sectionName = name;
             record.groupNumber = g;
@@ -335,13 +336,12 @@ int CDataParser::flushToBufferArray(bool flush) {
     take(page_ ? &*page_ : nullptr, "page info");
     take(groups_.empty() ? nullptr : &groups_.back(), "group info");
     take(detail_ ? &*detail_ : nullptr, "detail info");
-    for (int f = 0; f < fields_; ++f)
-        for (size_t k = count; k-- > 0;)
-            if (levels[k]->filled[f]) {
-                (*record)[f] = levels[k]->values[f];
-                filled[f] = 1;
-                break;
-            }
+    // The levels from the top: a lower one's value replaces the one above.
+    for (size_t k = 0; k < count; ++k)
+        for (int f : levels[k]->set) {
+            (*record)[f] = levels[k]->values[f];
+            filled[f] = 1;
+        }
     if (!flush && buf_.pending() != nullptr)
         buf_.discardPending();
     return buf_.setPending(std::move(record), std::move(filled));

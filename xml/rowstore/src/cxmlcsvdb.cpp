@@ -418,7 +418,10 @@ XMStatus CXmlCsvDb::appendValue(const char *value, size_t length) {
     size_t extra = length + (firstValue ? 2 : 3);
     if (own + extra + 1 > CStrBuf::kMaxCapacity)
         return XM_NO_MEMORY;
-    char *buffer = line->getBuffer(static_cast<unsigned int>(own + extra + 1));
+    // The line rarely grows: its buffer is asked for only then.
+    char *buffer = own + extra + 1 <= line->capacity()
+                       ? const_cast<char *>(line->getText())
+                       : line->getBuffer(static_cast<unsigned int>(own + extra + 1));
     if (buffer == nullptr)
         return XM_NO_MEMORY;
     char *p = buffer + own;
@@ -538,10 +541,12 @@ XMStatus CXmlCsvDb::putNumericField(const char *name, double value) {
     // the configured separator.
     char number[64];
     std::to_chars_result result{};
+    char *point = nullptr;
     if (value == std::trunc(value) && std::fabs(value) < 1e15 && !(value == 0 && std::signbit(value))) {
         // Whole numbers (keys, markers, counts) are most: their digits and
         // fifteen zeros, as the general form gives them.
         result = std::to_chars(number, number + 24, static_cast<int64_t>(value));
+        point = result.ptr;
         std::memcpy(result.ptr, ".000000000000000", 16);
         result.ptr += 16;
     } else if (char *end = std::isfinite(value) ? fixed15(number, value) : nullptr; end != nullptr) {
@@ -555,7 +560,8 @@ XMStatus CXmlCsvDb::putNumericField(const char *name, double value) {
     }
     *result.ptr = '\0';
     size_t length = static_cast<size_t>(result.ptr - number);
-    char *point = static_cast<char *>(std::memchr(number, '.', length));
+    if (point == nullptr)
+        point = static_cast<char *>(std::memchr(number, '.', length));
     if (point != nullptr && decimalSeparatorLength == 1) {
         *point = decimalSeparator[0];
         point = nullptr;
