@@ -413,7 +413,7 @@ bool CDBufArray::allComplete() const {
 // makes the calls of the batches before. A report of one table has its table
 // open already; with more, each record opens and closes each table in turn.
 int CDBufArray::writePipelined(CDExtractorDB *writer, int tables, std::optional<CDFilled> &newest) {
-    constexpr size_t kBatches = 3, kRecordsPerBatch = 256;
+    constexpr size_t kBatches = 3, kRecordsPerBatch = 256, kTextsPerRecord = 1024;
     struct Batch {
         CDRowCalls calls;
         int status = BD_SUCCESS;
@@ -427,6 +427,12 @@ int CDBufArray::writePipelined(CDExtractorDB *writer, int tables, std::optional<
         writer->lookUpColumns(j, std::min(values - from, static_cast<size_t>(kColumnsPerTable)));
     }
     std::vector<Batch> batches(kBatches);
+    // The batches' memory is taken here, not by the thread: what a thread
+    // allocates stays apart from the memory this one reuses.
+    for (Batch &batch : batches) {
+        batch.calls.calls.reserve(kRecordsPerBatch * (values + 2 + 2 * static_cast<size_t>(tables)));
+        batch.calls.texts.reserve(kRecordsPerBatch * kTextsPerRecord);
+    }
     std::mutex lock;
     std::condition_variable changed;
     size_t prepared = 0, made = 0;

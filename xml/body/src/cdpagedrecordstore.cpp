@@ -387,7 +387,15 @@ int CDPagedRecordStore::savePage(int next) {
             return PS_WRITE_FAILED;
         page.changed = false;
     }
-    spare_.swap(records_);
+    // The page's records join the spare ones left over: all of them serve
+    // the page loaded or started next, so that it needs no fresh memory
+    // (which a thread of its own that reads the page would take apart).
+    if (spare_.empty()) {
+        spare_.swap(records_);
+    } else {
+        for (CDStoredRecord &record : records_)
+            spare_.push_back(std::move(record));
+    }
     records_.clear();
     current_ = -1;
     return PS_OK;
@@ -404,8 +412,8 @@ int CDPagedRecordStore::loadPage(int page) {
         ~Closer() { ::close(fd); }
     } closer{fd};
     BlockReader in(fd, readBuffer_);
-    // The records of the page saved last take the texts, in the memory they
-    // hold already.
+    // The spare records take the texts, in the memory they hold already;
+    // those the page does not need stay spare.
     std::vector<CDStoredRecord> records;
     records.swap(spare_);
     try {
@@ -417,8 +425,10 @@ int CDPagedRecordStore::loadPage(int page) {
         in.skip(4);
         if (count > static_cast<uint32_t>(pageSize_))
             return PS_READ_FAILED;
-        if (records.size() > count)
-            records.resize(count);
+        while (records.size() > count) {
+            spare_.push_back(std::move(records.back()));
+            records.pop_back();
+        }
         records.reserve(count);
         for (uint32_t r = 0; r < count; ++r) {
             CDStoredRecord &record = r < records.size() ? records[r] : records.emplace_back();

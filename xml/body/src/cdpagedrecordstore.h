@@ -181,9 +181,9 @@ class CDPagedRecordStore {
     std::vector<CDStoredRecord> records_;
     // Memory kept between page changes, so that moving between pages reuses
     // it rather than freeing it and touching fresh memory again: the records
-    // of the page saved last (their texts take the next loaded page's), the
-    // blocks a page file is read and written through. The spare records are
-    // dropped when a new page is started, all at reset.
+    // of the pages saved (their texts take those of the page loaded or
+    // started next, so that no more records than a page holds are kept), the
+    // blocks a page file is read and written through. All dropped at reset.
     std::vector<CDStoredRecord> spare_;
     std::string readBuffer_, writeBlock_;
 };
