@@ -1,11 +1,13 @@
 // The streaming body walk, with the default pages of buffered records and
 // with pages of three, against the DOM walk kept as a reference (the
 // helper bodywalk runs each in a process of its own): every body of the
-// record tests, the fuzz target's seed bodies and generated bodies give the
-// same tables, schema.ini, memo file, error log and status through both,
+// record tests, the fuzz target's seed bodies, generated bodies and the
+// benchmark's report shapes give the same tables, schema.ini, memo file,
+// error log and status through both,
 // with the error log on (the first pass runs before the walk) and off (it
 // runs beside the walk).
 #include "bodyfixture.h"
+#include "bodyshapes.h"
 
 #include "qktest.h"
 #include "qkwin/registry.h"
@@ -131,6 +133,16 @@ TEST_F(StreamingWalk, SeedAndGeneratedBodiesGiveTheSameFiles) {
     std::vector<std::string> generated = write("generated", generatedBodies(300, 20240301));
     bodies.insert(bodies.end(), generated.begin(), generated.end());
     compareBoth(layout, bodies, "generated", {"--cell-limit", std::to_string(kGeneratedCellLimit)});
+}
+
+// The report shapes of the benchmark, each about 150 KB.
+TEST_F(StreamingWalk, BenchmarkShapesGiveTheSameFiles) {
+    for (const bodyshapes::Shape &shape : bodyshapes::shapes()) {
+        std::string report = path(std::string("shapes/") + shape.name + ".xml");
+        ASSERT_TRUE(bodyshapes::writeReport(shape.name, report, report + ".layout.xml", 0, 150000))
+            << shape.name;
+        compareBoth(report, {report}, shape.name);
+    }
 }
 
 // A value longer than a record keeps (1,000 bytes here) refuses the report
