@@ -1,18 +1,24 @@
-// Body extraction of a generated report of 200,000 rows (20.9 MB) against a
-// SAX2 parse with no work per event and a DOM parse of the same file; then
-// the ratio of extraction to SAX2 throughput, and the peak memory of the
-// whole path (the layout read from the report itself, then its body
-// extracted) for bodies of 20 MB and 1 GB, each measured with getrusage in a
-// child process of its own. The 1 GB body is written into the benchmark's
-// folder below $QK_ROOT and removed afterwards; it is skipped when the disk
-// has less than 3 GB free. Throughputs are of the time that passes (the
-// extraction reads the document in a thread of its own beside the walk).
-// Goals: extraction at least 0.5x the SAX2 throughput, and under 64 MiB at
-// 1 GB.
+// Body extraction of generated reports of several shapes against a SAX2
+// parse with no work per event of the same file: the present report of
+// 200,000 rows (20.9 MB) and about 20 MB of each other shape (memos over
+// several lines, formatted numbers and dates, many narrow columns, deep sort
+// groups, page footers, print values; bodyshapes.h). Per shape the ratio of
+// extraction to SAX2 throughput, both measured in this run one after the
+// other, then the worst; a DOM parse of the present report beside them. Then
+// the peak memory of the whole path (the layout read from the report itself,
+// then its body extracted) for the present report of 20 MB and for a body of
+// 1 GB of every shape, each measured with getrusage in a child process of its
+// own. The 1 GB bodies are written into the benchmark's folder below
+// $QK_ROOT one at a time and removed afterwards; they are skipped when the
+// disk has less than 3 GB free, or when QK_BENCH_BODY_LARGE is 0.
+// Throughputs are of the time that passes (the extraction reads the document
+// in a thread of its own beside the walk).
+// Goals: extraction at least 0.5x the SAX2 throughput for the worst shape,
+// and under 64 MiB at 1 GB for every shape.
 #include "bdapi.h"
 #include "benchsupport.h"
+#include "bodyshapes.h"
 #include "laapi.h"
-#include "reportfixture.h"
 
 #include <benchmark/benchmark.h>
 #include <xercesc/parsers/XercesDOMParser.hpp>
@@ -40,6 +46,7 @@ extern char **environ;
 namespace {
 
 constexpr int kRows = 200000;
+constexpr uint64_t kShapeBytes = 20000000;
 constexpr uint64_t kLargeBytes = 1ull << 30;
 constexpr uint64_t kLargeFreeNeeded = 3ull << 30;
 
@@ -48,96 +55,25 @@ std::string workDir() {
     return dir;
 }
 
-// The fixture's report around a body written here: the text before and
-// after the body's content.
-std::pair<std::string, std::string> reportFrame() {
-    laytest::XmlElem report = laytest::baseReport();
-    laytest::XmlElem *body = report.select("body");
-    body->children.clear();
-    body->text = "@BODY@";
-    std::string xml = laytest::toXml(report);
-    size_t at = xml.find("@BODY@");
-    return {xml.substr(0, at), xml.substr(at + 6)};
-}
-
-// Writes a report whose body holds details of two lines in groups of 100
-// orders per customer, with their footers, until it holds at least rows rows
-// or bytes bytes; the layout alone goes to layoutPath. False on a write error.
-bool writeReport(const std::string &path, const std::string &layoutPath, long rows, uint64_t bytes) {
-    auto [head, tail] = reportFrame();
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    if (!laytest::writeReport(layoutPath, laytest::baseReport()))
-        return false;
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr)
-        return false;
-    // Indented one blank per level, one element to a line, as the test
-    // fixture writes reports (the body is at level 1).
-    std::string out = head + "\n";
-    auto row = [&out](int depth, const char *layout, const std::string &rc,
-                      std::initializer_list<std::string> values) {
-        out.append(static_cast<size_t>(depth), ' ');
-        out += "<row layout=\"";
-        out += layout;
-        out += "\" rc=\"" + rc + "\"";
-        if (values.size() == 0) {
-            out += "/>\n";
-            return;
-        }
-        out += ">\n";
-        for (const std::string &v : values) {
-            out.append(static_cast<size_t>(depth) + 1, ' ');
-            out += "<e>" + v + "</e>\n";
-        }
-        out.append(static_cast<size_t>(depth), ' ');
-        out += "</row>\n";
-    };
-    row(2, "report.head.1", "1", {"Acme Ltd"});
-    row(2, "page.head.1", "1", {});
-    long written = 2;
-    uint64_t size = 0;
-    bool ok = true;
-    for (int customer = 1; written < rows || size + out.size() < bytes; ++customer) {
-        out += "  <sortgroup id=\"1\" groupvalue=\"" + std::to_string(customer) + "\">\n";
-        row(3, "before.orders.custno.1.1", "1", {"Customer:", std::to_string(customer)});
-        for (int o = 0; o < 100 && (written < rows || size + out.size() < bytes); ++o) {
-            std::string rc = std::to_string(o + 1);
-            out += "   <sortgroup id=\"2\" groupvalue=\"" + std::to_string(customer * 1000 + o) + "\">\n";
-            row(4, "before.orders.orderno.1.1", "1", {});
-            row(4, "detail.1.1", rc, {"12.50", "01-03-24", "A-" + rc, "1", "800"});
-            row(4, "detail.1.2", rc, {"Delivery note " + rc, "2"});
-            row(4, "after.orders.orderno.1.1", "1", {"12.50"});
-            out += "   </sortgroup>\n";
-            written += 4;
-        }
-        row(3, "after.orders.custno.1.1", "1", {"100", "12.50"});
-        out += "  </sortgroup>\n";
-        written += 2;
-        if (out.size() > (1 << 20)) {
-            ok = ok && std::fwrite(out.data(), 1, out.size(), f) == out.size();
-            size += out.size();
-            out.clear();
-        }
-    }
-    row(2, "page.foot.1", "1", {});
-    row(2, "report.foot.1", "1", {"Order report", "1250.00"});
-    out += " " + tail;
-    ok = ok && std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    return std::fclose(f) == 0 && ok;
-}
-
 struct Files {
     std::string report, layout;
 };
 
-const Files &report20() {
-    static Files files = [] {
-        Files f{workDir() + "/report.xml", workDir() + "/layout.xml"};
-        if (!writeReport(f.report, f.layout, kRows, 0))
+// The report of about 20 MB of a shape (the present one by its rows), made
+// on first use.
+const Files &report20(const std::string &shape) {
+    static std::map<std::string, Files> made;
+    auto it = made.find(shape);
+    if (it == made.end()) {
+        std::string dir = workDir() + "/" + shape;
+        Files f{dir + "/report.xml", dir + "/layout.xml"};
+        bool present = shape == "orders";
+        if (!bodyshapes::writeReport(shape, f.report, f.layout, present ? kRows : 0,
+                                     present ? 0 : kShapeBytes))
             std::fprintf(stderr, "cannot write %s\n", f.report.c_str());
-        return f;
-    }();
-    return files;
+        it = made.emplace(shape, f).first;
+    }
+    return it->second;
 }
 
 // One extraction through the libraries bound by name; the layout comes from
@@ -181,8 +117,8 @@ struct Extractor {
     }
 };
 
-void BM_Sax2Parse(benchmark::State &state) {
-    const Files &files = report20();
+void sax2Parse(benchmark::State &state, const std::string &shape) {
+    const Files &files = report20(shape);
     xercesc::XMLPlatformUtils::Initialize();
     for (auto _ : state) {
         std::unique_ptr<xercesc::SAX2XMLReader> reader(xercesc::XMLReaderFactory::createXMLReader());
@@ -193,10 +129,9 @@ void BM_Sax2Parse(benchmark::State &state) {
     xercesc::XMLPlatformUtils::Terminate();
     state.SetBytesProcessed(state.iterations() * std::filesystem::file_size(files.report));
 }
-BENCHMARK(BM_Sax2Parse)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_DomParse(benchmark::State &state) {
-    const Files &files = report20();
+    const Files &files = report20("orders");
     xercesc::XMLPlatformUtils::Initialize();
     for (auto _ : state) {
         xercesc::XercesDOMParser parser;
@@ -208,10 +143,9 @@ void BM_DomParse(benchmark::State &state) {
     xercesc::XMLPlatformUtils::Terminate();
     state.SetBytesProcessed(state.iterations() * std::filesystem::file_size(files.report));
 }
-BENCHMARK(BM_DomParse)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_BodyExtract(benchmark::State &state) {
-    const Files &files = report20();
+void bodyExtract(benchmark::State &state, const std::string &shape) {
+    const Files &files = report20(shape);
     Extractor extractor;
     if (!extractor.open(files.layout)) {
         state.SkipWithError("libraries or layout not found");
@@ -225,7 +159,27 @@ void BM_BodyExtract(benchmark::State &state) {
     }
     state.SetBytesProcessed(state.iterations() * std::filesystem::file_size(files.report));
 }
-BENCHMARK(BM_BodyExtract)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Per shape its SAX2 parse and its extraction, one after the other; the DOM
+// parse of the present report after its pair.
+void registerBenchmarks() {
+    for (const bodyshapes::Shape &shape : bodyshapes::shapes()) {
+        std::string name = shape.name;
+        benchmark::RegisterBenchmark(("BM_Sax2Parse/" + name).c_str(), sax2Parse, name)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("BM_BodyExtract/" + name).c_str(), bodyExtract, name)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3)
+            ->UseRealTime();
+        if (name == "orders")
+            benchmark::RegisterBenchmark("BM_DomParse/orders", BM_DomParse)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(3)
+                ->UseRealTime();
+    }
+}
 
 // Keeps the throughput of each benchmark as it reports it.
 class Reporter : public benchmark::ConsoleReporter {
@@ -307,21 +261,30 @@ std::string memoryCase(const char *label, const std::string &layout, const std::
 }
 
 std::vector<std::string> memoryCases() {
-    const Files &small = report20();
-    std::vector<std::string> lines{memoryCase("20 MB", small.report, small.report)};
-    struct statvfs disk {};
-    if (statvfs(workDir().c_str(), &disk) != 0 ||
-        static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize < kLargeFreeNeeded) {
-        lines.push_back("extraction of 1 GB: skipped, less than 3 GB free in " + workDir());
+    const Files &small = report20("orders");
+    std::vector<std::string> lines{memoryCase("orders 20 MB", small.report, small.report)};
+    const char *large = std::getenv("QK_BENCH_BODY_LARGE");
+    if (large != nullptr && std::strcmp(large, "0") == 0) {
+        lines.push_back("extraction of 1 GB: skipped (QK_BENCH_BODY_LARGE=0)");
         return lines;
     }
-    std::string large = workDir() + "/report-1g.xml";
-    if (writeReport(large, small.layout, 0, kLargeBytes))
-        lines.push_back(memoryCase("1 GB", large, large));
-    else
-        lines.push_back("extraction of 1 GB: skipped, the body could not be written");
-    std::error_code ec;
-    std::filesystem::remove(large, ec);
+    for (const bodyshapes::Shape &shape : bodyshapes::shapes()) {
+        std::string label = std::string(shape.name) + " 1 GB";
+        struct statvfs disk {};
+        if (statvfs(workDir().c_str(), &disk) != 0 ||
+            static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize < kLargeFreeNeeded) {
+            lines.push_back("extraction of " + label + ": skipped, less than 3 GB free in " + workDir());
+            continue;
+        }
+        std::string path = workDir() + "/report-1g.xml", layout = workDir() + "/layout-1g.xml";
+        if (bodyshapes::writeReport(shape.name, path, layout, 0, kLargeBytes))
+            lines.push_back(memoryCase(label.c_str(), path, path));
+        else
+            lines.push_back("extraction of " + label + ": skipped, the body could not be written");
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        std::filesystem::remove(layout, ec);
+    }
     return lines;
 }
 
@@ -330,13 +293,35 @@ std::vector<std::string> memoryCases() {
 int main(int argc, char **argv) {
     if (argc == 5 && std::strcmp(argv[1], "--extraction-child") == 0)
         return extractionChild(argv[2], argv[3], argv[4]);
+    // A shape's report alone (for a profile of one extraction through
+    // --extraction-child): its body of at least the bytes given.
+    if (argc == 5 && std::strcmp(argv[1], "--write-report") == 0)
+        return bodyshapes::writeReport(argv[2], argv[3], std::string(argv[3]) + ".layout.xml", 0,
+                                       std::strtoull(argv[4], nullptr, 10))
+                   ? 0
+                   : 1;
     benchmark::Initialize(&argc, argv);
     std::vector<std::string> memory = memoryCases();
+    registerBenchmarks();
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double sax = reporter.throughput["BM_Sax2Parse"], extract = reporter.throughput["BM_BodyExtract"];
-    if (sax > 0 && extract > 0)
-        std::printf("extraction / SAX2 parse throughput: %.2f (goal at least 0.5)\n", extract / sax);
+    double worst = 0;
+    std::string worstShape;
+    for (const bodyshapes::Shape &shape : bodyshapes::shapes()) {
+        double sax = reporter.throughput["BM_Sax2Parse/" + std::string(shape.name)];
+        double extract = reporter.throughput["BM_BodyExtract/" + std::string(shape.name)];
+        if (sax <= 0 || extract <= 0)
+            continue;
+        std::printf("extraction / SAX2 parse throughput, %-11s %.2f (%s)\n", shape.name, extract / sax,
+                    shape.what);
+        if (worstShape.empty() || extract / sax < worst) {
+            worst = extract / sax;
+            worstShape = shape.name;
+        }
+    }
+    if (!worstShape.empty())
+        std::printf("extraction / SAX2 parse throughput, worst: %.2f (%s; goal at least 0.5)\n", worst,
+                    worstShape.c_str());
     for (const std::string &line : memory)
         std::printf("%s\n", line.c_str());
     std::fflush(stdout);

@@ -74,6 +74,8 @@ class CXmlTextConverter {
     // false, with out emptied, when the code page is unknown or the text does
     // not fit a CStrBuf.
     bool convert(const char16_t *text, size_t length, std::string &out) const;
+    // The same for a text of up to maxBytes bytes.
+    bool convert(const char16_t *text, size_t length, std::string &out, size_t maxBytes) const;
 
   private:
     unsigned cp_ = 0;

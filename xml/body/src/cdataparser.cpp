@@ -28,7 +28,10 @@ bool blank(const std::string &s) { return isBlank(s.c_str()); }
 
 } // namespace
 
-CDataParser::~CDataParser() { endRecording(); }
+CDataParser::~CDataParser() {
+    endRecording();
+    spool_.finish();
+}
 
 int CDataParser::init(CDConverter *converter, LAHANDLE layout, XMHANDLE rowStore, const char *xmlPath,
                       const char *table) {
@@ -63,10 +66,17 @@ int CDataParser::loadBody(const char *xmlPath) {
         return status;
     xmlPath_ = xmlPath != nullptr ? xmlPath : "";
     recorded_.reset();
+    {
+        std::lock_guard<std::mutex> hold(endedLock_);
+        recordingEnded_ = wellFormed_ = false;
+    }
+    spoolWrites_ = false;
     int codePage = xmlCodePage();
     if (!bd::logEnabled()) {
         try {
             recording_ = std::thread([this, codePage] { record(codePage); });
+            // Writes in the middle of the body need not wait for the pass.
+            spoolWrites_ = true;
             return BD_SUCCESS;
         } catch (const std::system_error &) {
             // No thread to be had: the pass runs first.
@@ -79,7 +89,7 @@ int CDataParser::loadBody(const char *xmlPath) {
 void CDataParser::record(int codePage) {
     Recorded result;
     try {
-        CDBodyRecorder recorder(tape_, codePage);
+        CDBodyRecorder recorder(tape_, codePage, cellLimit_);
         CXmlStream stream;
         result.parsed = stream.parse(xmlPath_.c_str(), recorder) != 0;
         result.error = stream.getErrorText();
@@ -88,7 +98,23 @@ void CDataParser::record(int codePage) {
         result.error = "the XML parser failed";
     }
     result.tape = tape_.finish();
+    bool wellFormed = result.parsed && result.tape == BD_SUCCESS;
     recorded_ = std::move(result);
+    std::lock_guard<std::mutex> hold(endedLock_);
+    recordingEnded_ = true;
+    wellFormed_ = wellFormed;
+    ended_.notify_all();
+}
+
+bool CDataParser::waitWellFormed() {
+    std::unique_lock<std::mutex> hold(endedLock_);
+    ended_.wait(hold, [this] { return recordingEnded_; });
+    return wellFormed_;
+}
+
+bool CDataParser::knownMalformed() {
+    std::lock_guard<std::mutex> hold(endedLock_);
+    return recordingEnded_ && !wellFormed_;
 }
 
 void CDataParser::endRecording() {
@@ -140,6 +166,7 @@ bool CDataParser::hasGroupHeaderRow(uint64_t children, int g) {
 
 void CDataParser::reset() {
     endRecording();
+    spool_.finish();
     buf_.clear();
     writer_.reset();
     cursor_.reset();
@@ -156,6 +183,8 @@ void CDataParser::reset() {
     m_memoFieldMap.clear();
     m_memoFieldExistMap.clear();
     gfMarkers_.clear();
+    gfCarriers_.clear();
+    spareRecords_.clear();
 }
 
 int CDataParser::fieldIndex(const std::string &name) const {
@@ -232,19 +261,44 @@ int CDataParser::run() {
     int status = readLayout();
     if (status == BD_SUCCESS)
         status = walkBody();
-    return bodyRead(status);
+    status = bodyRead(status);
+    // What the walk handed over is written (when the document is well
+    // formed); a failure there came before anything the walk met after.
+    int spooled = spool_.finish();
+    return spooled != BD_SUCCESS ? spooled : status;
 }
 
 // Nothing is written before the whole document is known to be well formed;
 // records that still wait for a footer are only stored (and with none to
-// write nothing is done), so the walk goes on beside the first pass.
-int CDataParser::writeRecords(bool waitForComplete) {
+// write nothing is done), so the walk goes on beside the first pass. Records
+// written in the middle of the body while the pass runs beside the walk are
+// handed over to the spool, whose thread writes them once the pass has found
+// the document well formed, in the same order with the same calls; the walk
+// goes on meanwhile. The last write waits for them and writes the rest itself.
+int CDataParser::writeRecords(bool waitForComplete, bool last) {
     if (waitForComplete) {
         int status = buf_.setPending(nullptr);
         if (status != BD_SUCCESS || buf_.storedCount() == 0 || !buf_.allComplete())
             return status;
     }
+    if (spoolWrites_ && !last) {
+        // A malformed document, or a failed write, ends the walk here as
+        // the write itself would have.
+        if (knownMalformed())
+            return bodyRead(BD_SUCCESS);
+        if (int failed = spool_.status(); failed != BD_SUCCESS)
+            return failed;
+        int32_t tables = 0;
+        if (spool_.started() || (bd::laGetNumDBTable(layout_, &tables) == LA_SUCCESS &&
+                                 spool_.start(&writer_, tables, static_cast<size_t>(fields_),
+                                              [this] { return waitWellFormed(); })))
+            return buf_.writeAll(&writer_, waitForComplete, &spool_);
+        // Without a spool the walk writes itself.
+        spoolWrites_ = false;
+    }
     int status = bodyRead(BD_SUCCESS);
+    if (status == BD_SUCCESS)
+        status = spool_.finish();
     return status == BD_SUCCESS ? buf_.writeAll(&writer_, waitForComplete) : status;
 }
 
@@ -463,6 +517,33 @@ int CDataParser::findSectInfo(int sectIdx, const LA_SECTION &sect, const CDSectI
     return BD_SUCCESS;
 }
 
+int CDataParser::valueTooLong(const std::string &what) {
+    bd::logPrint("** Error ** The value of %s is longer than %zu bytes and cannot be kept whole\n",
+                 what.c_str(), cellLimit_);
+    return BD_NO_MEMORY;
+}
+
+int CDataParser::elementTooLong(const std::string &layoutId, size_t k) {
+    int s = -1;
+    const LA_SECTION *sect = sectionOfRow(layoutId, &s);
+    const CDSectInfo *info = nullptr;
+    if (sect != nullptr && findSectInfo(s, *sect, &info) == BD_SUCCESS) {
+        for (const auto &line : info->lines) {
+            if (k < line.size())
+                return valueTooLong("field <" + info->fields[line[k].field].valueName + ">");
+            k -= line.size();
+        }
+    }
+    return valueTooLong("element " + std::to_string(k) + " of row <" + layoutId + ">");
+}
+
+int CDataParser::fieldTooLong(int f) {
+    for (const auto &[name, index] : fieldIndex_)
+        if (index == f)
+            return valueTooLong("field <" + name + ">");
+    return valueTooLong("field " + std::to_string(f));
+}
+
 std::string CDataParser::previousValue(int field) {
     CDRecord *pending = buf_.pending();
     if (pending != nullptr && !blank((*pending)[field]))
@@ -502,7 +583,7 @@ int CDataParser::fillInRecord(int sectIdx, const LA_SECTION &sect, const Strings
         if (f < 0)
             return false;
         target.values[f] = value;
-        target.filled[f] = 1;
+        target.fill(f);
         return true;
     };
     static const std::string kOne = "1";
@@ -553,18 +634,24 @@ int CDataParser::fillInRecord(int sectIdx, const LA_SECTION &sect, const Strings
             if (entry.continued) {
                 auto add = [&](int f, const std::string &v) {
                     if (f < 0 || v.empty())
-                        return;
-                    if (!blank(target.values[f]))
+                        return true;
+                    bool separated = !blank(target.values[f]);
+                    if (target.values[f].size() + separated + v.size() > cellLimit_)
+                        return false;
+                    if (separated)
                         target.values[f] += " ";
                     target.values[f] += v;
-                    target.filled[f] = 1;
+                    target.fill(f);
+                    return true;
                 };
-                add(vf, *value);
-                add(pf, *print);
+                if (!add(vf, *value))
+                    return fieldTooLong(vf);
+                if (!add(pf, *print))
+                    return fieldTooLong(pf);
                 continue;
             }
             target.values[vf] = *value;
-            target.filled[vf] = 1;
+            target.fill(vf);
             if (pf >= 0) {
                 if (blank(*print) && !blank(*value)) {
                     bd::logPrint("** XML Error ** Missing print value in field <%s>\n",
@@ -573,7 +660,7 @@ int CDataParser::fillInRecord(int sectIdx, const LA_SECTION &sect, const Strings
                     print = value;
                 }
                 target.values[pf] = *print;
-                target.filled[pf] = 1;
+                target.fill(pf);
             }
         }
     }

@@ -15,10 +15,13 @@
 #include "cdbodytape.h"
 #include "cdbufarray.h"
 #include "cdextractordb.h"
+#include "cdrecordspool.h"
 #include "laapi.h"
 #include "xmapi.h"
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +37,15 @@ struct CDInfoRecord {
     int groupNumber = 0;
     CDRecord values;
     CDFilled filled;
+    // The filled fields, in the order they were first filled.
+    std::vector<int> set;
+
+    void fill(int f) {
+        if (!filled[f]) {
+            filled[f] = 1;
+            set.push_back(f);
+        }
+    }
 };
 
 // Per section: its counted fields, per line the fields present there, and
@@ -79,8 +91,9 @@ struct CDRowInfo {
 
 class CDataParser {
   public:
-    // pageSize other than the default is for tests.
-    explicit CDataParser(int pageSize = CDPagedRecordStore::kPageSize) : buf_(pageSize) {}
+    // pageSize and cellLimit other than the defaults are for tests.
+    explicit CDataParser(int pageSize = CDPagedRecordStore::kPageSize, size_t cellLimit = kMaxCellBytes)
+        : cellLimit_(cellLimit), buf_(pageSize) {}
     virtual ~CDataParser();
     CDataParser(const CDataParser &) = delete;
     CDataParser &operator=(const CDataParser &) = delete;
@@ -121,6 +134,10 @@ class CDataParser {
     // same layout id continues the memo fields. current and memo follow.
     int joinContinuation(std::string &current, std::vector<int> &memo, const std::string &id,
                          const Strings &more, const Strings &morePrints, Strings &values, Strings &prints);
+    // Element k of the row id that follows current (of the same record) is
+    // too long: logged with the field it would have joined; BD_NO_MEMORY.
+    int continuationTooLong(const std::string &current, const std::vector<int> &memo, const std::string &id,
+                            const Strings &values, size_t k);
     // After a memo continuation failed to join: the row is kept as the
     // skipped subsection.
     void memoJoinFailed(const std::string &layoutId, int position, const Strings &values,
@@ -128,13 +145,20 @@ class CDataParser {
     // The collected row processed, with the subsection state and its logs.
     int finishRow(const std::string &kind, const std::string &layoutId, int rc, Strings &values,
                   Strings &prints, const std::string &sv, bool &firstRow, int position);
-    int writeRecords(bool waitForComplete);
+    // last: the write at the end of the body.
+    int writeRecords(bool waitForComplete, bool last = false);
     // The section of a row layout id and its index; null when the layout has none.
     const LA_SECTION *sectionOfRow(const std::string &layoutId, int *index);
     // Valid until trimRowCaches, which the walk calls between rows.
     const CDRowId &rowId(const std::string &layoutId);
     void trimRowCaches();
     int findMemoFields(const std::string &layoutId, std::vector<int> &positions, int *lineStart = nullptr);
+    // A value that would be longer than a record keeps: element k of the
+    // values of a row of layoutId, or database field f. Logged with its
+    // field; BD_NO_MEMORY.
+    int elementTooLong(const std::string &layoutId, size_t k);
+    int fieldTooLong(int f);
+    size_t cellLimit() const { return cellLimit_; }
 
     CDConverter *converter_ = nullptr;
     LAHANDLE layout_ = 0;
@@ -150,14 +174,18 @@ class CDataParser {
     void record(int codePage);
     void endRecording();
     int recordingResult();
+    // Waits until the first pass has ended; whether it found the document
+    // well formed (any thread). Whether it has ended and found it not.
+    bool waitWellFormed();
+    bool knownMalformed();
     // Whether a row of group g's header is among the group's children, which
     // the tape holds from offset children.
     bool hasGroupHeaderRow(uint64_t children, int g);
 
     int walkNodes(int depth, bool firstRow);
     int handleRow(CDTapeRow &row, int position, bool &firstRow);
-    int readElements(const CDTapeRow &row, Strings &values, Strings &prints);
-    int readElements(CDTapeRow &&row, Strings &values, Strings &prints);
+    int readElements(const CDTapeRow &row, Strings &values, Strings &prints, size_t *tooLong);
+    int readElements(CDTapeRow &&row, Strings &values, Strings &prints, size_t *tooLong);
     int nextRow(const CDTapeItem **found);
     int readRowAttrs(const CDTapeRow &row, std::string &layoutId, int &rc, std::string *sv);
     int combineMemoField(const std::string &layoutId, int rc, Strings &values, Strings &prints);
@@ -194,11 +222,23 @@ class CDataParser {
     bool carriesMarker(const CDFilled &map, std::string_view kind, int g) const;
     bool carriesMarker(std::string_view bits, std::string_view kind, int g) const;
     template <class IsSet> bool carriesMarkerOf(IsSet isSet, std::string_view kind, int g) const;
+    // The marker fields of footers of kind (of group g or an outer group for
+    // "GF").
+    const std::vector<int> &footerMarkers(std::string_view kind, int g) const;
     std::string previousValue(int field);
     int subPosition(const std::string &name);
     CDInfoRecord emptyRecord() const;
+    // An empty record made from the memory of one given back; a record given
+    // back; a level's record given back and gone.
+    CDInfoRecord takeRecord();
+    void giveBack(CDInfoRecord &&record);
+    void dropLevel(std::optional<CDInfoRecord> &level);
+    CDInfoRecord &renewFooter(std::string_view name);
     int readLayout();
 
+    int valueTooLong(const std::string &what);
+
+    size_t cellLimit_;
     XMHANDLE rowStore_ = 0;
     LA_RPTINFO rpt_{};
     int fields_ = 0;
@@ -234,6 +274,8 @@ class CDataParser {
     std::map<std::string, int> m_memoFieldExistMap;
     std::map<int, int> fakeCounters_;
     std::map<int, std::vector<int>> gfMarkers_; // group number -> GF marker fields
+    // group number -> the GF marker fields of that group and the outer ones
+    mutable std::map<int, std::vector<int>> gfCarriers_;
     std::vector<int> pfMarkers_, rfMarkers_;
 
     // One entry per open sort group: its value, and the field numbers of its
@@ -242,11 +284,22 @@ class CDataParser {
     Strings groupValues_;
     std::vector<int> groupFields_, markers_;
 
-    std::optional<CDInfoRecord> report_, page_, detail_;
+    std::optional<CDInfoRecord> report_, page_, detail_, footer_;
     std::vector<CDInfoRecord> groups_;
+    static constexpr size_t kSpareRecords = 16;
+    std::vector<CDInfoRecord> spareRecords_;
     CDRowInfo prev_;
     std::string lastSectionName_;
     bool subsectionComplete_ = true;
     std::optional<std::pair<Strings, Strings>> skipped_;
     std::map<int, std::string> summaryValues_;
+
+    // The end of the first pass, for the spool's thread.
+    std::mutex endedLock_;
+    std::condition_variable ended_;
+    bool recordingEnded_ = false, wellFormed_ = false;
+    // Writes in the middle of the body go to the spool (the first pass runs
+    // beside the walk). Last, so that its thread ends first.
+    bool spoolWrites_ = false;
+    CDRecordSpool spool_;
 };

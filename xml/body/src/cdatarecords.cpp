@@ -56,8 +56,40 @@ const std::vector<int> &CDataParser::groupFooterFieldIndices(int groupNumber) {
 }
 
 void CDataParser::closeGroups(int groupNumber) {
-    while (!groups_.empty() && groups_.back().groupNumber >= groupNumber)
+    while (!groups_.empty() && groups_.back().groupNumber >= groupNumber) {
+        giveBack(std::move(groups_.back()));
         groups_.pop_back();
+    }
+}
+
+// Level records are renewed for nearly every row: their memory goes round.
+CDInfoRecord CDataParser::takeRecord() {
+    if (spareRecords_.empty())
+        return emptyRecord();
+    CDInfoRecord r = std::move(spareRecords_.back());
+    spareRecords_.pop_back();
+    // Only filled fields hold a value.
+    for (int f : r.set) {
+        r.values[f].clear();
+        r.filled[f] = 0;
+    }
+    r.set.clear();
+    r.sectionName.clear();
+    r.groupNumber = 0;
+    return r;
+}
+
+void CDataParser::giveBack(CDInfoRecord &&record) {
+    if (spareRecords_.size() < kSpareRecords && record.values.size() == static_cast<size_t>(fields_) &&
+        record.filled.size() == record.values.size())
+        spareRecords_.push_back(std::move(record));
+}
+
+void CDataParser::dropLevel(std::optional<CDInfoRecord> &level) {
+    if (level) {
+        giveBack(std::move(*level));
+        level.reset();
+    }
 }
 
 int CDataParser::processRow(const std::string &layoutId, int rc, Strings &values, Strings &prints,
@@ -111,9 +143,12 @@ int CDataParser::appendToPrevSubSection(int sectIdx, Strings &values, Strings &p
         int status = sectionFieldNames(sectIdx, vf, pf);
         if (status != BD_SUCCESS)
             return status;
-        status = buf_.appendToPending(values, prints, vf, pf);
+        int tooLong = -1;
+        status = buf_.appendToPending(values, prints, vf, pf, cellLimit_, &tooLong);
         if (status == BD_INTERNAL_ERROR)
             return BD_ELEMENT_COUNT_MISMATCH;
+        if (tooLong >= 0)
+            return fieldTooLong(tooLong);
         if (status != BD_SUCCESS)
             return status;
         *merged = true;
@@ -172,7 +207,7 @@ int CDataParser::placeRecord(int sectIdx, const LA_SECTION &sect, int rc, String
         return fillInRecord(sectIdx, sect, values, prints, sv, *page_);
     }
     if (kind == "GH") {
-        detail_.reset();
+        dropLevel(detail_);
         std::string groupValue = groupValues_.empty() ? std::string() : groupValues_.back();
         if (prev_.valid && prev_.sect.name == name && prev_.groupValue == groupValue && subsectionComplete_) {
             bd::logPrint("XML Warning: <%s> is removed because it is duplicated.\n", sect.layoutId);
@@ -195,9 +230,14 @@ int CDataParser::placeRecord(int sectIdx, const LA_SECTION &sect, int rc, String
                 status = writeRecords(rpt_.pageFooter != 0);
                 if (status != BD_SUCCESS)
                     return status;
-                detail_.reset();
+                dropLevel(detail_);
             }
-            CDInfoRecord record = groups_.empty() ? emptyRecord() : groups_.back();
+            CDInfoRecord record = takeRecord();
+            if (!groups_.empty()) {
+                record.values = groups_.back().values;
+                record.filled = groups_.back().filled;
+                record.set = groups_.back().set;
+            }
             record.sectionName = name;
             record.groupNumber = g;
             groups_.push_back(std::move(record));
@@ -214,8 +254,10 @@ int CDataParser::placeRecord(int sectIdx, const LA_SECTION &sect, int rc, String
                 return status;
         }
         bool keep = prevKind == "DTL" && prevSub < sub && prev_.rc >= rc && detail_;
-        if (!keep)
-            detail_ = emptyRecord();
+        if (!keep) {
+            dropLevel(detail_);
+            detail_.emplace(takeRecord());
+        }
         detail_->sectionName = name;
         int status = fillInRecord(sectIdx, sect, values, prints, sv, *detail_);
         if (status != BD_SUCCESS)
@@ -228,17 +270,16 @@ int CDataParser::placeRecord(int sectIdx, const LA_SECTION &sect, int rc, String
     }
     if (kind == "GF") {
         if (prevKind == "GF" && prevG <= g)
-            detail_.reset();
+            dropLevel(detail_);
         bool keepGoing =
             prev_.valid && (prevKind != "GF" || prevG > g || (prevG == g && prevSub < sub)) && !firstRow;
         if (!keepGoing) {
-            detail_.reset();
+            dropLevel(detail_);
             int status = flushToBufferArray(true);
             if (status != BD_SUCCESS)
                 return status;
         }
-        CDInfoRecord footer = emptyRecord();
-        footer.sectionName = name;
+        CDInfoRecord &footer = renewFooter(name);
         int status = fillInRecord(sectIdx, sect, values, prints, sv, footer);
         if (status != BD_SUCCESS)
             return status;
@@ -250,8 +291,7 @@ int CDataParser::placeRecord(int sectIdx, const LA_SECTION &sect, int rc, String
     if (kind == "PF" || kind == "RF") {
         if (kind == "PF")
             buf_.markComplete(1);
-        CDInfoRecord footer = emptyRecord();
-        footer.sectionName = name;
+        CDInfoRecord &footer = renewFooter(name);
         int status = fillInRecord(sectIdx, sect, values, prints, sv, footer);
         if (status != BD_SUCCESS)
             return status;
@@ -262,6 +302,14 @@ int CDataParser::placeRecord(int sectIdx, const LA_SECTION &sect, int rc, String
     }
     converter_->setError(15112, sect.kind);
     return BD_UNKNOWN_GROUP_TYPE;
+}
+
+// The record that a footer row fills, empty.
+CDInfoRecord &CDataParser::renewFooter(std::string_view name) {
+    dropLevel(footer_);
+    footer_.emplace(takeRecord());
+    footer_->sectionName = name;
+    return *footer_;
 }
 
 int CDataParser::flushToBufferArray(bool flush) {
@@ -288,13 +336,12 @@ int CDataParser::flushToBufferArray(bool flush) {
     take(page_ ? &*page_ : nullptr, "page info");
     take(groups_.empty() ? nullptr : &groups_.back(), "group info");
     take(detail_ ? &*detail_ : nullptr, "detail info");
-    for (int f = 0; f < fields_; ++f)
-        for (size_t k = count; k-- > 0;)
-            if (levels[k]->filled[f]) {
-                (*record)[f] = levels[k]->values[f];
-                filled[f] = 1;
-                break;
-            }
+    // The levels from the top: a lower one's value replaces the one above.
+    for (size_t k = 0; k < count; ++k)
+        for (int f : levels[k]->set) {
+            (*record)[f] = levels[k]->values[f];
+            filled[f] = 1;
+        }
     if (!flush && buf_.pending() != nullptr)
         buf_.discardPending();
     return buf_.setPending(std::move(record), std::move(filled));
@@ -308,16 +355,22 @@ bool CDataParser::carriesMarker(std::string_view bits, std::string_view kind, in
     return carriesMarkerOf([bits](int f) { return CDBufArray::bitSet(bits, f); }, kind, g);
 }
 
-template <class IsSet> bool CDataParser::carriesMarkerOf(IsSet isSet, std::string_view kind, int g) const {
-    if (kind == "GF") {
-        for (const auto &[group, fields] : gfMarkers_)
+const std::vector<int> &CDataParser::footerMarkers(std::string_view kind, int g) const {
+    if (kind != "GF")
+        return kind == "PF" ? pfMarkers_ : rfMarkers_;
+    auto it = gfCarriers_.find(g);
+    if (it == gfCarriers_.end()) {
+        std::vector<int> fields;
+        for (const auto &[group, markers] : gfMarkers_)
             if (group <= g)
-                for (int f : fields)
-                    if (isSet(f))
-                        return true;
-        return false;
+                fields.insert(fields.end(), markers.begin(), markers.end());
+        it = gfCarriers_.emplace(g, std::move(fields)).first;
     }
-    for (int f : kind == "PF" ? pfMarkers_ : rfMarkers_)
+    return it->second;
+}
+
+template <class IsSet> bool CDataParser::carriesMarkerOf(IsSet isSet, std::string_view kind, int g) const {
+    for (int f : footerMarkers(kind, g))
         if (isSet(f))
             return true;
     return false;

@@ -48,7 +48,7 @@ int CDataParser::walkBody() {
     if (status != BD_SUCCESS)
         return status;
     // Whatever is left is written, complete or not.
-    return writeRecords(false);
+    return writeRecords(false, true);
 }
 
 // The items of one level, up to its End; depth counts the sort groups around.
@@ -126,14 +126,20 @@ int CDataParser::readRowAttrs(const CDTapeRow &row, std::string &layoutId, int &
 }
 
 // The row's "e" children in document order, their texts copied or, from a
-// row that is no longer needed, moved.
+// row that is no longer needed, moved. A text too long to keep gives
+// BD_NO_MEMORY with its place among the values in *tooLong.
 template <class Row>
-static int appendElements(Row &&row, std::vector<std::string> &values, std::vector<std::string> &prints) {
+static int appendElements(Row &&row, std::vector<std::string> &values, std::vector<std::string> &prints,
+                          size_t *tooLong) {
     try {
         for (size_t i = 0; i < row.count; ++i) {
             auto &&child = std::forward<Row>(row).children[i];
             if (child.badName)
                 return BD_INVALID_E;
+            if (child.tooLong) {
+                *tooLong = values.size();
+                return BD_NO_MEMORY;
+            }
             if (!child.ok)
                 return BD_E_TEXT_FAILED;
             values.push_back(std::forward<decltype(child)>(child).value);
@@ -145,12 +151,12 @@ static int appendElements(Row &&row, std::vector<std::string> &values, std::vect
     return BD_SUCCESS;
 }
 
-int CDataParser::readElements(const CDTapeRow &row, Strings &values, Strings &prints) {
-    return appendElements(row, values, prints);
+int CDataParser::readElements(const CDTapeRow &row, Strings &values, Strings &prints, size_t *tooLong) {
+    return appendElements(row, values, prints, tooLong);
 }
 
-int CDataParser::readElements(CDTapeRow &&row, Strings &values, Strings &prints) {
-    return appendElements(std::move(row), values, prints);
+int CDataParser::readElements(CDTapeRow &&row, Strings &values, Strings &prints, size_t *tooLong) {
+    return appendElements(std::move(row), values, prints, tooLong);
 }
 
 // The row that follows, past the nodes the walk skips (null when the next
@@ -179,8 +185,11 @@ int CDataParser::handleRow(CDTapeRow &row, int position, bool &firstRow) {
     if (status != BD_SUCCESS)
         return status;
     status = startRow(layoutId, values, prints, kind);
+    size_t tooLong = SIZE_MAX;
     if (status == BD_SUCCESS)
-        status = readElements(std::move(row), values, prints);
+        status = readElements(std::move(row), values, prints, &tooLong);
+    if (tooLong != SIZE_MAX)
+        return elementTooLong(layoutId, tooLong);
     if (status != BD_SUCCESS)
         return status;
     // Subsections: following rows of the same base id with higher numbers.
@@ -191,7 +200,9 @@ int CDataParser::handleRow(CDTapeRow &row, int position, bool &firstRow) {
             return status;
         if (next == nullptr || !isLaterSubsection(next->row.layout, layoutId))
             break;
-        status = readElements(next->row, values, prints);
+        status = readElements(next->row, values, prints, &tooLong);
+        if (tooLong != SIZE_MAX)
+            return elementTooLong(layoutId, tooLong);
         if (status == BD_SUCCESS)
             status = readRowAttrs(next->row, layoutId, rc, nullptr);
         if (status != BD_SUCCESS)
@@ -238,7 +249,10 @@ int CDataParser::combineMemoField(const std::string &layoutId, int rc, Strings &
         if (following.base != now.base || nextRc != rc || following.sub < now.sub)
             return BD_SUCCESS;
         Strings more, morePrints;
-        status = readElements(next->row, more, morePrints);
+        size_t tooLong = SIZE_MAX;
+        status = readElements(next->row, more, morePrints, &tooLong);
+        if (tooLong != SIZE_MAX)
+            return continuationTooLong(current, memo, id, values, tooLong);
         if (status == BD_SUCCESS)
             status = joinContinuation(current, memo, id, more, morePrints, values, prints);
         if (status != BD_SUCCESS)
@@ -330,10 +344,28 @@ int CDataParser::joinContinuation(std::string &current, std::vector<int> &memo, 
                          memo[k]);
             return BD_MEMO_MERGE_FAILED;
         }
-        if (!more[k].empty())
-            values[at] += "\n" + more[k];
+        if (more[k].empty())
+            continue;
+        if (values[at].size() + 1 + more[k].size() > cellLimit())
+            return elementTooLong(current, at);
+        values[at] += "\n";
+        values[at] += more[k];
     }
     return BD_SUCCESS;
+}
+
+// Element k of a following row of the same record is too long: it would
+// have joined the values as a further subsection or a memo continuation.
+int CDataParser::continuationTooLong(const std::string &current, const std::vector<int> &memo,
+                                     const std::string &id, const Strings &values, size_t k) {
+    if (rowId(id).sub > rowId(current).sub)
+        return elementTooLong(current, values.size() + k);
+    int lineStart = 0;
+    std::vector<int> positions = memo;
+    findMemoFields(current, positions, &lineStart);
+    if (k < positions.size())
+        return elementTooLong(current, static_cast<size_t>(lineStart + positions[k]));
+    return elementTooLong(id, k);
 }
 
 void CDataParser::memoJoinFailed(const std::string &layoutId, int position, const Strings &values,

@@ -11,12 +11,13 @@ bool same(const char16_t *a, const char16_t *b) {
     return std::char_traits<char16_t>::compare(a, b, std::char_traits<char16_t>::length(b) + 1) == 0;
 }
 
-// A text longer than this does not convert: the walk would fail on it.
-constexpr size_t kLongestText = 65536;
+// Text buffers that grew past this for one long text are given back after it.
+constexpr size_t kKeptText = 1 << 20;
 
 } // namespace
 
-CDBodyRecorder::CDBodyRecorder(CDBodyTape &tape, int codePage) : tape_(tape), converter_(codePage) {
+CDBodyRecorder::CDBodyRecorder(CDBodyTape &tape, int codePage, size_t cellLimit)
+    : tape_(tape), converter_(codePage), cellLimit_(cellLimit) {
     // Nothing is final while no body is known for good.
     tape_.setFinalLimit(0);
 }
@@ -87,7 +88,8 @@ void CDBodyRecorder::startElement(const char16_t *name, const CXmlAttributes &at
     if (open_.empty())
         return;
     if (capture_ == Capture::Waiting)
-        putElem(true, std::string(), open_.back().pv); // its first child is an element: no text
+        putElem(CDBodyTape::kTextOk, std::string(),
+                open_.back().pv); // its first child is an element: no text
     else if (capture_ == Capture::Text)
         endCapture();
     Open &top = open_.back();
@@ -189,7 +191,7 @@ void CDBodyRecorder::endElement() {
 
 void CDBodyRecorder::endFrame() {
     if (capture_ == Capture::Waiting)
-        putElem(true, std::string(), open_.back().pv); // an "e" without children
+        putElem(CDBodyTape::kTextOk, std::string(), open_.back().pv); // an "e" without children
     else if (capture_ == Capture::Text)
         endCapture();
     // What the frame's end needs of it, before it goes.
@@ -219,33 +221,46 @@ void CDBodyRecorder::endFrame() {
     check();
 }
 
-void CDBodyRecorder::putElem(bool ok, const std::string &value, const std::string &pv) {
+void CDBodyRecorder::putElem(CDBodyTape::TextState state, const std::string &value, const std::string &pv) {
     tape_.putTag(CDBodyTape::kElem);
-    tape_.putFlag(ok);
-    tape_.putText(value);
+    tape_.putByte(state);
+    tape_.putText(state == CDBodyTape::kTextOk ? value : std::string());
     tape_.putText(pv);
     capture_ = Capture::Done;
+}
+
+// A text is too long when it has more units than a value may have bytes, or
+// converts to more bytes.
+CDBodyTape::TextState CDBodyRecorder::convertText(const char16_t *text, size_t length) {
+    if (length > cellLimit_)
+        return CDBodyTape::kTextTooLong;
+    if (!converter_.convert(text, length, value_, SIZE_MAX))
+        return CDBodyTape::kTextFailed;
+    return value_.size() > cellLimit_ ? CDBodyTape::kTextTooLong : CDBodyTape::kTextOk;
 }
 
 void CDBodyRecorder::capture(const char16_t *chars, size_t length) {
     if (capturedTooLong_)
         return;
-    if (captured_.size() + length > kLongestText) {
+    if (captured_.size() + length > cellLimit_) {
         capturedTooLong_ = true;
-        captured_.clear();
+        std::u16string().swap(captured_);
         return;
     }
     captured_.append(chars, length);
 }
 
 void CDBodyRecorder::endCapture() {
-    std::string &value = value_;
-    bool ok = !capturedTooLong_ && converter_.convert(captured_.data(), captured_.size(), value);
+    CDBodyTape::TextState state =
+        capturedTooLong_ ? CDBodyTape::kTextTooLong : convertText(captured_.data(), captured_.size());
     captured_.clear();
     capturedTooLong_ = false;
-    if (!ok)
-        value.clear();
-    putElem(ok, value, open_.back().pv);
+    putElem(state, value_, open_.back().pv);
+    // The memory of a long text is not kept for the short ones after it.
+    if (captured_.capacity() > kKeptText) {
+        std::u16string().swap(captured_);
+        std::string().swap(value_);
+    }
 }
 
 void CDBodyRecorder::text(const char16_t *chars, size_t length, bool continued) {
@@ -292,15 +307,12 @@ void CDBodyRecorder::otherNode(const char16_t *name, const char16_t *value, size
     Open &top = open_.back();
     switch (top.frame) {
     case Frame::Elem:
-        if (capture_ == Capture::Waiting) {
-            std::string converted;
-            bool ok = length <= kLongestText && converter_.convert(value, length, converted);
-            putElem(ok, ok ? converted : std::string(), top.pv);
-        }
+        if (capture_ == Capture::Waiting)
+            putElem(convertText(value, length), value_, top.pv);
         break;
     case Frame::Row:
         if (pi && same(name, u"e"))
-            putElem(true, std::string(), std::string());
+            putElem(CDBodyTape::kTextOk, std::string(), std::string());
         else if (pi && !converts(name, scratch_))
             tape_.putTag(CDBodyTape::kBadName);
         break;

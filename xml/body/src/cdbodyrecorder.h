@@ -17,7 +17,8 @@
 
 class CDBodyRecorder : public CXmlStreamHandler {
   public:
-    CDBodyRecorder(CDBodyTape &tape, int codePage);
+    // An "e" text longer than cellLimit bytes is recorded as too long.
+    CDBodyRecorder(CDBodyTape &tape, int codePage, size_t cellLimit);
 
     bool bodyFound() const { return bodyDepth_ > 0; }
     // Thrown out of the parse when the tape cannot be written.
@@ -58,7 +59,9 @@ class CDBodyRecorder : public CXmlStreamHandler {
     void flushSkips();
     void capture(const char16_t *chars, size_t length);
     void endCapture();
-    void putElem(bool ok, const std::string &value, const std::string &pv);
+    void putElem(CDBodyTape::TextState state, const std::string &value, const std::string &pv);
+    // An "e" text into value_: its state.
+    CDBodyTape::TextState convertText(const char16_t *text, size_t length);
     bool converts(const char16_t *text, std::string &out) const;
     // An attribute's text into out; false when it does not convert.
     bool attribute(const CXmlAttributes &attributes, const char16_t *name, std::string &out) const;
@@ -68,6 +71,7 @@ class CDBodyRecorder : public CXmlStreamHandler {
 
     CDBodyTape &tape_;
     CXmlTextConverter converter_;
+    size_t cellLimit_;
 
     int depth_ = 0;     // of the element being read, the root 1
     int bodyDepth_ = 0; // 0 until a body is found

@@ -126,7 +126,9 @@ void CDBodyTape::putCount(uint64_t n) {
         flushOut();
 }
 
-void CDBodyTape::putFlag(bool flag) { putTag(static_cast<Tag>(flag ? 1 : 0)); }
+void CDBodyTape::putFlag(bool flag) { putByte(flag ? 1 : 0); }
+
+void CDBodyTape::putByte(uint8_t byte) { putTag(static_cast<Tag>(byte)); }
 
 void CDBodyTape::putText(const std::string &text) {
     putCount(text.size());
@@ -269,12 +271,14 @@ int CDTapeCursor::read(CDTapeItem &out) {
                 row.children.emplace_back();
             CDTapeRow::Child &child = row.children[row.count++];
             child.badName = tag == CDBodyTape::kBadName;
-            child.ok = true;
+            uint8_t state = CDBodyTape::kTextOk;
             child.value.clear();
             child.pv.clear();
             if (!child.badName)
-                ok = tag == CDBodyTape::kElem && reader_.getFlag(child.ok) && reader_.getText(child.value) &&
+                ok = tag == CDBodyTape::kElem && reader_.getByte(state) && reader_.getText(child.value) &&
                      reader_.getText(child.pv);
+            child.ok = state == CDBodyTape::kTextOk;
+            child.tooLong = state == CDBodyTape::kTextTooLong;
         }
         break;
     }

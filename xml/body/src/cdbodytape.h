@@ -20,8 +20,8 @@
 //                                converts, the value; its children follow, then End
 //   Row text text text           a row: layout, rc, sv; then its Elem and
 //                                BadName items, then RowEnd
-//   Elem flag text text          an "e" of a row: whether its text converts, the
-//                                text, its pv
+//   Elem state text text         an "e" of a row: whether its text converts
+//                                (or is too long to keep), the text, its pv
 //   BadName                      a child of a row whose name does not convert
 //   End                          the end of a sort group's children or the body's
 #pragma once
@@ -36,6 +36,8 @@
 class CDBodyTape {
   public:
     enum Tag : uint8_t { kSkip = 1, kUnknown, kGroup, kRow, kElem, kBadName, kRowEnd, kEnd };
+    // The state of an Elem's text.
+    enum TextState : uint8_t { kTextFailed = 0, kTextOk = 1, kTextTooLong = 2 };
     static constexpr uint64_t kAll = UINT64_MAX;
 
     CDBodyTape() = default;
@@ -54,6 +56,7 @@ class CDBodyTape {
     void putTag(Tag tag);
     void putCount(uint64_t n);
     void putFlag(bool flag);
+    void putByte(uint8_t byte);
     void putText(const std::string &text);
     // Where the next byte goes, and a byte written there before changed
     // (never in the final part).
@@ -62,6 +65,9 @@ class CDBodyTape {
     // The bytes before limit are final once written (kAll: all of them).
     void setFinalLimit(uint64_t limit) { limit_ = limit; }
     bool failed() const { return failed_; }
+    // Writes what is buffered, so that readers may read it (up to the final
+    // limit).
+    void flush() { flushOut(); }
     // Writes what is buffered and ends the writing: all of the tape is
     // final. BD_SUCCESS or BD_TEMP_WRITE_FAILED.
     int finish();
@@ -86,6 +92,13 @@ class CDBodyTape {
             return ok;
         }
         bool getText(std::string &text);
+        bool getByte(uint8_t &byte) {
+            if (at_ < in_.size()) {
+                byte = static_cast<uint8_t>(in_[at_++]);
+                return true;
+            }
+            return getBytes(&byte, 1);
+        }
         // The offset of the next byte to be read.
         uint64_t offset() const { return next_ - (in_.size() - at_); }
         // No byte left, once the writer has finished.
@@ -94,13 +107,6 @@ class CDBodyTape {
       private:
         bool fill(size_t need);
         bool getBytes(void *to, size_t n);
-        bool getByte(uint8_t &byte) {
-            if (at_ < in_.size()) {
-                byte = static_cast<uint8_t>(in_[at_++]);
-                return true;
-            }
-            return getBytes(&byte, 1);
-        }
 
         CDBodyTape &tape_;
         uint64_t next_; // file offset after in_
@@ -134,6 +140,7 @@ struct CDTapeRow {
     struct Child {
         bool badName = false; // a child whose name does not convert
         bool ok = true;       // its text converts
+        bool tooLong = false; // its text is longer than a value may be
         std::string value, pv;
     };
     std::string layout, rc, sv;

@@ -5,6 +5,7 @@
 #include "bdruntime.h"
 #include "bodytext.h"
 #include "cdextractordb.h"
+#include "cdrecordspool.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -14,9 +15,6 @@
 #include <thread>
 
 namespace {
-
-// Texts of a record keep to the page file's 16-bit length with the NUL.
-constexpr size_t kMaxValueBytes = CDStoredRecord::kMaxText;
 
 bool blank(const std::string &s) { return isBlank(s.c_str()); }
 
@@ -103,17 +101,7 @@ int CDBufArray::mergeDeferred(int r) {
             CDStoredRecord *record = nullptr;
             if (store_.getForUpdate(i, &record) != PS_OK)
                 return BD_INTERNAL_ERROR;
-            if (!d.hasValues) {
-                // The map keeps its length: its bytes change in place (the
-                // page's map has the bits already).
-                std::span<char> bits = record->textBytes(static_cast<size_t>(fields_));
-                if (record->size() <= static_cast<size_t>(fields_))
-                    return BD_INTERNAL_ERROR;
-                for (size_t b = 0; b < bits.size() && b < d.bits.size(); ++b)
-                    bits[b] = static_cast<char>(bits[b] | d.bits[b]);
-                continue;
-            }
-            int status = mergeInto(i, record, d.values, d.filled, d.overwrite);
+            int status = mergeInto(record, d.merge, d.values);
             if (status != BD_SUCCESS)
                 return status;
         }
@@ -194,7 +182,7 @@ int CDBufArray::store(CDRecord &&record, const CDFilled &filled) {
             texts_[f] = record[f];
         texts_.back() = bits_;
         const int r = store_.count();
-        int status = store_.add(CDStoredRecord(texts_));
+        int status = store_.add(std::span<const std::string_view>(texts_));
         if (status != PS_OK) {
             bd::logPrint("CDBufArray::adderror: %d\n", status);
             return BD_NO_MEMORY;
@@ -219,7 +207,7 @@ int CDBufArray::storedFilled(int r, CDFilled &out) {
     const CDStoredRecord *record = nullptr;
     if (get(r, &record) != BD_SUCCESS || record->size() <= static_cast<size_t>(fields_))
         return BD_INTERNAL_ERROR;
-    unpackFilled((*record)[static_cast<size_t>(fields_)], static_cast<size_t>(fields_), out);
+    unpackFilled(record->last(), static_cast<size_t>(fields_), out);
     return BD_SUCCESS;
 }
 
@@ -237,7 +225,7 @@ int CDBufArray::storedBits(int r, std::string_view &bits) {
     const CDStoredRecord *record = nullptr;
     if (get(r, &record) != BD_SUCCESS || record->size() <= static_cast<size_t>(fields_))
         return BD_INTERNAL_ERROR;
-    bits = (*record)[static_cast<size_t>(fields_)];
+    bits = record->last();
     return BD_SUCCESS;
 }
 
@@ -247,6 +235,20 @@ int CDBufArray::markStored(int first, int last, const std::vector<int> &fields) 
         if (f >= 0 && f < fields_)
             filled[static_cast<size_t>(f)] = 1;
     return mergeIntoStored(first, last, CDRecord(), filled, false);
+}
+
+void CDBufArray::prepareMerge(const CDRecord &values, const CDFilled &filled, bool overwrite,
+                              Merge &out) const {
+    const size_t n = static_cast<size_t>(fields_);
+    out.fields.clear();
+    out.overwrite = overwrite;
+    out.hasValues = false;
+    for (size_t f = 0; f < n && f < filled.size(); ++f)
+        if (filled[f]) {
+            out.fields.push_back(static_cast<int>(f));
+            out.hasValues = out.hasValues || f < values.size();
+        }
+    packFilled(filled, n, out.bits);
 }
 
 int CDBufArray::mergeIntoStored(int first, int last, const CDRecord &values, const CDFilled &filled,
@@ -270,13 +272,9 @@ int CDBufArray::mergeIntoStored(int first, int last, const CDRecord &values, con
             d.first = first;
             d.last = last;
             d.values = values;
-            d.filled = filled;
-            d.overwrite = overwrite;
-            packFilled(filled, static_cast<size_t>(fields_), d.bits);
-            for (size_t f = 0; f < values.size() && f < filled.size(); ++f)
-                d.hasValues = d.hasValues || filled[f];
+            prepareMerge(d.values, filled, overwrite, d.merge);
             for (int p = first / size; p <= last / size; ++p)
-                orPageBits(p * size, d.bits);
+                orPageBits(p * size, d.merge.bits);
         } catch (const std::bad_alloc &) {
             return BD_NO_MEMORY;
         }
@@ -285,36 +283,41 @@ int CDBufArray::mergeIntoStored(int first, int last, const CDRecord &values, con
             return mergeDeferred(current * size);
         return BD_SUCCESS;
     }
+    try {
+        prepareMerge(values, filled, overwrite, merge_);
+    } catch (const std::bad_alloc &) {
+        return BD_NO_MEMORY;
+    }
+    orPageBits(first, merge_.bits);
     for (int r = first; r <= last; ++r) {
         CDStoredRecord *record = nullptr;
         if (getForUpdate(r, &record) != BD_SUCCESS)
             return BD_INTERNAL_ERROR;
-        int status = mergeInto(r, record, values, filled, overwrite);
+        int status = mergeInto(record, merge_, values);
         if (status != BD_SUCCESS)
             return status;
     }
     return BD_SUCCESS;
 }
 
-int CDBufArray::mergeInto(int r, CDStoredRecord *record, const CDRecord &values, const CDFilled &filled,
-                          bool overwrite) {
-    const size_t n = static_cast<size_t>(fields_);
-    std::vector<std::string_view> &texts = texts_;
-    record->views(texts);
-    if (texts.size() <= n)
+// The page's map has the merge's bits already.
+int CDBufArray::mergeInto(CDStoredRecord *record, const Merge &merge, const CDRecord &values) {
+    if (record->size() <= static_cast<size_t>(fields_))
         return BD_INTERNAL_ERROR;
     changes_.clear();
-    for (size_t f = 0; f < n; ++f)
-        if (replaces(texts[f], f, values, filled, overwrite))
-            changes_.push_back({texts[f], values[f]});
-    // The map with the footer's fields: its length stays.
-    bits_.assign(texts[n]);
-    for (size_t f = 0; f < n && f < filled.size(); ++f)
-        if (filled[f] && f / 8 < bits_.size())
-            bits_[f / 8] = static_cast<char>(bits_[f / 8] | (1 << (f % 8)));
-    orPageBits(r, bits_);
-    std::span<char> bits = record->textBytes(n);
-    std::copy(bits_.begin(), bits_.end(), bits.begin());
+    if (merge.hasValues) {
+        std::vector<std::string_view> &texts = texts_;
+        record->views(merge.fields, texts);
+        for (size_t k = 0; k < texts.size(); ++k) {
+            size_t f = static_cast<size_t>(merge.fields[k]);
+            if (f < values.size() && (merge.overwrite || texts[k].empty()))
+                changes_.push_back({texts[k], values[f]});
+        }
+    }
+    // The map keeps its length: its bytes change in place.
+    std::span<char> bits = record->lastBytes();
+    for (size_t b = 0; b < bits.size() && b < merge.bits.size(); ++b)
+        bits[b] = static_cast<char>(bits[b] | merge.bits[b]);
     if (!changes_.empty())
         record->replace(changes_, rebuilt_);
     return BD_SUCCESS;
@@ -359,32 +362,36 @@ int CDBufArray::updatePending(const CDRecord &values, const CDFilled &filled, bo
     CDRecord &target = *pending_;
     for (size_t f = 0; f < target.size() && f < static_cast<size_t>(fields_); ++f)
         if (replaces(target[f], f, values, filled, overwrite))
-            target[f] = values[f].substr(0, kMaxValueBytes);
+            target[f] = values[f];
     return BD_SUCCESS;
 }
 
 int CDBufArray::appendToPending(const std::vector<std::string> &values,
                                 const std::vector<std::string> &printValues,
-                                const std::vector<int> &valueFields,
-                                const std::vector<int> &printValueFields) {
+                                const std::vector<int> &valueFields, const std::vector<int> &printValueFields,
+                                size_t limit, int *tooLong) {
     if (!pending_ || values.size() != printValues.size() || valueFields.size() != printValueFields.size() ||
         valueFields.size() < values.size())
         return BD_INTERNAL_ERROR;
     CDRecord &record = *pending_;
-    for (size_t i = 0; i < values.size(); ++i) {
-        int vf = valueFields[i];
-        if (!values[i].empty() && vf >= 0 && vf < static_cast<int>(record.size())) {
-            if (!blank(record[vf]))
-                record[vf] += "\n";
-            record[vf] += values[i];
+    // The text of field f gets the separator (when it is not blank) and text.
+    auto append = [&](int f, const char *separator, const std::string &text) {
+        if (text.empty() || f < 0 || f >= static_cast<int>(record.size()))
+            return true;
+        std::string &target = record[static_cast<size_t>(f)];
+        bool separated = !blank(target);
+        if (target.size() + separated + text.size() > limit) {
+            *tooLong = f;
+            return false;
         }
-        int pf = printValueFields[i];
-        if (!printValues[i].empty() && pf >= 0 && pf < static_cast<int>(record.size())) {
-            if (!blank(record[pf]))
-                record[pf] += " ";
-            record[pf] += printValues[i];
-        }
-    }
+        if (separated)
+            target += separator;
+        target += text;
+        return true;
+    };
+    for (size_t i = 0; i < values.size(); ++i)
+        if (!append(valueFields[i], "\n", values[i]) || !append(printValueFields[i], " ", printValues[i]))
+            return BD_NO_MEMORY;
     return BD_SUCCESS;
 }
 
@@ -401,11 +408,12 @@ bool CDBufArray::allComplete() const {
     return true;
 }
 
-// The records of a one-table report, its table open: a thread of its own
-// prepares the row store calls of the records in batches, in the order of
-// the store, while this thread makes the calls of the batches before.
-int CDBufArray::writeOneTable(CDExtractorDB *writer, std::optional<CDFilled> &newest) {
-    constexpr size_t kBatches = 3, kRecordsPerBatch = 256;
+// The records of the store: a thread of its own prepares the row store calls
+// of the records in batches, in the order of the store, while this thread
+// makes the calls of the batches before. A report of one table has its table
+// open already; with more, each record opens and closes each table in turn.
+int CDBufArray::writePipelined(CDExtractorDB *writer, int tables, std::optional<CDFilled> &newest) {
+    constexpr size_t kBatches = 3, kRecordsPerBatch = 256, kTextsPerRecord = 1024;
     struct Batch {
         CDRowCalls calls;
         int status = BD_SUCCESS;
@@ -414,8 +422,17 @@ int CDBufArray::writeOneTable(CDExtractorDB *writer, std::optional<CDFilled> &ne
     const size_t values = static_cast<size_t>(fields_);
     const int count = store_.count();
     const uint32_t first = recordNumber_;
-    writer->lookUpColumns(0, std::min(values, static_cast<size_t>(kColumnsPerTable)));
+    for (int j = 0; j < tables; ++j) {
+        size_t from = std::min(values, static_cast<size_t>(j) * kColumnsPerTable);
+        writer->lookUpColumns(j, std::min(values - from, static_cast<size_t>(kColumnsPerTable)));
+    }
     std::vector<Batch> batches(kBatches);
+    // The batches' memory is taken here, not by the thread: what a thread
+    // allocates stays apart from the memory this one reuses.
+    for (Batch &batch : batches) {
+        batch.calls.calls.reserve(kRecordsPerBatch * (values + 2 + 2 * static_cast<size_t>(tables)));
+        batch.calls.texts.reserve(kRecordsPerBatch * kTextsPerRecord);
+    }
     std::mutex lock;
     std::condition_variable changed;
     size_t prepared = 0, made = 0;
@@ -445,9 +462,16 @@ int CDBufArray::writeOneTable(CDExtractorDB *writer, std::optional<CDFilled> &ne
                     }
                     record->views(texts);
                     std::span<const std::string_view> all(texts.data(), std::min(values, texts.size()));
-                    batch->status = writer->prepareRecord(
-                        first + static_cast<uint32_t>(r), 0,
-                        all.first(std::min(all.size(), static_cast<size_t>(kColumnsPerTable))), batch->calls);
+                    for (int j = 0; j < tables && batch->status == BD_SUCCESS; ++j) {
+                        size_t from = std::min(all.size(), static_cast<size_t>(j) * kColumnsPerTable);
+                        size_t n = std::min(all.size() - from, static_cast<size_t>(kColumnsPerTable));
+                        if (tables > 1)
+                            batch->calls.calls.push_back({CDRowCalls::kOpen, j, 0, 0, {}});
+                        batch->status = writer->prepareRecord(first + static_cast<uint32_t>(r), j,
+                                                              all.subspan(from, n), batch->calls);
+                        if (tables > 1)
+                            batch->calls.calls.push_back({CDRowCalls::kClose, -1, 0, 0, {}});
+                    }
                     if (batch->status == BD_SUCCESS && r + 1 == count && texts.size() > values)
                         unpackFilled(texts[values], values, newest.emplace());
                 }
@@ -480,7 +504,6 @@ int CDBufArray::writeOneTable(CDExtractorDB *writer, std::optional<CDFilled> &ne
         }
         size_t done = 0;
         status = writer->makeCalls(batch->calls, &done);
-        recordNumber_ += static_cast<uint32_t>(done);
         if (status == BD_SUCCESS)
             status = batch->status;
         last = batch->last;
@@ -495,7 +518,7 @@ int CDBufArray::writeOneTable(CDExtractorDB *writer, std::optional<CDFilled> &ne
     return status;
 }
 
-int CDBufArray::writeAll(CDExtractorDB *writer, bool waitForComplete) {
+int CDBufArray::writeAll(CDExtractorDB *writer, bool waitForComplete, CDRecordSpool *spool) {
     if (writer == nullptr)
         return BD_INTERNAL_ERROR;
     int status = setPending(nullptr);
@@ -507,53 +530,51 @@ int CDBufArray::writeAll(CDExtractorDB *writer, bool waitForComplete) {
     if (bd::laGetNumDBTable(layout_, &tables) != LA_SUCCESS)
         return BD_INVALID_LAYOUT_HANDLE;
     const size_t values = static_cast<size_t>(fields_);
+    const int count = store_.count();
     std::optional<CDFilled> newest;
-    std::vector<std::string_view> &texts = texts_;
-    auto close = [writer](int status) {
-        int closed = writer->closeTable();
-        return status == BD_SUCCESS ? closed : status;
-    };
-    // A report of one table keeps it open for all the records; with more,
-    // each record opens each table in turn.
-    const bool keepOpen = tables == 1 && store_.count() > 0;
-    if (keepOpen && (status = writer->openTable(0)) != BD_SUCCESS)
-        return close(status);
     // The records are read in order, and the store emptied after.
     store_.readToTheEnd();
-    int r = 0;
-    if (keepOpen && store_.count() >= kPipelinedRecords) {
-        status = writeOneTable(writer, newest);
-        // Without a thread of its own the records are written one by one.
-        if (status != BD_SUCCESS && status != kNoThread)
-            return close(status);
-        if (status == BD_SUCCESS)
-            r = store_.count();
-    }
-    for (; r < store_.count(); ++r) {
+    // Each record's texts; the newest record's map kept.
+    auto texts = [&](int r, std::vector<std::string_view> &out) {
         const CDStoredRecord *record = nullptr;
         if (get(r, &record) != BD_SUCCESS)
-            return keepOpen ? close(BD_INTERNAL_ERROR) : BD_INTERNAL_ERROR;
-        record->views(texts);
-        // Table j takes the values of fields j * 50 to j * 50 + 49 that the
-        // record has, in column order.
-        std::span<const std::string_view> all(texts.data(), std::min(values, texts.size()));
-        for (int j = 0; j < tables; ++j) {
-            size_t first = std::min(all.size(), static_cast<size_t>(j) * kColumnsPerTable);
-            size_t count = std::min(all.size() - first, static_cast<size_t>(kColumnsPerTable));
-            status = keepOpen ? BD_SUCCESS : writer->openTable(j);
-            if (status == BD_SUCCESS)
-                status = writer->insertRecord(recordNumber_, j, all.subspan(first, count));
-            if (!keepOpen || status != BD_SUCCESS)
-                status = close(status);
-            if (status != BD_SUCCESS)
-                return status;
+            return static_cast<int>(BD_INTERNAL_ERROR);
+        record->views(out);
+        if (r + 1 == count && out.size() > values)
+            unpackFilled(out[values], values, newest.emplace());
+        return static_cast<int>(BD_SUCCESS);
+    };
+    if (spool != nullptr) {
+        // Handed over as they are, for the spool's thread to write.
+        spool->beginBatch(recordNumber_, count);
+        for (int r = 0; r < count; ++r) {
+            const CDStoredRecord *record = nullptr;
+            if (get(r, &record) != BD_SUCCESS)
+                return BD_INTERNAL_ERROR;
+            spool->put(*record);
+            if (r + 1 == count && record->size() > values)
+                unpackFilled(record->last(), values, newest.emplace());
         }
-        ++recordNumber_;
-        if (r + 1 == store_.count() && texts.size() > values)
-            unpackFilled(texts[values], values, newest.emplace());
+        spool->endBatch();
+    } else if (count >= kPipelinedRecords) {
+        auto close = [writer](int status) {
+            int closed = writer->closeTable();
+            return status == BD_SUCCESS ? closed : status;
+        };
+        if (tables == 1 && (status = writer->openTable(0)) != BD_SUCCESS)
+            return close(status);
+        status = writePipelined(writer, tables, newest);
+        // Without a thread of its own the records are written one by one.
+        if (status == kNoThread)
+            status = writeRecordsTo(writer, tables, values, recordNumber_, count, texts);
+        else if (tables == 1 || status != BD_SUCCESS)
+            status = close(status);
+    } else {
+        status = writeRecordsTo(writer, tables, values, recordNumber_, count, texts);
     }
-    if (keepOpen && (status = close(BD_SUCCESS)) != BD_SUCCESS)
+    if (status != BD_SUCCESS)
         return status;
+    recordNumber_ += static_cast<uint32_t>(count);
     if (newest)
         written_ = std::move(newest);
     resetStore();

@@ -24,6 +24,11 @@
 #include <vector>
 
 class CDExtractorDB;
+class CDRecordSpool;
+
+// The longest value of a record, in bytes: a longer text (of one element, or
+// joined from several rows) refuses the report rather than being cut.
+constexpr size_t kMaxCellBytes = size_t{64} << 20;
 
 using CDRecord = std::vector<std::string>;
 using CDFilled = std::vector<char>;
@@ -84,40 +89,51 @@ class CDBufArray {
     int updateStored(int r, const CDRecord &values, const CDFilled &filled, bool overwrite,
                      const CDFilled *map = nullptr);
     int updatePending(const CDRecord &values, const CDFilled &filled, bool overwrite);
+    // A value that would grow past limit bytes is not appended: BD_NO_MEMORY,
+    // with its field in *tooLong.
     int appendToPending(const std::vector<std::string> &values, const std::vector<std::string> &printValues,
-                        const std::vector<int> &valueFields, const std::vector<int> &printValueFields);
+                        const std::vector<int> &valueFields, const std::vector<int> &printValueFields,
+                        size_t limit, int *tooLong);
     void markComplete(int mark);
     bool allComplete() const;
-    int writeAll(CDExtractorDB *writer, bool waitForComplete);
+    // Writes the stored records (and the pending one) through writer, or
+    // with spool hands them over to be written there.
+    int writeAll(CDExtractorDB *writer, bool waitForComplete, CDRecordSpool *spool = nullptr);
 
   private:
-    // From this many records on, a one-table write prepares the next
-    // records while it writes.
+    // From this many records on, a write prepares the next records while it
+    // writes.
     static constexpr int kPipelinedRecords = 1024;
-    // writeOneTable's answer when no thread could be started (nothing written).
+    // writePipelined's answer when no thread could be started (nothing written).
     static constexpr int kNoThread = -1;
 
     int store(CDRecord &&record, const CDFilled &filled);
-    int writeOneTable(CDExtractorDB *writer, std::optional<CDFilled> &newest);
+    int writePipelined(CDExtractorDB *writer, int tables, std::optional<CDFilled> &newest);
     // Adds bits to the map of stored record r's page.
     void orPageBits(int r, std::string_view bits);
     // Stored record r, its page first given the merges left for it.
     int get(int r, const CDStoredRecord **out);
     int getForUpdate(int r, CDStoredRecord **out);
     int mergeDeferred(int r);
-    int mergeInto(int r, CDStoredRecord *record, const CDRecord &values, const CDFilled &filled, bool overwrite);
     void resetStore();
+
+    // A footer's merge, prepared once for all the records it reaches: its
+    // filled fields (ascending), its map as bits, and whether it has values
+    // at all (without, a record's map alone changes).
+    struct Merge {
+        std::vector<int> fields;
+        std::string bits;
+        bool overwrite = false;
+        bool hasValues = false;
+    };
+    void prepareMerge(const CDRecord &values, const CDFilled &filled, bool overwrite, Merge &out) const;
+    int mergeInto(CDStoredRecord *record, const Merge &merge, const CDRecord &values);
 
     // A merge left for the pages it has not reached yet.
     struct Deferred {
         int first = 0, last = 0;
         CDRecord values;
-        CDFilled filled;
-        bool overwrite = false;
-        // Its map as bits, and whether it has values at all (without, a
-        // record's map alone changes).
-        std::string bits;
-        bool hasValues = false;
+        Merge merge;
     };
     // At most this many merges wait; with more, every page takes them.
     static constexpr size_t kMaxDeferred = 64;
@@ -131,6 +147,7 @@ class CDBufArray {
     // Memory kept between records: a map's bits, a record being rebuilt.
     std::string bits_, rebuilt_;
     std::vector<CDStoredRecord::Change> changes_;
+    Merge merge_;
     CDFilled pendingFilled_, spareFilled_;
     int pendingComplete_ = 0;
     std::vector<char> complete_;

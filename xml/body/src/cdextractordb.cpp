@@ -86,19 +86,24 @@ std::vector<std::string> reportTableNames(const std::string &base, int count) {
 }
 
 bool parseNumberText(const char *text, double *value) {
-    // Most cells hold digits and at most a point, which the checks below all
-    // pass unchanged: read at once, without copies.
+    // Most cells hold digits, points and thousands separators, which the
+    // checks below all pass: the separators dropped, they are read at once.
     if (text != nullptr && *text != '\0') {
+        char digits[64];
+        size_t n = 0;
         const char *p = text;
         bool digit = false;
-        for (; *p != '\0'; ++p) {
+        for (; *p != '\0' && n < sizeof digits; ++p) {
             if (*p >= '0' && *p <= '9')
                 digit = true;
+            else if (*p == ',')
+                continue;
             else if (*p != '.')
                 break;
+            digits[n++] = *p;
         }
         if (*p == '\0' && digit)
-            return scanDouble(std::string_view(text, static_cast<size_t>(p - text)), value);
+            return scanDouble(std::string_view(digits, n), value);
     }
     std::string s = text != nullptr ? text : "";
     trim(s, TRIM_BOTH);
@@ -159,9 +164,40 @@ bool parseCurrencyText(const char *text, double *value) {
     return parseNumberText(collected.c_str(), value);
 }
 
+namespace {
+
+// A date of three numbers of digits alone, as "%d-%d-%d" reads it with
+// nothing after it: the form of most date cells, read without sscanf.
+bool plainDate(const char *text, int parts[3]) {
+    for (int i = 0; i < 3; ++i) {
+        int digits = 0, v = 0;
+        for (; *text >= '0' && *text <= '9' && digits < 9; ++text, ++digits)
+            v = v * 10 + (*text - '0');
+        if (digits == 0 || *text != (i < 2 ? '-' : '\0'))
+            return false;
+        parts[i] = v;
+        ++text;
+    }
+    return true;
+}
+
+void adjustYear(int &y) {
+    if (y >= 0 && y <= 45)
+        y += 2000;
+    else if (y >= 46 && y <= 99)
+        y += 1900;
+}
+
+} // namespace
+
 bool parseDateText(const char *text, DateTimeValue *out) {
     if (text == nullptr)
         return false;
+    if (int parts[3]; plainDate(text, parts)) {
+        adjustYear(parts[2]);
+        *out = {parts[2], parts[1], parts[0], 0, 0, 0};
+        return true;
+    }
     int d = 0, m = 0, y = 0, hh = 0, mm = 0, ss = 0;
     char marker[64] = {};
     int consumed = 0;
@@ -189,10 +225,7 @@ bool parseDateText(const char *text, DateTimeValue *out) {
         }
     }
     if (ok) {
-        if (y >= 0 && y <= 45)
-            y += 2000;
-        else if (y >= 46 && y <= 99)
-            y += 1900;
+        adjustYear(y);
         *out = {y, m, d, hh, mm, ss};
         return true;
     }
@@ -330,8 +363,18 @@ int CDExtractorDB::makeCalls(const CDRowCalls &calls, size_t *done) {
     *done = 0;
     const char *texts = calls.texts.data();
     for (const CDRowCalls::Call &call : calls.calls) {
-        const char *name = call.field >= 0 ? fields_[static_cast<size_t>(call.field)].name.c_str() : "";
+        const char *name = call.field >= 0 && call.op != CDRowCalls::kOpen
+                               ? fields_[static_cast<size_t>(call.field)].name.c_str()
+                               : "";
         switch (call.op) {
+        case CDRowCalls::kOpen:
+            if (int status = openTable(call.field); status != BD_SUCCESS)
+                return status;
+            break;
+        case CDRowCalls::kClose:
+            if (int status = closeTable(); status != BD_SUCCESS)
+                return status;
+            break;
         case CDRowCalls::kBegin:
             if (bd::xmBeginNewRecord(rowStore_) != XM_SUCCESS) {
                 bd::xmCloseActiveTable(rowStore_);
@@ -359,11 +402,20 @@ int CDExtractorDB::makeCalls(const CDRowCalls &calls, size_t *done) {
             break;
         }
         case CDRowCalls::kString:
-            bd::xmPutStringField(rowStore_, name, texts + call.text);
+        case CDRowCalls::kMemo: {
+            // A text that the row store refuses would be lost or leave its
+            // record a cell short: the report is refused, not cut.
+            XMStatus put = call.op == CDRowCalls::kString
+                               ? bd::xmPutStringField(rowStore_, name, texts + call.text)
+                               : bd::xmPutMemoField(rowStore_, name, texts + call.text);
+            if (put != XM_SUCCESS) {
+                bd::logPrint("** Error ** The value of field <%s> (%zu bytes) could not be written: database "
+                             "status %d\n",
+                             name, std::strlen(texts + call.text), static_cast<int>(put));
+                return BD_DATABASE_ERROR;
+            }
             break;
-        case CDRowCalls::kMemo:
-            bd::xmPutMemoField(rowStore_, name, texts + call.text);
-            break;
+        }
         case CDRowCalls::kLog:
             bd::logPrint("%s", texts + call.text);
             break;

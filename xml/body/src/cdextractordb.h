@@ -29,10 +29,23 @@ bool parseDateText(const char *text, DateTimeValue *out);
 // made, so that the next records can be prepared while these are written.
 // Log lines are calls too, so that they keep their order.
 struct CDRowCalls {
-    enum Op : uint8_t { kBegin, kKey, kNull, kNumber, kBoolean, kDate, kString, kMemo, kLog, kCommit };
+    enum Op : uint8_t {
+        kOpen,
+        kBegin,
+        kKey,
+        kNull,
+        kNumber,
+        kBoolean,
+        kDate,
+        kString,
+        kMemo,
+        kLog,
+        kCommit,
+        kClose
+    };
     struct Call {
         Op op;
-        int field;     // the database field (its name), -1 for none
+        int field;     // the database field (its name), -1 for none; Open: the table
         uint32_t text; // a text's offset in texts (String, Memo, Log; Date: the value)
         double number; // Key, Number; Boolean: 0 or 1
         int32_t date[6];

@@ -72,58 +72,85 @@ class BlockReader {
 
 } // namespace
 
+namespace {
+
+// Room a record's buffer gets beyond its texts, so that footers that fill
+// a few more values rebuild it in place rather than allocating anew.
+constexpr size_t kSlack = 64;
+
+void reserveFor(std::string &bytes, size_t size) {
+    if (bytes.capacity() < size)
+        bytes.reserve(size + kSlack);
+}
+
+} // namespace
+
 void CDStoredRecord::assign(std::span<const std::string_view> texts) {
     std::string bytes;
     assign(texts, bytes);
 }
 
+char *CDStoredRecord::putText(char *p, std::string_view text) {
+    size_t n = text.size();
+    if (n <= kShortText) {
+        *p++ = static_cast<char>((n + 1) & 0xFF);
+        *p++ = static_cast<char>(((n + 1) >> 8) & 0xFF);
+    } else {
+        *p++ = 0;
+        *p++ = 0;
+        for (int i = 0; i < 4; ++i)
+            *p++ = static_cast<char>(((n + 1) >> (8 * i)) & 0xFF);
+    }
+    if (n > 0)
+        std::memcpy(p, text.data(), n);
+    p[n] = '\0';
+    return p + n + 1;
+}
+
 void CDStoredRecord::assign(std::span<const std::string_view> texts, std::string &spare) {
     size_t total = 2;
     for (std::string_view t : texts)
-        total += 2 + std::min(t.size(), kMaxText) + 1;
+        total += headerOf(t.size()) + t.size() + 1;
     std::string &bytes = spare;
     // Every byte is written below: the buffer is only sized.
+    reserveFor(bytes, total);
     bytes.resize(total);
     char *p = bytes.data();
-    auto put16 = [&p](size_t v) {
-        *p++ = static_cast<char>(v & 0xFF);
-        *p++ = static_cast<char>((v >> 8) & 0xFF);
-    };
-    put16(texts.size());
+    *p++ = static_cast<char>(texts.size() & 0xFF);
+    *p++ = static_cast<char>((texts.size() >> 8) & 0xFF);
+    size_t lastAt = 0;
     for (std::string_view t : texts) {
-        size_t n = std::min(t.size(), kMaxText);
-        put16(n + 1);
-        if (n > 0)
-            std::memcpy(p, t.data(), n);
-        p[n] = '\0';
-        p += n + 1;
+        lastAt = static_cast<size_t>(p - bytes.data());
+        p = putText(p, t);
     }
     bytes_.swap(bytes);
+    lastAt_ = lastAt;
 }
 
 void CDStoredRecord::replace(std::span<const Change> changes, std::string &spare) {
     size_t total = bytes_.size();
     for (const Change &c : changes)
-        total = total - c.old.size() + std::min(c.text.size(), kMaxText);
+        total = total - headerOf(c.old.size()) - c.old.size() + headerOf(c.text.size()) + c.text.size();
     spare.resize(total);
     char *out = spare.data();
     const char *from = bytes_.data();
+    // The last text moves by what the changes before it add or take.
+    size_t lastAt = lastAt_;
+    for (const Change &c : changes)
+        if (c.old.data() < bytes_.data() + lastAt_)
+            lastAt = lastAt + headerOf(c.text.size()) + c.text.size() - headerOf(c.old.size()) - c.old.size();
     for (const Change &c : changes) {
-        // Up to the changed text's length, then the new length and text.
-        const char *at = c.old.data() - 2;
+        // Up to the changed text's length words, then the new text.
+        const char *at = c.old.data() - headerOf(c.old.size());
         std::memcpy(out, from, static_cast<size_t>(at - from));
-        out += at - from;
-        size_t n = std::min(c.text.size(), kMaxText);
-        *out++ = static_cast<char>((n + 1) & 0xFF);
-        *out++ = static_cast<char>(((n + 1) >> 8) & 0xFF);
-        if (n > 0)
-            std::memcpy(out, c.text.data(), n);
-        out[n] = '\0';
-        out += n + 1;
+        out = putText(out + (at - from), c.text);
         from = c.old.data() + c.old.size() + 1;
     }
     std::memcpy(out, from, static_cast<size_t>(bytes_.data() + bytes_.size() - from));
-    bytes_.swap(spare);
+    // Copied back, so that the record keeps its buffer (and its room).
+    reserveFor(bytes_, total);
+    bytes_.assign(spare.data(), total);
+    lastAt_ = lastAt;
 }
 
 size_t CDStoredRecord::size() const { return lengthAt(bytes_.data()); }
@@ -139,15 +166,45 @@ std::string_view CDStoredRecord::operator[](size_t i) const {
     if (i >= size())
         return {};
     const char *p = bytes_.data() + 2;
-    for (size_t k = 0; k < i; ++k)
-        p += 2 + lengthAt(p);
-    return std::string_view(p + 2, lengthAt(p) - 1);
+    size_t header = 2;
+    for (size_t k = 0; k < i; ++k) {
+        size_t length = textLengthAt(p, &header);
+        p += header + length;
+    }
+    size_t length = textLengthAt(p, &header);
+    return std::string_view(p + header, length - 1);
 }
 
 void CDStoredRecord::views(std::vector<std::string_view> &out) const {
     out.clear();
     out.reserve(size());
     forEach([&](size_t, std::string_view text) { out.push_back(text); });
+}
+
+void CDStoredRecord::views(std::span<const int> indexes, std::vector<std::string_view> &out) const {
+    out.clear();
+    size_t n = size(), k = 0;
+    const char *p = bytes_.data() + 2;
+    for (size_t i = 0; i < n && k < indexes.size(); ++i) {
+        size_t header = 2, length = textLengthAt(p, &header);
+        if (static_cast<size_t>(indexes[k]) == i) {
+            out.emplace_back(p + header, length - 1);
+            ++k;
+        }
+        p += header + length;
+    }
+}
+
+std::string_view CDStoredRecord::last() const {
+    if (size() == 0)
+        return {};
+    size_t header = 2, length = textLengthAt(bytes_.data() + lastAt_, &header);
+    return std::string_view(bytes_.data() + lastAt_ + header, length - 1);
+}
+
+std::span<char> CDStoredRecord::lastBytes() {
+    std::string_view text = last();
+    return {bytes_.data() + (text.data() - bytes_.data()), text.size()};
 }
 
 void CDStoredRecord::set(size_t i, std::string_view text) {
@@ -163,16 +220,28 @@ void CDStoredRecord::set(size_t i, std::string_view text) {
 bool CDStoredRecord::fromBytes(const char *data, size_t available, CDStoredRecord &out, size_t *used) {
     if (available < 2)
         return false;
-    size_t count = lengthAt(data), at = 2;
+    size_t count = lengthAt(data), at = 2, lastAt = 0;
     for (size_t i = 0; i < count; ++i) {
         if (available - at < 2)
             return false;
-        size_t length = lengthAt(data + at);
-        if (length == 0 || available - at - 2 < length || data[at + 2 + length - 1] != '\0')
+        lastAt = at;
+        size_t header = 2, length = lengthAt(data + at);
+        if (length == 0) {
+            // The continuation form, only for a text too long for the other.
+            if (available - at < 6)
+                return false;
+            header = 6;
+            length = length32At(data + at + 2);
+            if (length <= kShortText + 1)
+                return false;
+        }
+        if (length == 0 || available - at - header < length || data[at + header + length - 1] != '\0')
             return false;
-        at += 2 + length;
+        at += header + length;
     }
+    reserveFor(out.bytes_, at);
     out.bytes_.assign(data, at);
+    out.lastAt_ = lastAt;
     *used = at;
     return true;
 }
@@ -183,13 +252,28 @@ CDPagedRecordStore::CDPagedRecordStore(int pageSize, const char *prefix)
 CDPagedRecordStore::~CDPagedRecordStore() { reset(); }
 
 int CDPagedRecordStore::add(CDStoredRecord &&record) {
+    return append([&record](CDStoredRecord &slot) { slot = std::move(record); });
+}
+
+int CDPagedRecordStore::add(std::span<const std::string_view> texts) {
+    return append([texts](CDStoredRecord &slot) { slot.assign(texts, slot.bytes_); });
+}
+
+template <class Fill> int CDPagedRecordStore::append(Fill fill) {
     int status = selectPage(count_ / pageSize_);
     if (status != PS_OK)
         return status;
     if (static_cast<int>(records_.size()) != count_ % pageSize_)
         return PS_BAD_INDEX;
     try {
-        records_.push_back(std::move(record));
+        // A record of the page saved last lends its memory.
+        if (!spare_.empty()) {
+            records_.push_back(std::move(spare_.back()));
+            spare_.pop_back();
+        } else {
+            records_.emplace_back();
+        }
+        fill(records_.back());
     } catch (const std::bad_alloc &) {
         return PS_NO_MEMORY;
     }
@@ -240,9 +324,9 @@ int CDPagedRecordStore::selectPage(int page) {
         } catch (const std::bad_alloc &) {
             return PS_NO_MEMORY;
         }
-        // The new page's records are made afresh: the spare ones would only
-        // add to them.
-        std::vector<CDStoredRecord>().swap(spare_);
+        // The new page's records take the memory of the spare ones as they
+        // come.
+        records_.reserve(static_cast<size_t>(pageSize_));
         current_ = page;
         return PS_OK;
     }
@@ -303,7 +387,15 @@ int CDPagedRecordStore::savePage(int next) {
             return PS_WRITE_FAILED;
         page.changed = false;
     }
-    spare_.swap(records_);
+    // The page's records join the spare ones left over: all of them serve
+    // the page loaded or started next, so that it needs no fresh memory
+    // (which a thread of its own that reads the page would take apart).
+    if (spare_.empty()) {
+        spare_.swap(records_);
+    } else {
+        for (CDStoredRecord &record : records_)
+            spare_.push_back(std::move(record));
+    }
     records_.clear();
     current_ = -1;
     return PS_OK;
@@ -320,8 +412,8 @@ int CDPagedRecordStore::loadPage(int page) {
         ~Closer() { ::close(fd); }
     } closer{fd};
     BlockReader in(fd, readBuffer_);
-    // The records of the page saved last take the texts, in the memory they
-    // hold already.
+    // The spare records take the texts, in the memory they hold already;
+    // those the page does not need stay spare.
     std::vector<CDStoredRecord> records;
     records.swap(spare_);
     try {
@@ -333,8 +425,10 @@ int CDPagedRecordStore::loadPage(int page) {
         in.skip(4);
         if (count > static_cast<uint32_t>(pageSize_))
             return PS_READ_FAILED;
-        if (records.size() > count)
-            records.resize(count);
+        while (records.size() > count) {
+            spare_.push_back(std::move(records.back()));
+            records.pop_back();
+        }
         records.reserve(count);
         for (uint32_t r = 0; r < count; ++r) {
             CDStoredRecord &record = r < records.size() ? records[r] : records.emplace_back();

@@ -15,10 +15,15 @@
 // One record: its texts in one buffer as the page file holds them (a 16-bit
 // count, then per text a 16-bit length with the NUL, the bytes and the NUL),
 // so that a page is saved and loaded by copying and a record costs little
-// more than its texts. Texts longer than kMaxText are cut.
+// more than its texts. A text too long for the 16-bit length (a long memo)
+// is kept whole in a continuation form: the length 0, then a 32-bit length
+// with the NUL, the bytes and the NUL.
 class CDStoredRecord {
+    friend class CDPagedRecordStore;
+
   public:
-    static constexpr size_t kMaxText = 65534;
+    // The longest text of the 16-bit form.
+    static constexpr size_t kShortText = 65534;
 
     CDStoredRecord() { assign({}); }
     CDStoredRecord(std::initializer_list<std::string_view> texts) {
@@ -32,7 +37,8 @@ class CDStoredRecord {
     void assign(std::span<const std::string_view> texts, std::string &spare);
     // Texts replaced, each given as the view of this record's text it
     // replaces and the new text, in the order of the record: the record is
-    // built in spare and swapped in, the texts between copied as they are.
+    // built in spare (kept by the caller for its memory) and copied back,
+    // the texts between copied as they are.
     struct Change {
         std::string_view old, text;
     };
@@ -51,13 +57,19 @@ class CDStoredRecord {
         size_t n = size();
         const char *p = bytes_.data() + 2;
         for (size_t i = 0; i < n; ++i) {
-            size_t length = lengthAt(p);
-            f(i, std::string_view(p + 2, length - 1));
-            p += 2 + length;
+            size_t header = 2, length = textLengthAt(p, &header);
+            f(i, std::string_view(p + header, length - 1));
+            p += header + length;
         }
     }
     // The texts into out, as views into this record.
     void views(std::vector<std::string_view> &out) const;
+    // The texts of the given indexes (ascending) into out, in their order.
+    void views(std::span<const int> indexes, std::vector<std::string_view> &out) const;
+    // The last text, and its bytes to change in place (its length stays),
+    // found without walking the texts before it; empty without texts.
+    std::string_view last() const;
+    std::span<char> lastBytes();
 
     // Assignment of text i, as (*record)[i] = "text".
     class TextRef {
@@ -84,8 +96,26 @@ class CDStoredRecord {
     static size_t lengthAt(const char *p) {
         return static_cast<unsigned char>(p[0]) | static_cast<size_t>(static_cast<unsigned char>(p[1])) << 8;
     }
+    static size_t length32At(const char *p) { return lengthAt(p) | lengthAt(p + 2) << 16; }
+    // The length (with the NUL) of the text whose length word is at p, and
+    // the size of its length words.
+    static size_t textLengthAt(const char *p, size_t *header) {
+        size_t length = lengthAt(p);
+        if (length != 0) {
+            *header = 2;
+            return length;
+        }
+        *header = 6;
+        return length32At(p + 2);
+    }
+    // The size of the length words of a text of n bytes.
+    static size_t headerOf(size_t n) { return n <= kShortText ? 2 : 6; }
+    // Writes the length words and the text with its NUL at p; past them.
+    static char *putText(char *p, std::string_view text);
 
     std::string bytes_;
+    // Where the last text's length words are (0 without texts).
+    size_t lastAt_ = 0;
 };
 
 enum PagedStoreStatus {
@@ -120,8 +150,9 @@ class CDPagedRecordStore {
     int currentPage() const { return current_; }
     const std::string &pageFilePath(int page) const { return pages_[page].path; }
 
-    // Appends a record (taken over).
+    // Appends a record (taken over), or one of the texts given.
     int add(CDStoredRecord &&record);
+    int add(std::span<const std::string_view> texts);
     // Record i, valid until another page is selected.
     int get(int i, const CDStoredRecord **out);
     // Record i for changing: its page is marked changed.
@@ -133,6 +164,7 @@ class CDPagedRecordStore {
     void readToTheEnd() { readToTheEnd_ = true; }
 
   private:
+    template <class Fill> int append(Fill fill);
     int selectPage(int page);
     // Saves the current page (unless a reading to the end leaves it for
     // page next) and lets it go.
@@ -149,9 +181,9 @@ class CDPagedRecordStore {
     std::vector<CDStoredRecord> records_;
     // Memory kept between page changes, so that moving between pages reuses
     // it rather than freeing it and touching fresh memory again: the records
-    // of the page saved last (their texts take the next loaded page's), the
-    // blocks a page file is read and written through. The spare records are
-    // dropped when a new page is started, all at reset.
+    // of the pages saved (their texts take those of the page loaded or
+    // started next, so that no more records than a page holds are kept), the
+    // blocks a page file is read and written through. All dropped at reset.
     std::vector<CDStoredRecord> spare_;
     std::string readBuffer_, writeBlock_;
 };

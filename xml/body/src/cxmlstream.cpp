@@ -242,12 +242,17 @@ CXmlTextConverter::CXmlTextConverter(int codePage) {
 }
 
 bool CXmlTextConverter::convert(const char16_t *text, size_t length, std::string &out) const {
+    return convert(text, length, out, qkxml::kMaxTextBytes);
+}
+
+bool CXmlTextConverter::convert(const char16_t *text, size_t length, std::string &out,
+                                size_t maxBytes) const {
     out.clear();
     if (length == 0)
         return true;
     if (!known_)
         return false;
-    if (asciiSame_ && length <= qkxml::kMaxTextBytes) {
+    if (asciiSame_ && length <= maxBytes) {
         size_t i = 0;
         while (i < length && text[i] < 0x80 && text[i] != 0)
             ++i;
@@ -258,5 +263,5 @@ bool CXmlTextConverter::convert(const char16_t *text, size_t length, std::string
             return true;
         }
     }
-    return qkxml::encodeText(cp_, text, length, out);
+    return qkxml::encodeText(cp_, text, length, out, maxBytes);
 }

@@ -121,16 +121,16 @@ void failureText(const FirstErrorHandler &errors, CStrBuf &error) {
         error.assign("the XML parser failed");
 }
 
-bool encodeText(unsigned codePage, const char16_t *text, size_t length, std::string &out) {
+bool encodeText(unsigned codePage, const char16_t *text, size_t length, std::string &out, size_t maxBytes) {
     out.clear();
-    if (length > kMaxTextBytes)
+    if (length > maxBytes)
         return false;
     // At most three bytes for one UTF-16 unit in any code page.
     out.resize(length * 3 + 4);
     size_t written = 0;
     if (qk::detail::cpEncode(codePage, text, length, out.data(), out.size(), false, nullptr, 0, nullptr,
                              &written) != qk::detail::CpStatus::ok ||
-        written == 0 || written > kMaxTextBytes) {
+        written == 0 || written > maxBytes) {
         out.clear();
         return false;
     }

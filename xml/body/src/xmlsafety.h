@@ -102,7 +102,9 @@ constexpr size_t kMaxTextBytes = CStrBuf::kMaxCapacity / 32 * 32 - 1;
 
 // UTF-16 text of known length into a resolved code page, as wideToCodePage
 // converts: the code page's default character for what it lacks; false (out
-// emptied) when the conversion fails or the result does not fit a CStrBuf.
-bool encodeText(unsigned codePage, const char16_t *text, size_t length, std::string &out);
+// emptied) when the conversion fails or the result is longer than maxBytes
+// (by default what fits a CStrBuf).
+bool encodeText(unsigned codePage, const char16_t *text, size_t length, std::string &out,
+                size_t maxBytes = kMaxTextBytes);
 
 } // namespace qkxml

@@ -111,6 +111,32 @@ TEST_F(PagedStoreTest, LongRecordsReadBackAcrossBlocks) {
     EXPECT_EQ(store.get(0, &r), PS_READ_FAILED);
 }
 
+// A text too long for the 16-bit length keeps its whole length through a
+// page file and through texts replaced around and in place of it.
+TEST_F(PagedStoreTest, LongTextsAreKeptWhole) {
+    const std::string longA(200000, 'a'), longB(70000, 'b');
+    CDPagedRecordStore store(1);
+    ASSERT_EQ(store.add({"x", longA, "y"}), PS_OK);
+    ASSERT_EQ(store.add({"z"}), PS_OK); // saves page 0
+    CDStoredRecord *r = nullptr;
+    ASSERT_EQ(store.getForUpdate(0, &r), PS_OK);
+    const CDStoredRecord &loaded = *r;
+    EXPECT_TRUE(loaded[1] == longA);
+    EXPECT_EQ(loaded[2], "y");
+    std::string spare;
+    std::string_view texts[] = {loaded[0], loaded[1], loaded[2]};
+    CDStoredRecord::Change changes[] = {{texts[0], longB}, {texts[1], "short"}, {texts[2], longA}};
+    r->replace(changes, spare);
+    EXPECT_EQ(r->bytes(), CDStoredRecord({longB, "short", longA}).bytes());
+    const CDStoredRecord *c = nullptr;
+    ASSERT_EQ(store.get(1, &c), PS_OK); // saves the changed page 0
+    ASSERT_EQ(store.get(0, &c), PS_OK);
+    std::vector<std::string_view> views;
+    c->views(views);
+    ASSERT_EQ(views.size(), 3u);
+    EXPECT_TRUE(views[0] == longB && views[1] == "short" && views[2] == longA);
+}
+
 TEST(ValueChecks, NumbersAndDates) {
     struct {
         const char *text;
@@ -123,6 +149,8 @@ TEST(ValueChecks, NumbersAndDates) {
                    {"abc", false, 0},
                    {"", false, 0},
                    {"12.50", true, 12.5},
+                   {"12,345.67", true, 12345.67},
+                   {"1,2.3,4", true, 12.34},
                    {"1.2.3", true, 1.2},
                    {" 8 ", true, 8},
                    {".", false, 0}};
@@ -144,6 +172,8 @@ TEST(ValueChecks, NumbersAndDates) {
                  {"31-12-02 12:10:00 pm", {2002, 12, 31, 12, 10, 0}},
                  {"31-12-2002 17:05:09", {2002, 12, 31, 17, 5, 9}},
                  {"31-12-2002", {2002, 12, 31, 0, 0, 0}},
+                 {"7-3-45", {2045, 3, 7, 0, 0, 0}},
+                 {"7-3-46 ", {1946, 3, 7, 0, 0, 0}},
                  {"20240301", {2024, 3, 1, 0, 0, 0}}};
     for (const auto &d : dates) {
         DateTimeValue out{};

@@ -139,6 +139,28 @@ XmlElem longBodyReport(int count) {
     return reportWithBody({sortgroup("1", "1", rows), row("page.foot.1", "1", {})});
 }
 
+XmlElem pageFootersReport(int customers) {
+    std::vector<XmlElem> body{row("report.head.1", "1", {"Acme Ltd"}), row("page.head.1", "1", {})};
+    for (int c = 1; c <= customers; ++c) {
+        std::string id = std::to_string(1000 + c);
+        std::vector<XmlElem> rows{row("before.orders.custno.1.1", "1", {"Customer:", id})};
+        for (int o = 1; o <= 2; ++o) {
+            std::vector<XmlElem> order{row("before.orders.orderno.1.1", "1", {})};
+            for (auto &r : detail(std::to_string(o), std::to_string(c * 10 + o), "R" + id, "note " + id))
+                order.push_back(r);
+            order.push_back(row("after.orders.orderno.1.1", "1", {std::to_string(c * 10 + o)}));
+            rows.push_back(sortgroup("2", id + std::to_string(o), order));
+        }
+        rows.push_back(row("after.orders.custno.1.1", "1", {"2", "9"}));
+        body.push_back(sortgroup("1", id, rows));
+        body.push_back(row("page.foot.1", "1", {}));
+        body.push_back(node("pagebreak"));
+        body.push_back(row("page.head.1", "1", {}));
+    }
+    body.push_back(row("report.foot.1", "1", {"Order report", "99"}));
+    return reportWithBody(body);
+}
+
 std::string nestedGroupsReport(int n) {
     std::string xml = laytest::toXml(reportWithBody({sortgroup("1", "7", detail("1", "5", "A", "n"))}));
     const std::string open = "<sortgroup id=\"1\" groupvalue=\"7\">", close = "</sortgroup>";
@@ -228,7 +250,7 @@ class BodyMaker {
         case 3:
             return "<b>" + v + "</b>" + v;
         case 4:
-            return std::string(70000, 'x');
+            return std::string(kGeneratedCellLimit - 8 + static_cast<size_t>(pick(16)), 'x');
         default:
             return v;
         }

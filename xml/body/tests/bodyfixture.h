@@ -48,6 +48,9 @@ XmlElem wideBodyReport();
 XmlElem longBodyReport(int count);
 // - one detail record inside n nested sort groups, as the file's text.
 std::string nestedGroupsReport(int n);
+// - customers whose records a page footer completes, so that they are
+//   written in the middle of the body (at the next customer).
+XmlElem pageFootersReport(int customers);
 
 // Report bodies for the fixed layout of the body fuzz target (layout.xml
 // beside it: three sort levels, a group header that starts a page with only
@@ -55,7 +58,11 @@ std::string nestedGroupsReport(int n);
 // seed, with nested groups, page breaks inside groups, subsection rows, memo
 // continuation rows, comments, emptylines and text between rows, fake group
 // values, and odd input (processing instructions, CDATA, unknown tags, rows
-// without attributes or with wrong element counts, long texts, entities).
+// without attributes or with wrong element counts, entities, texts a little
+// shorter and longer than kGeneratedCellLimit: the longest value that the
+// differential test lets a record keep, so that it reaches the bound with
+// small bodies).
+constexpr size_t kGeneratedCellLimit = 4096;
 std::vector<std::string> generatedBodies(int count, unsigned seed);
 
 struct Libs {

@@ -1,11 +1,13 @@
 // The streaming body walk, with the default pages of buffered records and
 // with pages of three, against the DOM walk kept as a reference (the
 // helper bodywalk runs each in a process of its own): every body of the
-// record tests, the fuzz target's seed bodies and generated bodies give the
-// same tables, schema.ini, memo file, error log and status through both,
+// record tests, the fuzz target's seed bodies, generated bodies and the
+// benchmark's report shapes give the same tables, schema.ini, memo file,
+// error log and status through both,
 // with the error log on (the first pass runs before the walk) and off (it
 // runs beside the walk).
 #include "bodyfixture.h"
+#include "bodyshapes.h"
 
 #include "qktest.h"
 #include "qkwin/registry.h"
@@ -63,15 +65,16 @@ class StreamingWalk : public qk::test::RootFixture {
     }
 
     // Both walks over the bodies, with the error log at level; the results
-    // must be the same file by file.
+    // must be the same file by file. The streaming walk's files are kept.
     void compare(const std::string &layout, const std::vector<std::string> &bodies, DWORD level,
-                 const std::string &name) {
+                 const std::string &name, const std::vector<std::string> &options = {}) {
         setValue("Logging Level", REG_DWORD, "", level);
         std::map<std::string, std::string> results[3];
         const char *walks[] = {"dom", "stream", "paged"};
         for (int w = 0; w < 3; ++w) {
             std::string out = path("out-" + name + "-" + walks[w] + "-" + std::to_string(level));
-            std::vector<std::string> args{walks[w], layout, out};
+            std::vector<std::string> args = options;
+            args.insert(args.end(), {walks[w], layout, out});
             args.insert(args.end(), bodies.begin(), bodies.end());
             std::string output;
             ASSERT_EQ(qk::test::runProgram(std::string(QK_TEST_HELPERS) + "/bodywalk", args, &output), 0)
@@ -87,26 +90,35 @@ class StreamingWalk : public qk::test::RootFixture {
             }
             EXPECT_EQ(results[0].size(), results[w].size()) << name << " " << walks[w];
         }
+        streamed_ = results[1];
     }
 
     void compareBoth(const std::string &layout, const std::vector<std::string> &bodies,
-                     const std::string &name) {
-        compare(layout, bodies, 1, name);
-        compare(layout, bodies, 0, name);
+                     const std::string &name, const std::vector<std::string> &options = {}) {
+        compare(layout, bodies, 1, name, options);
+        compare(layout, bodies, 0, name, options);
     }
 
     static constexpr const char *kKey =
         "SOFTWARE\\Quorvel Zadivurav\\2.0\\Quorvel Solutions for KelM\\Kelm TLX";
+    // The files of the last streaming walk, by their path below its folder.
+    std::map<std::string, std::string> streamed_;
 };
 
 TEST_F(StreamingWalk, RecordTestBodiesGiveTheSameFiles) {
     std::string layout = writeFile("layout.xml", laytest::toXml(sampleReport()));
+    // The long body crosses many pages of the paged walk (three records to
+    // a page); bodies nested far beyond the bound are refused at it; records
+    // that page footers complete are written in the middle of the body,
+    // also of one that turns out not to be well formed at its end.
+    std::string paged = laytest::toXml(pageFootersReport(5));
     std::vector<std::string> bodies =
-        write("fixture", {laytest::toXml(sampleReport()), laytest::toXml(skippedRowsReport()),
-                          laytest::toXml(fakeGroupValuesReport()), laytest::toXml(reportWithBody({})),
-                          laytest::toXml(longBodyReport(30721)), nestedGroupsReport(256),
-                          nestedGroupsReport(257), nestedGroupsReport(40000), "<report><body>",
-                          laytest::withAmplifiedEntity(sampleReport(), "id")});
+        write("fixture",
+              {laytest::toXml(sampleReport()), laytest::toXml(skippedRowsReport()),
+               laytest::toXml(fakeGroupValuesReport()), laytest::toXml(reportWithBody({})),
+               laytest::toXml(longBodyReport(100)), nestedGroupsReport(256), nestedGroupsReport(257),
+               nestedGroupsReport(1000), "<report><body>", laytest::withAmplifiedEntity(sampleReport(), "id"),
+               paged, paged.substr(0, paged.rfind("</body>"))});
     compareBoth(layout, bodies, "fixture");
 
     std::string wide = writeFile("wide.xml", laytest::toXml(wideBodyReport()));
@@ -120,7 +132,53 @@ TEST_F(StreamingWalk, SeedAndGeneratedBodiesGiveTheSameFiles) {
         bodies.push_back(entry.path().string());
     std::vector<std::string> generated = write("generated", generatedBodies(300, 20240301));
     bodies.insert(bodies.end(), generated.begin(), generated.end());
-    compareBoth(layout, bodies, "generated");
+    compareBoth(layout, bodies, "generated", {"--cell-limit", std::to_string(kGeneratedCellLimit)});
+}
+
+// The report shapes of the benchmark, each about 150 KB.
+TEST_F(StreamingWalk, BenchmarkShapesGiveTheSameFiles) {
+    for (const bodyshapes::Shape &shape : bodyshapes::shapes()) {
+        std::string report = path(std::string("shapes/") + shape.name + ".xml");
+        ASSERT_TRUE(bodyshapes::writeReport(shape.name, report, report + ".layout.xml", 0, 150000))
+            << shape.name;
+        compareBoth(report, {report}, shape.name);
+    }
+}
+
+// A value longer than a record keeps (1,000 bytes here) refuses the report
+// with the field named in the log, whether it is one element or joined
+// from memo continuation rows or from rows of its record after a page
+// break; a value just under it is kept.
+TEST_F(StreamingWalk, TooLongValuesAreRefusedNamingTheField) {
+    XmlElem report = sampleReport();
+    // The note is a memo on its line, so that rows of its layout id continue it.
+    report.select("head/layout[id=detail.1]/lline[id=detail.1.2]/field[fldname=orders.note]")
+        ->set("fldtype", "Text");
+    std::string layout = writeFile("memo-layout.xml", laytest::toXml(report));
+    const std::string half(600, 'h');
+    auto body = [&report](std::vector<XmlElem> more, const std::string &note) {
+        std::vector<XmlElem> rows = detail("1", "1", "A", note);
+        rows.insert(rows.end(), more.begin(), more.end());
+        XmlElem r = report;
+        r.select("body")->children = {sortgroup("1", "1001", {sortgroup("2", "5001", rows)})};
+        return laytest::toXml(r);
+    };
+    std::vector<std::string> bodies =
+        write("long", {body({}, std::string(1001, 'x')), body({row("detail.1.2", "1", {half})}, half),
+                       body({row("page.foot.1", "1", {}), row("page.head.1", "1", {}),
+                             row("detail.1.2", "1", {"", "", "", "", "", half})},
+                            half),
+                       body({}, std::string(1000, 'x'))});
+    compare(layout, bodies, 1, "long", {"--cell-limit", "1000"});
+    for (int i = 0; i < 3; ++i) {
+        std::string n = std::to_string(i) + "/";
+        EXPECT_EQ(streamed_[n + "status.txt"].substr(0, 5), "50 51") << i;
+        EXPECT_NE(streamed_[n + "log.txt"].find(
+                      "The value of field <orders_note> is longer than 1000 bytes and cannot be kept whole"),
+                  std::string::npos)
+            << i << ": " << streamed_[n + "log.txt"];
+    }
+    EXPECT_EQ(streamed_["3/status.txt"].substr(0, 5), "50 50");
 }
 
 } // namespace

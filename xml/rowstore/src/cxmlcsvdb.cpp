@@ -118,8 +118,8 @@ void CXmlCsvDb::forgetMemoFile() {
 }
 
 void CXmlCsvDb::forgetFormats() {
-    lastDateKey = -1;
-    lastTimeKey = -1;
+    dates.clear();
+    times.clear();
 }
 
 XMStatus CXmlCsvDb::openDatabase(const char *path) {
@@ -418,7 +418,10 @@ XMStatus CXmlCsvDb::appendValue(const char *value, size_t length) {
     size_t extra = length + (firstValue ? 2 : 3);
     if (own + extra + 1 > CStrBuf::kMaxCapacity)
         return XM_NO_MEMORY;
-    char *buffer = line->getBuffer(static_cast<unsigned int>(own + extra + 1));
+    // The line rarely grows: its buffer is asked for only then.
+    char *buffer = own + extra + 1 <= line->capacity()
+                       ? const_cast<char *>(line->getText())
+                       : line->getBuffer(static_cast<unsigned int>(own + extra + 1));
     if (buffer == nullptr)
         return XM_NO_MEMORY;
     char *p = buffer + own;
@@ -538,10 +541,12 @@ XMStatus CXmlCsvDb::putNumericField(const char *name, double value) {
     // the configured separator.
     char number[64];
     std::to_chars_result result{};
+    char *point = nullptr;
     if (value == std::trunc(value) && std::fabs(value) < 1e15 && !(value == 0 && std::signbit(value))) {
         // Whole numbers (keys, markers, counts) are most: their digits and
         // fifteen zeros, as the general form gives them.
         result = std::to_chars(number, number + 24, static_cast<int64_t>(value));
+        point = result.ptr;
         std::memcpy(result.ptr, ".000000000000000", 16);
         result.ptr += 16;
     } else if (char *end = std::isfinite(value) ? fixed15(number, value) : nullptr; end != nullptr) {
@@ -555,7 +560,8 @@ XMStatus CXmlCsvDb::putNumericField(const char *name, double value) {
     }
     *result.ptr = '\0';
     size_t length = static_cast<size_t>(result.ptr - number);
-    char *point = static_cast<char *>(std::memchr(number, '.', length));
+    if (point == nullptr)
+        point = static_cast<char *>(std::memchr(number, '.', length));
     if (point != nullptr && decimalSeparatorLength == 1) {
         *point = decimalSeparator[0];
         point = nullptr;
@@ -570,6 +576,20 @@ XMStatus CXmlCsvDb::putNumericField(const char *name, double value) {
 
 XMStatus CXmlCsvDb::putNumericField2(const char *name, double value) { return putNumericField(name, value); }
 
+const std::string *CXmlCsvDb::formatted(FormatCache &cache, int64_t key, const SYSTEMTIME &st, bool date) {
+    auto it = cache.find(key);
+    if (it != cache.end())
+        return &it->second;
+    char text[64];
+    if ((date ? GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, text, sizeof text)
+              : GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_NOTIMEMARKER | TIME_FORCE24HOURFORMAT, &st, nullptr,
+                               text, sizeof text)) == 0)
+        return nullptr;
+    if (cache.size() >= kFormatsKept)
+        cache.clear();
+    return &cache.emplace(key, text).first->second;
+}
+
 XMStatus CXmlCsvDb::putDateTimeField(const char *name, int16_t year, int16_t month, int16_t day, int16_t hour,
                                      int16_t minute, int16_t second) {
     SYSTEMTIME st = {};
@@ -579,34 +599,22 @@ XMStatus CXmlCsvDb::putDateTimeField(const char *name, int16_t year, int16_t mon
     st.wHour = static_cast<WORD>(hour);
     st.wMinute = static_cast<WORD>(minute);
     st.wSecond = static_cast<WORD>(second);
-    // Reports repeat their dates: the texts of the last date and time are
-    // kept while the database is open.
-    char date[64];
-    char time[64];
     int64_t dateKey = (static_cast<int64_t>(static_cast<uint16_t>(year)) << 32) |
                       (static_cast<int64_t>(static_cast<uint16_t>(month)) << 16) | static_cast<uint16_t>(day);
     int64_t timeKey = (static_cast<int64_t>(static_cast<uint16_t>(hour)) << 32) |
                       (static_cast<int64_t>(static_cast<uint16_t>(minute)) << 16) |
                       static_cast<uint16_t>(second);
-    bool dateOk = dateKey == lastDateKey ||
-                  GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, date, sizeof date) != 0;
-    if (dateOk && dateKey != lastDateKey) {
-        lastDateKey = dateKey;
-        lastDate = date;
-    }
-    bool timeOk = dateOk && (timeKey == lastTimeKey ||
-                             GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_NOTIMEMARKER | TIME_FORCE24HOURFORMAT,
-                                            &st, nullptr, time, sizeof time) != 0);
-    if (!dateOk || !timeOk) {
+    const std::string *date = formatted(dates, dateKey, st, true);
+    const std::string *time = date != nullptr ? formatted(times, timeKey, st, false) : nullptr;
+    if (date == nullptr || time == nullptr) {
         trace("** Error ** Incorrect datetime format in field <%s>\n", name ? name : "");
         return appendNullAfterFailure();
     }
-    if (timeKey != lastTimeKey) {
-        lastTimeKey = timeKey;
-        lastTime = time;
-    }
-    std::string text = lastDate + " " + lastTime;
-    return appendValue(text.data(), text.size());
+    char text[2 * 64 + 1];
+    std::memcpy(text, date->data(), date->size());
+    text[date->size()] = ' ';
+    std::memcpy(text + date->size() + 1, time->data(), time->size());
+    return appendValue(text, date->size() + 1 + time->size());
 }
 
 XMStatus CXmlCsvDb::putBooleanField(const char *, int32_t flag) { return appendValue(flag ? "1" : "0", 1); }

@@ -16,7 +16,10 @@
 #include "cstrbuf.h"
 #include "ctabledatabase.h"
 
+#include "qkwin/locale.h"
+
 #include <string>
+#include <unordered_map>
 
 class CTableFile;
 
@@ -114,7 +117,13 @@ class CXmlCsvDb : public CTableDatabase {
     CTableFile *memoFile = nullptr;
     // Bytes of memo entries not yet written, in all memo files.
     size_t memoWaiting = 0;
-    // The last date and time texts formatted since the database was opened.
-    int64_t lastDateKey = -1, lastTimeKey = -1;
-    std::string lastDate, lastTime;
+    // The date and time texts formatted since the database was opened, by
+    // their numbers: reports repeat their dates. Up to kFormatsKept each,
+    // then they start over.
+    using FormatCache = std::unordered_map<int64_t, std::string>;
+    static constexpr size_t kFormatsKept = 16384;
+    FormatCache dates, times;
+    // The text of a date (or time) by its key, formatted on first use; null
+    // when it cannot be formatted.
+    const std::string *formatted(FormatCache &cache, int64_t key, const SYSTEMTIME &st, bool date);
 };

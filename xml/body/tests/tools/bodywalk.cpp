@@ -1,7 +1,7 @@
 // bodywalk: extracts report bodies through the body extractor's classes with
 // the streaming walk or the DOM reference walk, for the differential test.
 //
-//   bodywalk stream|dom LAYOUT OUT BODY...
+//   bodywalk [--cell-limit BYTES] stream|paged|dom LAYOUT OUT BODY...
 //
 // The layout comes from LAYOUT (through qklayoutreader, loaded by name from
 // the setting "Load Path"); each BODY is extracted into a fresh database
@@ -64,9 +64,17 @@ std::string logFrom(const fs::path &folder, uintmax_t offset) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // --cell-limit: values longer than this many bytes are refused, so that
+    // a test reaches the bound with small bodies.
+    size_t cellLimit = kMaxCellBytes;
+    if (argc > 2 && std::strcmp(argv[1], "--cell-limit") == 0) {
+        cellLimit = std::strtoul(argv[2], nullptr, 10);
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 4 || (std::strcmp(argv[1], "stream") != 0 && std::strcmp(argv[1], "dom") != 0 &&
                      std::strcmp(argv[1], "paged") != 0)) {
-        std::fprintf(stderr, "usage: bodywalk stream|paged|dom LAYOUT OUT BODY...\n");
+        std::fprintf(stderr, "usage: bodywalk [--cell-limit BYTES] stream|paged|dom LAYOUT OUT BODY...\n");
         return 2;
     }
     const bool dom = std::strcmp(argv[1], "dom") == 0;
@@ -99,7 +107,8 @@ int main(int argc, char **argv) {
         CDConverter converter('e');
         int created = converter.createTables(layout, folder.c_str(), "R", 0);
         std::unique_ptr<CDataParser> parser =
-            dom ? std::unique_ptr<CDataParser>(new CDomDataParser) : std::make_unique<CDataParser>(pageSize);
+            dom ? std::unique_ptr<CDataParser>(new CDomDataParser(cellLimit))
+                : std::make_unique<CDataParser>(pageSize, cellLimit);
         int status = converter.extractData(layout, argv[i], folder.c_str(), "R", *parser);
         fs::path result = out / std::to_string(i - 4);
         fs::create_directories(result);

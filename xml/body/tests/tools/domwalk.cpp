@@ -5,6 +5,7 @@
 #include "bodytext.h"
 #include "cdconverter.h"
 #include "textutil.h"
+#include "xmlstream.h"
 
 #include <xercesc/dom/DOMNode.hpp>
 
@@ -71,7 +72,7 @@ int CDomDataParser::walkBody() {
     if (status != BD_SUCCESS)
         return status;
     // Whatever is left is written, complete or not.
-    return writeRecords(false);
+    return writeRecords(false, true);
 }
 
 int CDomDataParser::walkNodes(const CXmlNode &first, int depth, bool firstRow) {
@@ -138,20 +139,34 @@ int CDomDataParser::readRowAttrs(const CXmlNode &row, std::string &layoutId, int
     return BD_SUCCESS;
 }
 
-int CDomDataParser::readElements(const CXmlNode &row, Strings &values, Strings &prints) {
+int CDomDataParser::readElements(const CXmlNode &row, Strings &values, Strings &prints, size_t *tooLong) {
     if (row.isNull())
         return BD_INVALID_E;
     try {
         for (CXmlNode e = firstChild(row); !e.isNull(); e = nextSibling(e)) {
-            CStrBuf name, value, pv;
+            CStrBuf name, pv;
             if (!e.getNodeName(name))
                 return BD_INVALID_E;
             if (text(name) != "e")
                 continue;
-            if (!e.getText(value))
+            // The first child's value, as long as a record keeps it.
+            const XMLCh *wide = nullptr;
+            if (const auto *child = e.domNode()->getFirstChild())
+                wide = child->getNodeValue();
+            size_t length = wide != nullptr ? std::char_traits<char16_t>::length(wide) : 0;
+            std::string value;
+            if (length > cellLimit()) {
+                *tooLong = values.size();
+                return BD_NO_MEMORY;
+            }
+            if (!CXmlTextConverter(e.codePage()).convert(wide, length, value, SIZE_MAX))
                 return BD_E_TEXT_FAILED;
+            if (value.size() > cellLimit()) {
+                *tooLong = values.size();
+                return BD_NO_MEMORY;
+            }
             e.getAttribute("pv", pv);
-            values.push_back(text(value));
+            values.push_back(value);
             prints.push_back(text(pv));
         }
     } catch (const std::bad_alloc &) {
@@ -184,8 +199,11 @@ int CDomDataParser::handleRow(CXmlNode &current, int position, bool &firstRow) {
     Strings values, prints;
     std::string kind;
     status = startRow(layoutId, values, prints, kind);
+    size_t tooLong = SIZE_MAX;
     if (status == BD_SUCCESS)
-        status = readElements(current, values, prints);
+        status = readElements(current, values, prints, &tooLong);
+    if (tooLong != SIZE_MAX)
+        return elementTooLong(layoutId, tooLong);
     if (status != BD_SUCCESS)
         return status;
     for (;;) {
@@ -199,7 +217,9 @@ int CDomDataParser::handleRow(CXmlNode &current, int position, bool &firstRow) {
         nextRow.getAttribute("layout", nl);
         if (!isLaterSubsection(text(nl), layoutId))
             break;
-        status = readElements(nextRow, values, prints);
+        status = readElements(nextRow, values, prints, &tooLong);
+        if (tooLong != SIZE_MAX)
+            return elementTooLong(layoutId, tooLong);
         if (status == BD_SUCCESS)
             status = readRowAttrs(nextRow, layoutId, rc, nullptr);
         if (status != BD_SUCCESS)
@@ -247,7 +267,10 @@ int CDomDataParser::combineMemoField(CXmlNode &currentNode, const std::string &l
         if (next.base != now.base || nextRc != rc || next.sub < now.sub)
             return BD_SUCCESS;
         Strings more, morePrints;
-        status = readElements(row, more, morePrints);
+        size_t tooLong = SIZE_MAX;
+        status = readElements(row, more, morePrints, &tooLong);
+        if (tooLong != SIZE_MAX)
+            return continuationTooLong(current, memo, id, values, tooLong);
         if (status == BD_SUCCESS)
             status = joinContinuation(current, memo, id, more, morePrints, values, prints);
         if (status != BD_SUCCESS)

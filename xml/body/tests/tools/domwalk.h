@@ -7,6 +7,10 @@
 #include "xmldom.h"
 
 class CDomDataParser : public CDataParser {
+  public:
+    explicit CDomDataParser(size_t cellLimit = kMaxCellBytes)
+        : CDataParser(CDPagedRecordStore::kPageSize, cellLimit) {}
+
   protected:
     int loadBody(const char *xmlPath) override;
     int walkBody() override;
@@ -17,7 +21,7 @@ class CDomDataParser : public CDataParser {
     // in linear time. depth counts the sort groups around first.
     int walkNodes(const CXmlNode &first, int depth, bool firstRow);
     int handleRow(CXmlNode &current, int position, bool &firstRow);
-    int readElements(const CXmlNode &row, Strings &values, Strings &prints);
+    int readElements(const CXmlNode &row, Strings &values, Strings &prints, size_t *tooLong);
     int nextRowNode(const CXmlNode &from, CXmlNode &found);
     int readRowAttrs(const CXmlNode &row, std::string &layoutId, int &rc, std::string *sv);
     int combineMemoField(CXmlNode &current, const std::string &layoutId, int rc, Strings &values,
