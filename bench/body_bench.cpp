@@ -19,6 +19,7 @@
 #include "benchsupport.h"
 #include "bodyshapes.h"
 #include "laapi.h"
+#include "qkwin/library.h"
 
 #include <benchmark/benchmark.h>
 #include <xercesc/parsers/XercesDOMParser.hpp>
@@ -215,7 +216,7 @@ int extractionChild(const std::string &layout, const std::string &report, const 
 // tells its peak memory. The child's peak counts what this process had used
 // when it started the child, so the cases run before the benchmarks.
 std::string memoryCase(const char *label, const std::string &layout, const std::string &report) {
-    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    std::string self = qk::modulePath(nullptr);
     std::string folder = workDir() + "/db-child/";
     std::vector<std::string> args{self, "--extraction-child", layout, report, folder};
     std::vector<char *> argv;

@@ -10,6 +10,7 @@
 #include "xmldom.h"
 
 #include "qkwin/filesys.h"
+#include "qkwin/posixfile.h"
 
 #include <climits>
 #include <cstdio>
@@ -29,13 +30,7 @@ bool isFolder(const char *path) {
 }
 
 bool withTrailingSlash(const char *path, CStrBuf &out) {
-    if (!out.assign(path))
-        return false;
-    const char *t = out.getText();
-    size_t n = std::strlen(t);
-    if (n > 0 && t[n - 1] != '/' && t[n - 1] != '\\')
-        return out.append("/") != 0;
-    return true;
+    return out.assign(qk::withTrailingSeparator(path).c_str()) != 0;
 }
 
 // A free temporary database name: "KX", two random base-36 digits, the last

@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include "qkwin/posixfile.h"
+
 #include <new>
 #include <unistd.h>
 
@@ -20,19 +22,6 @@ void putU32(std::string &out, uint32_t v) {
 // A page file is written and read through buffers of this size (a record
 // longer than that is read through a buffer of its size).
 constexpr size_t kBlock = 1 << 20;
-
-bool writeAll(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
 
 // Reads a file in blocks into a buffer that the caller keeps.
 class BlockReader {
@@ -371,12 +360,12 @@ int CDPagedRecordStore::savePage(int next) {
             putU32(block, static_cast<uint32_t>(records_.size()));
             for (const CDStoredRecord &record : records_) {
                 if (block.size() + record.bytes().size() > kBlock) {
-                    ok = ok && writeAll(fd, block.data(), block.size());
+                    ok = ok && qk::writeAll(fd, block.data(), block.size());
                     block.clear();
                 }
                 block.append(record.bytes());
             }
-            ok = ok && writeAll(fd, block.data(), block.size());
+            ok = ok && qk::writeAll(fd, block.data(), block.size());
         } catch (const std::bad_alloc &) {
             ::close(fd);
             return PS_NO_MEMORY;

@@ -1,6 +1,7 @@
 #include "xmldom.h"
 
 #include "qktest.h"
+#include "qktestacp.h"
 #include "qkwin/codepage.h"
 #include "qkwin/registry.h"
 #include "reportfixture.h"
@@ -28,16 +29,6 @@ class XmlDom : public qk::test::RootFixture {
         RootFixture::TearDown();
     }
 
-    void setAcp(const char *value) {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", 0,
-                                  nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExA(key, "ACP", 0, REG_SZ, reinterpret_cast<const BYTE *>(value),
-                                 static_cast<DWORD>(std::strlen(value) + 1)),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
-    }
 
     std::string attr(const CXmlNode &node, const char *name, int markLines = 0) {
         CStrBuf out;
@@ -327,7 +318,7 @@ TEST_F(XmlDom, ConvertsToTheAnsiCodePageAndToAGivenOne) {
 }
 
 TEST_F(XmlDom, AnsiCodePageFollowsTheConfiguration) {
-    setAcp("932");
+    qk::test::setAcp("932");
     std::string file = writeFile("sjis.xml", kSjisReport);
     CXmlParser parser;
     ASSERT_EQ(parser.parse(file.c_str()), 1) << parser.getErrorText();

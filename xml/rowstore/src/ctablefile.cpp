@@ -1,5 +1,7 @@
 #include "ctablefile.h"
 
+#include "qkwin/posixfile.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -16,12 +18,7 @@ CTableFile::~CTableFile() { close(); }
 
 bool CTableFile::open(const char *path, Mode mode) {
     close();
-    int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
-    if (mode == Mode::CreateNew)
-        flags |= O_EXCL;
-    do
-        fd_ = ::open(path, flags, 0600);
-    while (fd_ < 0 && errno == EINTR);
+    fd_ = qk::createPrivateFile(path, mode == Mode::CreateNew ? qk::PrivateOpen::exclusive : qk::PrivateOpen::append);
     size_ = -1;
     if (fd_ >= 0) {
         off_t end = ::lseek(fd_, 0, SEEK_END);
@@ -46,24 +43,15 @@ bool CTableFile::writeBytes(const void *data, size_t length) {
     // A write that fails part way is taken back, so the file never ends in
     // half a line or half a memo entry.
     off_t start = size_ >= 0 ? static_cast<off_t>(size_) : ::lseek(fd_, 0, SEEK_END);
-    size_t total = length;
-    const char *p = static_cast<const char *>(data);
-    while (length > 0) {
-        ssize_t n = ::write(fd_, p, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (start >= 0 && p != data && ::ftruncate(fd_, start) != 0) {
-                // The partial text stays; the caller reports the failure.
-            }
-            size_ = -1;
-            return false;
+    if (!qk::writeAll(fd_, data, length)) {
+        if (start >= 0 && ::ftruncate(fd_, start) != 0) {
+            // The partial text stays; the caller reports the failure.
         }
-        p += n;
-        length -= static_cast<size_t>(n);
+        size_ = -1;
+        return false;
     }
     if (size_ >= 0)
-        size_ += static_cast<int64_t>(total);
+        size_ += static_cast<int64_t>(length);
     return true;
 }
 
