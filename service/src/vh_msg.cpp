@@ -19,13 +19,8 @@ constexpr const char *kSourceKey = "SYSTEM\\CurrentControlSet\\Services\\EventLo
 
 // The full path of this library, from its own module handle.
 std::string messageLibraryPath() {
-    HMODULE self = nullptr;
-    char path[4096] = "";
-    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCSTR>(&messageLibraryPath), &self))
-        GetModuleFileNameA(self, path, sizeof path);
-    return path;
+    static const char anchor = 0;
+    return qk::modulePath(&anchor);
 }
 
 std::string sourceKey() {

@@ -1,6 +1,8 @@
 // Helpers of the worker's tests: registry values of the XML line.
 #pragma once
 
+#include "qktestreg.h"
+
 #include "qkwin/registry.h"
 
 #include <gtest/gtest.h>
@@ -35,23 +37,9 @@ inline void setBinary(const std::string &key, const char *name, const void *data
     setValue(key, name, REG_BINARY, data, size);
 }
 
-// A value as text: a DWORD in decimal, a string as it is; "<missing>".
+// A value of HKLM as text: a DWORD in decimal, a string as it is.
 inline std::string valueText(const std::string &key, const char *name) {
-    HKEY h = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
-        return "<missing>";
-    char data[1025] = {};
-    DWORD type = 0, size = sizeof data - 1;
-    LONG rc = RegQueryValueExA(h, name, nullptr, &type, reinterpret_cast<BYTE *>(data), &size);
-    RegCloseKey(h);
-    if (rc != ERROR_SUCCESS)
-        return "<missing>";
-    if (type == REG_DWORD) {
-        DWORD value = 0;
-        std::memcpy(&value, data, sizeof value);
-        return std::to_string(value);
-    }
-    return data;
+    return qk::test::regValueText(HKEY_LOCAL_MACHINE, key, name);
 }
 
 } // namespace wktest
