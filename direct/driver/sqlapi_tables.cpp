@@ -71,7 +71,7 @@ SQLDRIVER_API SQLResult SQLFetchTableNameListWithDescriptions(SQLServerHandle se
                                                               uint16_t capacity, uint32_t *count,
                                                               SQLTableListFilter *filter, char *errorText) {
     logEntry("SQLFetchTableNameListWithDescriptions");
-    return guarded(
+    return qk::guarded(kEntryThrown,
         [&] { return tableList(server, names, descriptions, kinds, capacity, count, filter, errorText); });
 }
 
@@ -99,7 +99,7 @@ SQLDRIVER_API SQLResult SQLGetTableInfoFromFullTableName(SQLServerHandle, const 
     logEntry("SQLGetTableInfoFromFullTableName");
     if (!info)
         return SQL_FAILED;
-    return guarded(
+    return qk::guarded(kEntryThrown,
         [&] { return static_cast<SQLResult>(CKPTableRecords::buildTableInfo(fullTableName, info)); });
 }
 
@@ -123,7 +123,7 @@ SQLDRIVER_API SQLResult SQLOpenDataFileIfRecognizedVer19(SQLServerHandle server,
     *table = nullptr;
     if (!server || !tableName)
         return SQL_FAILED;
-    return guarded([&]() -> SQLResult {
+    return qk::guarded(kEntryThrown, [&]() -> SQLResult {
         auto *handle =
             new (std::nothrow) PhysDbFileHandle(std::make_unique<CKPServerSession>(serverOf(server)));
         if (!handle)
@@ -184,7 +184,7 @@ SQLDRIVER_API SQLResult SQLFetchDataFileInfoVer70(SQLTableHandle table, void *, 
         return SQL_FAILED;
     PhysDbFileHandle *handle = tableOf(table);
     auto *session = static_cast<CKPServerSession *>(handle->session);
-    return guarded(
+    return qk::guarded(kEntryThrown,
         [&] { return static_cast<SQLResult>(session->fetchTableRecord(*handle, record, errorText)); });
 }
 
@@ -205,7 +205,7 @@ SQLDRIVER_API SQLResult SQLFetchDataFileExtendedInfo(SQLTableHandle table, void 
     logEntry("SQLFetchDataFileExtendedInfo");
     if (!table || !record)
         return SQL_FAILED;
-    return guarded([&] {
+    return qk::guarded(kEntryThrown, [&] {
         return static_cast<SQLResult>(
             CKPTableRecords::buildExtendedInfo(tableOf(table)->description.c_str(), record));
     });
@@ -222,7 +222,7 @@ SQLDRIVER_API SQLResult SQLFetchDataFileIndexInfo(SQLTableHandle table, SQLTable
     logEntry("SQLFetchDataFileIndexInfo");
     if (!table || !tableRecord || !record)
         return SQL_FAILED;
-    return guarded(
+    return qk::guarded(kEntryThrown,
         [&] { return static_cast<SQLResult>(CKPTableRecords::buildIndexInfo(*tableRecord, record)); });
 }
 
