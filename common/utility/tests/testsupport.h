@@ -10,8 +10,27 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 namespace utiltest {
+
+// Two threads each raise a counter 100000 times, every step run as
+// withLock(step): the count is 200000 only when the lock keeps the other
+// thread out.
+template <class WithLock> long raiseInTwoThreads(WithLock withLock) {
+    long counter = 0;
+    auto work = [&] {
+        for (int i = 0; i < 100000; ++i)
+            withLock([&] {
+                long v = counter;
+                counter = v + 1;
+            });
+    };
+    std::thread t1(work), t2(work);
+    t1.join();
+    t2.join();
+    return counter;
+}
 
 // Whether anything (a link included) is at the path.
 inline bool exists(const std::string &p) {
