@@ -6,6 +6,7 @@
 
 #include "qktest.h"
 #include "qktestacp.h"
+#include "qktestreg.h"
 
 #include <cstring>
 #include <string>
@@ -49,13 +50,7 @@ inline mode_t modeOf(const std::string &p) {
 class LocaleFixture : public qk::test::RootFixture {
   protected:
     static void setValue(HKEY root, const char *path, const char *name, const char *value) {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value),
-                                 static_cast<DWORD>(std::strlen(value) + 1)),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
+        qk::test::regSetString(root, path, name, value);
     }
     static void setAcp(const char *codePage) { qk::test::setAcp(codePage); }
     static void setUserLocale(const char *lcidHex) {

@@ -17,12 +17,7 @@ inline const std::string kAdmin = kTlx + "\\Administrative Options";
 inline const std::string kFolders = kTlx + "\\Folder Options";
 
 inline void setValue(const std::string &key, const char *name, DWORD type, const void *data, DWORD size) {
-    HKEY h = nullptr;
-    ASSERT_EQ(
-        RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
-        ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(h, name, 0, type, static_cast<const BYTE *>(data), size), ERROR_SUCCESS);
-    RegCloseKey(h);
+    qk::test::regSet(HKEY_LOCAL_MACHINE, key, name, type, data, size);
 }
 
 inline void setString(const std::string &key, const char *name, const std::string &value) {
