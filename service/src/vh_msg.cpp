@@ -32,7 +32,7 @@ std::string sourceKey() {
 // Formats into a text of at most max characters.
 std::string formatText(int max, const char *format, va_list args) {
     std::string text(static_cast<size_t>(max) + 1, '\0');
-    int n = std::vsnprintf(text.data(), text.size(), format ? format : "", args);
+    int n = format ? std::vsnprintf(text.data(), text.size(), format, args) : 0;
     text.resize(n < 0 ? 0 : std::min(n, max));
     return text;
 }

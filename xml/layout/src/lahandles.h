@@ -36,7 +36,9 @@ inline constexpr qk::Thrown<LAStatus> kThrown{LA_INTERNAL_ERROR, LA_NO_MEMORY};
 template <class Body> LAStatus withConverter(LAHANDLE handle, Body &&body) noexcept {
     return qk::guarded(kThrown, [&]() -> LAStatus {
         CLayConverter *c = findConverter(handle);
-        return c == nullptr ? LA_INVALID_HANDLE : body(c);
+        if (c == nullptr)
+            return LA_INVALID_HANDLE;
+        return body(c);
     });
 }
 
