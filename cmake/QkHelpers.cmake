@@ -11,6 +11,13 @@ macro(qk_setup_toolchain)
     set(CMAKE_C_VISIBILITY_PRESET hidden)
     set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
     add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+    # A warning fails the "Test" build that CI runs (and the fuzz build, which
+    # is a Test build with clang). Outside libraries come in as system headers
+    # (imported targets, SYSTEM folders) and stay quiet; code generated from
+    # outside interface files is compiled with -w.
+    if(QK_WERROR AND CMAKE_BUILD_TYPE STREQUAL "Test")
+        add_compile_options(-Werror)
+    endif()
     if(QK_FUZZ)
         # Every library is instrumented for coverage and checked by the
         # sanitizers; only the fuzz targets link libFuzzer's main.

@@ -10,6 +10,8 @@
 #include "cknsettings.h"
 #include "knlinks.h"
 
+#include "qkwin/guarded.h"
+
 #include <cstdlib>
 #include <mutex>
 #include <unistd.h>
@@ -59,18 +61,9 @@ void removeEnvironmentAtExit() {
     });
 }
 
-// Runs an entry point's work; anything thrown becomes 203.
-template <typename F> uint32_t guarded(F work) {
-    try {
-        return work();
-    } catch (...) {
-        try {
-            return connector().error().set(DS_NO_MEMORY);
-        } catch (...) {
-            return DS_NO_MEMORY;
-        }
-    }
-}
+// Anything an entry point's work throws becomes 203, kept as the last error.
+const qk::Thrown<uint32_t> kThrown{DS_NO_MEMORY, DS_NO_MEMORY,
+                                   [](uint32_t status) { return connector().error().set(status); }};
 
 } // namespace
 
@@ -116,7 +109,7 @@ KNAPI KnUserRecord *KNGetUserProfile(KnUserRecord *record) {
 }
 
 KNAPI uint32_t KNLogonKelm(const KnLogonRecord *logon) {
-    return guarded([&] {
+    return qk::guarded(kThrown, [&] {
         if (!logon)
             return connector().error().set(DS_VERSION);
         removeEnvironmentAtExit();
@@ -135,7 +128,7 @@ KNAPI uint32_t KNBeginQuery(uint32_t *handle, const KnQueryRecord *query, int32_
     uint32_t ignored = 0;
     uint32_t &out = handle ? *handle : ignored;
     out = 0;
-    return guarded([&] {
+    return qk::guarded(kThrown, [&] {
         KnQueryRecord empty = {};
         return connector().beginQuery(out, query ? *query : empty, company);
     });
@@ -152,7 +145,7 @@ KNAPI void KNEndQuery(uint32_t *handle) {
 }
 
 KNAPI uint32_t KNFetchQuery(uint32_t handle) {
-    return guarded([&] { return connector().fetchQuery(handle); });
+    return qk::guarded(kThrown, [&] { return connector().fetchQuery(handle); });
 }
 
 namespace {
@@ -190,7 +183,7 @@ void clearOutputs(uint16_t *type, uint32_t *size, void **data) {
 KNAPI uint32_t KNGetFieldValue(uint32_t handle, const char *field, uint32_t element, uint16_t trimMode,
                                uint16_t *type, uint32_t *size, void **data) {
     clearOutputs(type, size, data);
-    return guarded([&] {
+    return qk::guarded(kThrown, [&] {
         CKnValue value;
         uint32_t status = connector().getFieldValue(handle, field, element, trimMode, value);
         if (status == DS_OK)
@@ -209,7 +202,7 @@ KNAPI void KNFreeFieldValue(void **data) {
 KNAPI uint32_t KNGetMemoText(int32_t company, uint32_t textNumber, uint16_t trimMode, uint16_t *type,
                              uint32_t *size, void **data) {
     clearOutputs(type, size, data);
-    return guarded([&] {
+    return qk::guarded(kThrown, [&] {
         CKnValue value;
         uint32_t status = connector().getMemoText(company, textNumber, trimMode, value);
         if (status == DS_OK)
@@ -222,7 +215,8 @@ KNAPI uint32_t KNGetTableLinkInfo(const char *firstTable, const char *secondTabl
     KnLinkInfo *ignored = nullptr;
     KnLinkInfo *&out = info ? *info : ignored;
     out = nullptr;
-    uint32_t status = guarded([&] { return connector().getTableLinkInfo(firstTable, secondTable, out); });
+    uint32_t status =
+        qk::guarded(kThrown, [&] { return connector().getTableLinkInfo(firstTable, secondTable, out); });
     if (!info)
         KNFreeTableLinkInfo(&ignored);
     return status;

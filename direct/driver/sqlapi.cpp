@@ -93,7 +93,7 @@ SQLDRIVER_API SQLResult SQLGetCapability(void *, void *, uint32_t capability, ui
 }
 
 SQLDRIVER_API SQLResult SQLInitPhysicalDatabase(char *errorText) {
-    return guarded([&] {
+    return qk::guarded(kEntryThrown, [&] {
         CWaitCursor wait;
         SQLResult result = initDriver(errorText);
         // After the initialisation, so that the first line follows the settings.
@@ -104,7 +104,7 @@ SQLDRIVER_API SQLResult SQLInitPhysicalDatabase(char *errorText) {
 
 SQLDRIVER_API SQLResult SQLTermPhysicalDatabase(void *) {
     logEntry("SQLTermPhysicalDatabase");
-    return guarded([] {
+    return qk::guarded(kEntryThrown, [] {
         termDriver();
         return SQL_OK;
     });
@@ -115,7 +115,7 @@ SQLDRIVER_API SQLResult SQLFetchDatabaseNameVer17(char **names, void *, uint16_t
     if (!names || !count)
         return SQL_FAILED;
     *count = 0;
-    return guarded([&] { return fetchDatabaseName(names, count); });
+    return qk::guarded(kEntryThrown, [&] { return fetchDatabaseName(names, count); });
 }
 
 SQLDRIVER_API SQLResult SQLFreeDatabaseNameVer17(char **names, uint16_t count, void *) {
@@ -148,7 +148,8 @@ SQLDRIVER_API SQLResult SQLLogOnSQLServerWithExtendableOptions(SQLLogonRecord *l
     logEntry("SQLLogOnSQLServerWithExtendableOptions");
     if (!logon || !server)
         return SQL_FAILED;
-    return guarded([&] { return logOnServer(logon, server, password, noPrompt, options, errorText); });
+    return qk::guarded(kEntryThrown,
+                       [&] { return logOnServer(logon, server, password, noPrompt, options, errorText); });
 }
 
 SQLDRIVER_API SQLResult SQLLogOnSQLServerVer16(SQLLogonRecord *logon, SQLServerHandle *server, char *password,
@@ -156,7 +157,8 @@ SQLDRIVER_API SQLResult SQLLogOnSQLServerVer16(SQLLogonRecord *logon, SQLServerH
     logEntry("SQLLogOnSQLServerVer16");
     if (!logon || !server)
         return SQL_FAILED;
-    return guarded([&] { return logOnServer(logon, server, password, noPrompt, nullptr, errorText); });
+    return qk::guarded(kEntryThrown,
+                       [&] { return logOnServer(logon, server, password, noPrompt, nullptr, errorText); });
 }
 
 SQLDRIVER_API SQLResult SQLLogOnSQLServerWithPrivateInfo(SQLLogonRecord *, SQLServerHandle *, const char *,
@@ -167,7 +169,7 @@ SQLDRIVER_API SQLResult SQLLogOnSQLServerWithPrivateInfo(SQLLogonRecord *, SQLSe
 
 SQLDRIVER_API SQLResult SQLLogOffSQLServer(SQLServerHandle server, char *) {
     logEntry("SQLLogOffSQLServerVer16");
-    guarded([&] {
+    qk::guarded(kEntryThrown, [&] {
         logOffServer(server);
         return SQL_OK;
     });
@@ -180,7 +182,7 @@ SQLDRIVER_API SQLResult SQLFetchJoinOptionInfo(SQLJoinOptionRecord **options, ui
     if (!options || !count)
         return SQL_FAILED;
     *count = 0;
-    return guarded([&] {
+    return qk::guarded(kEntryThrown, [&] {
         CWaitCursor wait;
         return fetchJoinOptions(options, capacity, count);
     });

@@ -71,8 +71,9 @@ SQLDRIVER_API SQLResult SQLFetchTableNameListWithDescriptions(SQLServerHandle se
                                                               uint16_t capacity, uint32_t *count,
                                                               SQLTableListFilter *filter, char *errorText) {
     logEntry("SQLFetchTableNameListWithDescriptions");
-    return guarded(
-        [&] { return tableList(server, names, descriptions, kinds, capacity, count, filter, errorText); });
+    return qk::guarded(kEntryThrown, [&] {
+        return tableList(server, names, descriptions, kinds, capacity, count, filter, errorText);
+    });
 }
 
 SQLDRIVER_API SQLResult SQLFetchTableNameListVer19(SQLServerHandle server, void *reserved, char **names,
@@ -99,8 +100,9 @@ SQLDRIVER_API SQLResult SQLGetTableInfoFromFullTableName(SQLServerHandle, const 
     logEntry("SQLGetTableInfoFromFullTableName");
     if (!info)
         return SQL_FAILED;
-    return guarded(
-        [&] { return static_cast<SQLResult>(CKPTableRecords::buildTableInfo(fullTableName, info)); });
+    return qk::guarded(kEntryThrown, [&] {
+        return static_cast<SQLResult>(CKPTableRecords::buildTableInfo(fullTableName, info));
+    });
 }
 
 SQLDRIVER_API SQLResult SQLFreeTableInfo(SQLTableInfoRecord **info, void *) {
@@ -123,7 +125,7 @@ SQLDRIVER_API SQLResult SQLOpenDataFileIfRecognizedVer19(SQLServerHandle server,
     *table = nullptr;
     if (!server || !tableName)
         return SQL_FAILED;
-    return guarded([&]() -> SQLResult {
+    return qk::guarded(kEntryThrown, [&]() -> SQLResult {
         auto *handle =
             new (std::nothrow) PhysDbFileHandle(std::make_unique<CKPServerSession>(serverOf(server)));
         if (!handle)
@@ -184,8 +186,9 @@ SQLDRIVER_API SQLResult SQLFetchDataFileInfoVer70(SQLTableHandle table, void *, 
         return SQL_FAILED;
     PhysDbFileHandle *handle = tableOf(table);
     auto *session = static_cast<CKPServerSession *>(handle->session);
-    return guarded(
-        [&] { return static_cast<SQLResult>(session->fetchTableRecord(*handle, record, errorText)); });
+    return qk::guarded(kEntryThrown, [&] {
+        return static_cast<SQLResult>(session->fetchTableRecord(*handle, record, errorText));
+    });
 }
 
 SQLDRIVER_API SQLResult SQLFetchDataFileInfo(SQLTableHandle table, void *reserved, SQLTableRecord **record,
@@ -205,7 +208,7 @@ SQLDRIVER_API SQLResult SQLFetchDataFileExtendedInfo(SQLTableHandle table, void 
     logEntry("SQLFetchDataFileExtendedInfo");
     if (!table || !record)
         return SQL_FAILED;
-    return guarded([&] {
+    return qk::guarded(kEntryThrown, [&] {
         return static_cast<SQLResult>(
             CKPTableRecords::buildExtendedInfo(tableOf(table)->description.c_str(), record));
     });
@@ -222,8 +225,9 @@ SQLDRIVER_API SQLResult SQLFetchDataFileIndexInfo(SQLTableHandle table, SQLTable
     logEntry("SQLFetchDataFileIndexInfo");
     if (!table || !tableRecord || !record)
         return SQL_FAILED;
-    return guarded(
-        [&] { return static_cast<SQLResult>(CKPTableRecords::buildIndexInfo(*tableRecord, record)); });
+    return qk::guarded(kEntryThrown, [&] {
+        return static_cast<SQLResult>(CKPTableRecords::buildIndexInfo(*tableRecord, record));
+    });
 }
 
 SQLDRIVER_API SQLResult SQLFreeDataFileIndexInfo(SQLIndexInfoRecord **record, void *) {

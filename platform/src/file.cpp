@@ -171,12 +171,12 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_A
         }
     }
     // A new file has a creation time of its own; the hidden mark is the layer's.
-    bool created = dwCreationDisposition == CREATE_NEW || (!existed && dwCreationDisposition != OPEN_EXISTING &&
-                                                           dwCreationDisposition != TRUNCATE_EXISTING);
+    bool created =
+        dwCreationDisposition == CREATE_NEW ||
+        (!existed && dwCreationDisposition != OPEN_EXISTING && dwCreationDisposition != TRUNCATE_EXISTING);
     if (created)
         qk::detail::forgetFile(path);
-    if ((dwFlagsAndAttributes & FILE_ATTRIBUTE_HIDDEN) &&
-        (created || dwCreationDisposition == CREATE_ALWAYS))
+    if ((dwFlagsAndAttributes & FILE_ATTRIBUTE_HIDDEN) && (created || dwCreationDisposition == CREATE_ALWAYS))
         qk::detail::setHidden(path, true);
     HANDLE h = qk::detail::addHandle(file);
     SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);

@@ -97,8 +97,10 @@ BOOL GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId
     std::memset(data, 0, sizeof *data);
     data->dwFileAttributes = attributes;
     data->ftCreationTime = qk::detail::toFileTime(info.created);
-    data->ftLastAccessTime = qk::detail::toFileTime(qk::detail::fileTimeTicks(st.st_atim.tv_sec, st.st_atim.tv_nsec));
-    data->ftLastWriteTime = qk::detail::toFileTime(qk::detail::fileTimeTicks(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
+    data->ftLastAccessTime =
+        qk::detail::toFileTime(qk::detail::fileTimeTicks(st.st_atim.tv_sec, st.st_atim.tv_nsec));
+    data->ftLastWriteTime =
+        qk::detail::toFileTime(qk::detail::fileTimeTicks(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
     if (S_ISREG(st.st_mode)) {
         data->nFileSizeHigh = DWORD(uint64_t(st.st_size) >> 32);
         data->nFileSizeLow = DWORD(st.st_size);

@@ -189,8 +189,8 @@ struct Search : qk::detail::HandleObject {
             if (!link && qk::detail::fileInfo(folder + "/" + name, info)) {
                 data->ftCreationTime = qk::detail::toFileTime(info.created);
                 if (info.hidden)
-                    data->dwFileAttributes = (data->dwFileAttributes & ~FILE_ATTRIBUTE_NORMAL) |
-                                             FILE_ATTRIBUTE_HIDDEN;
+                    data->dwFileAttributes =
+                        (data->dwFileAttributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_HIDDEN;
             } else {
                 data->ftCreationTime = qk::detail::toFileTime(qk::detail::bornTicks(sx));
             }

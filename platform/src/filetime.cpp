@@ -57,14 +57,17 @@ BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAcces
     if (lpCreationTime) {
         qk::detail::FileInfo info;
         std::string path = pathOf(file->fd());
-        *lpCreationTime = qk::detail::toFileTime(!path.empty() && qk::detail::fileInfo(path, info)
-                                         ? info.created
-                                         : qk::detail::fileTimeTicks(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
+        *lpCreationTime =
+            qk::detail::toFileTime(!path.empty() && qk::detail::fileInfo(path, info)
+                                       ? info.created
+                                       : qk::detail::fileTimeTicks(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
     }
     if (lpLastAccessTime)
-        *lpLastAccessTime = qk::detail::toFileTime(qk::detail::fileTimeTicks(st.st_atim.tv_sec, st.st_atim.tv_nsec));
+        *lpLastAccessTime =
+            qk::detail::toFileTime(qk::detail::fileTimeTicks(st.st_atim.tv_sec, st.st_atim.tv_nsec));
     if (lpLastWriteTime)
-        *lpLastWriteTime = qk::detail::toFileTime(qk::detail::fileTimeTicks(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
+        *lpLastWriteTime =
+            qk::detail::toFileTime(qk::detail::fileTimeTicks(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
     return TRUE;
 }
 

@@ -48,13 +48,17 @@ const Entry kAdvapi32[] = {
 };
 
 const Entry kKernel32[] = {
-    {"FreeLibrary", entry(FreeLibrary)},       {"GetModuleHandleA", entry(GetModuleHandleA)},
-    {"GetProcAddress", entry(GetProcAddress)}, {"GetVersionExA", entry(GetVersionExA)},
+    {"FreeLibrary", entry(FreeLibrary)},
+    {"GetModuleHandleA", entry(GetModuleHandleA)},
+    {"GetProcAddress", entry(GetProcAddress)},
+    {"GetVersionExA", entry(GetVersionExA)},
     {"LoadLibraryA", entry(LoadLibraryA)},
     // Tool Help
     {"CreateToolhelp32Snapshot", entry(CreateToolhelp32Snapshot)},
-    {"Process32First", entry(Process32First)}, {"Process32Next", entry(Process32Next)},
-    {"Module32First", entry(Module32First)},   {"Module32Next", entry(Module32Next)},
+    {"Process32First", entry(Process32First)},
+    {"Process32Next", entry(Process32Next)},
+    {"Module32First", entry(Module32First)},
+    {"Module32Next", entry(Module32Next)},
 };
 
 const Entry kPsapi[] = {

@@ -29,12 +29,22 @@ int createPrivateFile(const std::string &path, PrivateOpen how, bool readToo) {
     }
     // A replaced file may have been made by someone with a wider mode: the new
     // content is ours alone. Failing that (a file of another user) the open stands.
-    if (fd >= 0 && how == PrivateOpen::replace) {
+    // A device or pipe named as the file (/dev/null for a log) keeps its mode.
+    struct stat st;
+    if (fd >= 0 && how == PrivateOpen::replace && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         int saved = errno;
         ::fchmod(fd, 0600);
         errno = saved;
     }
     return fd;
+}
+
+bool createEmptyPrivateFile(const std::string &path) {
+    int fd = createPrivateFile(path, PrivateOpen::exclusive);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }
 
 bool appendToPrivateFile(const std::string &path, std::string_view text) {

@@ -7,6 +7,7 @@
 #include "registry_keys.h"
 #include "registry_store.h"
 
+#include "qkwin/guarded.h"
 #include "qkwin/root.h"
 
 #include <cstring>
@@ -41,15 +42,8 @@ REGSAM keyAccess(REGSAM sam) {
 
 bool allows(const RegKeyRef &key, REGSAM bits) { return (key.access & bits) == bits; }
 
-template <class F> LONG guarded(F &&body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return ERROR_OUTOFMEMORY;
-    } catch (...) {
-        return ERROR_REGISTRY_IO_FAILED;
-    }
-}
+// What a registry call answers when the store throws.
+constexpr qk::Thrown<LONG> kThrown{ERROR_REGISTRY_IO_FAILED, ERROR_OUTOFMEMORY};
 
 void toFileTime(int64_t ticks, PFILETIME ft) {
     if (!ft)
@@ -133,7 +127,7 @@ LONG startKeyPath(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult, RegKeyRef &base,
 extern "C" {
 
 LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult) {
-    return guarded([&]() -> LONG {
+    return qk::guarded(kThrown, [&]() -> LONG {
         RegKeyRef base;
         std::vector<std::string> parts;
         LONG err = startKeyPath(hKey, lpSubKey, phkResult, base, parts);
@@ -156,7 +150,7 @@ LONG RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
 LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
                      REGSAM samDesired, const SECURITY_ATTRIBUTES *lpSecurityAttributes, PHKEY phkResult,
                      LPDWORD lpdwDisposition) {
-    return guarded([&]() -> LONG {
+    return qk::guarded(kThrown, [&]() -> LONG {
         RegKeyRef base;
         std::vector<std::string> parts;
         LONG err = startKeyPath(hKey, lpSubKey, phkResult, base, parts);
@@ -195,7 +189,7 @@ LONG RegCloseKey(HKEY hKey) {
 
 LONG RegFlushKey(HKEY hKey) {
     // Every change is committed when its call returns.
-    return guarded([&]() -> LONG {
+    return qk::guarded(kThrown, [&]() -> LONG {
         RegKeyRef key;
         return qk::detail::resolveKey(hKey, key);
     });
@@ -203,7 +197,7 @@ LONG RegFlushKey(HKEY hKey) {
 
 LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                       LPDWORD lpcbData) {
-    return guarded([&]() -> LONG {
+    return qk::guarded(kThrown, [&]() -> LONG {
         if (lpReserved || (lpData && !lpcbData))
             return ERROR_INVALID_PARAMETER;
         if (hKey == HKEY_PERFORMANCE_DATA)
@@ -236,7 +230,7 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
 
 LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE *lpData,
                     DWORD cbData) {
-    return guarded([&]() -> LONG {
+    return qk::guarded(kThrown, [&]() -> LONG {
         RegKeyRef key;
         LONG err = keyFor(hKey, KEY_SET_VALUE, key);
         if (err != ERROR_SUCCESS)
@@ -252,7 +246,7 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
 }
 
 LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
-    return guarded([&]() -> LONG {
+    return qk::guarded(kThrown, [&]() -> LONG {
         RegKeyRef key;
         LONG err = keyFor(hKey, KEY_SET_VALUE, key);
         if (err != ERROR_SUCCESS)
@@ -262,7 +256,7 @@ LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
 }
 
 LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
-    return guarded([&]() -> LONG {
+    return qk::guarded(kThrown, [&]() -> LONG {
         if (!lpSubKey)
             return ERROR_INVALID_PARAMETER;
         RegKeyRef base;
@@ -320,7 +314,7 @@ LONG RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName) {
 
 LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
                    LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
-    return guarded([&]() -> LONG {
+    return qk::guarded(kThrown, [&]() -> LONG {
         if (!lpName || !lpcchName || lpReserved)
             return ERROR_INVALID_PARAMETER;
         RegKeyRef key;
@@ -349,7 +343,7 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LP
 
 LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
                    LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
-    return guarded([&]() -> LONG {
+    return qk::guarded(kThrown, [&]() -> LONG {
         if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData))
             return ERROR_INVALID_PARAMETER;
         RegKeyRef key;
@@ -383,7 +377,7 @@ LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpRe
                       LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
                       LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
                       PFILETIME lpftLastWriteTime) {
-    return guarded([&]() -> LONG {
+    return qk::guarded(kThrown, [&]() -> LONG {
         if (lpReserved)
             return ERROR_INVALID_PARAMETER;
         RegKeyRef key;
@@ -419,7 +413,7 @@ LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpRe
 }
 
 LONG RegConnectRegistryA(LPCSTR lpMachineName, HKEY hKey, PHKEY phkResult) {
-    return guarded([&]() -> LONG {
+    return qk::guarded(kThrown, [&]() -> LONG {
         if (!phkResult)
             return ERROR_INVALID_PARAMETER;
         *phkResult = nullptr;

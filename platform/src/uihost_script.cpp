@@ -225,7 +225,8 @@ std::optional<UiScript> UiScript::parse(std::string_view text, std::string *erro
 }
 
 std::string UiEvent::json() const {
-    static constexpr const char *kNames[] = {"init", "action", "refused", "end", "unscripted", "box", "folder"};
+    static constexpr const char *kNames[] = {"init",       "action", "refused", "end",
+                                             "unscripted", "box",    "folder"};
     nlohmann::ordered_json j = {{"event", kNames[static_cast<int>(kind)]}};
     if (kind == Kind::Folder) {
         j["title"] = caption;

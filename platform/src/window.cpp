@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr DWORD kDefaultLimit = 32767;
-
 class Table {
   public:
     Table() {

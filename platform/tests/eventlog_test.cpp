@@ -307,8 +307,9 @@ TEST_F(EventLog, QkeventsPrintsEachEventWithItsMessage) {
     for (const Case &c : cases) {
         std::string output;
         EXPECT_EQ(qk::test::runProgram("qkevents", c.args, &output), c.code);
-        if (c.code == 0)
+        if (c.code == 0) {
             EXPECT_EQ(output, c.output);
+        }
     }
     std::string help;
     EXPECT_EQ(qk::test::runProgram("qkevents", {"--help"}, &help), 0);

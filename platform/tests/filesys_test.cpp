@@ -362,8 +362,8 @@ TEST_F(FileSys, CopyFileReplacesAWritableTargetAndRefusesAReadOnlyOne) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     // Nothing is left behind in the target's folder (the root also holds the
     // layer's record of the overwritten file's creation time).
-    EXPECT_EQ(find(path("*.*")),
-              (std::vector<std::string>{".", "..", "fileinfo.db", "from.dll", "locked.dll", "tmp", "to.dll"}));
+    EXPECT_EQ(find(path("*.*")), (std::vector<std::string>{".", "..", "fileinfo.db", "from.dll", "locked.dll",
+                                                           "tmp", "to.dll"}));
 }
 
 } // namespace

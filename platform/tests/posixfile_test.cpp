@@ -59,6 +59,27 @@ TEST_F(PosixFile, EachWayTreatsAnExistingFileAsItSays) {
     }
 }
 
+// Replacing what a setting names, such as /dev/null for a log, never changes a
+// device's or a pipe's mode.
+TEST_F(PosixFile, ReplacingKeepsTheModeOfWhatIsNoRegularFile) {
+    std::string fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ::chmod(fifo.c_str(), 0644);                                          // whatever the umask
+    int fd = qk::createPrivateFile(fifo, qk::PrivateOpen::replace, true); // read too: no wait for a reader
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(modeOf(fifo), 0644u);
+}
+
+TEST_F(PosixFile, AnEmptyPrivateFileIsMadeOnce) {
+    std::string p = path("empty");
+    ASSERT_TRUE(qk::createEmptyPrivateFile(p));
+    EXPECT_EQ(modeOf(p), 0600u);
+    EXPECT_EQ(readFile(p), "");
+    EXPECT_FALSE(qk::createEmptyPrivateFile(p));
+    EXPECT_EQ(errno, EEXIST);
+}
+
 TEST_F(PosixFile, NeverFollowsALinkAtThePath) {
     std::string target = writeFile("target", "kept");
     for (auto how : {qk::PrivateOpen::exclusive, qk::PrivateOpen::replace, qk::PrivateOpen::append,

@@ -1,6 +1,7 @@
 // The engine's driver interface: the records without pointers against golden
 // bytes written by hand, and the list of entry points.
 #include "qkengine/sqldriver.h"
+#include "qkengine/tlxodbc.h"
 
 #include "qktest.h"
 
@@ -62,7 +63,7 @@ TEST(SqlDriverRecords, LinkFieldRecordsHoldTheirIndexNumbers) {
     EXPECT_EQ(offsetof(SQLLinkFieldRecord, indexNumbers), 2 + sizeof(void *) + 4);
 }
 
-TEST(SqlDriverEntries, InterfaceHas73EntriesAndTheForwardingDriver11More) {
+TEST(SqlDriverEntries, InterfaceHas73EntriesTheForwardingDriver11MoreAndTLXOdbcItsOwn72) {
     std::set<std::string> all;
     size_t base = 0, forwarding = 0;
 #define QK_COUNT_BASE(name) ++base, all.insert(#name);
@@ -74,6 +75,20 @@ TEST(SqlDriverEntries, InterfaceHas73EntriesAndTheForwardingDriver11More) {
     EXPECT_EQ(base, 73u);
     EXPECT_EQ(forwarding, 11u);
     EXPECT_EQ(all.size(), 84u);
+
+    // TLXOdbc: 68 of them, among them every forwarding one, and its own four.
+    std::set<std::string> tlx;
+#define QK_COUNT_TLX(name) tlx.insert(#name);
+    TLXODBC_ENTRIES(QK_COUNT_TLX)
+#undef QK_COUNT_TLX
+    EXPECT_EQ(tlx.size(), 72u);
+    size_t own = 0;
+    for (const std::string &name : tlx)
+        own += all.count(name) == 0 && name.compare(0, 3, "TLX") == 0;
+    EXPECT_EQ(own, 4u);
+#define QK_IN_TLX(name) EXPECT_EQ(tlx.count(#name), 1u) << #name;
+    SQLDRIVER_ENTRIES_FORWARDING(QK_IN_TLX)
+#undef QK_IN_TLX
 }
 
 } // namespace

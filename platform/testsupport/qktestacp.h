@@ -4,6 +4,8 @@
 // before any text call.
 #pragma once
 
+#include "qktestreg.h"
+
 #include "qkwin/locale.h"
 #include "qkwin/registry.h"
 
@@ -15,14 +17,7 @@
 namespace qk::test {
 
 inline void setAcp(const char *value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", 0,
-                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(key, "ACP", 0, REG_SZ, reinterpret_cast<const BYTE *>(value),
-                             static_cast<DWORD>(std::strlen(value) + 1)),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
+    regSetString(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", "ACP", value);
     ASSERT_EQ(GetACP(), static_cast<UINT>(std::stoul(value)));
 }
 

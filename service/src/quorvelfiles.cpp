@@ -7,11 +7,11 @@
 
 #include "qkwin/filesys.h"
 #include "qkwin/library.h"
+#include "qkwin/posixfile.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,17 +26,10 @@ constexpr long long kNameNumbers = 10000000;
 constexpr size_t kMaxDllPath = 511;
 constexpr size_t kMaxTempDir = 1023;
 
+// The folder of this library, without a trailing '/'.
 std::string ownFolder() {
-    HMODULE self = nullptr;
-    char path[1024] = "";
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(&ownFolder), &self))
-        return "";
-    DWORD n = GetModuleFileNameA(self, path, sizeof path);
-    std::string folder(path, n < sizeof path ? n : 0);
-    size_t slash = folder.rfind('/');
-    return slash == std::string::npos ? "" : folder.substr(0, slash ? slash : 1);
+    static const char anchor = 0;
+    return qk::withoutTrailingSeparators(qk::moduleFolder(&anchor));
 }
 
 // The default folder of received files: made 0700 when missing; one that
@@ -98,11 +91,8 @@ std::string createReceivedFile() {
     long long number = firstReceivedNumber(static_cast<int>(::getpid()));
     for (long long tried = 0; tried < kNameNumbers; ++tried, ++number) {
         std::string name = receivedFileName(folder, number);
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
+        if (qk::createEmptyPrivateFile(name))
             return name;
-        }
         if (errno != EEXIST)
             return "";
     }

@@ -3,6 +3,9 @@
 
 #include "vh_msg.h"
 
+#include "qkwin/library.h"
+#include "qkwin/posixfile.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -24,11 +27,8 @@ AddedFolders &added() {
 }
 
 std::string programFolder() {
-    char path[4096] = "";
-    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string folder(path, n < sizeof path ? n : 0);
-    size_t slash = folder.rfind('/');
-    return slash == std::string::npos ? "." : folder.substr(0, slash ? slash : 1);
+    std::string folder = qk::moduleFolder(nullptr);
+    return folder.empty() ? "." : qk::withoutTrailingSeparators(folder);
 }
 
 void split(const std::string &text, char separator, std::vector<std::string> &out) {
@@ -172,7 +172,7 @@ std::vector<std::string> ShareLibraryInterface::searchFolders() {
 
 bool ShareLibraryInterface::SearchAndLoad(const std::string &file) {
     for (const std::string &folder : searchFolders()) {
-        std::string path = folder + (folder.back() == '/' ? "" : "/") + file;
+        std::string path = qk::withTrailingSeparator(folder) + file;
         if (isRegularFile(path))
             return loadFound(path);
     }

@@ -4,6 +4,7 @@
 #include "vh_msg.h"
 
 #include "qkwin/clock.h"
+#include "qkwin/posixfile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -250,7 +251,7 @@ void Socket::ReadBlock(char *dst, int n) {
 }
 
 void Socket::ReadBlockToFile(const char *path, int n) {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = qk::createPrivateFile(path, qk::PrivateOpen::replace);
     if (fd < 0)
         raiseError("Socket::ReadBlockToFile(\"%s\", %d) open failed (%d)", path, n, errno);
     try {
@@ -258,12 +259,8 @@ void Socket::ReadBlockToFile(const char *path, int n) {
             if (count_ == 0)
                 RecvBytes(std::min(n - done, kBufferSize));
             int piece = std::min(count_, n - done);
-            for (int written = 0; written < piece;) {
-                ssize_t w = ::write(fd, buffer_ + readPos_ + written, static_cast<size_t>(piece - written));
-                if (w <= 0)
-                    raiseError("Socket::ReadBlockToFile() write failed (%d)", w < 0 ? errno : ENOSPC);
-                written += static_cast<int>(w);
-            }
+            if (!qk::writeAll(fd, buffer_ + readPos_, static_cast<size_t>(piece)))
+                raiseError("Socket::ReadBlockToFile() write failed (%d)", errno);
             readPos_ += piece;
             count_ -= piece;
             done += piece;

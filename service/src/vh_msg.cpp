@@ -19,13 +19,8 @@ constexpr const char *kSourceKey = "SYSTEM\\CurrentControlSet\\Services\\EventLo
 
 // The full path of this library, from its own module handle.
 std::string messageLibraryPath() {
-    HMODULE self = nullptr;
-    char path[4096] = "";
-    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCSTR>(&messageLibraryPath), &self))
-        GetModuleFileNameA(self, path, sizeof path);
-    return path;
+    static const char anchor = 0;
+    return qk::modulePath(&anchor);
 }
 
 std::string sourceKey() {
@@ -37,7 +32,7 @@ std::string sourceKey() {
 // Formats into a text of at most max characters.
 std::string formatText(int max, const char *format, va_list args) {
     std::string text(static_cast<size_t>(max) + 1, '\0');
-    int n = std::vsnprintf(text.data(), text.size(), format ? format : "", args);
+    int n = format ? std::vsnprintf(text.data(), text.size(), format, args) : 0;
     text.resize(n < 0 ? 0 : std::min(n, max));
     return text;
 }

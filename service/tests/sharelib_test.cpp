@@ -3,6 +3,9 @@
 
 #include "qktest.h"
 
+#include "qkwin/library.h"
+#include "qkwin/posixfile.h"
+
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,12 +13,7 @@
 namespace {
 
 // The folder of the test program: "." of the search.
-std::string ownFolder() {
-    char path[4096];
-    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string p(path, n > 0 ? static_cast<size_t>(n) : 0);
-    return p.substr(0, p.rfind('/'));
-}
+std::string ownFolder() { return qk::withoutTrailingSeparators(qk::moduleFolder(nullptr)); }
 
 class Libraries : public qk::test::RootFixture {
   protected:

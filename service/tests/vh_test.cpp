@@ -1,5 +1,6 @@
 // The program vh: its command line, its events and its life as a service.
 #include "qktest.h"
+#include "qktestreg.h"
 #include "vhclient.h"
 #include "vhharness.h"
 
@@ -39,20 +40,9 @@ class Program : public qk::test::RootFixture {
         return out;
     }
     static std::string sourceValue(const char *name) {
-        char text[4096] = "";
-        DWORD size = sizeof text - 1, type = 0;
-        HKEY key;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE,
-                          "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Vuvo Kelm Server", 0,
-                          KEY_READ, &key) != ERROR_SUCCESS)
-            return "<no key>";
-        LONG err = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE *>(text), &size);
-        RegCloseKey(key);
-        if (err != ERROR_SUCCESS)
-            return "<none>";
-        if (type == REG_DWORD)
-            return std::to_string(*reinterpret_cast<DWORD *>(text));
-        return text;
+        return qk::test::regValueText(
+            HKEY_LOCAL_MACHINE,
+            "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Vuvo Kelm Server", name);
     }
 };
 
@@ -191,7 +181,7 @@ TEST_F(Program, AServiceThatEndedAbnormallyIsNotRunningAndStartsAgain) {
     ASSERT_TRUE(service.start(&diagnosis)) << diagnosis;
     pid_t pid = service.pid();
     ::kill(pid, SIGABRT); // recorded by the manager as ours
-    ASSERT_TRUE(vhtest::waitUntil([pid] { return !vhtest::processRuns(pid); }));
+    ASSERT_TRUE(vhtest::waitUntil([pid] { return !qk::processRuns(pid); }));
     std::string output;
     EXPECT_EQ(runVh({"-stop"}, {}, &output), 0);
     EXPECT_EQ(output, "Vuvo Kelm Server is not running.\n");

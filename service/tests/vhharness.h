@@ -91,16 +91,6 @@ inline int freePort() {
     return port;
 }
 
-// Whether a process runs (a zombie no longer does).
-inline bool processRuns(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text; // one line; getline turns a read error (the process ended) into failbit
-    std::getline(stat, text);
-    size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' &&
-           text[close + 2] != 'X';
-}
-
 // Waits up to limit for a condition, polling.
 template <class F> bool waitUntil(F condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     auto end = std::chrono::steady_clock::now() + limit;
@@ -160,10 +150,10 @@ class VhService {
         if (pid_ <= 0)
             return true;
         int code = runVh({"-stop"}, {kQuickCommands}, output);
-        bool gone = waitUntil([this] { return !processRuns(pid_); });
+        bool gone = waitUntil([this] { return !qk::processRuns(pid_); });
         if (!gone) {
             ::kill(pid_, SIGKILL); // recorded by the manager as ours
-            waitUntil([this] { return !processRuns(pid_); });
+            waitUntil([this] { return !qk::processRuns(pid_); });
         }
         pid_ = -1;
         return code == 0 && gone;

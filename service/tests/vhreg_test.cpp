@@ -2,6 +2,7 @@
 #include "vhreg.h"
 
 #include "qktest.h"
+#include "qktestreg.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -14,12 +15,8 @@ class Settings : public qk::test::RootFixture {
     static constexpr const char *kServerMain = "SOFTWARE\\Kelm\\Vuvo Kelm Server\\ServerMain";
 
     static void setRaw(const char *path, const char *name, DWORD type, const std::string &bytes) {
-        HKEY key;
-        ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, path, &key), ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE *>(bytes.data()),
-                                 static_cast<DWORD>(bytes.size())),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
+        qk::test::regSet(HKEY_LOCAL_MACHINE, path, name, type, bytes.data(),
+                         static_cast<DWORD>(bytes.size()));
     }
     static std::string raw(const char *path, const char *name, DWORD *type = nullptr) {
         HKEY key;

@@ -1,8 +1,7 @@
 #include "actiondatafile.h"
 
-#include "privatefile.h"
-
 #include "qkwin/filesys.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/profile.h"
 
 #include <cstdio>
@@ -43,7 +42,7 @@ void CActionDataFile::open(MSIHANDLE hInstall, const char *property) {
     // The reserved name stays as the private file that GetTempFileNameA made
     // exclusively; every later write replaces it through a file of the same mode.
     char name[260] = "";
-    if (GetTempFileNameA(folder.c_str(), "qv", 0, name) == 0 || !setup::isOwnPrivateFile(name))
+    if (GetTempFileNameA(folder.c_str(), "qv", 0, name) == 0 || !qk::isOwnPrivateFile(name))
         return;
     copyPath(path_, name);
     MsiSetPropertyA(hInstall, property, path_);
@@ -56,7 +55,7 @@ void CActionDataFile::attach(const char *path) {
         path_[0] = '\0';
 }
 
-bool CActionDataFile::readable() const { return path_[0] && setup::isOwnPrivateFile(path_); }
+bool CActionDataFile::readable() const { return path_[0] && qk::isOwnPrivateFile(path_); }
 
 void CActionDataFile::shareWith(const char *property) {
     MsiSetPropertyA(hInstall_, property, path_);

@@ -8,6 +8,7 @@
 #include "qkwin/com.h"
 #include "qkwin/filesys.h"
 #include "qkwin/locale.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/shell.h"
 #include "qkwin/sysinfo.h"
 
@@ -116,9 +117,7 @@ void detectFrontPage(MSIHANDLE h) {
     }
     if (stringValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\FrontPage\\3.0", "FrontPageRoot", path) &&
         !path.empty()) {
-        while (!path.empty() && (path.back() == '/' || path.back() == '\\'))
-            path.pop_back();
-        msiSetDirectory(h, directory, (path + "/webs").c_str());
+        msiSetDirectory(h, directory, (qk::withoutTrailingSeparators(path) + "/webs").c_str());
     }
 }
 
@@ -317,10 +316,7 @@ UINT FindQEInstaller(MSIHANDLE h) {
     DWORD size = sizeof folder;
     if (MsiGetPropertyA(h, "QEInstallerDir", folder, &size) != ERROR_SUCCESS)
         return 0;
-    std::string file = folder;
-    if (!file.empty() && file.back() != '/' && file.back() != '\\')
-        file += "/";
-    file += "win32/qer.msi";
+    std::string file = qk::withTrailingSeparator(folder) + "win32/qer.msi";
     MsiSetPropertyA(h, "FOUNDQESETUP", DoesFileExist(file.c_str()) ? "1" : "0");
     return 0;
 }

@@ -106,15 +106,9 @@ UINT msiSetDirectory(MSIHANDLE hInstall, const char *directory, const char *path
     UINT result = MsiSetTargetPathA(hInstall, directory, path);
     // A path starting with a drive letter is on a drive this machine does not
     // have; any other path is reachable when its root is.
-    std::string drive = "/";
-    bool reachable = true;
-    if (std::strlen(path) >= 2 && path[1] == ':') {
-        drive.assign(path, 2);
-        reachable = false;
-    } else {
-        reachable = GetFileAttributesA("/") != INVALID_FILE_ATTRIBUTES;
-    }
-    if (reachable) {
+    const bool driveLetter = std::strlen(path) >= 2 && path[1] == ':';
+    const std::string drive = driveLetter ? std::string(path, path + 2) : std::string("/");
+    if (!driveLetter && GetFileAttributesA("/") != INVALID_FILE_ATTRIBUTES) {
         msiLog(hInstall, "msiSetDirectory: Setting Directory %s = %s", directory, path);
         result = MsiSetPropertyA(hInstall, directory, path);
     } else {

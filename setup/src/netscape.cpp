@@ -4,6 +4,7 @@
 #include "textfile.h"
 
 #include "qkwin/filesys.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/registry.h"
 #include "qkwin/sysinfo.h"
 
@@ -46,12 +47,6 @@ std::string lower(std::string text) {
     for (char &c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-std::string withoutTrailingSlash(std::string folder) {
-    while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/'))
-        folder.pop_back();
-    return folder;
 }
 
 // The number of the first line with every word of the search, or 0.
@@ -115,15 +110,15 @@ bool NetscapeSetNameTrans(int add, const char *name, const char *folder) {
     int object = findEither(objConf, "<Object name=\"default\">", "<Object name=default>");
     if (!object)
         return false;
-    std::string text =
-        line("NameTrans fn=\"pfx2dir\" from=\"%s\" dir=\"%s\"", name, withoutTrailingSlash(folder).c_str());
+    std::string text = line("NameTrans fn=\"pfx2dir\" from=\"%s\" dir=\"%s\"", name,
+                            qk::withoutTrailingSeparators(folder).c_str());
     return InsertLineInFile(objConf, text.c_str(), object, QK_LINE_MODE_AFTER) != 0;
 }
 
 // The object that serves the folder's programs as plain files.
 bool NetscapeSetExeObject(int add, const char *folder) {
     // The folder's own trailing separator is not doubled.
-    std::string pattern = withoutTrailingSlash(folder) + "\\*.exe";
+    std::string pattern = qk::withoutTrailingSeparators(folder) + "\\*.exe";
     int at = 0;
     int rc = FindLineInFile(objConf, line(kObjectLine, pattern.c_str()).c_str(), nullptr, &at);
     if (rc == -2)
@@ -294,7 +289,7 @@ bool NetscapeLocateConfig() {
     DWORD attributes = GetFileAttributesA(folder);
     if (!*folder || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return false;
-    std::string base = withoutTrailingSlash(folder) + "/";
+    std::string base = qk::withoutTrailingSeparators(folder) + "/";
     std::snprintf(mimeTypes, sizeof mimeTypes, "%smime.types", base.c_str());
     std::snprintf(objConf, sizeof objConf, "%sobj.conf", base.c_str());
     std::snprintf(magnusConf, sizeof magnusConf, "%smagnus.conf", base.c_str());

@@ -1,5 +1,7 @@
 #include "pathsplit.h"
 
+#include "qkwin/posixfile.h"
+
 namespace setup {
 
 SplitPath splitPath(const std::string &path) {
@@ -14,9 +16,7 @@ SplitPath splitPath(const std::string &path) {
 }
 
 std::string joinPath(const std::string &folder, const std::string &name) {
-    if (folder.empty() || folder.back() == '/' || folder.back() == '\\')
-        return folder + name;
-    return folder + "/" + name;
+    return qk::withTrailingSeparator(folder) + name;
 }
 
 std::string parentFolder(const std::string &folder) {

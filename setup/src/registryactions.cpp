@@ -3,11 +3,11 @@
 #include "actions.h"
 #include "backupvalue.h"
 #include "msihelpers.h"
-#include "privatefile.h"
 #include "registryaccess.h"
 
 #include "qkwin/filesys.h"
 #include "qkwin/heap.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/profile.h"
 
 #include <cstdio>
@@ -144,7 +144,7 @@ UINT BackupVQKRegistry(MSIHANDLE h) {
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kBackupKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
         return 0;
-    if (!createPrivateFile(file)) {
+    if (!qk::createEmptyPrivateFile(file)) {
         msiLog(h, "BackupVQKRegistry: Can't create %s", file.c_str());
         RegCloseKey(key);
         return 0;
@@ -166,7 +166,7 @@ UINT RestoreVQKRegistry(MSIHANDLE h) {
         msiLog(h, "RestoreVQKRegistry: %s doesn't exist.", file.c_str());
         return 0;
     }
-    if (!isOwnPrivateFile(file)) {
+    if (!qk::isOwnPrivateFile(file)) {
         msiLog(h, "RestoreVQKRegistry: %s is not a private file of this user.", file.c_str());
         return 0;
     }

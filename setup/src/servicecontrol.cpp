@@ -3,13 +3,13 @@
 #include "actions.h"
 #include "msihelpers.h"
 #include "prerequisites.h"
-#include "privatefile.h"
 #include "registryaccess.h"
 #include "textfile.h"
 
 #include "qkwin/clock.h"
 #include "qkwin/filesys.h"
 #include "qkwin/library.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/profile.h"
 #include "qkwin/sysdirs.h"
 #include "qkwin/uihost.h"
@@ -380,7 +380,7 @@ UINT QueryService(MSIHANDLE h) {
         return 0;
     std::string file = folder + kSettingsFile;
     DeleteFileA(file.c_str());
-    if (!createPrivateFile(file)) {
+    if (!qk::createEmptyPrivateFile(file)) {
         msiLog(h, "QueryService: Can't create %s", file.c_str());
         return 0;
     }
@@ -420,7 +420,7 @@ UINT FixService(MSIHANDLE h) {
             return 0;
         file = folder + kSettingsFile;
     }
-    if (!isOwnPrivateFile(file)) {
+    if (!qk::isOwnPrivateFile(file)) {
         msiLog(h, "FixService: %s is not a private file of this user.", file.c_str());
         return 0;
     }

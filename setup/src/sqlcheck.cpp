@@ -3,7 +3,6 @@
 #include "actions.h"
 #include "featurelists.h"
 #include "prerequisites.h"
-#include "privatefile.h"
 #include "qksetupnames.h"
 #include "registryaccess.h"
 
@@ -12,6 +11,7 @@
 #include "qkwin/filesys.h"
 #include "qkwin/handle.h"
 #include "qkwin/locale.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/profile.h"
 #include "qkwin/root.h"
 #include "qkwin/sqldmo.h"
@@ -358,7 +358,7 @@ UINT InstallMSDE(MSIHANDLE h) {
         answers = property(h, "CustomActionData");
     msiLog(h, "Installing MSDE using Iss file %s", answers.c_str());
     // Only our own private copy is read: its command line is run.
-    bool ours = isOwnPrivateFile(answers);
+    bool ours = qk::isOwnPrivateFile(answers);
     char command[520] = "";
     if (ours)
         GetPrivateProfileStringA("MSI-CommandLine", "CommandLine", "", command, sizeof command,

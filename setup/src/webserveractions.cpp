@@ -5,7 +5,6 @@
 #include "domino.h"
 #include "netscape.h"
 #include "prerequisites.h"
-#include "privatefile.h"
 #include "registryaccess.h"
 #include "servicecontrol.h"
 #include "webserver.h"
@@ -15,6 +14,7 @@
 #include "qkwin/fileinfo.h"
 #include "qkwin/filesys.h"
 #include "qkwin/handle.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/profile.h"
 
 #include <cstdlib>
@@ -130,13 +130,13 @@ std::string privateDataFile(MSIHANDLE h, const char *propertyName) {
     std::string path = propertyName ? setup::property(h, propertyName) : "";
     if (path.empty())
         path = setup::property(h, "CustomActionData");
-    return setup::isOwnPrivateFile(path) ? path : "";
+    return qk::isOwnPrivateFile(path) ? path : "";
 }
 
 void deleteDataFile(MSIHANDLE h, const char *actionName, const std::string &path) {
     msiLog(h, "[%s]: Delete file %s", actionName, path.c_str());
     // Only a data file of ours: the path comes from the package.
-    if (setup::isOwnPrivateFile(path))
+    if (qk::isOwnPrivateFile(path))
         DeleteFileA(path.c_str());
 }
 
@@ -274,7 +274,7 @@ UINT RestartWebServices(MSIHANDLE h) {
     msiLog(h, "RestartWebServices: calling");
     std::string data = property(h, "CustomActionData");
     msiLog(h, "RestartWebServices: Start services %s", data.c_str());
-    if (isOwnPrivateFile(data))
+    if (qk::isOwnPrivateFile(data))
         RestartStoppedServices(h, data.c_str());
     DeleteWebDataFile(h, "RestartWebServices" QK_MODULE_SUFFIX);
     return 0;
@@ -311,8 +311,7 @@ UINT FixRedirectWebContent(MSIHANDLE h) {
                        : language.find("1031") != std::string::npos ? "de"
                        : language.find("1036") != std::string::npos ? "fr"
                                                                     : "en";
-    while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\'))
-        folder.pop_back();
+    folder = qk::withoutTrailingSeparators(folder);
     msiLog(h, "Fixing directories: %s\\*\\%s", folder.c_str(), code);
     WIN32_FIND_DATAA data;
     HANDLE find = FindFirstFileA((folder + "/*").c_str(), &data);

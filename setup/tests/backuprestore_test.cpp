@@ -6,11 +6,11 @@
 #include "actiondatafile.h"
 #include "actions.h"
 #include "backuprestore.h"
-#include "privatefile.h"
 #include "registryaccess.h"
 #include "setuptables.h"
 
 #include "qkwin/filesys.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/profile.h"
 
 #include <algorithm>
@@ -197,7 +197,7 @@ TEST_F(BackupRestore, HotfixCleanupPointsTheDesignerAtTheNewerChartLibrary) {
     setCreated(serverShared + setup::kChartRuntime, kNew);
     setCreated(designerShared + setup::kChartRuntime, kOld);
     std::string file = temp_ + "qvdata.tmp";
-    ASSERT_TRUE(setup::createPrivateFile(file));
+    ASSERT_TRUE(qk::createEmptyPrivateFile(file));
     WritePrivateProfileStringA("MAIN", "INSTALLDIR_QE85", server.c_str(), file.c_str());
     WritePrivateProfileStringA("MAIN", "INSTALLDIR_QV85", designer.c_str(), file.c_str());
     open(json::object());
@@ -238,7 +238,7 @@ TEST_F(BackupRestore, HotfixRestoreStartsAgainExactlyTheServicesItStopped) {
         write(shared + "qvcrypt.dll", "new crypt");
         setCreated(shared + "VeskBackup/qvcrypt.dll", kOld);
         setCreated(shared + "qvcrypt.dll", kNew);
-        ASSERT_TRUE(setup::createPrivateFile(file));
+        ASSERT_TRUE(qk::createEmptyPrivateFile(file));
         WritePrivateProfileStringA("MAIN", "MSCRM10EXIST", "1", file.c_str());
         WritePrivateProfileStringA("RESTORE", "qvchart.dll", shared.c_str(), file.c_str());
         WritePrivateProfileStringA("RESTORE", "qvcrypt.dll", shared.c_str(), file.c_str());

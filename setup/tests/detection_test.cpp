@@ -21,11 +21,7 @@ class Detection : public setuptest::SetupFixture {
         setuptest::SetupFixture::TearDown();
     }
     static void dword(HKEY root, const std::string &key, const char *name, DWORD value) {
-        HKEY k = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-                  ERROR_SUCCESS);
-        RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof value);
-        RegCloseKey(k);
+        qk::test::regSetNumber(root, key, name, value);
     }
     std::string file(const std::string &relative) {
         std::string p = path(relative);

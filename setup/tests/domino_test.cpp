@@ -3,9 +3,9 @@
 #include "setuptest.h"
 
 #include "domino.h"
-#include "privatefile.h"
 
 #include "qkwin/environment.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/profile.h"
 
 namespace {
@@ -92,7 +92,7 @@ TEST_F(Domino, RemovalStepRunsOnlyWhenTheDataSourceGoes) {
     open(json::object());
     MSIHANDLE h = begin();
     std::string data = path("tmp/web.ini");
-    ASSERT_TRUE(setup::createPrivateFile(data));
+    ASSERT_TRUE(qk::createEmptyPrivateFile(data));
     WritePrivateProfileStringA("FileKey", "notescfg.dll.AFADA2A6_B48A_4625_A567_2A9203942EEE",
                                (qk::test::binDir() + "/notescfg.so").c_str(), data.c_str());
     const char *component = "webdsapi.dll.758DAC8F_B80E_43A5_828F_F3F9F30D05D4";

@@ -1,5 +1,6 @@
 // Undoing file moves, the designer's saved paths, the renames aside and
 // back, the folder copies, the print engine removal and the image path.
+#include "qktestreg.h"
 #include "setuptest.h"
 
 #include "actions.h"
@@ -22,14 +23,7 @@ class MovedFiles : public setuptest::SetupFixture {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
     std::string value(const char *key, const char *name) {
-        HKEY k = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &k) != ERROR_SUCCESS)
-            return "<no key>";
-        char text[260] = "";
-        DWORD size = sizeof text;
-        LONG rc = RegQueryValueExA(k, name, nullptr, nullptr, reinterpret_cast<BYTE *>(text), &size);
-        RegCloseKey(k);
-        return rc == ERROR_SUCCESS ? text : "<none>";
+        return qk::test::regValueText(HKEY_LOCAL_MACHINE, key, name);
     }
 };
 

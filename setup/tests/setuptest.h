@@ -3,6 +3,7 @@
 #pragma once
 
 #include "installertest.h"
+#include "qktestreg.h"
 
 #include "qkwin/clock.h"
 #include "qkwin/file.h"
@@ -148,12 +149,7 @@ class SetupFixture : public qkmsitest::InstallerFixture {
 
     static void setString(HKEY root, const std::string &key, const char *name, const std::string &value,
                           DWORD type = REG_SZ) {
-        HKEY k = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-                  ERROR_SUCCESS);
-        RegSetValueExA(k, name, 0, type, reinterpret_cast<const BYTE *>(value.c_str()),
-                       static_cast<DWORD>(value.size() + 1));
-        RegCloseKey(k);
+        qk::test::regSetString(root, key, name, value, type);
     }
 
     // Sets a file's creation time as the layer keeps it (100 ns since 1601).

@@ -1,5 +1,6 @@
 // Registry and shell fix-ups: other programs' values, the designer's help,
 // the sample reports' shortcuts and the environment broadcast.
+#include "qktestreg.h"
 #include "setuptest.h"
 
 #include "actions.h"
@@ -19,16 +20,7 @@ using setuptest::json;
 class ShellFixups : public setuptest::SetupFixture {
   protected:
     static std::string value(HKEY root, const std::string &key, const char *name) {
-        HKEY k = nullptr;
-        if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
-            return "<no key>";
-        char text[1024] = "";
-        DWORD size = sizeof text, type = 0;
-        LONG rc = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE *>(text), &size);
-        RegCloseKey(k);
-        if (rc != ERROR_SUCCESS)
-            return "<none>";
-        return type == REG_DWORD ? std::to_string(*reinterpret_cast<DWORD *>(text)) : std::string(text);
+        return qk::test::regValueText(root, key, name);
     }
     static std::string url(const std::string &file) {
         char text[512] = "";

@@ -24,10 +24,7 @@ class SqlServer : public setuptest::SetupFixture {
                   "ComputerName", "QKHOST");
     }
     static void dword(const std::string &key, const char *name, DWORD value) {
-        HKEY k = nullptr;
-        RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
-        RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof value);
-        RegCloseKey(k);
+        qk::test::regSetNumber(HKEY_LOCAL_MACHINE, key, name, value);
     }
     std::map<std::string, std::string> properties(MSIHANDLE h, std::initializer_list<const char *> names) {
         std::map<std::string, std::string> out;

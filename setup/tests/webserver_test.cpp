@@ -4,7 +4,6 @@
 
 #include "actions.h"
 #include "metabasestore.h"
-#include "privatefile.h"
 #include "webserver.h"
 #include "webserverstest.h"
 
@@ -12,6 +11,7 @@
 #include "qkwin/fileinfo.h"
 #include "qkwin/filesys.h"
 #include "qkwin/handle.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/profile.h"
 
 #include <sys/stat.h>
@@ -47,7 +47,7 @@ class WebServer : public setuptest::SetupFixture {
 
 TEST_F(WebServer, RowMarkersAndComponentStates) {
     std::string data = path("tmp/web.ini");
-    ASSERT_TRUE(setup::createPrivateFile(data));
+    ASSERT_TRUE(qk::createEmptyPrivateFile(data));
     struct Case {
         const char *marks;
         int installed, action;
@@ -205,7 +205,7 @@ TEST_F(WebServer, WebInfoSavesTablesStatesAndTheLibraryPath) {
     MSIHANDLE h = begin();
     ASSERT_EQ(setup::GetWebInfo(h), 0u);
     std::string data = property(h, "ConfigureWebServices.E41447DA_E129_4F21_9A9A_F820C34C44C8");
-    ASSERT_TRUE(setup::isOwnPrivateFile(data));
+    ASSERT_TRUE(qk::isOwnPrivateFile(data));
     for (const char *action : {"UnConfigureWebServices", "RestartWebServices", "ClearWebIniFile"})
         EXPECT_EQ(property(h, std::string(action) + ".E41447DA_E129_4F21_9A9A_F820C34C44C8"), data);
     std::string text;

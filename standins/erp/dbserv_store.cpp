@@ -5,6 +5,7 @@
 #include "al_number.h"
 #include "al_tss.h"
 #include "qkwin/clock.h"
+#include "qkwin/posixfile.h"
 #include "yy_exp.h"
 
 #include <algorithm>
@@ -236,17 +237,13 @@ Config read_config(const std::string &root) {
 
 // ---- Transcript ----
 
-void Transcript::open(const std::string &path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-}
+void Transcript::open(const std::string &path) { fd_ = qk::createPrivateFile(path, qk::PrivateOpen::append); }
 
 void Transcript::line(const std::string &text) {
     if (fd_ < 0)
         return;
-    std::string l = text + "\n";
-    if (write(fd_, l.data(), l.size()) < 0) {
-        // The transcript is a help for tests; the server goes on without it.
-    }
+    // The transcript is a help for tests; the server goes on without it.
+    (void)qk::writeAll(fd_, text + "\n");
 }
 
 // ---- Dictionary ----

@@ -13,6 +13,8 @@
 // never from the client's arguments. The argument list must arrive within kHandshakeLimit.
 #include "standin_net.h"
 
+#include "qkwin/library.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/program.h"
 
 #include <cctype>
@@ -32,10 +34,7 @@ constexpr int kMaxArgs = 64;
 // The whole argument list must arrive within this (system time), however it trickles in.
 constexpr std::chrono::seconds kHandshakeLimit{30};
 
-bool reply(const char *text) {
-    size_t n = strlen(text) + 1;
-    return write(1, text, n) == static_cast<ssize_t>(n);
-}
+bool reply(const char *text) { return qk::writeAll(1, text, strlen(text) + 1); }
 
 // A database driver's server name: a driver name of the table definitions, the rest empty or
 // starting with a digit, '.', '_' or '-'.
@@ -84,21 +83,17 @@ int main(int argc, char **argv) {
     bool dbServer = driver_server(server);
     if (server == "badserver" || ((fileServer || dbServer) && (!root || !*root)))
         return reply("no server") ? 0 : 1;
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
+    std::string dir = qk::moduleFolder(nullptr);
+    if (dir.empty())
         return 1;
-    self[n] = '\0';
-    std::string dir(self);
-    dir.resize(dir.rfind('/'));
     if (fileServer) {
-        std::string serv = dir + "/qkfileserv";
+        std::string serv = dir + "qkfileserv";
         execl(serv.c_str(), serv.c_str(), root, "-", "--handshake", static_cast<char *>(nullptr));
     } else if (dbServer) {
-        std::string serv = dir + "/qkdbserv";
+        std::string serv = dir + "qkdbserv";
         execl(serv.c_str(), serv.c_str(), "--stdio", root, static_cast<char *>(nullptr));
     } else {
-        std::string serv = dir + "/qkerpserv";
+        std::string serv = dir + "qkerpserv";
         execl(serv.c_str(), serv.c_str(), "--stdio", static_cast<char *>(nullptr));
     }
     return 1;

@@ -12,6 +12,7 @@
 // kRequestLimit. Passwords are never printed; user names and commands are logged escaped.
 #include "standin_net.h"
 
+#include "qkwin/library.h"
 #include "qkwin/program.h"
 
 #include <arpa/inet.h>
@@ -136,13 +137,10 @@ int main(int argc, char **argv) {
     if (argc > 4) {
         boot = argv[4];
     } else {
-        char self[PATH_MAX];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n <= 0)
+        std::string folder = qk::moduleFolder(nullptr);
+        if (folder.empty())
             return 1;
-        self[n] = '\0';
-        boot = self;
-        boot = boot.substr(0, boot.rfind('/')) + "/qkipcboot";
+        boot = folder + "qkipcboot";
     }
     struct sigaction sa = {};
     sa.sa_handler = on_signal;

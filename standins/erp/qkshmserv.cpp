@@ -3,6 +3,7 @@
 // commands until SIGTERM or SIGINT. Formats: README.md.
 #include "al_shm.h"
 
+#include "qkwin/posixfile.h"
 #include "qkwin/program.h"
 
 #include <cerrno>
@@ -68,8 +69,7 @@ int main(int argc, char **argv) {
     for (char &c : root)
         if (c == '\\')
             c = '/';
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
+    root = qk::withoutTrailingSeparators(root);
     std::string param = root + "/lib/shm_param";
     uint32_t size = size_from(param);
     if (argc > 2) {

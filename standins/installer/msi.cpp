@@ -9,6 +9,7 @@
 #include "qkwin/filesys.h"
 #include "qkwin/messagebox.h"
 #include "qkwin/msi.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/process.h"
 #include "qkwin/root.h"
 #include "qkwin/window.h"
@@ -281,10 +282,7 @@ MSIAPI UINT MsiSetTargetPathA(MSIHANDLE hInstall, LPCSTR szFolder, LPCSTR szFold
                          szFolder) != nullptr;
     if (!known)
         return ERROR_DIRECTORY;
-    std::string path = qk::toPosixPath(szFolderPath);
-    if (path.back() != '/')
-        path += '/';
-    in->installation->setProperty(szFolder, path);
+    in->installation->setProperty(szFolder, qk::withTrailingSeparator(qk::toPosixPath(szFolderPath)));
     return ERROR_SUCCESS;
 }
 

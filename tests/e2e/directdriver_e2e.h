@@ -4,6 +4,7 @@
 
 #include "erp_standins.h"
 #include "qktest.h"
+#include "qktestreg.h"
 
 #include "qkwin/registry.h"
 
@@ -22,13 +23,7 @@ using nlohmann::json;
 inline const char kNativeKey[] = "SOFTWARE\\Quorvel Zadivurav\\2.0\\Quorvel Solutions for KelM\\Native";
 
 inline void setNative(const char *name, const std::string &value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kNativeKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
-                   static_cast<DWORD>(value.size() + 1));
-    RegCloseKey(key);
+    qk::test::regSetString(HKEY_LOCAL_MACHINE, kNativeKey, name, value);
 }
 
 // The host processes started for a parent process (their command line names

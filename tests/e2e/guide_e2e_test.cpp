@@ -7,6 +7,7 @@
 // guide-end" blocks stop what the guide started, and whatever is left of the
 // guide's processes is ended and reaped.
 #include "qktest.h"
+#include "qkwin/process.h"
 #include "vhharness.h"
 
 #include <gtest/gtest.h>
@@ -197,7 +198,7 @@ class AdminGuide : public qk::test::RootFixture {
     static void endOf(const std::string &pidFile) {
         std::ifstream in(pidFile);
         pid_t pid = -1;
-        if (in >> pid && pid > 0 && vhtest::processRuns(pid))
+        if (in >> pid && pid > 0 && qk::processRuns(pid))
             ::kill(pid, SIGKILL);
     }
 

@@ -5,10 +5,10 @@
 #include "bdruntime.h"
 #include "cdconverter.h"
 #include "cstrbuf.h"
+#include "qkwin/guarded.h"
 #include "textutil.h"
 
 #include <cstring>
-#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -17,15 +17,7 @@ using namespace bd;
 
 namespace {
 
-template <class F> BDStatus guarded(F &&body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return BD_NO_MEMORY;
-    } catch (...) {
-        return BD_INTERNAL_ERROR;
-    }
-}
+constexpr qk::Thrown<BDStatus> kThrown{BD_INTERNAL_ERROR, BD_NO_MEMORY};
 
 // The text id of a status, 0 for codes whose text is the converter's.
 unsigned int textId(BDStatus code) {
@@ -59,7 +51,7 @@ unsigned int textId(BDStatus code) {
 } // namespace
 
 BDAPI BDStatus BDInitConverter(BDHANDLE *handle, char kind) {
-    return guarded([&]() -> BDStatus {
+    return qk::guarded(kThrown, [&]() -> BDStatus {
         if (handle == nullptr)
             return BD_INTERNAL_ERROR;
         *handle = 0;
@@ -79,7 +71,7 @@ BDAPI BDStatus BDInitConverter(BDHANDLE *handle, char kind) {
 BDAPI BDStatus BDInitConverterA(BDHANDLE *handle, char kind) { return BDInitConverter(handle, kind); }
 
 BDAPI BDStatus BDCleanUpConverter(BDHANDLE handle) {
-    return guarded([&]() -> BDStatus {
+    return qk::guarded(kThrown, [&]() -> BDStatus {
         delete removeConverter(handle);
         logPrint("Cleaned up qkbodyreader.\n");
         return BD_SUCCESS;
@@ -89,7 +81,7 @@ BDAPI BDStatus BDCleanUpConverter(BDHANDLE handle) {
 BDAPI BDStatus BDCleanUpConverterA(BDHANDLE handle) { return BDCleanUpConverter(handle); }
 
 BDAPI BDStatus BDCreateDatabase(BDHANDLE handle, char *path, uint16_t size) {
-    return guarded([&]() -> BDStatus {
+    return qk::guarded(kThrown, [&]() -> BDStatus {
         CDConverter *c = findConverter(handle);
         if (c == nullptr)
             return BD_INVALID_HANDLE;
@@ -104,7 +96,7 @@ BDAPI BDStatus BDCreateDatabase(BDHANDLE handle, char *path, uint16_t size) {
 }
 
 BDAPI BDStatus BDCreateDatabaseA(BDHANDLE handle, char *path, uint16_t size) {
-    return guarded([&]() -> BDStatus {
+    return qk::guarded(kThrown, [&]() -> BDStatus {
         std::vector<char> copy(static_cast<size_t>(size) + 1, '\0');
         if (path != nullptr && size > 0)
             strCopyN(copy.data(), path, size);
@@ -121,7 +113,7 @@ BDAPI BDStatus BDCreateDatabaseA(BDHANDLE handle, char *path, uint16_t size) {
 
 BDAPI BDStatus BDCreateTable(BDHANDLE handle, BD_LAHANDLE layout, const char *dbPath, const char *table,
                              int32_t fakeGroupBy) {
-    return guarded([&]() -> BDStatus {
+    return qk::guarded(kThrown, [&]() -> BDStatus {
         CDConverter *c = findConverter(handle);
         if (c == nullptr)
             return BD_INVALID_HANDLE;
@@ -138,7 +130,7 @@ BDAPI BDStatus BDCreateTable(BDHANDLE handle, BD_LAHANDLE layout, const char *db
 
 BDAPI BDStatus BDCreateTableA(BDHANDLE handle, BD_LAHANDLE layout, const char *dbPath, const char *table,
                               int32_t fakeGroupBy) {
-    return guarded([&]() -> BDStatus {
+    return qk::guarded(kThrown, [&]() -> BDStatus {
         CStrBuf db, name;
         if (!assignString(dbPath, db) || !assignString(table, name))
             return BD_NO_MEMORY;
@@ -148,7 +140,7 @@ BDAPI BDStatus BDCreateTableA(BDHANDLE handle, BD_LAHANDLE layout, const char *d
 
 BDAPI BDStatus BDExtractData(BDHANDLE handle, BD_LAHANDLE layout, const char *xmlPath, const char *dbPath,
                              const char *table) {
-    return guarded([&]() -> BDStatus {
+    return qk::guarded(kThrown, [&]() -> BDStatus {
         CDConverter *c = findConverter(handle);
         if (c == nullptr)
             return BD_INVALID_HANDLE;
@@ -168,7 +160,7 @@ BDAPI BDStatus BDExtractData(BDHANDLE handle, BD_LAHANDLE layout, const char *xm
 
 BDAPI BDStatus BDExtractDataA(BDHANDLE handle, BD_LAHANDLE layout, const char *xmlPath, const char *dbPath,
                               const char *table) {
-    return guarded([&]() -> BDStatus {
+    return qk::guarded(kThrown, [&]() -> BDStatus {
         CStrBuf xml, db, name;
         if (!assignString(xmlPath, xml) || !assignString(dbPath, db) || !assignString(table, name))
             return BD_NO_MEMORY;

@@ -10,6 +10,8 @@
 #include "xmldriverstatus.h"
 #include "xmllogondialog.h"
 
+#include "qkwin/guarded.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -19,16 +21,8 @@
 
 namespace {
 
-// Runs an entry's own work; nothing escapes it.
-template <typename Body> SQLResult guarded(Body &&body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return SQL_NO_MEMORY;
-    } catch (...) {
-        return SQL_FAILED;
-    }
-}
+// What an entry answers when its own work throws.
+constexpr qk::Thrown<SQLResult> kThrown{SQL_FAILED, SQL_NO_MEMORY};
 
 void trace(const char *entry) { driverLog("----- %s\n", entry); }
 
@@ -144,7 +138,7 @@ SQLDRIVER_API SQLResult PhysSQLVersionNumber(uint16_t *major, uint16_t *minor, v
 }
 
 SQLDRIVER_API SQLResult SQLInitPhysicalDatabase(char *errorText) {
-    return guarded([&]() -> SQLResult {
+    return qk::guarded(kThrown, [&]() -> SQLResult {
         OdbcDriverBinding &tlx = OdbcDriverBinding::instance();
         tlx.unload(); // bound afresh from the folder of these settings
         readDriverSettings();
@@ -158,7 +152,7 @@ SQLDRIVER_API SQLResult SQLInitPhysicalDatabase(char *errorText) {
 }
 
 SQLDRIVER_API SQLResult SQLTermPhysicalDatabase(void *reserved) {
-    return guarded([&]() -> SQLResult {
+    return qk::guarded(kThrown, [&]() -> SQLResult {
         trace("SQLTermPhysicalDatabase");
         OdbcDriverBinding *tlx = boundOdbcDriver();
         SQLResult r = tlx != nullptr ? tlx->TLXTermPhysicalDatabase(reserved) : SQLResult{SQL_FAILED};
@@ -172,7 +166,7 @@ SQLDRIVER_API SQLResult SQLTermPhysicalDatabase(void *reserved) {
 // ---- Database name and bitmap -------------------------------------------------
 
 SQLDRIVER_API SQLResult SQLFetchDatabaseNameVer17(char **names, void *, uint16_t *count, void *, void *) {
-    return guarded([&]() -> SQLResult {
+    return qk::guarded(kThrown, [&]() -> SQLResult {
         if (names == nullptr || count == nullptr)
             return SQL_FAILED;
         *count = 0;
@@ -198,7 +192,7 @@ SQLDRIVER_API SQLResult SQLFreeDatabaseNameVer17(char **names, uint16_t count, v
 }
 
 SQLDRIVER_API SQLResult SQLFetchDatabasebitmap(HMODULE *module, char **bitmapName, void *) {
-    return guarded([&]() -> SQLResult {
+    return qk::guarded(kThrown, [&]() -> SQLResult {
         if (module == nullptr || bitmapName == nullptr)
             return SQL_FAILED;
         *module = reinterpret_cast<HMODULE>(const_cast<void *>(driverResources()));
@@ -229,8 +223,8 @@ SQLDRIVER_API SQLResult SQLFreeDatabasebitmap(HMODULE *module, void *) {
 
 SQLDRIVER_API SQLResult SQLLogOnSQLServerVer16(SQLLogonRecord *logon, SQLServerHandle *server, char *password,
                                                uint16_t noPrompt, char *errorText) {
-    return guarded(
-        [&]() -> SQLResult { return logOnXmlServer(logon, server, password, noPrompt, errorText); });
+    return qk::guarded(
+        kThrown, [&]() -> SQLResult { return logOnXmlServer(logon, server, password, noPrompt, errorText); });
 }
 
 SQLDRIVER_API SQLResult SQLLogOnSQLServerWithPrivateInfo(SQLLogonRecord *, SQLServerHandle *server,
@@ -241,7 +235,7 @@ SQLDRIVER_API SQLResult SQLLogOnSQLServerWithPrivateInfo(SQLLogonRecord *, SQLSe
 }
 
 SQLDRIVER_API SQLResult SQLLogOffSQLServer(SQLServerHandle server, char *errorText) {
-    return guarded([&]() -> SQLResult {
+    return qk::guarded(kThrown, [&]() -> SQLResult {
         trace("SQLLogOffSQLServerVer16");
         if (server == nullptr)
             return SQL_OK;
@@ -257,7 +251,7 @@ SQLDRIVER_API SQLResult SQLLogOffSQLServer(SQLServerHandle server, char *errorTe
 SQLDRIVER_API SQLResult SQLFetchTableNameListVer19(SQLServerHandle server, void *reserved, char **names,
                                                    uint16_t *kinds, uint16_t capacity, uint32_t *count,
                                                    SQLTableListFilter *filter, char *errorText) {
-    return guarded([&]() -> SQLResult {
+    return qk::guarded(kThrown, [&]() -> SQLResult {
         trace("SQLFetchTableNameListVer19");
         if (count == nullptr)
             return SQL_FAILED;
@@ -316,7 +310,7 @@ SQLDRIVER_API SQLResult SQLOpenDataFileIfRecognizedVer19(SQLServerHandle server,
                                                          const char *tableName, uint16_t openValue,
                                                          const char *alias, uint16_t *recognised,
                                                          SQLTableHandle *table, char *errorText) {
-    return guarded([&]() -> SQLResult {
+    return qk::guarded(kThrown, [&]() -> SQLResult {
         trace("SQLOpenDataFileIfRecognizedVer19");
         return openTable(server, tableName, table, errorText,
                          [&](OdbcDriverBinding &tlx, SQLServerHandle odbc, SQLTableHandle *out) {
@@ -330,7 +324,7 @@ SQLDRIVER_API SQLResult SQLOpenTableEx(SQLServerHandle server, SQLOpenTableRecor
                                        const SQLTableInfoRecord *tableInfo, uint16_t openValue,
                                        SQLTableHandle *table, const char *alias, uint16_t *recognised,
                                        char *errorText) {
-    return guarded([&]() -> SQLResult {
+    return qk::guarded(kThrown, [&]() -> SQLResult {
         trace("SQLOpenTableEx");
         return openTable(server, tableInfo != nullptr ? tableInfo->tableName : nullptr, table, errorText,
                          [&](OdbcDriverBinding &tlx, SQLServerHandle odbc, SQLTableHandle *out) {
@@ -354,7 +348,7 @@ SQLDRIVER_API SQLResult SQLOpenDataFileAndIndexChoice(SQLServerHandle, SQLOpenTa
 }
 
 SQLDRIVER_API SQLResult SQLCloseDataFile(SQLServerHandle, SQLTableHandle *table, char *errorText) {
-    return guarded([&]() -> SQLResult {
+    return qk::guarded(kThrown, [&]() -> SQLResult {
         trace("SQLCloseDataFile");
         if (table == nullptr || *table == nullptr)
             return SQL_OK;
@@ -373,7 +367,7 @@ SQLDRIVER_API SQLResult SQLCloseDataFile(SQLServerHandle, SQLTableHandle *table,
 
 SQLDRIVER_API SQLResult SQLCancelExecution(SQLServerHandle server, void *a, SQLTableHandle *tables, void *b,
                                            uint16_t count, void *c, void *d) {
-    return guarded([&]() -> SQLResult {
+    return qk::guarded(kThrown, [&]() -> SQLResult {
         trace("SQLCancelExecution");
         SQLServerHandle odbc = nullptr;
         std::vector<XmlTableHandle *> ours;
@@ -390,7 +384,7 @@ SQLDRIVER_API SQLResult SQLBuildAndExecSQLQueryVer20(
     SQLSortList *sort, void *r3, SQLLinkFieldRecord **linkFields, uint16_t count, SQLRangeRecord **ranges,
     uint16_t rangeCount, SQLLinkRecord **links, uint16_t linkCount, void *r4, uint16_t textOnly,
     SQLClauseOverride *overrides, SQLQueryTextRecord *queryText, char *errorText) {
-    return guarded([&]() -> SQLResult {
+    return qk::guarded(kThrown, [&]() -> SQLResult {
         trace("SQLBuildAndExecSQLQueryVer20");
         return buildQuery(server, tables, count, errorText,
                           [&](OdbcDriverBinding &tlx, SQLServerHandle odbc, SQLTableHandle *theirs) {
@@ -410,7 +404,7 @@ SQLDRIVER_API SQLResult SQLBuildAndExecSQLQueryVer70(
     SQLExpressionField **expressionFields, uint16_t expressionFieldCount, void *r6,
     SQLExpressionDefinition **definitions, uint16_t definitionCount, SQLOptionsRecord *options,
     char *errorText) {
-    return guarded([&]() -> SQLResult {
+    return qk::guarded(kThrown, [&]() -> SQLResult {
         trace("SQLBuildAndExecSQLQueryVer70");
         return buildQuery(server, tables, count, errorText,
                           [&](OdbcDriverBinding &tlx, SQLServerHandle odbc, SQLTableHandle *theirs) {
@@ -427,7 +421,7 @@ SQLDRIVER_API SQLResult SQLBuildAndExecSQLQueryVer70(
 
 SQLDRIVER_API SQLResult SQLFetchPersistentMemoField(SQLTableHandle table, const SQLMemoCell *cell,
                                                     char **text, char *errorText) {
-    return guarded([&]() -> SQLResult {
+    return qk::guarded(kThrown, [&]() -> SQLResult {
         trace("SQLFetchPersistentMemoField");
         if (text != nullptr)
             *text = nullptr;

@@ -16,7 +16,7 @@
 using namespace lay;
 
 LAAPI LAStatus LAInitConverter(LAHANDLE *handle) {
-    return guarded([&]() -> LAStatus {
+    return qk::guarded(kThrown, [&]() -> LAStatus {
         if (handle == nullptr)
             return LA_INTERNAL_ERROR;
         *handle = 0;
@@ -36,7 +36,7 @@ LAAPI LAStatus LAInitConverter(LAHANDLE *handle) {
 LAAPI LAStatus LAInitConverterA(LAHANDLE *handle) { return LAInitConverter(handle); }
 
 LAAPI LAStatus LACleanUpConverter(LAHANDLE handle) {
-    return guarded([&]() -> LAStatus {
+    return qk::guarded(kThrown, [&]() -> LAStatus {
         delete removeConverter(handle);
         return LA_SUCCESS;
     });
@@ -49,7 +49,7 @@ LAAPI LAStatus LAExtractLayout(LAHANDLE handle, const char *path) {
 }
 
 LAAPI LAStatus LAExtractLayoutA(LAHANDLE handle, const char *path) {
-    return guarded([&]() -> LAStatus {
+    return qk::guarded(kThrown, [&]() -> LAStatus {
         CStrBuf copy;
         if (!assignString(path, copy))
             return LA_NO_MEMORY;
@@ -76,7 +76,7 @@ LAAPI LAStatus LAGetRptIdUTCDesc(LAHANDLE handle, const char *path, char *id, in
 
 LAAPI LAStatus LAGetRptIdUTCDescA(LAHANDLE handle, const char *path, char *id, int32_t idSize, char *date,
                                   int32_t dateSize, char *desc, int32_t descSize) {
-    return guarded([&]() -> LAStatus {
+    return qk::guarded(kThrown, [&]() -> LAStatus {
         CStrBuf copy, idBuf, dateBuf, descBuf;
         if (!assignString(path, copy))
             return LA_NO_MEMORY;
@@ -303,7 +303,7 @@ LAAPI LAStatus LASearchRowLayout(LAHANDLE handle, const char *rowId, int32_t *se
 }
 
 LAAPI LAStatus LAGetErrorString(LAHANDLE handle, LAStatus code, char *buffer, int32_t size) {
-    guarded([&]() -> LAStatus {
+    qk::guarded(kThrown, [&]() -> LAStatus {
         startLibrary();
         statusText(findConverter(handle), code, buffer, size16(size));
         return LA_SUCCESS;
@@ -312,7 +312,7 @@ LAAPI LAStatus LAGetErrorString(LAHANDLE handle, LAStatus code, char *buffer, in
 }
 
 LAAPI LAStatus LAGetErrorStringA(LAHANDLE handle, LAStatus code, char *buffer, int32_t size) {
-    return guarded([&]() -> LAStatus {
+    return qk::guarded(kThrown, [&]() -> LAStatus {
         CStrBuf text;
         char *tmp = text.getBuffer(std::max<unsigned>(size16(size), 1));
         if (tmp == nullptr)

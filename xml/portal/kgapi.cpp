@@ -12,6 +12,7 @@
 #include "cstrbuf.h"
 
 #include "qkwin/error.h"
+#include "qkwin/guarded.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -22,16 +23,8 @@ namespace {
 
 enum : unsigned int { kTextInternalError = KG_BAD_ARGUMENTS };
 
-// Runs body; no exception leaves an entry.
-template <class Body> PortalStatus guarded(Body &&body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return KG_NO_MEMORY;
-    } catch (...) {
-        return KG_BAD_ARGUMENTS;
-    }
-}
+// What an entry answers when its body throws.
+constexpr qk::Thrown<PortalStatus> kThrown{KG_BAD_ARGUMENTS, KG_NO_MEMORY};
 
 CJobPortal &portalClient() { return CJobPortal::instance(); }
 
@@ -71,7 +64,7 @@ PortalStatus textRequest(uint16_t code, std::initializer_list<RequestField> fiel
 // The plain form of a call with texts only.
 template <class Working>
 PortalStatus plainTexts(std::initializer_list<const char *> texts, Working &&working) {
-    return guarded([&]() -> PortalStatus {
+    return qk::guarded(kThrown, [&]() -> PortalStatus {
         PrivateTexts copies(texts);
         return copies.ok() ? working(copies) : PortalStatus{KG_NO_MEMORY};
     });
@@ -81,7 +74,7 @@ PortalStatus plainTexts(std::initializer_list<const char *> texts, Working &&wor
 template <class Working>
 PortalStatus plainTextResult(std::initializer_list<const char *> texts, char *result, uint16_t size,
                              Working &&working) {
-    return guarded([&]() -> PortalStatus {
+    return qk::guarded(kThrown, [&]() -> PortalStatus {
         PrivateTexts copies(texts);
         PrivateResult out(result, size);
         if (!copies.ok() || !out.ok())
@@ -138,7 +131,7 @@ KGAPI void KGGetErrorString(PortalStatus code, char *buffer, uint16_t size) {
 
 KGAPI PortalStatus KGProcessXMLT(const char *xmlPath, const char *templateTitle, const char *userName,
                                  const char *printerName, char *result, uint16_t resultSize) {
-    return guarded([&] {
+    return qk::guarded(kThrown, [&] {
         return textRequest(PIPE_PROCESS_XML, {xmlPath, templateTitle, userName, printerName}, result,
                            resultSize);
     });
@@ -155,7 +148,7 @@ KGAPI PortalStatus KGProcessXML(const char *xmlPath, const char *templateTitle, 
 KGAPI PortalStatus KGSecureURLT(const char *result, const char *userName, const char *password,
                                 const char *viewerKind, char *url, uint16_t urlSize,
                                 PortalWorkerHandle *handle) {
-    return guarded([&]() -> PortalStatus {
+    return qk::guarded(kThrown, [&]() -> PortalStatus {
         startValue<PortalWorkerHandle>(handle, 0);
         if (!clearResult(url, urlSize) || handle == nullptr)
             return KG_BAD_ARGUMENTS;
@@ -181,7 +174,7 @@ KGAPI PortalStatus KGSecureURLT(const char *result, const char *userName, const 
 KGAPI PortalStatus KGSecureURL(const char *result, const char *userName, const char *password,
                                const char *viewerKind, char *url, uint16_t urlSize,
                                PortalWorkerHandle *handle) {
-    return guarded([&]() -> PortalStatus {
+    return qk::guarded(kThrown, [&]() -> PortalStatus {
         startValue<PortalWorkerHandle>(handle, 0);
         PrivateTexts in({result, userName, password, viewerKind});
         PrivateResult out(url, urlSize);
@@ -202,7 +195,7 @@ KGAPI PortalStatus KGSecureURL(const char *result, const char *userName, const c
 }
 
 KGAPI PortalStatus KGReleaseURLT(PortalWorkerHandle handle) {
-    return guarded([&]() -> PortalStatus {
+    return qk::guarded(kThrown, [&]() -> PortalStatus {
         std::unique_ptr<WorkerConnection> connection = portal::secureConnections().remove(handle);
         if (!connection)
             return KG_BAD_ARGUMENTS;
@@ -221,7 +214,7 @@ KGAPI PortalStatus KGReleaseURL(PortalWorkerHandle handle) { return KGReleaseURL
 
 KGAPI PortalStatus KGDistributeURLT(const char *result, const char *userName, const char *password,
                                     const char *viewerKind, char *url, uint16_t urlSize) {
-    return guarded([&] {
+    return qk::guarded(kThrown, [&] {
         return textRequest(PIPE_DISTRIBUTE_URL, {result, userName, password, viewerKind}, url, urlSize);
     });
 }
@@ -238,7 +231,7 @@ KGAPI PortalStatus KGDistributeURL(const char *result, const char *userName, con
 
 KGAPI PortalStatus KGAddTemplateT(const char *title, const char *description, const char *reportPath,
                                   uint8_t replace) {
-    return guarded([&] {
+    return qk::guarded(kThrown, [&] {
         return plainRequest(PIPE_ADD_TEMPLATE, {title, description, reportPath, RequestField::flag(replace)});
     });
 }
@@ -251,7 +244,7 @@ KGAPI PortalStatus KGAddTemplate(const char *title, const char *description, con
 
 KGAPI PortalStatus KGAddUserT(const char *userName, const char *password) {
     // The description and the further text stay empty.
-    return guarded([&] { return plainRequest(PIPE_ADD_USER, {userName, "", "", password}); });
+    return qk::guarded(kThrown, [&] { return plainRequest(PIPE_ADD_USER, {userName, "", "", password}); });
 }
 
 KGAPI PortalStatus KGAddUser(const char *userName, const char *password) {
@@ -260,7 +253,7 @@ KGAPI PortalStatus KGAddUser(const char *userName, const char *password) {
 
 KGAPI PortalStatus KGChangePasswordT(const char *logonUser, const char *logonPassword, const char *targetUser,
                                      const char *newPassword) {
-    return guarded([&] {
+    return qk::guarded(kThrown, [&] {
         return plainRequest(PIPE_CHANGE_PASSWORD, {logonUser, logonPassword, targetUser, newPassword});
     });
 }
@@ -272,7 +265,7 @@ KGAPI PortalStatus KGChangePassword(const char *logonUser, const char *logonPass
 }
 
 KGAPI PortalStatus KGListTemplatesT(char ***titles, uint16_t *count) {
-    return guarded([&]() -> PortalStatus {
+    return qk::guarded(kThrown, [&]() -> PortalStatus {
         startValue<char **>(titles, nullptr);
         startValue<uint16_t>(count, 0);
         if (titles == nullptr || count == nullptr)
@@ -292,7 +285,7 @@ KGAPI PortalStatus KGListTemplatesT(char ***titles, uint16_t *count) {
 }
 
 KGAPI PortalStatus KGListTemplates(char ***titles, uint16_t *count) {
-    return guarded([&]() -> PortalStatus {
+    return qk::guarded(kThrown, [&]() -> PortalStatus {
         startValue<char **>(titles, nullptr);
         startValue<uint16_t>(count, 0);
         char **list = nullptr;
@@ -321,7 +314,7 @@ KGAPI void KGFreeTemplatesT(char **titles, uint16_t count) __attribute__((alias(
 
 KGAPI PortalStatus KGChangeFolderNamesT(const char *rootFolder, const char *reportFolder,
                                         const char *templateFolder, const char *combinedFolder) {
-    return guarded([&] {
+    return qk::guarded(kThrown, [&] {
         return plainRequest(PIPE_CHANGE_FOLDER_NAMES,
                             {rootFolder, reportFolder, templateFolder, combinedFolder});
     });
@@ -337,7 +330,9 @@ KGAPI PortalStatus KGChangeFolderNames(const char *rootFolder, const char *repor
 // ---- Files, rights, test conversion -------------------------------------------
 
 KGAPI PortalStatus KGGetFileT(const char *token, const char *repositoryPath, const char *localPath) {
-    return guarded([&] { return plainRequest(PIPE_GET_FILE, {token, repositoryPath, localPath}); });
+    return qk::guarded(kThrown, [&] {
+        return plainRequest(PIPE_GET_FILE, {token, repositoryPath, localPath});
+    });
 }
 
 KGAPI PortalStatus KGGetFile(const char *token, const char *repositoryPath, const char *localPath) {
@@ -347,7 +342,7 @@ KGAPI PortalStatus KGGetFile(const char *token, const char *repositoryPath, cons
 
 KGAPI PortalStatus KGHasAdminRightsT(const char *userName, const char *password, int32_t *loggedOn,
                                      int32_t *isAdministrator) {
-    return guarded([&]() -> PortalStatus {
+    return qk::guarded(kThrown, [&]() -> PortalStatus {
         startValue<int32_t>(loggedOn, 0);
         startValue<int32_t>(isAdministrator, 0);
         if (loggedOn == nullptr || isAdministrator == nullptr)
@@ -373,7 +368,7 @@ KGAPI PortalStatus KGHasAdminRights(const char *userName, const char *password, 
 KGAPI PortalStatus KGTestConvertT(const char *xmlPath, const char *templateTitle, uint8_t keep,
                                   char *reportPath, uint16_t reportPathSize, char *databasePath,
                                   uint16_t databasePathSize, char *errorText, uint16_t errorTextSize) {
-    return guarded([&]() -> PortalStatus {
+    return qk::guarded(kThrown, [&]() -> PortalStatus {
         bool given = clearResult(errorText, errorTextSize);
         // The paths are needed only when the files are kept.
         bool report = clearResult(reportPath, reportPathSize);
@@ -406,7 +401,7 @@ KGAPI PortalStatus KGTestConvertT(const char *xmlPath, const char *templateTitle
 KGAPI PortalStatus KGTestConvert(const char *xmlPath, const char *templateTitle, uint8_t keep,
                                  char *reportPath, uint16_t reportPathSize, char *databasePath,
                                  uint16_t databasePathSize, char *errorText, uint16_t errorTextSize) {
-    return guarded([&]() -> PortalStatus {
+    return qk::guarded(kThrown, [&]() -> PortalStatus {
         PrivateTexts in({xmlPath, templateTitle});
         PrivateResult report(reportPath, reportPathSize), database(databasePath, databasePathSize),
             error(errorText, errorTextSize);

@@ -30,7 +30,7 @@ template <class T> void startValue(T *p, T value) {
 
 // Runs body on the session of handle; 504 for a bad handle.
 template <class Body> ESStatus withSession(ESHANDLE handle, Body &&body) {
-    return guarded([&]() -> ESStatus {
+    return qk::guarded(kEsThrown, [&]() -> ESStatus {
         CEntSession *session = findSession(handle);
         if (session == nullptr)
             return ES_INVALID_HANDLE;
@@ -90,7 +90,7 @@ template <class Logon> ESStatus startSession(ESHANDLE *handle, Logon &&logon) {
     std::unique_ptr<CEntSession> session(new (std::nothrow) CEntSession);
     ESStatus status = ES_OUT_OF_MEMORY;
     if (session != nullptr)
-        status = guarded([&] { return logon(*session); });
+        status = qk::guarded(kEsThrown, [&] { return logon(*session); });
     ESHANDLE id = status == ES_SUCCESS ? addSession(std::move(session)) : 0;
     if (id == 0) {
         int cause = session != nullptr ? session->logonCause : 0;
@@ -108,7 +108,7 @@ template <class Logon> ESStatus startSession(ESHANDLE *handle, Logon &&logon) {
 
 ESAPI ESStatus ESInitServer(const char *user, const char *password, const char *server, const char *authType,
                             ESHANDLE *handle) {
-    return guarded([&]() -> ESStatus {
+    return qk::guarded(kEsThrown, [&]() -> ESStatus {
         startValue<ESHANDLE>(handle, 0);
         if (!given({user, password, server, authType, handle}))
             return ES_INVALID_PARAMETER;
@@ -118,7 +118,7 @@ ESAPI ESStatus ESInitServer(const char *user, const char *password, const char *
 }
 
 ESAPI ESStatus ESInitServerWithToken(const char *token, ESHANDLE *handle) {
-    return guarded([&]() -> ESStatus {
+    return qk::guarded(kEsThrown, [&]() -> ESStatus {
         startValue<ESHANDLE>(handle, 0);
         if (!given({token, handle}))
             return ES_INVALID_PARAMETER;
@@ -127,7 +127,7 @@ ESAPI ESStatus ESInitServerWithToken(const char *token, ESHANDLE *handle) {
 }
 
 ESAPI ESStatus ESCleanupServer(ESHANDLE handle) {
-    return guarded([&]() -> ESStatus {
+    return qk::guarded(kEsThrown, [&]() -> ESStatus {
         std::unique_ptr<CEntSession> session = removeSession(handle);
         if (session == nullptr)
             return ES_INVALID_HANDLE;

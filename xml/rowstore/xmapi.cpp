@@ -13,7 +13,7 @@ namespace {
 
 // Runs body on the database of handle; 152 for an unknown handle.
 template <class Body> XMStatus withDatabase(XMHANDLE handle, Body &&body) {
-    return guarded([&]() -> XMStatus {
+    return qk::guarded(kXmThrown, [&]() -> XMStatus {
         startRowStore();
         CTableDatabase *db = findDatabase(handle);
         if (db == nullptr)
@@ -40,7 +40,7 @@ unsigned int mappedText(XMStatus code) {
 } // namespace
 
 XMAPI XMStatus XMGetErrorString(XMHANDLE handle, XMStatus code, char *buffer, int32_t bufferSize) {
-    return guarded([&]() -> XMStatus {
+    return qk::guarded(kXmThrown, [&]() -> XMStatus {
         auto size = static_cast<uint16_t>(bufferSize);
         if (buffer == nullptr || size == 0)
             return XM_SUCCESS;
@@ -64,7 +64,7 @@ XMAPI XMStatus XMGetErrorString(XMHANDLE handle, XMStatus code, char *buffer, in
 }
 
 XMAPI XMStatus XMInitDatabase(XMHANDLE *handle, uint16_t type, int32_t codePage, int32_t option) {
-    return guarded([&]() -> XMStatus {
+    return qk::guarded(kXmThrown, [&]() -> XMStatus {
         if (handle == nullptr)
             return XM_INVALID_HANDLE;
         *handle = 0;
@@ -89,7 +89,7 @@ XMAPI XMStatus XMInitDatabase(XMHANDLE *handle, uint16_t type, int32_t codePage,
 }
 
 XMAPI XMStatus XMCleanupDatabase(XMHANDLE handle) {
-    return guarded([&]() -> XMStatus {
+    return qk::guarded(kXmThrown, [&]() -> XMStatus {
         CTableDatabase *db = removeDatabase(handle);
         if (db == nullptr)
             return XM_INVALID_HANDLE;

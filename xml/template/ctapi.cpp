@@ -6,6 +6,7 @@
 #include "ctruntime.h"
 #include "resdll.h"
 
+#include "qkwin/guarded.h"
 #include "qkwin/strcompare.h"
 
 #include <cstring>
@@ -16,15 +17,8 @@ using namespace tg;
 
 namespace {
 
-template <class F> CTStatus guarded(F &&body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return CT_NO_MEMORY;
-    } catch (...) {
-        return CT_INTERNAL_ERROR;
-    }
-}
+// What an entry answers when its body throws.
+constexpr qk::Thrown<CTStatus> kThrown{CT_INTERNAL_ERROR, CT_NO_MEMORY};
 
 // The text id of a status with a text of its own; 0 for the codes whose text
 // is the converter's last error.
@@ -62,7 +56,7 @@ unsigned int textId(CTStatus code) {
 } // namespace
 
 CTAPI CTStatus CTInitConverter(CTHANDLE *handle, char kind) {
-    return guarded([&]() -> CTStatus {
+    return qk::guarded(kThrown, [&]() -> CTStatus {
         if (handle == nullptr)
             return CT_INTERNAL_ERROR;
         *handle = 0;
@@ -84,7 +78,7 @@ CTAPI CTStatus CTInitConverter(CTHANDLE *handle, char kind) {
 }
 
 CTAPI CTStatus CTCleanUpConverter(CTHANDLE handle) {
-    return guarded([&]() -> CTStatus {
+    return qk::guarded(kThrown, [&]() -> CTStatus {
         std::unique_ptr<CCvtQVConverter> converter = converters().remove(handle);
         if (!converter)
             return CT_INVALID_HANDLE;
@@ -94,7 +88,7 @@ CTAPI CTStatus CTCleanUpConverter(CTHANDLE handle) {
 }
 
 CTAPI CTStatus CTSetZPSInfo(CTHANDLE handle, const ZPS_INFO *logon) {
-    return guarded([&]() -> CTStatus {
+    return qk::guarded(kThrown, [&]() -> CTStatus {
         CCvtQVConverter *converter = converters().find(handle);
         if (converter == nullptr)
             return CT_INVALID_HANDLE;
@@ -105,7 +99,7 @@ CTAPI CTStatus CTSetZPSInfo(CTHANDLE handle, const ZPS_INFO *logon) {
 CTAPI CTStatus CTGenerateReportTemplate(CTHANDLE handle, CT_LAHANDLE layout, const char *layoutFile,
                                         const char *database, const char *outputFile, const char *tableBase,
                                         const char *title, const char *comments, int32_t reserved) {
-    return guarded([&]() -> CTStatus {
+    return qk::guarded(kThrown, [&]() -> CTStatus {
         CCvtQVConverter *converter = converters().find(handle);
         if (converter == nullptr)
             return CT_INVALID_HANDLE;
@@ -115,7 +109,7 @@ CTAPI CTStatus CTGenerateReportTemplate(CTHANDLE handle, CT_LAHANDLE layout, con
 }
 
 CTAPI CTStatus CTGetErrorString(CTHANDLE handle, CTStatus code, char *buffer, int32_t size) {
-    guarded([&]() -> CTStatus {
+    qk::guarded(kThrown, [&]() -> CTStatus {
         if (buffer == nullptr || size < 1)
             return CT_SUCCESS;
         startLibrary();

@@ -22,7 +22,7 @@ template <class T> class PIArray {
 
     // Appends a copy; returns its index. Storage doubles when full.
     int Add(const T &value) {
-        guarded([&] { items_.push_back(value); });
+        SBadAlloc::growing([&] { items_.push_back(value); });
         return GetSize() - 1;
     }
 
@@ -40,7 +40,7 @@ template <class T> class PIArray {
             return;
         }
         size_t n = static_cast<size_t>(newSize);
-        guarded([&] {
+        SBadAlloc::growing([&] {
             if (!items_.empty() && n > items_.capacity()) {
                 size_t step =
                     growBy < 0 ? std::clamp<size_t>(items_.size() / 8, 4, 1024) : static_cast<size_t>(growBy);
@@ -71,19 +71,6 @@ template <class T> class PIArray {
         if (index < 0)
             throw std::out_of_range("PIArray index");
         return static_cast<size_t>(index);
-    }
-
-    // Runs a growing step; the storage's own exhaustion becomes SBadAlloc.
-    template <class F> static void guarded(F &&f) {
-        try {
-            f();
-        } catch (const SBadAlloc &) {
-            throw;
-        } catch (const std::bad_alloc &) {
-            SBadAlloc::raise();
-        } catch (const std::length_error &) {
-            SBadAlloc::raise();
-        }
     }
 
     std::vector<T> items_;

@@ -24,12 +24,12 @@ template <class K, class V> class PIMap {
     // Adds an entry; false (and nothing changed) when the key is present.
     bool Add(const K &key, const V &value) {
         bool added = false;
-        guarded([&] { added = entries_.emplace(key, value).second; });
+        SBadAlloc::growing([&] { added = entries_.emplace(key, value).second; });
         return added;
     }
     // Adds an entry or replaces the value of the key.
     void SetAt(const K &key, const V &value) {
-        guarded([&] { entries_.insert_or_assign(key, value); });
+        SBadAlloc::growing([&] { entries_.insert_or_assign(key, value); });
     }
     // The value of a key; false when absent.
     bool Lookup(const K &key, V &value) const {
@@ -53,15 +53,5 @@ template <class K, class V> class PIMap {
     typename Entries::const_iterator end() const noexcept { return entries_.end(); }
 
   private:
-    template <class F> static void guarded(F &&f) {
-        try {
-            f();
-        } catch (const SBadAlloc &) {
-            throw;
-        } catch (const std::bad_alloc &) {
-            SBadAlloc::raise();
-        }
-    }
-
     Entries entries_;
 };

@@ -11,8 +11,8 @@
 //
 // In the template "%" followed by a number from 1 on is replaced by that
 // variable; a marker whose variable was not added is dropped (and reported
-// as a mismatch when assertions are on for "sresstring"). "^^" gives one "^"; a single "^" is dropped. A "%" before
-// anything but a digit from 1 to 9 stays as it is.
+// as a mismatch when assertions are on for "sresstring"). "^^" gives one "^"; a single "^" is dropped. A "%"
+// before anything but a digit from 1 to 9 stays as it is.
 class SResString {
   public:
     explicit SResString(const SAnsiString &text);

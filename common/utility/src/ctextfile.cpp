@@ -2,6 +2,7 @@
 
 #include "sbadalloc.h"
 
+#include "qkwin/posixfile.h"
 #include "qkwin/root.h"
 
 #include <algorithm>
@@ -21,29 +22,27 @@ bool CTextFile::open(const char *path, int mode) {
     close();
     if (!path)
         return false;
-    int flags;
+    std::string posixPath = qk::toPosixPath(path);
+    int fd;
     const char *streamMode;
     switch (mode) {
     case Read:
-        flags = O_RDONLY;
+        do
+            fd = ::open(posixPath.c_str(), O_RDONLY | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
         streamMode = "r";
         break;
     case Write:
-        flags = O_WRONLY | O_CREAT | O_TRUNC;
+        fd = qk::createPrivateFile(posixPath, qk::PrivateOpen::replace);
         streamMode = "w";
         break;
     case Append:
-        flags = O_WRONLY | O_CREAT | O_APPEND;
+        fd = qk::createPrivateFile(posixPath, qk::PrivateOpen::append);
         streamMode = "a";
         break;
     default:
         return false;
     }
-    std::string posixPath = qk::toPosixPath(path);
-    int fd;
-    do
-        fd = ::open(posixPath.c_str(), flags | O_CLOEXEC, 0600);
-    while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;
     m_stream = ::fdopen(fd, streamMode);

@@ -9,6 +9,7 @@
 
 #include "qkwin/error.h"
 #include "qkwin/library.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/resource.h"
 #include "qkwin/root.h"
 #include "qkwin/thread.h"
@@ -299,9 +300,7 @@ SAnsiString CERPResManager::resolveFolder(const SAnsiString &folder) const {
         f = std::string(m_moduleFolder.c_str()) + f; // never the current directory
     if (f.empty() || f[0] != '/')
         return SAnsiString(); // the module's folder is unknown: nothing to search
-    if (f.back() != '/')
-        f += '/';
-    return SAnsiString(f.c_str());
+    return SAnsiString(qk::withTrailingSeparator(f).c_str());
 }
 
 CERPResManager::SourcePtr CERPResManager::load(const SAnsiString &folder, const SAnsiString &name) const {

@@ -1,6 +1,7 @@
 #include "erpresmanager.h"
 
 #include "qktest.h"
+#include "qktestreg.h"
 #include "qkwin/error.h"
 #include "qkwin/registry.h"
 #include "qkwin/resource.h"
@@ -43,12 +44,7 @@ class ResManagerTest : public qk::test::RootFixture {
     }
 
     static void setRegistryText(HKEY root, const char *key, const char *name, const std::string &value) {
-        HKEY h = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(root, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr), 0);
-        ASSERT_EQ(RegSetValueExA(h, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
-                                 static_cast<DWORD>(value.size() + 1)),
-                  0);
-        RegCloseKey(h);
+        qk::test::regSetString(root, key, name, value);
     }
     // The user's language by its abbreviation ("DEU", "JPN", "ENU").
     static void setUserLanguage(const char *abbreviation) {

@@ -1,5 +1,7 @@
 #include "refcount.h"
 
+#include "testsupport.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -72,18 +74,11 @@ TEST(RefCount, CountsStayExactUnderTwoThreads) {
 TEST(LockGuard, ExcludesOtherThreadsAndLeavesOnException) {
     CRITICAL_SECTION section;
     InitializeCriticalSection(&section);
-    long counter = 0;
-    auto work = [&] {
-        for (int i = 0; i < 100000; ++i) {
-            CLockGuard guard(section);
-            long v = counter;
-            counter = v + 1;
-        }
-    };
-    std::thread t1(work), t2(work);
-    t1.join();
-    t2.join();
-    EXPECT_EQ(counter, 200000);
+    EXPECT_EQ(utiltest::raiseInTwoThreads([&](auto step) {
+                  CLockGuard guard(section);
+                  step();
+              }),
+              200000);
 
     try {
         CLockGuard guard(&section);

@@ -1,6 +1,7 @@
 #include "registry.h"
 
 #include "qktest.h"
+#include "qktestreg.h"
 #include "qkwin/registry.h"
 
 #include <cstdlib>
@@ -13,10 +14,7 @@ namespace {
 class RegistryTest : public qk::test::RootFixture {
   protected:
     static void put(HKEY root, const char *path, const char *name, DWORD type, const void *data, DWORD size) {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), 0);
-        ASSERT_EQ(RegSetValueExA(key, name, 0, type, static_cast<const BYTE *>(data), size), 0);
-        RegCloseKey(key);
+        qk::test::regSet(root, path, name, type, data, size);
     }
     static void putText(HKEY root, const char *path, const char *name, const std::string &text,
                         DWORD type = REG_SZ) {

@@ -101,18 +101,11 @@ TEST_F(SSystemLocale, EnvironmentVariables) {
 
 TEST(SSpinLock, ExcludesTwoThreads) {
     static SSpinLock lock; // constant-initialised
-    long counter = 0;
-    auto work = [&] {
-        for (int i = 0; i < 100000; ++i) {
-            SSpinLockGuard guard(lock);
-            long v = counter;
-            counter = v + 1;
-        }
-    };
-    std::thread t1(work), t2(work);
-    t1.join();
-    t2.join();
-    EXPECT_EQ(counter, 200000);
+    EXPECT_EQ(utiltest::raiseInTwoThreads([&](auto step) {
+                  SSpinLockGuard guard(lock);
+                  step();
+              }),
+              200000);
 }
 
 } // namespace

@@ -6,12 +6,32 @@
 
 #include "qktest.h"
 #include "qktestacp.h"
+#include "qktestreg.h"
 
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 namespace utiltest {
+
+// Two threads each raise a counter 100000 times, every step run as
+// withLock(step): the count is 200000 only when the lock keeps the other
+// thread out.
+template <class WithLock> long raiseInTwoThreads(WithLock withLock) {
+    long counter = 0;
+    auto work = [&] {
+        for (int i = 0; i < 100000; ++i)
+            withLock([&] {
+                long v = counter;
+                counter = v + 1;
+            });
+    };
+    std::thread t1(work), t2(work);
+    t1.join();
+    t2.join();
+    return counter;
+}
 
 // Whether anything (a link included) is at the path.
 inline bool exists(const std::string &p) {
@@ -30,13 +50,7 @@ inline mode_t modeOf(const std::string &p) {
 class LocaleFixture : public qk::test::RootFixture {
   protected:
     static void setValue(HKEY root, const char *path, const char *name, const char *value) {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value),
-                                 static_cast<DWORD>(std::strlen(value) + 1)),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
+        qk::test::regSetString(root, path, name, value);
     }
     static void setAcp(const char *codePage) { qk::test::setAcp(codePage); }
     static void setUserLocale(const char *lcidHex) {

@@ -6,6 +6,8 @@
 #include "kblookuptext.h"
 #include "sdebugsettings.h"
 
+#include <array>
+
 namespace {
 
 const char kModule[] = "kbkdbqryobj";
@@ -192,13 +194,187 @@ std::string levelWhere(int32_t company, const std::string &roleList) {
     return "(allc=1 OR comp=" + std::to_string(company) + ") AND (crol IN (" + roleList;
 }
 
+// The table's sessions as key parts: package, module and session at each index.
+struct SessionKeys {
+    const std::vector<std::string> *part[3];
+    size_t size;
+    const std::string &at(size_t i, int k) const { return (*part[k])[i]; }
+};
+
 // Whether entries i and j of the session list have the same key at the level
 // (1: package, module, session; 2: package, module; 3: package).
-bool sameKey(const std::vector<std::string> *key[3], int level, size_t i, size_t j) {
+bool sameKey(const SessionKeys &keys, int level, size_t i, size_t j) {
     const char *empty = "";
-    auto part = [&](int k, size_t n) { return k < 4 - level ? (*key[k])[n].c_str() : empty; };
+    auto part = [&](int k, size_t n) { return k < 4 - level ? keys.at(n, k).c_str() : empty; };
     return compareSessionKeys(part(0, i), part(1, i), part(2, i), part(0, j), part(1, j), part(2, j)) == 0;
 }
+
+// What one level asks for: its table, columns and order, and a where text with
+// one condition per run of equal keys.
+struct LevelQuery {
+    std::string table, select, orderBy, where;
+};
+
+LevelQuery levelQuery(int level, int32_t company, const std::string &roleList, const SessionKeys &keys) {
+    LevelQuery q;
+    q.where = levelWhere(company, roleList) + ")) AND (";
+    for (size_t i = 0; i < keys.size; i++) {
+        if (level > 1 && i > 0 && sameKey(keys, level, i, i - 1))
+            continue;
+        bool first = i == 0;
+        if (level == 3) {
+            q.where += (first ? "cpac IN (" : ",") + kbQuoted(keys.at(i, 0));
+            continue;
+        }
+        q.where += (first ? "" : " OR ") + std::string("_index2={") + kbQuoted(keys.at(i, 0)) + "," +
+                   kbQuoted(keys.at(i, 1));
+        q.where += (level == 1 ? "," + kbQuoted(keys.at(i, 2)) : std::string()) + "}";
+    }
+    q.where += level == 3 ? "))" : ")";
+    switch (level) {
+    case 1:
+        q.table = "ttams332";
+        q.select = "ttams332.crol,ttams332.allc,ttams332.autg,ttams332.cpac,ttams332.cmod,ttams332.cses";
+        q.orderBy = "crol ASC, cpac ASC, cmod ASC, cses ASC, allc DESC";
+        break;
+    case 2:
+        q.table = "ttams331";
+        q.select = "ttams331.crol,ttams331.allc,ttams331.autg,ttams331.cpac,ttams331.cmod";
+        q.orderBy = "crol ASC, cpac ASC, cmod ASC, allc DESC";
+        break;
+    default:
+        q.table = "ttams330";
+        q.select = "ttams330.crol,ttams330.allc,ttams330.autg,ttams330.cpac";
+        q.orderBy = "crol ASC, cpac ASC, allc DESC";
+        break;
+    }
+    return q;
+}
+
+// The walk of one level's rows, which come ordered by role and key. Each role
+// steps through the table's sessions: a row that denies a key passes it, a
+// row that does not deny grants when a higher level left that key open, and
+// the entries no row names are carried down as open to the next level.
+class AuthorisationWalk {
+  public:
+    enum class Step { next, granted, inconsistent };
+
+    AuthorisationWalk(int level, const SessionKeys &keys) : level_(level), keys_(keys) {}
+
+    bool inRole(const std::string &role) const { return current_ && kbSameText(role, role_); }
+
+    // The rows of another role begin: what the last one left is carried.
+    void startRole(const std::string &role, CRolePermissionState &state) {
+        carryRest();
+        current_ = &state;
+        role_ = role;
+        rowsSeen(state) = true;
+        position_ = 0;
+        haveDenied_ = haveCarried_ = false;
+    }
+
+    Step row(const std::string (&key)[3], int32_t grant) {
+        if (haveDenied_ && rowKeyIs(key, denied_))
+            return Step::next;
+        if (position_ >= keys_.size)
+            return Step::inconsistent;
+        if (grant != 1 && grantsOpen(key))
+            return Step::granted;
+        for (int k = 0; k < 3; k++)
+            denied_[k] = key[k];
+        haveDenied_ = true;
+        while (!rowKeyIs(key, entry(position_))) {
+            carry(*current_, position_);
+            if (++position_ >= keys_.size)
+                return Step::inconsistent;
+        }
+        position_++;
+        while (position_ < keys_.size && sameKey(keys_, level_, position_, position_ - 1))
+            position_++;
+        return Step::next;
+    }
+
+    // After the last row: every role without rows of this level carries all.
+    void finish(std::vector<CRolePermissionState> &states) {
+        carryRest();
+        for (CRolePermissionState &state : states) {
+            if (rowsSeen(state))
+                continue;
+            haveCarried_ = false;
+            for (size_t i = 0; i < keys_.size; i++)
+                carry(state, i);
+            rowsSeen(state) = true;
+        }
+    }
+
+  private:
+    bool &rowsSeen(CRolePermissionState &state) const {
+        return level_ == 1 ? state.hasSessionRows : level_ == 2 ? state.hasModuleRows : state.hasPackageRows;
+    }
+
+    std::array<std::string, 3> entry(size_t i) const {
+        return {keys_.at(i, 0), keys_.at(i, 1), keys_.at(i, 2)};
+    }
+
+    bool rowKeyIs(const std::string (&key)[3], const std::string *other) const {
+        return compareSessionKeys(key[0].c_str(), key[1].c_str(), key[2].c_str(), other[0].c_str(),
+                                  level_ <= 2 ? other[1].c_str() : "",
+                                  level_ == 1 ? other[2].c_str() : "") == 0;
+    }
+    bool rowKeyIs(const std::string (&key)[3], const std::array<std::string, 3> &other) const {
+        return rowKeyIs(key, other.data());
+    }
+
+    // Whether a higher level left the row's key open to the current role.
+    bool grantsOpen(const std::string (&key)[3]) const {
+        if (level_ == 1)
+            return true;
+        bool grants = false;
+        size_t index = 0;
+        if (level_ == 2)
+            grants =
+                findPairIndex(index, key[0], key[1], current_->openPairPackages, current_->openPairModules);
+        if (level_ == 3)
+            for (const std::string &package : current_->openPackages)
+                grants |= kbSameText(package, key[0]);
+        return grants;
+    }
+
+    void carryRest() {
+        if (current_)
+            for (size_t i = position_; i < keys_.size; i++)
+                carry(*current_, i);
+    }
+
+    // Entry i stays open for the next level (once per run of equal keys).
+    void carry(CRolePermissionState &state, size_t i) {
+        if (level_ == 1) {
+            if (haveCarried_ && kbSameText(carried_[0], keys_.at(i, 0)) &&
+                kbSameText(carried_[1], keys_.at(i, 1)))
+                return;
+            state.openPairPackages.push_back(keys_.at(i, 0));
+            state.openPairModules.push_back(keys_.at(i, 1));
+            carried_[0] = keys_.at(i, 0);
+            carried_[1] = keys_.at(i, 1);
+        } else if (level_ == 2) {
+            if (haveCarried_ && kbSameText(carried_[0], keys_.at(i, 0)))
+                return;
+            state.openPackages.push_back(keys_.at(i, 0));
+            carried_[0] = keys_.at(i, 0);
+        } else {
+            state.openAfterPackageLevel = true;
+        }
+        haveCarried_ = true;
+    }
+
+    const int level_;
+    const SessionKeys &keys_;
+    CRolePermissionState *current_ = nullptr;
+    std::string role_;
+    size_t position_ = 0;
+    bool haveDenied_ = false, haveCarried_ = false;
+    std::string denied_[3], carried_[2];
+};
 
 } // namespace
 
@@ -220,148 +396,51 @@ uint32_t CBridgeQueryObject::checkPackageAuthorisations(int32_t company, const s
     return walkAuthorisations(3, company, roleList, sessions, states, verdict);
 }
 
+uint32_t CBridgeQueryObject::readLevelRow(uint32_t id, int level, const std::string &table, std::string &role,
+                                          std::string (&key)[3], int32_t &grant) {
+    uint32_t s = readString(id, (table + ".crol").c_str(), role);
+    if (s == DS_OK)
+        s = readString(id, (table + ".cpac").c_str(), key[0]);
+    if (s == DS_OK && level <= 2)
+        s = readString(id, (table + ".cmod").c_str(), key[1]);
+    if (s == DS_OK && level == 1)
+        s = readString(id, (table + ".cses").c_str(), key[2]);
+    if (s == DS_OK)
+        s = readEnum(id, (table + ".autg").c_str(), grant);
+    return s;
+}
+
 uint32_t CBridgeQueryObject::walkAuthorisations(int level, int32_t company, const std::string &roleList,
                                                 const SessionList &sessions, RoleStates &states,
                                                 uint8_t &verdict) {
     verdict = 0;
-    const std::vector<std::string> *keyParts[3] = {&sessions.packages, &sessions.modules, &sessions.sessions};
-    const size_t n = sessions.size();
-    std::string table, select, orderBy, where = levelWhere(company, roleList) + ")) AND (";
-    for (size_t i = 0; i < n; i++) {
-        if (level > 1 && i > 0 && sameKey(keyParts, level, i, i - 1))
-            continue; // one condition per run of equal keys
-        bool first = i == 0;
-        if (level == 3) {
-            where += (first ? "cpac IN (" : ",") + kbQuoted(sessions.packages[i]);
-            continue;
-        }
-        where += (first ? "" : " OR ") + std::string("_index2={") + kbQuoted(sessions.packages[i]) + "," +
-                 kbQuoted(sessions.modules[i]);
-        where += (level == 1 ? "," + kbQuoted(sessions.sessions[i]) : std::string()) + "}";
-    }
-    where += level == 3 ? "))" : ")";
-    switch (level) {
-    case 1:
-        table = "ttams332";
-        select = "ttams332.crol,ttams332.allc,ttams332.autg,ttams332.cpac,ttams332.cmod,ttams332.cses";
-        orderBy = "crol ASC, cpac ASC, cmod ASC, cses ASC, allc DESC";
-        break;
-    case 2:
-        table = "ttams331";
-        select = "ttams331.crol,ttams331.allc,ttams331.autg,ttams331.cpac,ttams331.cmod";
-        orderBy = "crol ASC, cpac ASC, cmod ASC, allc DESC";
-        break;
-    default:
-        table = "ttams330";
-        select = "ttams330.crol,ttams330.allc,ttams330.autg,ttams330.cpac";
-        orderBy = "crol ASC, cpac ASC, allc DESC";
-        break;
-    }
-    const std::string crol = table + ".crol", cpac = table + ".cpac", cmod = table + ".cmod",
-                      cses = table + ".cses", autg = table + ".autg";
-
-    // Walk state.
-    CRolePermissionState *current = nullptr;
-    std::string currentRole;
-    size_t position = 0;
-    bool haveDenied = false, haveCarried = false;
-    std::string denied[3], carried[2];
-
-    auto carry = [&](CRolePermissionState &state, size_t i) {
-        if (level == 1) {
-            if (haveCarried && kbSameText(carried[0], sessions.packages[i]) &&
-                kbSameText(carried[1], sessions.modules[i]))
-                return;
-            state.openPairPackages.push_back(sessions.packages[i]);
-            state.openPairModules.push_back(sessions.modules[i]);
-            carried[0] = sessions.packages[i];
-            carried[1] = sessions.modules[i];
-        } else if (level == 2) {
-            if (haveCarried && kbSameText(carried[0], sessions.packages[i]))
-                return;
-            state.openPackages.push_back(sessions.packages[i]);
-            carried[0] = sessions.packages[i];
-        } else {
-            state.openAfterPackageLevel = true;
-        }
-        haveCarried = true;
-    };
-    auto flag = [&](CRolePermissionState &state) -> bool & {
-        return level == 1 ? state.hasSessionRows : level == 2 ? state.hasModuleRows : state.hasPackageRows;
-    };
-
-    uint8_t granted = 0;
+    const SessionKeys keys{{&sessions.packages, &sessions.modules, &sessions.sessions}, sessions.size()};
+    const LevelQuery q = levelQuery(level, company, roleList, keys);
+    AuthorisationWalk walk(level, keys);
+    bool granted = false;
     uint32_t status =
-        runLookup(select.c_str(), table.c_str(), where.c_str(), orderBy.c_str(),
+        runLookup(q.select.c_str(), q.table.c_str(), q.where.c_str(), q.orderBy.c_str(),
                   [&](uint32_t id, bool &stop) -> uint32_t {
                       std::string role, key[3];
-                      uint32_t s = readString(id, crol.c_str(), role);
-                      if (s == DS_OK)
-                          s = readString(id, cpac.c_str(), key[0]);
-                      if (s == DS_OK && level <= 2)
-                          s = readString(id, cmod.c_str(), key[1]);
-                      if (s == DS_OK && level == 1)
-                          s = readString(id, cses.c_str(), key[2]);
                       int32_t grant = 0;
-                      if (s == DS_OK)
-                          s = readEnum(id, autg.c_str(), grant);
-                      if (s != DS_OK)
+                      if (uint32_t s = readLevelRow(id, level, q.table, role, key, grant); s != DS_OK)
                           return s;
-
-                      if (!current || !kbSameText(role, currentRole)) {
-                          if (current)
-                              for (size_t i = position; i < n; i++)
-                                  carry(*current, i);
+                      if (!walk.inRole(role)) {
                           size_t index = 0;
                           if (!findRole(role, index))
                               return setError(DS_NOT_POSSIBLE);
-                          current = &states.states[index];
-                          currentRole = role;
-                          flag(*current) = true;
-                          position = 0;
-                          haveDenied = haveCarried = false;
+                          walk.startRole(role, states.states[index]);
                       }
-                      auto keyAt = [&](size_t i, int k) -> const std::string & { return (*keyParts[k])[i]; };
-                      auto rowKeyIs = [&](const std::string *other) {
-                          return compareSessionKeys(key[0].c_str(), key[1].c_str(), key[2].c_str(),
-                                                    other[0].c_str(), level <= 2 ? other[1].c_str() : "",
-                                                    level == 1 ? other[2].c_str() : "") == 0;
-                      };
-                      auto entryIs = [&](size_t i) {
-                          std::string entry[3] = {keyAt(i, 0), keyAt(i, 1), keyAt(i, 2)};
-                          return rowKeyIs(entry);
-                      };
-                      if (haveDenied && rowKeyIs(denied))
-                          return s;
-                      if (position >= n)
+                      switch (walk.row(key, grant)) {
+                      case AuthorisationWalk::Step::granted:
+                          granted = stop = true;
+                          break;
+                      case AuthorisationWalk::Step::inconsistent:
                           return consistencyFailure(__LINE__);
-                      if (grant != 1) {
-                          bool grants = level == 1;
-                          size_t index = 0;
-                          if (level == 2)
-                              grants = findPairIndex(index, key[0], key[1], current->openPairPackages,
-                                                     current->openPairModules);
-                          if (level == 3)
-                              for (const std::string &package : current->openPackages)
-                                  grants |= kbSameText(package, key[0]);
-                          if (grants) {
-                              granted = 1;
-                              stop = true;
-                              return s;
-                          }
+                      case AuthorisationWalk::Step::next:
+                          break;
                       }
-                      for (int k = 0; k < 3; k++)
-                          denied[k] = key[k];
-                      haveDenied = true;
-                      while (!entryIs(position)) {
-                          carry(*current, position);
-                          if (++position >= n)
-                              return consistencyFailure(__LINE__);
-                      }
-                      position++;
-                      while (position < n && sameKey(keyParts, level, position, position - 1))
-                          position++;
-                      return s;
+                      return DS_OK;
                   });
     if (status != DS_OK)
         return status;
@@ -369,17 +448,7 @@ uint32_t CBridgeQueryObject::walkAuthorisations(int level, int32_t company, cons
         verdict = 1;
         return DS_OK;
     }
-    if (current)
-        for (size_t i = position; i < n; i++)
-            carry(*current, i);
-    for (CRolePermissionState &state : states.states) {
-        if (flag(state))
-            continue;
-        haveCarried = false;
-        for (size_t i = 0; i < n; i++)
-            carry(state, i);
-        flag(state) = true;
-    }
+    walk.finish(states.states);
     return DS_OK;
 }
 

@@ -85,6 +85,10 @@ class CBridgeQueryObject : public CBridgeObject {
                                      uint8_t &verdict);
     uint32_t walkAuthorisations(int level, int32_t company, const std::string &roleList,
                                 const SessionList &sessions, RoleStates &states, uint8_t &verdict);
+    // One row of a level's table: its role, key (package, module, session as
+    // the level has them) and grant.
+    uint32_t readLevelRow(uint32_t id, int level, const std::string &table, std::string &role,
+                          std::string (&key)[3], int32_t &grant);
     // Reports a walk that cannot follow the rows; 202.
     uint32_t consistencyFailure(int line);
     bool findRole(const std::string &role, size_t &index) const;

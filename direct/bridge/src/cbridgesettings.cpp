@@ -3,6 +3,7 @@
 #include "registry.h"
 
 #include "qkwin/library.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/registry.h"
 
 #include <string>
@@ -13,24 +14,13 @@ const char kSettingsKey[] = "Software\\Quorvel Zadivurav\\2.0\\Quorvel Solutions
 
 // A folder keeps its trailing separator of either kind, or gets a '/'.
 void endWithSeparator(SAnsiString &folder) {
-    if (!folder.isEmpty() && folder.c_str()[folder.length() - 1] != '\\')
-        folder.ensureTrailingChar(SAnsiChar('/'));
+    folder = SAnsiString(qk::withTrailingSeparator(folder.c_str()).c_str());
 }
 
 // The folder of the library (or program) that holds this code, with a '/'.
 SAnsiString ownFolder() {
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(&ownFolder), &module))
-        return SAnsiString();
-    char path[4096];
-    DWORD length = GetModuleFileNameA(module, path, sizeof path);
-    if (length == 0 || length >= sizeof path)
-        return SAnsiString();
-    std::string folder(path, length);
-    folder.erase(folder.rfind('/') + 1);
-    return SAnsiString(folder.c_str());
+    static const char anchor = 0;
+    return SAnsiString(qk::moduleFolder(&anchor).c_str());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "cknsettings.h"
 #include "knapi.h"
 #include "qktest.h"
+#include "qktestreg.h"
 
 #include "qkwin/registry.h"
 
@@ -19,23 +20,11 @@
 #include <vector>
 
 // The connector's settings in the registry of the test's root.
-inline HKEY knSettingsKey() {
-    HKEY key = nullptr;
-    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKnSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
-    return key;
-}
 inline void setKnSetting(const char *name, const std::string &value) {
-    HKEY key = knSettingsKey();
-    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
-                   static_cast<DWORD>(value.size() + 1));
-    RegCloseKey(key);
+    qk::test::regSetString(HKEY_LOCAL_MACHINE, kKnSettingsKey, name, value);
 }
 inline void setKnSettingDword(const char *name, DWORD value) {
-    HKEY key = knSettingsKey();
-    RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof value);
-    RegCloseKey(key);
+    qk::test::regSetNumber(HKEY_LOCAL_MACHINE, kKnSettingsKey, name, value);
 }
 
 inline const KnBuild kTestBuild = {"42b7", "KelM 4c", "6.1c.05.02", 4};

@@ -7,25 +7,19 @@
 #include "ckpresult.h"
 #include "ckpserversession.h"
 
+#include "qkwin/guarded.h"
+
 #include <new>
 
 inline void logEntry(const char *name) { getLog().write("----- %s", name); }
 
-// Runs an entry's work: no exception leaves the entry point.
-template <class F> SQLResult guarded(F &&work) {
-    try {
-        return work();
-    } catch (const std::bad_alloc &) {
-        return SQL_NO_MEMORY;
-    } catch (...) {
-        return SQL_FAILED;
-    }
-}
+// What an entry answers when its work throws.
+inline constexpr qk::Thrown<SQLResult> kEntryThrown{SQL_FAILED, SQL_NO_MEMORY};
 
 // Runs work that answers a driver result; a driver status becomes the
 // engine's code with its message.
 template <class F> SQLResult guardedOn(CKPSession *session, char *errorText, F &&work) {
-    return guarded([&]() -> SQLResult {
+    return qk::guarded(kEntryThrown, [&]() -> SQLResult {
         KPResult r = work();
         if (!isDriverStatus(r))
             return static_cast<SQLResult>(r);

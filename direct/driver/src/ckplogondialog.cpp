@@ -82,139 +82,50 @@ bool isValidCompanyList(const char *text) {
     return true;
 }
 
-int runLogonDialog(CKPLogonDialogData &data) {
-    CKPDialogRun run(logonDialogBusy, 13400);
-    qk::DialogModel *dialog = run.model();
-    if (!dialog)
-        return -1;
-    CKPLogonInfo &info = data.info;
-    CKPVersions &versions = getVersions();
+namespace {
 
-    auto update = [&](qk::DialogModel &m) {
-        for (int32_t id :
-             {kLocalRadio, kTcpRadio, kPlaceholderCheck, kProfileEdit, kProfileButton, kImpersonateEdit})
-            m.enable(id, data.advanced);
-        bool port = data.advanced && m.isChecked(kTcpRadio);
-        m.enable(kPortLabel, port);
-        m.enable(kPortEdit, port);
-        // The advanced part lies below the advanced button: the dialog ends
-        // below the button, or below the part's bottom marker.
-        if (const qk::ControlState *bottom = m.control(data.advanced ? kAdvancedBottom : kAdvancedButton))
-            m.resize(m.width(), static_cast<int16_t>(bottom->y + bottom->height + kBottomMargin));
-        m.enable(IDOK, info.isComplete());
-    };
-    auto fill = [&](qk::DialogModel &m) {
-        for (int i = 0; i < m.itemCount(kVersionList); i++) {
-            if (versions.getCode(static_cast<int>(m.itemData(kVersionList, i))) == info.versionCode) {
-                m.select(kVersionList, i);
-                break;
-            }
-        }
-        if (info.companyNumber >= 1000)
-            info.companyNumber = 0;
-        if (info.port >= 100000)
-            info.port = -1;
-        if (!isValidCompanyList(info.companyList.c_str()))
-            info.companyList = SAnsiString();
-        m.setText(kServerEdit, info.server.c_str());
-        m.setText(kEnvironmentEdit, info.softwareEnvironment.c_str());
-        m.setText(kUserEdit, info.user.c_str());
-        m.setText(kPasswordEdit, info.password.c_str());
-        m.setText(kCompanyListEdit, info.companyList.c_str());
-        m.setText(kProfileEdit, info.databaseProfile.c_str());
-        m.setText(kImpersonateEdit, info.impersonatedUser.c_str());
-        m.setText(kCompanyEdit, numberText(info.companyNumber).c_str());
-        m.setText(kPortEdit, numberText(info.port).c_str());
-        m.setChecked(kLocalRadio, info.loginProtocol == 0);
-        m.setChecked(kTcpRadio, info.loginProtocol != 0);
-        m.setChecked(kPlaceholderCheck, info.serverPlaceholder);
-    };
-    auto readBack = [&](qk::DialogModel &m) {
-        int selected = m.selection(kVersionList);
-        if (selected >= 0)
-            info.versionCode = versions.getCode(static_cast<int>(m.itemData(kVersionList, selected)));
-        info.server = dialogText(m, kServerEdit);
-        info.softwareEnvironment = dialogText(m, kEnvironmentEdit);
-        info.user = dialogText(m, kUserEdit);
-        info.password = dialogText(m, kPasswordEdit);
-        info.companyList = dialogText(m, kCompanyListEdit);
-        info.databaseProfile = dialogText(m, kProfileEdit);
-        info.impersonatedUser = dialogText(m, kImpersonateEdit);
-        long long number;
-        SAnsiString company = dialogText(m, kCompanyEdit), port = dialogText(m, kPortEdit);
-        info.companyNumber = parseWholeNumber(company.c_str(), number) ? static_cast<int32_t>(number) : 0;
-        info.port = parseWholeNumber(port.c_str(), number) ? static_cast<int32_t>(number) : -1;
-        if (m.isChecked(kLocalRadio))
-            info.loginProtocol = 0;
-        else if (m.isChecked(kTcpRadio))
-            info.loginProtocol = 1;
-        info.serverPlaceholder = m.isChecked(kPlaceholderCheck);
-    };
+// The handlers of the logon dialog over the information being edited.
+class LogonDialog {
+  public:
+    explicit LogonDialog(CKPLogonDialogData &data)
+        : data_(data), info_(data.info), versions_(getVersions()) {}
 
-    dialog->onInit = [&](qk::DialogModel &m) {
-        for (int i = 0; i < versions.getCount(); i++)
-            m.addItem(kVersionList, versions.getDisplayText(i).c_str(), i);
-        if (info.versionCode.isEmpty())
-            info.versionCode = versions.getCode(0);
-        data.advanced = !info.databaseProfile.isEmpty() || !info.impersonatedUser.isEmpty();
+    void init(qk::DialogModel &m) {
+        for (int i = 0; i < versions_.getCount(); i++)
+            m.addItem(kVersionList, versions_.getDisplayText(i).c_str(), i);
+        if (info_.versionCode.isEmpty())
+            info_.versionCode = versions_.getCode(0);
+        data_.advanced = !info_.databaseProfile.isEmpty() || !info_.impersonatedUser.isEmpty();
         fill(m);
         update(m);
-    };
-    dialog->onEditChange = [&](qk::DialogModel &m, int32_t id) {
+    }
+
+    void editChanged(qk::DialogModel &m, int32_t id) {
         SAnsiString text = dialogText(m, id);
-        long value;
-        switch (id) {
-        case kServerEdit:
-            info.server = text;
-            break;
-        case kEnvironmentEdit:
-            info.softwareEnvironment = text;
-            break;
-        case kUserEdit:
-            info.user = text;
-            break;
-        case kPasswordEdit:
-            info.password = text;
-            break;
-        case kProfileEdit:
-            info.databaseProfile = text;
-            break;
-        case kImpersonateEdit:
-            info.impersonatedUser = text;
-            break;
-        case kCompanyEdit:
-            if (numberEdit(text, 3, value))
-                info.companyNumber = static_cast<int32_t>(value);
-            else
-                m.setText(kCompanyEdit, numberText(info.companyNumber).c_str()); // invalid typing undone
-            break;
-        case kPortEdit:
-            if (numberEdit(text, 6, value))
-                info.port = static_cast<int32_t>(value);
-            else
-                m.setText(kPortEdit, numberText(info.port).c_str());
-            break;
-        case kCompanyListEdit:
-            if (isValidCompanyList(text.c_str()))
-                info.companyList = text;
-            else
-                m.setText(kCompanyListEdit, info.companyList.c_str());
-            break;
-        default:
-            break;
-        }
+        if (SAnsiString *field = textField(id))
+            *field = text;
+        else if (id == kCompanyEdit)
+            takeNumber(m, id, text, 3, info_.companyNumber);
+        else if (id == kPortEdit)
+            takeNumber(m, id, text, 6, info_.port);
+        else if (id == kCompanyListEdit && isValidCompanyList(text.c_str()))
+            info_.companyList = text;
+        else if (id == kCompanyListEdit)
+            m.setText(kCompanyListEdit, info_.companyList.c_str());
         update(m);
-    };
-    dialog->onSelectionChange = [&](qk::DialogModel &m, int32_t id) {
+    }
+
+    void selectionChanged(qk::DialogModel &m, int32_t id) {
         if (id == kVersionList)
             readBack(m);
         update(m);
-    };
-    dialog->onCommand = [&](qk::DialogModel &m, int32_t id) {
+    }
+
+    void command(qk::DialogModel &m, int32_t id) {
         bool exists;
         switch (id) {
         case kAdvancedButton:
-            data.advanced = !data.advanced;
+            data_.advanced = !data_.advanced;
             break;
         case kLocalRadio:
         case kTcpRadio:
@@ -222,22 +133,11 @@ int runLogonDialog(CKPLogonDialogData &data) {
             m.setChecked(kTcpRadio, id == kTcpRadio);
             break;
         case kProfileButton:
-            readBack(m);
-            if (profileUsable(info.databaseProfile, exists)) {
-                CKPProfileDialogData profile;
-                profile.profileName = info.databaseProfile;
-                profile.first = info.server;
-                profile.second = info.softwareEnvironment;
-                profile.third = "*";
-                if (runProfileDialog(profile) == IDOK) {
-                    info.databaseProfile = profile.profileName;
-                    fill(m);
-                }
-            }
+            editProfile(m);
             break;
         case IDOK:
             readBack(m);
-            if (profileUsable(info.databaseProfile, exists))
+            if (profileUsable(info_.databaseProfile, exists))
                 m.end(IDOK);
             return;
         case IDCANCEL:
@@ -247,6 +147,131 @@ int runLogonDialog(CKPLogonDialogData &data) {
             break;
         }
         update(m);
-    };
+    }
+
+  private:
+    // The field a plain text edit changes; null for the checked ones.
+    SAnsiString *textField(int32_t id) {
+        switch (id) {
+        case kServerEdit:
+            return &info_.server;
+        case kEnvironmentEdit:
+            return &info_.softwareEnvironment;
+        case kUserEdit:
+            return &info_.user;
+        case kPasswordEdit:
+            return &info_.password;
+        case kProfileEdit:
+            return &info_.databaseProfile;
+        case kImpersonateEdit:
+            return &info_.impersonatedUser;
+        default:
+            return nullptr;
+        }
+    }
+
+    // A number edit takes a valid number; invalid typing is undone.
+    void takeNumber(qk::DialogModel &m, int32_t id, const SAnsiString &text, int digits, int32_t &field) {
+        long value;
+        if (numberEdit(text, digits, value))
+            field = static_cast<int32_t>(value);
+        else
+            m.setText(id, numberText(field).c_str());
+    }
+
+    // Enables what the state allows and fits the dialog to the part shown.
+    void update(qk::DialogModel &m) {
+        for (int32_t id :
+             {kLocalRadio, kTcpRadio, kPlaceholderCheck, kProfileEdit, kProfileButton, kImpersonateEdit})
+            m.enable(id, data_.advanced);
+        bool port = data_.advanced && m.isChecked(kTcpRadio);
+        m.enable(kPortLabel, port);
+        m.enable(kPortEdit, port);
+        // The advanced part lies below the advanced button: the dialog ends
+        // below the button, or below the part's bottom marker.
+        if (const qk::ControlState *bottom = m.control(data_.advanced ? kAdvancedBottom : kAdvancedButton))
+            m.resize(m.width(), static_cast<int16_t>(bottom->y + bottom->height + kBottomMargin));
+        m.enable(IDOK, info_.isComplete());
+    }
+
+    // Shows the information, its out-of-range values cleared first.
+    void fill(qk::DialogModel &m) {
+        for (int i = 0; i < m.itemCount(kVersionList); i++) {
+            if (versions_.getCode(static_cast<int>(m.itemData(kVersionList, i))) == info_.versionCode) {
+                m.select(kVersionList, i);
+                break;
+            }
+        }
+        if (info_.companyNumber >= 1000)
+            info_.companyNumber = 0;
+        if (info_.port >= 100000)
+            info_.port = -1;
+        if (!isValidCompanyList(info_.companyList.c_str()))
+            info_.companyList = SAnsiString();
+        for (int32_t id :
+             {kServerEdit, kEnvironmentEdit, kUserEdit, kPasswordEdit, kProfileEdit, kImpersonateEdit})
+            m.setText(id, textField(id)->c_str());
+        m.setText(kCompanyListEdit, info_.companyList.c_str());
+        m.setText(kCompanyEdit, numberText(info_.companyNumber).c_str());
+        m.setText(kPortEdit, numberText(info_.port).c_str());
+        m.setChecked(kLocalRadio, info_.loginProtocol == 0);
+        m.setChecked(kTcpRadio, info_.loginProtocol != 0);
+        m.setChecked(kPlaceholderCheck, info_.serverPlaceholder);
+    }
+
+    // Takes every control's value into the information.
+    void readBack(qk::DialogModel &m) {
+        int selected = m.selection(kVersionList);
+        if (selected >= 0)
+            info_.versionCode = versions_.getCode(static_cast<int>(m.itemData(kVersionList, selected)));
+        for (int32_t id :
+             {kServerEdit, kEnvironmentEdit, kUserEdit, kPasswordEdit, kProfileEdit, kImpersonateEdit})
+            *textField(id) = dialogText(m, id);
+        info_.companyList = dialogText(m, kCompanyListEdit);
+        long long number;
+        SAnsiString company = dialogText(m, kCompanyEdit), port = dialogText(m, kPortEdit);
+        info_.companyNumber = parseWholeNumber(company.c_str(), number) ? static_cast<int32_t>(number) : 0;
+        info_.port = parseWholeNumber(port.c_str(), number) ? static_cast<int32_t>(number) : -1;
+        if (m.isChecked(kLocalRadio))
+            info_.loginProtocol = 0;
+        else if (m.isChecked(kTcpRadio))
+            info_.loginProtocol = 1;
+        info_.serverPlaceholder = m.isChecked(kPlaceholderCheck);
+    }
+
+    // The profile dialog for the named profile; its name is taken back on OK.
+    void editProfile(qk::DialogModel &m) {
+        readBack(m);
+        bool exists;
+        if (!profileUsable(info_.databaseProfile, exists))
+            return;
+        CKPProfileDialogData profile;
+        profile.profileName = info_.databaseProfile;
+        profile.first = info_.server;
+        profile.second = info_.softwareEnvironment;
+        profile.third = "*";
+        if (runProfileDialog(profile) == IDOK) {
+            info_.databaseProfile = profile.profileName;
+            fill(m);
+        }
+    }
+
+    CKPLogonDialogData &data_;
+    CKPLogonInfo &info_;
+    CKPVersions &versions_;
+};
+
+} // namespace
+
+int runLogonDialog(CKPLogonDialogData &data) {
+    CKPDialogRun run(logonDialogBusy, 13400);
+    qk::DialogModel *dialog = run.model();
+    if (!dialog)
+        return -1;
+    LogonDialog logon(data);
+    dialog->onInit = [&](qk::DialogModel &m) { logon.init(m); };
+    dialog->onEditChange = [&](qk::DialogModel &m, int32_t id) { logon.editChanged(m, id); };
+    dialog->onSelectionChange = [&](qk::DialogModel &m, int32_t id) { logon.selectionChanged(m, id); };
+    dialog->onCommand = [&](qk::DialogModel &m, int32_t id) { logon.command(m, id); };
     return run.run();
 }

@@ -2,6 +2,7 @@
 
 #include "registry.h"
 
+#include "qkwin/posixfile.h"
 #include "qkwin/registry.h"
 
 #include <cerrno>
@@ -9,13 +10,8 @@
 
 const char kDriverSettingsKey[] = "SOFTWARE\\Quorvel Zadivurav\\2.0\\Quorvel Solutions for KelM\\Native";
 
-SAnsiString withTrailingSeparator(SAnsiString folder) {
-    if (!folder.isEmpty()) {
-        char last = folder.c_str()[folder.length() - 1];
-        if (last != '/' && last != '\\')
-            folder.appendChar(SAnsiChar('/'));
-    }
-    return folder;
+SAnsiString withTrailingSeparator(const SAnsiString &folder) {
+    return SAnsiString(qk::withTrailingSeparator(folder.c_str()).c_str());
 }
 
 namespace {

@@ -35,7 +35,7 @@ class CKPSettings {
 
 // The folder with a trailing separator when not empty; one of either kind
 // is kept.
-SAnsiString withTrailingSeparator(SAnsiString folder);
+SAnsiString withTrailingSeparator(const SAnsiString &folder);
 
 // The registry key of the settings below HKEY_LOCAL_MACHINE.
 extern const char kDriverSettingsKey[];

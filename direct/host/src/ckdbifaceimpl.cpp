@@ -21,13 +21,8 @@ void log(const char *line) { getWorkerLog().write(line); }
 
 // The folder of this program, with a trailing '/'.
 SAnsiString programFolder() {
-    char path[4096];
-    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    if (n == 0 || n >= sizeof path)
-        return SAnsiString("./");
-    SAnsiString full(path);
-    const char *slash = full.findLastChar(SAnsiChar('/'));
-    return slash == full.end() ? SAnsiString("./") : SAnsiString(full.c_str(), slash + 1);
+    std::string folder = qk::moduleFolder(nullptr);
+    return SAnsiString(folder.empty() ? "./" : folder.c_str());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "corbmanager.h"
 #include "cworkersettings.h"
 #include "qktest.h"
+#include "qktestreg.h"
 
 #include "qkwin/clock.h"
 #include "qkwin/handle.h"
@@ -21,13 +22,7 @@
 
 // Sets a value of the host's settings key.
 inline void setHostSetting(const char *name, const std::string &value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kWorkerSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
-                   static_cast<DWORD>(value.size() + 1));
-    RegCloseKey(key);
+    qk::test::regSetString(HKEY_LOCAL_MACHINE, kWorkerSettingsKey, name, value);
 }
 
 class HostFixture : public qk::test::RootFixture {

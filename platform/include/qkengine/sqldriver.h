@@ -677,97 +677,101 @@ SQLDRIVER_API SQLResult ConvertVorlan2Native(SQLTableHandle table, const void *v
 SQLDRIVER_API int KelmShowDBPDlg(void);
 SQLDRIVER_API void TestFcn(void);
 
-// Every entry point, for binding by name: X(name) for the 73 entries of
-// interface 1.52, then the 11 that only the XML report driver's forwarding
-// driver has.
-#define SQLDRIVER_ENTRIES_152(X)                                                                             \
-    X(PhysSQLVersionNumber)                                                                                  \
-    X(SQLCanRecognizeDataFile)                                                                               \
-    X(SQLCanFetchDataFileInfo)                                                                               \
-    X(SQLCanFetchDataFileIndexInfo)                                                                          \
-    X(SQLCanBuildIndex)                                                                                      \
-    X(SQLCanFetchNRecurringRecords)                                                                          \
-    X(SQLServerCompatible)                                                                                   \
-    X(SQLCanReadSortedOrder)                                                                                 \
-    X(SQLCanReadRangeOfValues)                                                                               \
-    X(SQLCanUseRecordLocking)                                                                                \
-    X(SQLCanUseFileLocking)                                                                                  \
-    X(SQLGetCapability)                                                                                      \
-    X(SQLInitPhysicalDatabase)                                                                               \
-    X(SQLTermPhysicalDatabase)                                                                               \
-    X(SQLFetchDatabaseNameVer17)                                                                             \
-    X(SQLFreeDatabaseNameVer17)                                                                              \
-    X(SQLFetchDatabasebitmap)                                                                                \
-    X(SQLFreeDatabasebitmap)                                                                                 \
-    X(SQLLogOnSQLServerWithExtendableOptions)                                                                \
-    X(SQLLogOnSQLServerVer16)                                                                                \
-    X(SQLLogOnSQLServerWithPrivateInfo)                                                                      \
-    X(SQLLogOffSQLServer)                                                                                    \
-    X(SQLFetchJoinOptionInfo)                                                                                \
-    X(SQLFreeJoinOptionInfo)                                                                                 \
-    X(SQLChooseSQLTable)                                                                                     \
-    X(SQLFetchTableNameListWithDescriptions)                                                                 \
-    X(SQLFreeTableNameListWithDescriptions)                                                                  \
-    X(SQLFetchTableNameListVer19)                                                                            \
-    X(SQLFreeTableNameList)                                                                                  \
-    X(SQLGetTableInfoFromFullTableName)                                                                      \
-    X(SQLFreeTableInfo)                                                                                      \
-    X(SQLOpenDataFileIfRecognizedVer19)                                                                      \
-    X(SQLOpenDataAndIndexFileIfRecog)                                                                        \
-    X(SQLOpenDataFileAndIndexChoice)                                                                         \
-    X(SQLCloseDataFile)                                                                                      \
-    X(SQLFetchDataFileInfoVer70)                                                                             \
-    X(SQLFetchDataFileInfo)                                                                                  \
-    X(SQLFreeDataFileInfo)                                                                                   \
-    X(SQLFetchDataFileExtendedInfo)                                                                          \
-    X(SQLFreeDataFileExtendedInfo)                                                                           \
-    X(SQLFetchDataFileIndexInfo)                                                                             \
-    X(SQLFreeDataFileIndexInfo)                                                                              \
-    X(SQLGetTableLinkPathInfo)                                                                               \
-    X(SQLFreeTableLinkPathInfo)                                                                              \
-    X(SQLBuildAndExecSQLQueryVer70)                                                                          \
-    X(SQLBuildAndExecSQLQueryVer20)                                                                          \
-    X(SQLFreeSQLQueryVer70)                                                                                  \
-    X(SQLFreeSQLQueryVer110)                                                                                 \
-    X(SQLTermDataFileForReading)                                                                             \
-    X(SQLNRecurringRecordsToRead)                                                                            \
-    X(SQLReadFlatRecord)                                                                                     \
-    X(SQLReadNextRecurringRecord20)                                                                          \
-    X(SQLReadNextRecurringRecord)                                                                            \
-    X(SQLLookupMatchingRecurringRecord)                                                                      \
-    X(SQLFetchMemoField)                                                                                     \
-    X(SQLFreeMemoField)                                                                                      \
-    X(SQLFetchPersistentMemoField)                                                                           \
-    X(SQLFreePersistentMemoField)                                                                            \
-    X(SQLUseRecordLocking)                                                                                   \
-    X(SQLUseFileLocking)                                                                                     \
-    X(SQLFetchStdProcParamInfo)                                                                              \
-    X(SQLFreeStdProcParamInfo)                                                                               \
-    X(SQLFetchTableParamInfo)                                                                                \
-    X(SQLFreeTableParamInfo)                                                                                 \
-    X(SQLPromptForTableParams)                                                                               \
-    X(SQLGetQuoteCharInfoFromServer)                                                                         \
-    X(SQLFreeQuoteCharInfoFromServer)                                                                        \
-    X(SQLGetFunctionInfoFromServer)                                                                          \
-    X(SQLFreeFunctionInfoFromServer)                                                                         \
-    X(SQLParseSQLExpressionOnServer)                                                                         \
-    X(ConvertVorlan2Native)                                                                                  \
-    X(KelmShowDBPDlg)                                                                                        \
-    X(TestFcn)
+// Every entry point, for binding by name, in the order of interface 1.52:
+// S(name) for the 57 entries that the forwarding driver TLXOdbc has too,
+// D(name) for the 16 that only the engine's own drivers have; then F(name) for
+// the 11 that only the forwarding driver has. The lists below pick from it.
+#define SQLDRIVER_ENTRY_KINDS(S, D, F)                                                                       \
+    S(PhysSQLVersionNumber)                                                                                  \
+    S(SQLCanRecognizeDataFile)                                                                               \
+    S(SQLCanFetchDataFileInfo)                                                                               \
+    S(SQLCanFetchDataFileIndexInfo)                                                                          \
+    S(SQLCanBuildIndex)                                                                                      \
+    S(SQLCanFetchNRecurringRecords)                                                                          \
+    S(SQLServerCompatible)                                                                                   \
+    S(SQLCanReadSortedOrder)                                                                                 \
+    S(SQLCanReadRangeOfValues)                                                                               \
+    S(SQLCanUseRecordLocking)                                                                                \
+    S(SQLCanUseFileLocking)                                                                                  \
+    D(SQLGetCapability)                                                                                      \
+    S(SQLInitPhysicalDatabase)                                                                               \
+    S(SQLTermPhysicalDatabase)                                                                               \
+    S(SQLFetchDatabaseNameVer17)                                                                             \
+    S(SQLFreeDatabaseNameVer17)                                                                              \
+    D(SQLFetchDatabasebitmap)                                                                                \
+    D(SQLFreeDatabasebitmap)                                                                                 \
+    S(SQLLogOnSQLServerWithExtendableOptions)                                                                \
+    S(SQLLogOnSQLServerVer16)                                                                                \
+    S(SQLLogOnSQLServerWithPrivateInfo)                                                                      \
+    S(SQLLogOffSQLServer)                                                                                    \
+    S(SQLFetchJoinOptionInfo)                                                                                \
+    S(SQLFreeJoinOptionInfo)                                                                                 \
+    S(SQLChooseSQLTable)                                                                                     \
+    D(SQLFetchTableNameListWithDescriptions)                                                                 \
+    D(SQLFreeTableNameListWithDescriptions)                                                                  \
+    S(SQLFetchTableNameListVer19)                                                                            \
+    S(SQLFreeTableNameList)                                                                                  \
+    D(SQLGetTableInfoFromFullTableName)                                                                      \
+    D(SQLFreeTableInfo)                                                                                      \
+    S(SQLOpenDataFileIfRecognizedVer19)                                                                      \
+    S(SQLOpenDataAndIndexFileIfRecog)                                                                        \
+    S(SQLOpenDataFileAndIndexChoice)                                                                         \
+    S(SQLCloseDataFile)                                                                                      \
+    S(SQLFetchDataFileInfoVer70)                                                                             \
+    S(SQLFetchDataFileInfo)                                                                                  \
+    S(SQLFreeDataFileInfo)                                                                                   \
+    D(SQLFetchDataFileExtendedInfo)                                                                          \
+    D(SQLFreeDataFileExtendedInfo)                                                                           \
+    S(SQLFetchDataFileIndexInfo)                                                                             \
+    S(SQLFreeDataFileIndexInfo)                                                                              \
+    D(SQLGetTableLinkPathInfo)                                                                               \
+    D(SQLFreeTableLinkPathInfo)                                                                              \
+    S(SQLBuildAndExecSQLQueryVer70)                                                                          \
+    S(SQLBuildAndExecSQLQueryVer20)                                                                          \
+    D(SQLFreeSQLQueryVer70)                                                                                  \
+    S(SQLFreeSQLQueryVer110)                                                                                 \
+    S(SQLTermDataFileForReading)                                                                             \
+    S(SQLNRecurringRecordsToRead)                                                                            \
+    S(SQLReadFlatRecord)                                                                                     \
+    S(SQLReadNextRecurringRecord20)                                                                          \
+    S(SQLReadNextRecurringRecord)                                                                            \
+    S(SQLLookupMatchingRecurringRecord)                                                                      \
+    S(SQLFetchMemoField)                                                                                     \
+    S(SQLFreeMemoField)                                                                                      \
+    S(SQLFetchPersistentMemoField)                                                                           \
+    S(SQLFreePersistentMemoField)                                                                            \
+    S(SQLUseRecordLocking)                                                                                   \
+    S(SQLUseFileLocking)                                                                                     \
+    S(SQLFetchStdProcParamInfo)                                                                              \
+    S(SQLFreeStdProcParamInfo)                                                                               \
+    S(SQLFetchTableParamInfo)                                                                                \
+    S(SQLFreeTableParamInfo)                                                                                 \
+    S(SQLPromptForTableParams)                                                                               \
+    S(SQLGetQuoteCharInfoFromServer)                                                                         \
+    S(SQLFreeQuoteCharInfoFromServer)                                                                        \
+    S(SQLGetFunctionInfoFromServer)                                                                          \
+    S(SQLFreeFunctionInfoFromServer)                                                                         \
+    D(SQLParseSQLExpressionOnServer)                                                                         \
+    D(ConvertVorlan2Native)                                                                                  \
+    D(KelmShowDBPDlg)                                                                                        \
+    D(TestFcn)                                                                                               \
+    F(SQLBuildAndExecSQLQueryVer60)                                                                          \
+    F(SQLReadFlatRecord20)                                                                                   \
+    F(SQLFetchConnectInfo)                                                                                   \
+    F(SQLOpenTableEx)                                                                                        \
+    F(SQLCancelExecution)                                                                                    \
+    F(SQLCanDoServerSideProcess)                                                                             \
+    F(SQLCanProcessSelection)                                                                                \
+    F(SQLCanProcessSorting)                                                                                  \
+    F(SQLCheckThreadSafeModeForDriver)                                                                       \
+    F(SQLSetThreadSafeModeForDriver)                                                                         \
+    F(SQLGetThreadSafeModeForDriver)
 
-#define SQLDRIVER_ENTRIES_FORWARDING(X)                                                                      \
-    X(SQLBuildAndExecSQLQueryVer60)                                                                          \
-    X(SQLReadFlatRecord20)                                                                                   \
-    X(SQLFetchConnectInfo)                                                                                   \
-    X(SQLOpenTableEx)                                                                                        \
-    X(SQLCancelExecution)                                                                                    \
-    X(SQLCanDoServerSideProcess)                                                                             \
-    X(SQLCanProcessSelection)                                                                                \
-    X(SQLCanProcessSorting)                                                                                  \
-    X(SQLCheckThreadSafeModeForDriver)                                                                       \
-    X(SQLSetThreadSafeModeForDriver)                                                                         \
-    X(SQLGetThreadSafeModeForDriver)
-
-#define SQLDRIVER_ENTRIES(X) SQLDRIVER_ENTRIES_152(X) SQLDRIVER_ENTRIES_FORWARDING(X)
+#define SQLDRIVER_NO_ENTRY(name)
+// The 73 entries of interface 1.52.
+#define SQLDRIVER_ENTRIES_152(X) SQLDRIVER_ENTRY_KINDS(X, X, SQLDRIVER_NO_ENTRY)
+// The 11 that only the XML report driver's forwarding driver has.
+#define SQLDRIVER_ENTRIES_FORWARDING(X) SQLDRIVER_ENTRY_KINDS(SQLDRIVER_NO_ENTRY, SQLDRIVER_NO_ENTRY, X)
+#define SQLDRIVER_ENTRIES(X) SQLDRIVER_ENTRY_KINDS(X, X, X)
 
 #endif // SQLDRIVER_RECORDS_ONLY

@@ -23,77 +23,10 @@ SQLDRIVER_API SQLResult TLXLogoffSQLServer(SQLServerHandle connection, char *err
 // The connect text's prefix before the data-source file's path.
 inline constexpr const char TLX_FILEDSN_PREFIX[] = "FILEDSN=";
 
-// The 72 entries of TLXOdbc, in the order in which the XML report driver binds
-// them: X(name) for each.
+// The 72 entries of TLXOdbc: those of the engine's interface that it has
+// (SQLDRIVER_ENTRY_KINDS), then its own four. X(name) for each.
 #define TLXODBC_ENTRIES(X)                                                                                   \
-    X(PhysSQLVersionNumber)                                                                                  \
-    X(SQLInitPhysicalDatabase)                                                                               \
-    X(SQLTermPhysicalDatabase)                                                                               \
-    X(SQLCanRecognizeDataFile)                                                                               \
-    X(SQLCanFetchDataFileInfo)                                                                               \
-    X(SQLCanFetchDataFileIndexInfo)                                                                          \
-    X(SQLCanBuildIndex)                                                                                      \
-    X(SQLCanFetchNRecurringRecords)                                                                          \
-    X(SQLServerCompatible)                                                                                   \
-    X(SQLCanReadSortedOrder)                                                                                 \
-    X(SQLCanReadRangeOfValues)                                                                               \
-    X(SQLCanUseRecordLocking)                                                                                \
-    X(SQLCanUseFileLocking)                                                                                  \
-    X(SQLFetchDatabaseNameVer17)                                                                             \
-    X(SQLFreeDatabaseNameVer17)                                                                              \
-    X(SQLFetchJoinOptionInfo)                                                                                \
-    X(SQLFreeJoinOptionInfo)                                                                                 \
-    X(SQLLogOnSQLServerVer16)                                                                                \
-    X(SQLLogOnSQLServerWithExtendableOptions)                                                                \
-    X(SQLLogOnSQLServerWithPrivateInfo)                                                                      \
-    X(SQLLogOffSQLServer)                                                                                    \
-    X(SQLChooseSQLTable)                                                                                     \
-    X(SQLFetchTableNameListVer19)                                                                            \
-    X(SQLFreeTableNameList)                                                                                  \
-    X(SQLOpenDataFileIfRecognizedVer19)                                                                      \
-    X(SQLOpenDataAndIndexFileIfRecog)                                                                        \
-    X(SQLOpenDataFileAndIndexChoice)                                                                         \
-    X(SQLCloseDataFile)                                                                                      \
-    X(SQLFetchDataFileInfo)                                                                                  \
-    X(SQLFreeDataFileInfo)                                                                                   \
-    X(SQLFetchDataFileIndexInfo)                                                                             \
-    X(SQLFreeDataFileIndexInfo)                                                                              \
-    X(SQLBuildAndExecSQLQueryVer20)                                                                          \
-    X(SQLBuildAndExecSQLQueryVer60)                                                                          \
-    X(SQLFreeSQLQueryVer110)                                                                                 \
-    X(SQLTermDataFileForReading)                                                                             \
-    X(SQLNRecurringRecordsToRead)                                                                            \
-    X(SQLReadFlatRecord)                                                                                     \
-    X(SQLReadFlatRecord20)                                                                                   \
-    X(SQLFetchConnectInfo)                                                                                   \
-    X(SQLReadNextRecurringRecord)                                                                            \
-    X(SQLReadNextRecurringRecord20)                                                                          \
-    X(SQLLookupMatchingRecurringRecord)                                                                      \
-    X(SQLFetchMemoField)                                                                                     \
-    X(SQLFreeMemoField)                                                                                      \
-    X(SQLFetchPersistentMemoField)                                                                           \
-    X(SQLFreePersistentMemoField)                                                                            \
-    X(SQLUseRecordLocking)                                                                                   \
-    X(SQLUseFileLocking)                                                                                     \
-    X(SQLPromptForTableParams)                                                                               \
-    X(SQLFetchTableParamInfo)                                                                                \
-    X(SQLFreeTableParamInfo)                                                                                 \
-    X(SQLCanDoServerSideProcess)                                                                             \
-    X(SQLCanProcessSelection)                                                                                \
-    X(SQLCanProcessSorting)                                                                                  \
-    X(SQLGetQuoteCharInfoFromServer)                                                                         \
-    X(SQLFreeQuoteCharInfoFromServer)                                                                        \
-    X(SQLGetFunctionInfoFromServer)                                                                          \
-    X(SQLFreeFunctionInfoFromServer)                                                                         \
-    X(SQLCancelExecution)                                                                                    \
-    X(SQLOpenTableEx)                                                                                        \
-    X(SQLFetchStdProcParamInfo)                                                                              \
-    X(SQLFreeStdProcParamInfo)                                                                               \
-    X(SQLBuildAndExecSQLQueryVer70)                                                                          \
-    X(SQLFetchDataFileInfoVer70)                                                                             \
-    X(SQLCheckThreadSafeModeForDriver)                                                                       \
-    X(SQLSetThreadSafeModeForDriver)                                                                         \
-    X(SQLGetThreadSafeModeForDriver)                                                                         \
+    SQLDRIVER_ENTRY_KINDS(X, SQLDRIVER_NO_ENTRY, X)                                                          \
     X(TLXInitPhysicalDatabase)                                                                               \
     X(TLXTermPhysicalDatabase)                                                                               \
     X(TLXLogonSQLServerWithConnectString)                                                                    \

@@ -19,7 +19,7 @@ namespace qk {
 // How createPrivateFile treats what is already at the path.
 enum class PrivateOpen {
     exclusive, // fails with EEXIST when anything (a link included) is there
-    replace,   // an existing file is emptied and made 0600
+    replace,   // an existing file is emptied and made 0600 (a device or pipe keeps its mode)
     append,    // writes go to the end; an existing file keeps its content and mode
     keep,      // an existing file keeps its content and mode (lock and database files)
 };
@@ -29,6 +29,11 @@ enum class PrivateOpen {
 // interrupts. Opened for writing, and for reading too with readToo. Returns
 // the descriptor, or -1 with errno set.
 int createPrivateFile(const std::string &path, PrivateOpen how, bool readToo = false);
+
+// Creates an empty private file exclusively (as PrivateOpen::exclusive) and
+// closes it: a name that a later step fills. False with errno set (EEXIST when
+// anything, a link included, is at the path).
+bool createEmptyPrivateFile(const std::string &path);
 
 // Appends the text to a private file (created as above), in one write where
 // the system allows: lines of several writers do not mix. False with errno set.

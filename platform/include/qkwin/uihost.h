@@ -202,8 +202,8 @@ struct UiScript {
         uint32_t id;
         std::vector<Action> actions;
     };
-    std::vector<Dialog> dialogs; // in script order
-    std::vector<int> answers;    // IDOK, IDYES or IDNO, in script order
+    std::vector<Dialog> dialogs;                     // in script order
+    std::vector<int> answers;                        // IDOK, IDYES or IDNO, in script order
     std::vector<std::optional<std::string>> folders; // folder browser choices (ANSI); nullopt cancels
 
     // The script of a text; nullopt with *error = "LINE: reason".

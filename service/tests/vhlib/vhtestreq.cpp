@@ -19,6 +19,7 @@
 #include "workerdata.h"
 
 #include "qkwin/library.h"
+#include "qkwin/posixfile.h"
 
 #include <atomic>
 #include <cerrno>
@@ -26,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
@@ -85,14 +85,11 @@ VHTEST_EXPORT int WaitGone(VHWorkerData *context, const char *fileName, ParamP *
 
 #if VHTEST_MODE == 0
 VHTEST_EXPORT int getDLLPath(char *folder) {
-    HMODULE self = nullptr;
-    char path[1024] = "";
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&getDLLPath), &self);
-    GetModuleFileNameA(self, path, sizeof path);
-    if (char *slash = std::strrchr(path, '/'))
-        *slash = '\0';
-    std::snprintf(folder, 1024, "%s", path);
+    static const char anchor = 0;
+    std::string path = qk::moduleFolder(&anchor);
+    if (!path.empty())
+        path.pop_back();
+    std::snprintf(folder, 1024, "%s", path.c_str());
     return 0;
 }
 #endif
@@ -107,11 +104,8 @@ VHTEST_EXPORT int getFilename(char *name) {
     ::mkdir(folder.c_str(), 0700);
     for (;;) {
         std::snprintf(name, 1024, "%s/in%06u.dat", folder.c_str(), next++);
-        int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
+        if (qk::createEmptyPrivateFile(name))
             return 0;
-        }
         if (errno != EEXIST)
             return -1;
     }

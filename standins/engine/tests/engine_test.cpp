@@ -152,10 +152,11 @@ TEST_F(Qkengine, StepsOfTheDirectDriverNeedItsEntries) {
         {"call": "SQLParseSQLExpressionOnServer", "session": null, "expression": "fnGetCompanyName"}]})",
                   out),
               1);
-    for (const char *entry : {"SQLFetchTableNameListWithDescriptions", "SQLGetTableInfoFromFullTableName",
-                              "SQLGetTableLinkPathInfo", "SQLGetFunctionInfoFromServer",
-                              "SQLParseSQLExpressionOnServer"})
-        EXPECT_NE(out.find(std::string("\"error\":\"the driver has no entry ") + entry + "\""), std::string::npos)
+    for (const char *entry :
+         {"SQLFetchTableNameListWithDescriptions", "SQLGetTableInfoFromFullTableName",
+          "SQLGetTableLinkPathInfo", "SQLGetFunctionInfoFromServer", "SQLParseSQLExpressionOnServer"})
+        EXPECT_NE(out.find(std::string("\"error\":\"the driver has no entry ") + entry + "\""),
+                  std::string::npos)
             << entry << "\n"
             << out;
 }

@@ -156,8 +156,9 @@ TEST(TlxReaders, NumbersAndDatesInThePlatformsFormat) {
     for (const auto &d : dates) {
         tlx::DateTimeParts parts;
         EXPECT_EQ(tlx::parseDateTime(d.text, d.format, parts), d.ok) << d.text;
-        if (d.ok)
+        if (d.ok) {
             EXPECT_EQ(parts, d.parts) << d.text;
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "tlxsession.h"
 
 #include "qkengine/tlxodbc.h"
+#include "qkwin/posixfile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -92,14 +93,13 @@ void recordCall(const char *entry, std::initializer_list<Arg> args = {}) {
     const char *path = std::getenv("TLX_RECORD");
     if (path == nullptr)
         return;
-    FILE *f = std::fopen(path, "ae");
-    if (f == nullptr)
-        return;
-    std::fputs(entry, f);
-    for (const Arg &a : args)
-        std::fprintf(f, " %s=%lx", a.key, static_cast<unsigned long>(idOf(a.handle)));
-    std::fputc('\n', f);
-    std::fclose(f);
+    std::string line = entry;
+    char arg[128];
+    for (const Arg &a : args) {
+        std::snprintf(arg, sizeof arg, " %s=%lx", a.key, static_cast<unsigned long>(idOf(a.handle)));
+        line += arg;
+    }
+    qk::appendToPrivateFile(path, line + "\n");
 }
 #define TLX_RECORD(...) recordCall(__VA_ARGS__)
 #else

@@ -5,6 +5,7 @@
 
 #include "qkengine/tlxodbc.h"
 #include "qkwin/locale.h"
+#include "qkwin/posixfile.h"
 #include "stime.h"
 
 #include <algorithm>
@@ -89,10 +90,7 @@ Outcome CTlxConnection::logon(const std::string &connectText, std::unique_ptr<CT
         return Outcome::error(
             "The Microsoft Access driver is not available: TLXOdbc reads text tables only.");
     auto connection = std::make_unique<CTlxConnection>();
-    connection->folder_ = source.folder;
-    while (connection->folder_.size() > 1 &&
-           (connection->folder_.back() == '/' || connection->folder_.back() == '\\'))
-        connection->folder_.pop_back();
+    connection->folder_ = qk::withoutTrailingSeparators(source.folder);
     struct stat st;
     if (::stat(connection->folder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return Outcome::error("The folder " + connection->folder_ + " of the data source does not exist.");

@@ -2,12 +2,12 @@
 
 #include "qkwin/filesys.h"
 
+#include "qkwin/posixfile.h"
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
-#include "qkwin/posixfile.h"
 
 #include <new>
 #include <unistd.h>

@@ -29,7 +29,6 @@ class XmlDom : public qk::test::RootFixture {
         RootFixture::TearDown();
     }
 
-
     std::string attr(const CXmlNode &node, const char *name, int markLines = 0) {
         CStrBuf out;
         EXPECT_EQ(node.getAttribute(name, out, markLines), 1) << name;

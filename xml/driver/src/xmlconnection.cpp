@@ -9,9 +9,10 @@
 #include "cstrbuf.h"
 #include "fileutil.h"
 
+#include "qkwin/posixfile.h"
+
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -31,19 +32,11 @@ bool hasControl(const char *text) {
 
 // Writes all of text to the file made for it; false on any failure.
 bool writeWhole(const std::string &path, const std::string &text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    int fd = qk::createPrivateFile(path, qk::PrivateOpen::replace);
     if (fd < 0)
         return false;
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return ::close(fd) == 0 && done == text.size();
+    bool written = qk::writeAll(fd, text);
+    return ::close(fd) == 0 && written;
 }
 
 // The layout extractor's and body extractor's failures: the library that did
@@ -229,7 +222,7 @@ void XmlConnection::resetDataSource() {
 }
 
 std::string removeTrailingSlash(std::string path) {
-    if (!path.empty() && (path.back() == '/' || path.back() == '\\'))
+    if (qk::endsWithSeparator(path))
         path.pop_back();
     return path;
 }

@@ -12,6 +12,8 @@
 #include "fileutil.h"
 #include "resdll.h"
 
+#include "qkwin/posixfile.h"
+
 #include <csignal>
 #include <cstdarg>
 #include <cstring>
@@ -46,12 +48,6 @@ void ignoreFileSizeSignal() {
     });
 }
 
-std::string withSlash(std::string folder) {
-    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\')
-        folder += '/';
-    return folder;
-}
-
 } // namespace
 
 void readDriverSettings() {
@@ -66,12 +62,12 @@ void readDriverSettings() {
     DWORD level = 0;
     g_tempFolder.clear();
     if (key.isOpen() && key.readString("Temp Path", temp) && temp.length() > 0)
-        g_tempFolder = withSlash(temp.getText());
+        g_tempFolder = qk::withTrailingSeparator(temp.getText());
     g_log.close();
     if (key.isOpen() && key.readString("Log Path", logPath) && logPath.length() > 0 &&
         key.readDword("Logging Level", &level) && level != 0)
-        g_log.open(static_cast<unsigned short>(level), withSlash(logPath.getText()).c_str(), "DBAccess",
-                   nullptr);
+        g_log.open(static_cast<unsigned short>(level), qk::withTrailingSeparator(logPath.getText()).c_str(),
+                   "DBAccess", nullptr);
     key.close();
     for (CLibraryBinding *b : std::initializer_list<CLibraryBinding *>{
              &OdbcDriverBinding::instance(), &LayoutReaderBinding::instance(), &BodyReaderBinding::instance(),

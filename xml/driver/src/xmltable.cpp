@@ -7,6 +7,8 @@
 #include "xmldriverstate.h"
 #include "xmldriverstatus.h"
 
+#include "qkwin/posixfile.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -62,10 +64,7 @@ int readMemoEntry(XmlTable &table, const std::string &folder, const char *cell, 
     if (errno != 0 || end == nullptr || *end != '\0')
         return XD_MEMO_FAILED;
     if (table.memo == nullptr) {
-        std::string path = folder;
-        if (!path.empty() && path.back() != '/' && path.back() != '\\')
-            path += '/';
-        path += table.name() + ".mmo";
+        std::string path = qk::withTrailingSeparator(folder) + table.name() + ".mmo";
         table.memo = std::fopen(path.c_str(), "rbe");
         if (table.memo == nullptr)
             return XD_MEMO_FAILED;

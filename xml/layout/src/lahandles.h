@@ -6,6 +6,8 @@
 
 #include "laapi.h"
 
+#include "qkwin/guarded.h"
+
 #include <cstdint>
 #include <new>
 
@@ -26,23 +28,17 @@ inline unsigned short size16(int32_t size) {
     return size <= 0 ? 0 : size > 0xFFFF ? 0xFFFF : static_cast<unsigned short>(size);
 }
 
-// Runs body; out of memory gives 102 and any other exception 103.
-template <class Body> LAStatus guarded(Body &&body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return LA_NO_MEMORY;
-    } catch (...) {
-        return LA_INTERNAL_ERROR;
-    }
-}
+// What an entry answers when its body throws: out of memory 102, any other exception 103.
+inline constexpr qk::Thrown<LAStatus> kThrown{LA_INTERNAL_ERROR, LA_NO_MEMORY};
 
 // Runs the body of an entry point that needs a converter: an unknown handle
 // answers LA_INVALID_HANDLE.
 template <class Body> LAStatus withConverter(LAHANDLE handle, Body &&body) noexcept {
-    return guarded([&]() -> LAStatus {
+    return qk::guarded(kThrown, [&]() -> LAStatus {
         CLayConverter *c = findConverter(handle);
-        return c == nullptr ? LA_INVALID_HANDLE : body(c);
+        if (c == nullptr)
+            return LA_INVALID_HANDLE;
+        return body(c);
     });
 }
 

@@ -4,6 +4,7 @@
 #include "reportfixture.h"
 
 #include "qktest.h"
+#include "qktestreg.h"
 
 #include "qkwin/registry.h"
 
@@ -59,18 +60,11 @@ TEST_F(Golden, ShiftJisReport) {
 // With "Log Path" and "Logging Level" set, the warnings of an extraction go
 // to the extractor's error log.
 TEST_F(Golden, WarningsReachTheErrorLog) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE,
-                              "SOFTWARE\\Quorvel Zadivurav\\2.0\\Quorvel Solutions for KelM\\Kelm TLX", 0,
-                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
+    const char *key = "SOFTWARE\\Quorvel Zadivurav\\2.0\\Quorvel Solutions for KelM\\Kelm TLX";
     std::string folder = path("logs");
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    DWORD level = 1;
-    RegSetValueExA(key, "Log Path", 0, REG_SZ, reinterpret_cast<const BYTE *>(folder.c_str()),
-                   static_cast<DWORD>(folder.size() + 1));
-    RegSetValueExA(key, "Logging Level", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&level), sizeof level);
-    RegCloseKey(key);
+    qk::test::regSetString(HKEY_LOCAL_MACHINE, key, "Log Path", folder);
+    qk::test::regSetNumber(HKEY_LOCAL_MACHINE, key, "Logging Level", 1);
 
     std::string file = path("report.xml");
     ASSERT_TRUE(laytest::writeReport(file, laytest::baseReport()));

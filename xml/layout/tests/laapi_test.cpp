@@ -544,8 +544,8 @@ TEST_F(LayoutApi, DeeplyNestedElementsAreRefusedBeforeTheDocumentIsBuilt) {
             continue;
         }
         EXPECT_EQ(st, LA_INVALID_XML) << c.what;
-        EXPECT_EQ(error(st), kHead + "Invalid XML file " + file +
-                                 ": its elements are nested deeper than 1024 levels.")
+        EXPECT_EQ(error(st),
+                  kHead + "Invalid XML file " + file + ": its elements are nested deeper than 1024 levels.")
             << c.what;
         char id[64], date[64], desc[1024];
         EXPECT_EQ(api().head(h_, file.c_str(), id, sizeof id, date, sizeof date, desc, sizeof desc),

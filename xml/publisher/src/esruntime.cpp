@@ -61,7 +61,9 @@ ESStatus setError(CStrBuf &error, ESStatus code, std::initializer_list<std::stri
     return code;
 }
 
-ESHANDLE addSession(std::unique_ptr<CEntSession> &&session) { return runtime().sessions.add(std::move(session)); }
+ESHANDLE addSession(std::unique_ptr<CEntSession> &&session) {
+    return runtime().sessions.add(std::move(session));
+}
 
 CEntSession *findSession(ESHANDLE handle) { return runtime().sessions.find(handle); }
 

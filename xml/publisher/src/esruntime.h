@@ -12,6 +12,7 @@
 
 #include "enterprise/entobjects.h"
 #include "qkwin/com.h"
+#include "qkwin/guarded.h"
 
 #include <initializer_list>
 #include <new>
@@ -92,13 +93,5 @@ bool objectStoreService(ent::IEntSession *session, qk::com::ComPtr<ent::IEntObje
 // A decimal number as text.
 std::string decimal(long long value);
 
-// Runs body; out of memory gives 501 and any other exception 502.
-template <class Body> ESStatus guarded(Body &&body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return ES_OUT_OF_MEMORY;
-    } catch (...) {
-        return ES_INTERNAL_ERROR;
-    }
-}
+// What an entry answers when its body throws: out of memory 501, any other exception 502.
+inline constexpr qk::Thrown<ESStatus> kEsThrown{ES_INTERNAL_ERROR, ES_OUT_OF_MEMORY};

@@ -182,7 +182,8 @@ TEST_F(EsObjects, SchedulingChecksItsLogonOwnerAndServerGroup) {
                           "WHERE name = 'viewer'))" +
                           where),
               std::vector<std::string>{"0|Printer 1|1"});
-    EXPECT_NE(stateColumn("SELECT logons" + where)[0].find("_ISRC=4;_IVAL=" + root() + "/db/"), std::string::npos);
+    EXPECT_NE(stateColumn("SELECT logons" + where)[0].find("_ISRC=4;_IVAL=" + root() + "/db/"),
+              std::string::npos);
 }
 
 TEST_F(EsObjects, ForcedOutcomesEndTheRun) {

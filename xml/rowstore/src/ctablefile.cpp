@@ -18,7 +18,8 @@ CTableFile::~CTableFile() { close(); }
 
 bool CTableFile::open(const char *path, Mode mode) {
     close();
-    fd_ = qk::createPrivateFile(path, mode == Mode::CreateNew ? qk::PrivateOpen::exclusive : qk::PrivateOpen::append);
+    fd_ = qk::createPrivateFile(path, mode == Mode::CreateNew ? qk::PrivateOpen::exclusive
+                                                              : qk::PrivateOpen::append);
     size_ = -1;
     if (fd_ >= 0) {
         off_t end = ::lseek(fd_, 0, SEEK_END);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cstrbuf.h"
+#include "qkwin/guarded.h"
 #include "xmapi.h"
 
 #include <new>
@@ -44,13 +45,6 @@ CTableDatabase *findDatabase(XMHANDLE handle);
 // Removes the id and hands the database back (null when unknown).
 CTableDatabase *removeDatabase(XMHANDLE handle);
 
-// Runs body; out of memory gives 153 and any other exception 154.
-template <class Body> XMStatus guarded(Body &&body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return XM_NO_MEMORY;
-    } catch (...) {
-        return XM_FAILED;
-    }
-}
+// The statuses an entry returns for an exception: 153 for out of memory, 154
+// for any other.
+inline constexpr qk::Thrown<XMStatus> kXmThrown{XM_FAILED, XM_NO_MEMORY};

@@ -14,11 +14,7 @@ using CRegistryKeyTest = qk::test::RootFixture;
 const char *kKey = "SOFTWARE\\Quorvel Zadivurav\\2.0\\Quorvel Solutions for KelM\\Kelm TLX";
 
 void setRaw(const char *name, DWORD type, const void *data, DWORD size) {
-    HKEY h = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(h, name, 0, type, static_cast<const BYTE *>(data), size), ERROR_SUCCESS);
-    RegCloseKey(h);
+    qk::test::regSet(HKEY_LOCAL_MACHINE, kKey, name, type, data, size);
 }
 
 TEST_F(CRegistryKeyTest, ReadsOnlyTheRightTypes) {

@@ -1,6 +1,8 @@
 // Small helpers of the support library's tests.
 #pragma once
 
+#include "qktestreg.h"
+
 #include "qkwin/locale.h"
 #include "qkwin/registry.h"
 
@@ -13,20 +15,11 @@ namespace xmltest {
 
 // Sets a REG_SZ value, creating the key.
 inline void setString(HKEY root, const char *key, const char *name, const std::string &value) {
-    HKEY h = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(root, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(h, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
-                             static_cast<DWORD>(value.size() + 1)),
-              ERROR_SUCCESS);
-    RegCloseKey(h);
+    qk::test::regSetString(root, key, name, value);
 }
 
 inline void setDword(HKEY root, const char *key, const char *name, DWORD value) {
-    HKEY h = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(root, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(h, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof value),
-              ERROR_SUCCESS);
-    RegCloseKey(h);
+    qk::test::regSetNumber(root, key, name, value);
 }
 
 // The ANSI code page is read once per root: call before the first conversion.

@@ -114,8 +114,20 @@ class CJobWorker : public CPipeChannel {
     int sendErrorReply(int code);
     // setError with 3266 (a cancel arrived).
     int cancelled();
+    // The steps of one process-XML run (processxml.cpp).
     int processXmlSteps(ProcessRun &run, const char *xmlPath, const char *templateTitle, const char *userName,
                         const char *printer, CStrBuf &result);
+    int prepareRun(ProcessRun &run, const char *userName);
+    int findRunTemplate(ProcessRun &run, const char *templateTitle);
+    int resolveReportNames(ProcessRun &run, const char *xmlPath);
+    int lockReport(const char *what, const char *lock, int depth, bool *locked);
+    int provideXmlReport(ProcessRun &run, const char *xmlPath);
+    int generateXmlReport(ProcessRun &run, const char *xmlPath);
+    int checkCombinedReport(ProcessRun &run);
+    int provideCombinedReport(ProcessRun &run);
+    int markCombinedReport(ProcessRun &run);
+    int runCombinedReport(ProcessRun &run, const char *xmlPath, const char *userName, const char *printer,
+                          CStrBuf &result);
 
     HANDLE in_ = INVALID_HANDLE_VALUE;
     HANDLE out_ = INVALID_HANDLE_VALUE;

@@ -1,8 +1,9 @@
 #include "cstream.h"
 
+#include "qkwin/posixfile.h"
+
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <unistd.h>
 
@@ -16,7 +17,7 @@ bool CFileStream::open(const char *path, int mode) {
     if (mode == kRead) {
         file_ = std::fopen(path, "rbe");
     } else {
-        int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int fd = qk::createPrivateFile(path, qk::PrivateOpen::replace);
         if (fd >= 0) {
             file_ = ::fdopen(fd, "wb");
             if (file_ == nullptr)

@@ -109,6 +109,13 @@ struct ProcessRun {
     bool xmlLocked = false, combinedLocked = false;
     ReportNames names;
     CStrBuf databaseFolder, generatedFile, mergedFile, protectedFile;
+    // What the steps find and pass on.
+    CStrBuf templateName, xmlDescription;
+    FolderPath levels;
+    ReportLookup templ, xml, combined;
+    CStrBuf xmlTime, templateTime, combinedTime;
+    bool combinedExists = false;
+    Freshness state = Freshness::OutOfDate;
 };
 
 int CJobWorker::runProcessXml(const char *xmlPath, const char *templateTitle, const char *userName,
@@ -138,11 +145,35 @@ int CJobWorker::runProcessXml(const char *xmlPath, const char *templateTitle, co
 
 int CJobWorker::processXmlSteps(ProcessRun &run, const char *xmlPath, const char *templateTitle,
                                 const char *userName, const char *printer, CStrBuf &result) {
-    auto &la = LayoutReaderBinding::instance();
     logPrint(1, "\nProcessing XML file: %s\n", xmlPath);
     logPrint(1, "    with template  : %s\n", templateTitle);
     logPrint(1, "    on behalf of   : %s\n\n", userName);
+    if (int code = prepareRun(run, userName); code != WK_SUCCESS)
+        return code;
+    if (cancelRequested())
+        return cancelled();
+    if (int code = findRunTemplate(run, templateTitle); code != WK_SUCCESS)
+        return code;
+    if (int code = resolveReportNames(run, xmlPath); code != WK_SUCCESS)
+        return code;
+    if (int code = provideXmlReport(run, xmlPath); code != WK_SUCCESS)
+        return code;
+    if (int code = checkCombinedReport(run); code != WK_SUCCESS)
+        return code;
+    if (cancelRequested())
+        return cancelled();
+    if (run.state != Freshness::UpToDate)
+        if (int code = provideCombinedReport(run); code != WK_SUCCESS)
+            return code;
+    if (cancelRequested())
+        return cancelled();
+    return runCombinedReport(run, xmlPath, userName, printer, result);
+}
 
+// The server connection, the user the run is for, and the layout converter
+// with the user's settings.
+int CJobWorker::prepareRun(ProcessRun &run, const char *userName) {
+    auto &la = LayoutReaderBinding::instance();
     if (int code = layer_.connect(); code != WK_SUCCESS)
         return setError(code);
     if (*userName != '\0') { // nobody named is nobody to add
@@ -154,179 +185,218 @@ int CJobWorker::processXmlSteps(ProcessRun &run, const char *xmlPath, const char
     if (la.LAInitConverter(&run.layout) != LA_SUCCESS || la.LAGetUserInfo(run.layout, &user) != LA_SUCCESS ||
         !charset_.assign(user.locale))
         return setError(WK_NO_MEMORY);
-    if (cancelRequested())
-        return cancelled();
+    return WK_SUCCESS;
+}
 
-    // The template, when one is named and found.
-    ReportLookup templ;
-    CStrBuf templateName(templateTitle);
-    if (templateName.length() > 0) {
-        if (int code = layer_.findTemplate(templateTitle, templ); code != WK_SUCCESS)
-            return setError(code);
-        if (templ.path.length() == 0) {
-            logPrint(1, "Unable to retrieve report file of template %s. No template will be applied.\n",
-                     templateTitle);
-            templateName.assign("");
-            templ.id = -1;
-        }
+// The template, when one is named and found; a template without a report
+// file is none.
+int CJobWorker::findRunTemplate(ProcessRun &run, const char *templateTitle) {
+    run.templateName.assign(templateTitle);
+    if (run.templateName.length() == 0)
+        return WK_SUCCESS;
+    if (int code = layer_.findTemplate(templateTitle, run.templ); code != WK_SUCCESS)
+        return setError(code);
+    if (run.templ.path.length() == 0) {
+        logPrint(1, "Unable to retrieve report file of template %s. No template will be applied.\n",
+                 templateTitle);
+        run.templateName.assign("");
+        run.templ.id = -1;
     }
+    return WK_SUCCESS;
+}
 
+// The titles, folders and lock names of the XML report and the combined report.
+int CJobWorker::resolveReportNames(ProcessRun &run, const char *xmlPath) {
     ReportNames &names = run.names;
-    if (int code = deriveReportNames(run.layout, xmlPath, templateName.getText(), names); code != WK_SUCCESS)
+    if (int code = deriveReportNames(run.layout, xmlPath, run.templateName.getText(), names);
+        code != WK_SUCCESS)
         return code;
-    FolderPath levels;
     try {
-        levels = levelsOf(names);
+        run.levels = levelsOf(names);
     } catch (const std::bad_alloc &) {
         return setError(WK_NO_MEMORY);
     }
     logPrint(1, "\nThe XML file resolves to the XML report: %s (%s)\n", names.xmlTitle.getText(),
              names.description.getText());
     logPrint(1, "The combined report to be scheduled is: %s\n\n", names.combinedTitle.getText());
-    logPrint(1, "Check if the XML report had previously been generated.\n");
-    ReportLookup xml;
-    if (int code = layer_.findXmlReport(levels, names.xmlTitle.getText(), xml); code != WK_SUCCESS)
-        return setError(code);
-    CStrBuf xmlDescription;
-    if (xml.path.length() > 0) {
-        logPrint(1, "The XML report already exists and will be reused.\n\n");
-        xmlDescription.assign(xml.description.getText());
-    } else {
-        logPrint(1, "The XML report does not exist, and will be generated.\n");
-        logPrint(1, "    Acquiring lock to the XML report before attempting to generate.\n");
-        if (int code = acquireLock(names.xmlLock.getText(), xml.depth, &run.xmlLocked); code != WK_SUCCESS)
-            return code;
-        if (!run.xmlLocked) {
-            logPrint(1, "        The XML report had already been locked by another worker, we will wait.\n");
-            if (int code = waitLock(names.xmlLock.getText(), xml.depth); code != WK_SUCCESS)
-                return code;
-            logPrint(1, "        The XML report is now available. We will retry this function.\n\n\n\n\n");
-            return WK_LOCK_HELD;
-        }
-        logPrint(1, "        Lock acquired.\n");
-        if (BodyReaderBinding::instance().BDInitConverter(&run.body, kDatabaseKind) != BD_SUCCESS ||
-            TemplateGenBinding::instance().CTInitConverter(&run.generator, kDatabaseKind) != CT_SUCCESS)
-            return setError(WK_NO_MEMORY);
-        logPrint(1, "    Reading layout information from XML file.\n");
-        if (LAStatus status = la.LAExtractLayout(run.layout, xmlPath); status != LA_SUCCESS)
-            return setLayoutError(run.layout, status);
-        xmlDescription.assign(names.description.getText());
-        if (cancelRequested())
-            return cancelled();
-        logPrint(1, "    Determining database schema for data conversion.\n");
-        CStrBuf escaped;
-        if (int code =
-                createDatabase(run.layout, run.body, names.xmlTitle.getText(), escaped, run.databaseFolder);
-            code != WK_SUCCESS)
-            return code;
-        logPrint(1, "    Converting XML file into Quorvel Reports file.\n");
-        if (int code = generateTemplate(run.layout, run.generator, xmlPath, run.databaseFolder.getText(),
-                                        escaped.getText(), names.xmlTitle.getText(), xmlDescription.getText(),
-                                        run.generatedFile);
-            code != WK_SUCCESS)
-            return code;
-        if (cancelRequested())
-            return cancelled();
-        logPrint(1, "XML report generated. Adding the XML report to the system.\n");
-        if (int code = layer_.addXmlReport(levels, names.xmlTitle.getText(), xmlDescription.getText(),
-                                           run.generatedFile.getText(), xml.path, &xml.id);
-            code != WK_SUCCESS)
-            return setError(code);
-        logPrint(1, "The XML report is added. We can release the lock to the report.\n\n");
-        releaseLock(names.xmlLock.getText(), &run.xmlLocked);
-    }
+    return WK_SUCCESS;
+}
 
-    // Update times of the XML report and the template.
-    CStrBuf xmlTime, templateTime, combinedTime;
-    if (xml.id != -1)
-        if (int code = layer_.getReportTime(xml.id, xmlTime); code != WK_SUCCESS)
+// Takes the lock of a report ("XML report", "combined report") before it is
+// made. WK_SUCCESS once held; when another worker holds it, waits until it is
+// free and answers WK_LOCK_HELD, so that the request runs again from the start.
+int CJobWorker::lockReport(const char *what, const char *lock, int depth, bool *locked) {
+    logPrint(1, "    Acquiring lock to the %s before attempting to generate.\n", what);
+    if (int code = acquireLock(lock, depth, locked); code != WK_SUCCESS)
+        return code;
+    if (!*locked) {
+        logPrint(1, "        The %s had already been locked by another worker, we will wait.\n", what);
+        if (int code = waitLock(lock, depth); code != WK_SUCCESS)
+            return code;
+        logPrint(1, "        The %s is now available. We will retry this function.\n\n\n\n\n", what);
+        return WK_LOCK_HELD;
+    }
+    logPrint(1, "        Lock acquired.\n");
+    return WK_SUCCESS;
+}
+
+// The XML report on the server: reused when it exists, else generated under
+// its lock.
+int CJobWorker::provideXmlReport(ProcessRun &run, const char *xmlPath) {
+    ReportNames &names = run.names;
+    logPrint(1, "Check if the XML report had previously been generated.\n");
+    if (int code = layer_.findXmlReport(run.levels, names.xmlTitle.getText(), run.xml); code != WK_SUCCESS)
+        return setError(code);
+    if (run.xml.path.length() > 0) {
+        logPrint(1, "The XML report already exists and will be reused.\n\n");
+        run.xmlDescription.assign(run.xml.description.getText());
+        return WK_SUCCESS;
+    }
+    logPrint(1, "The XML report does not exist, and will be generated.\n");
+    if (int code = lockReport("XML report", names.xmlLock.getText(), run.xml.depth, &run.xmlLocked);
+        code != WK_SUCCESS)
+        return code;
+    if (int code = generateXmlReport(run, xmlPath); code != WK_SUCCESS)
+        return code;
+    logPrint(1, "The XML report is added. We can release the lock to the report.\n\n");
+    releaseLock(names.xmlLock.getText(), &run.xmlLocked);
+    return WK_SUCCESS;
+}
+
+// Converts the XML file into a report with its local database and adds it to
+// the server.
+int CJobWorker::generateXmlReport(ProcessRun &run, const char *xmlPath) {
+    ReportNames &names = run.names;
+    if (BodyReaderBinding::instance().BDInitConverter(&run.body, kDatabaseKind) != BD_SUCCESS ||
+        TemplateGenBinding::instance().CTInitConverter(&run.generator, kDatabaseKind) != CT_SUCCESS)
+        return setError(WK_NO_MEMORY);
+    logPrint(1, "    Reading layout information from XML file.\n");
+    if (LAStatus status = LayoutReaderBinding::instance().LAExtractLayout(run.layout, xmlPath);
+        status != LA_SUCCESS)
+        return setLayoutError(run.layout, status);
+    run.xmlDescription.assign(names.description.getText());
+    if (cancelRequested())
+        return cancelled();
+    logPrint(1, "    Determining database schema for data conversion.\n");
+    CStrBuf escaped;
+    if (int code =
+            createDatabase(run.layout, run.body, names.xmlTitle.getText(), escaped, run.databaseFolder);
+        code != WK_SUCCESS)
+        return code;
+    logPrint(1, "    Converting XML file into Quorvel Reports file.\n");
+    if (int code = generateTemplate(run.layout, run.generator, xmlPath, run.databaseFolder.getText(),
+                                    escaped.getText(), names.xmlTitle.getText(), run.xmlDescription.getText(),
+                                    run.generatedFile);
+        code != WK_SUCCESS)
+        return code;
+    if (cancelRequested())
+        return cancelled();
+    logPrint(1, "XML report generated. Adding the XML report to the system.\n");
+    if (int code = layer_.addXmlReport(run.levels, names.xmlTitle.getText(), run.xmlDescription.getText(),
+                                       run.generatedFile.getText(), run.xml.path, &run.xml.id);
+        code != WK_SUCCESS)
+        return setError(code);
+    return WK_SUCCESS;
+}
+
+// The update times of the XML report and the template, and whether the
+// combined report exists and is up to date with them.
+int CJobWorker::checkCombinedReport(ProcessRun &run) {
+    if (run.xml.id != -1)
+        if (int code = layer_.getReportTime(run.xml.id, run.xmlTime); code != WK_SUCCESS)
             return setError(code);
-    if (templ.id != -1)
-        if (int code = layer_.getReportTime(templ.id, templateTime); code != WK_SUCCESS)
+    if (run.templ.id != -1)
+        if (int code = layer_.getReportTime(run.templ.id, run.templateTime); code != WK_SUCCESS)
             return setError(code);
 
     logPrint(1, "Check if the combined report had previously been generated.\n");
-    ReportLookup combined;
-    if (int code = layer_.findCombinedReport(levels, names.combinedTitle.getText(), combined);
+    ReportLookup &combined = run.combined;
+    if (int code = layer_.findCombinedReport(run.levels, run.names.combinedTitle.getText(), combined);
         code != WK_SUCCESS)
         return setError(code);
-    bool exists = combined.path.length() > 0;
-    Freshness state = Freshness::OutOfDate;
-    if (exists) {
-        logPrint(1, "The combined report already exists. Need to check if out-of-date.\n");
-        if (combined.id != -1)
-            if (int code = layer_.getReportTime(combined.id, combinedTime); code != WK_SUCCESS)
-                return setError(code);
-        logPrint(1, "    Physical file time (XML, Template, Combined) = %s, %s, %s\n", xmlTime.getText(),
-                 templateTime.getText(), combinedTime.getText());
-        state = freshness(combined.description.getText(), xmlTime.getText(), templateTime.getText());
-        logPrint(1, state != Freshness::UpToDate
-                        ? "    The combined report is out-of-date, and will be updated.\n\n"
-                        : "    The combined report is up-to-date, and will be reused.\n\n");
-    } else {
+    run.combinedExists = combined.path.length() > 0;
+    run.state = Freshness::OutOfDate;
+    if (!run.combinedExists) {
         logPrint(1,
                  "The combined report to be scheduled does not exist in the system, and will be added.\n\n");
+        return WK_SUCCESS;
     }
-    if (cancelRequested())
-        return cancelled();
-
-    if (state != Freshness::UpToDate) {
-        logPrint(1, "Generating combined report.\n");
-        logPrint(1, "    Acquiring lock to the combined report before attempting to generate.\n");
-        if (int code = acquireLock(names.combinedLock.getText(), combined.depth, &run.combinedLocked);
-            code != WK_SUCCESS)
-            return code;
-        if (!run.combinedLocked) {
-            logPrint(
-                1, "        The combined report had already been locked by another worker, we will wait.\n");
-            if (int code = waitLock(names.combinedLock.getText(), combined.depth); code != WK_SUCCESS)
-                return code;
-            logPrint(1,
-                     "        The combined report is now available. We will retry this function.\n\n\n\n\n");
-            return WK_LOCK_HELD;
-        }
-        logPrint(1, "        Lock acquired.\n");
-        logPrint(1, "    Merging the XML report with specificed templates.\n");
-        if (int code = mergeReports(xml.path.getText(), templ.path.getText(), names.combinedTitle.getText(),
-                                    run.generatedFile.length() > 0 ? run.generatedFile.getText() : nullptr,
-                                    run.mergedFile);
-            code != WK_SUCCESS)
-            return code;
-        int code;
-        if (exists) {
-            logPrint(1, "Reports merged. Updating the combined report in the system.\n");
-            code = layer_.updateCombinedReport(levels, xmlDescription.getText(), run.mergedFile.getText(),
-                                               combined.id, combined.path);
-            if (code == WK_SUCCESS && state == Freshness::Unfinished)
-                code = layer_.setCombinedRights(combined.id);
-        } else {
-            logPrint(1, "Reports merged. Adding the combined report in the system.\n");
-            code = layer_.addCombinedReport(levels, names.combinedTitle.getText(), xmlDescription.getText(),
-                                            run.mergedFile.getText(), combined.path, &combined.id);
-        }
-        if (code != WK_SUCCESS)
+    logPrint(1, "The combined report already exists. Need to check if out-of-date.\n");
+    if (combined.id != -1)
+        if (int code = layer_.getReportTime(combined.id, run.combinedTime); code != WK_SUCCESS)
             return setError(code);
-        if (combined.id != -1) {
-            // The times the combined report was made from, behind the marker.
-            if (int c = layer_.getReportTime(combined.id, combinedTime); c != WK_SUCCESS)
-                return setError(c);
-            logPrint(1, "    Physical file time (XML, Template, Combined) = %s, %s, %s\n", xmlTime.getText(),
-                     templateTime.getText(), combinedTime.getText());
-            CStrBuf description;
-            if (!description.format(kMarkedDescription, names.description.getText(), xmlTime.getText(),
-                                    templateTime.getText(), combinedTime.getText()))
-                return setError(WK_NO_MEMORY);
-            if (int c = layer_.updateReport(combined.id, nullptr, description.getText()); c != WK_SUCCESS)
-                return setError(c);
-        }
-        logPrint(1, "The combined report is updated. We can release the lock to the report.\n\n");
-        releaseLock(names.combinedLock.getText(), &run.combinedLocked);
-    }
-    if (cancelRequested())
-        return cancelled();
+    logPrint(1, "    Physical file time (XML, Template, Combined) = %s, %s, %s\n", run.xmlTime.getText(),
+             run.templateTime.getText(), run.combinedTime.getText());
+    run.state = freshness(combined.description.getText(), run.xmlTime.getText(), run.templateTime.getText());
+    logPrint(1, run.state != Freshness::UpToDate
+                    ? "    The combined report is out-of-date, and will be updated.\n\n"
+                    : "    The combined report is up-to-date, and will be reused.\n\n");
+    return WK_SUCCESS;
+}
 
+// Merges the XML report with the template under the combined report's lock,
+// adds or updates the combined report, and marks it with the times it was
+// made from.
+int CJobWorker::provideCombinedReport(ProcessRun &run) {
+    ReportNames &names = run.names;
+    ReportLookup &combined = run.combined;
+    logPrint(1, "Generating combined report.\n");
+    if (int code =
+            lockReport("combined report", names.combinedLock.getText(), combined.depth, &run.combinedLocked);
+        code != WK_SUCCESS)
+        return code;
+    logPrint(1, "    Merging the XML report with specificed templates.\n");
+    if (int code = mergeReports(
+            run.xml.path.getText(), run.templ.path.getText(), names.combinedTitle.getText(),
+            run.generatedFile.length() > 0 ? run.generatedFile.getText() : nullptr, run.mergedFile);
+        code != WK_SUCCESS)
+        return code;
+    int code;
+    if (run.combinedExists) {
+        logPrint(1, "Reports merged. Updating the combined report in the system.\n");
+        code = layer_.updateCombinedReport(run.levels, run.xmlDescription.getText(), run.mergedFile.getText(),
+                                           combined.id, combined.path);
+        if (code == WK_SUCCESS && run.state == Freshness::Unfinished)
+            code = layer_.setCombinedRights(combined.id);
+    } else {
+        logPrint(1, "Reports merged. Adding the combined report in the system.\n");
+        code =
+            layer_.addCombinedReport(run.levels, names.combinedTitle.getText(), run.xmlDescription.getText(),
+                                     run.mergedFile.getText(), combined.path, &combined.id);
+    }
+    if (code != WK_SUCCESS)
+        return setError(code);
+    if (combined.id != -1)
+        if (int c = markCombinedReport(run); c != WK_SUCCESS)
+            return c;
+    logPrint(1, "The combined report is updated. We can release the lock to the report.\n\n");
+    releaseLock(names.combinedLock.getText(), &run.combinedLocked);
+    return WK_SUCCESS;
+}
+
+// The times the combined report was made from, written behind the marker of
+// its description.
+int CJobWorker::markCombinedReport(ProcessRun &run) {
+    if (int c = layer_.getReportTime(run.combined.id, run.combinedTime); c != WK_SUCCESS)
+        return setError(c);
+    logPrint(1, "    Physical file time (XML, Template, Combined) = %s, %s, %s\n", run.xmlTime.getText(),
+             run.templateTime.getText(), run.combinedTime.getText());
+    CStrBuf description;
+    if (!description.format(kMarkedDescription, run.names.description.getText(), run.xmlTime.getText(),
+                            run.templateTime.getText(), run.combinedTime.getText()))
+        return setError(WK_NO_MEMORY);
+    if (int c = layer_.updateReport(run.combined.id, nullptr, description.getText()); c != WK_SUCCESS)
+        return setError(c);
+    return WK_SUCCESS;
+}
+
+// Stores the XML file protected beside the combined report, runs the report
+// with it and waits for the run; the result names the report and the run.
+int CJobWorker::runCombinedReport(ProcessRun &run, const char *xmlPath, const char *userName,
+                                  const char *printer, CStrBuf &result) {
     CStrBuf repositoryFolder, secondText;
-    if (int code = layer_.getReportFolderPath(combined.path.getText(), repositoryFolder); code != WK_SUCCESS)
+    if (int code = layer_.getReportFolderPath(run.combined.path.getText(), repositoryFolder);
+        code != WK_SUCCESS)
         return setError(code);
     if (int code = storeProtectedXml(xmlPath, repositoryFolder.getText(), run.protectedFile, secondText);
         code != WK_SUCCESS)
@@ -336,13 +406,13 @@ int CJobWorker::processXmlSteps(ProcessRun &run, const char *xmlPath, const char
     logPrint(1, "Scheduling combined report to run immediately.\n");
     int32_t instance = -1;
     if (int code =
-            layer_.scheduleReport(combined.id, run.protectedFile.getText(), userName, printer, &instance);
+            layer_.scheduleReport(run.combined.id, run.protectedFile.getText(), userName, printer, &instance);
         code != WK_SUCCESS)
         return setError(code);
     if (int code = layer_.waitForInstance(instance); code != WK_SUCCESS)
         return code == WK_CANCELLED ? cancelled() : setError(code);
     logPrint(1, "Report instance successfully generated.\n");
-    if (CEnterpriseLayer::formatResult(combined.id, instance, result) != WK_SUCCESS)
+    if (CEnterpriseLayer::formatResult(run.combined.id, instance, result) != WK_SUCCESS)
         return setError(WK_NO_MEMORY);
     return WK_SUCCESS;
 }

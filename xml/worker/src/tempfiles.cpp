@@ -9,6 +9,7 @@
 #include "qkwin/file.h"
 #include "qkwin/filesys.h"
 #include "qkwin/handle.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/root.h"
 
 #include <cstring>
@@ -41,9 +42,7 @@ std::string tempDir() {
             return "";
         dir.assign(buffer, n);
     }
-    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\')
-        dir += '/';
-    return dir;
+    return qk::withTrailingSeparator(dir);
 }
 
 struct Record {

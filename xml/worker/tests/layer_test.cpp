@@ -30,14 +30,7 @@ class Layer : public WorkerTest {
             EXPECT_EQ(es().ESFindFolderByTitle(admin(), t, id, &id), ES_SUCCESS);
         return id;
     }
-    DWORD folderId(const char *value) {
-        HKEY key = nullptr;
-        DWORD id = 0, size = sizeof id, type = 0;
-        RegOpenKeyExA(HKEY_LOCAL_MACHINE, kFolders.c_str(), 0, KEY_READ, &key);
-        RegQueryValueExA(key, value, nullptr, &type, reinterpret_cast<BYTE *>(&id), &size);
-        RegCloseKey(key);
-        return id;
-    }
+    DWORD folderId(const char *value) { return qk::test::regNumber(HKEY_LOCAL_MACHINE, kFolders, value); }
 };
 
 TEST_F(Layer, StaleFolderIdsAreCorrectedAndTheRootMayBeTheTopLevel) {

@@ -1,6 +1,8 @@
 // Helpers of the worker's tests: registry values of the XML line.
 #pragma once
 
+#include "qktestreg.h"
+
 #include "qkwin/registry.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +17,7 @@ inline const std::string kAdmin = kTlx + "\\Administrative Options";
 inline const std::string kFolders = kTlx + "\\Folder Options";
 
 inline void setValue(const std::string &key, const char *name, DWORD type, const void *data, DWORD size) {
-    HKEY h = nullptr;
-    ASSERT_EQ(
-        RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
-        ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(h, name, 0, type, static_cast<const BYTE *>(data), size), ERROR_SUCCESS);
-    RegCloseKey(h);
+    qk::test::regSet(HKEY_LOCAL_MACHINE, key, name, type, data, size);
 }
 
 inline void setString(const std::string &key, const char *name, const std::string &value) {
@@ -35,23 +32,9 @@ inline void setBinary(const std::string &key, const char *name, const void *data
     setValue(key, name, REG_BINARY, data, size);
 }
 
-// A value as text: a DWORD in decimal, a string as it is; "<missing>".
+// A value of HKLM as text: a DWORD in decimal, a string as it is.
 inline std::string valueText(const std::string &key, const char *name) {
-    HKEY h = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
-        return "<missing>";
-    char data[1025] = {};
-    DWORD type = 0, size = sizeof data - 1;
-    LONG rc = RegQueryValueExA(h, name, nullptr, &type, reinterpret_cast<BYTE *>(data), &size);
-    RegCloseKey(h);
-    if (rc != ERROR_SUCCESS)
-        return "<missing>";
-    if (type == REG_DWORD) {
-        DWORD value = 0;
-        std::memcpy(&value, data, sizeof value);
-        return std::to_string(value);
-    }
-    return data;
+    return qk::test::regValueText(HKEY_LOCAL_MACHINE, key, name);
 }
 
 } // namespace wktest

@@ -44,7 +44,7 @@ struct State {
     std::map<std::string, int> calls; // calls per entry, for "skip"
     struct Query {
         const json *rows = nullptr; // in the scenario, which outlives its queries
-        size_t next = 0; // the row the next fetch makes current
+        size_t next = 0;            // the row the next fetch makes current
     };
     std::map<uint32_t, Query> queries; // by transaction id
     uint32_t nextTransaction = 1;
@@ -553,7 +553,7 @@ KBAPI uint32_t KBGetFieldValues(KbHandle handle, uint32_t transaction, uint32_t 
     auto place = [](size_t bytes) { return (bytes + 7) & ~size_t{7}; };
     size_t total = place((row.size() + 1) * sizeof(void *));
     for (const json &cell : row)
-        total += cell.is_string() ? place(cell.get_ref<const std::string &>().size() + 1)
+        total += cell.is_string()   ? place(cell.get_ref<const std::string &>().size() + 1)
                  : cell.is_number() ? 8
                                     : 0;
     char *block = static_cast<char *>(std::calloc(1, total));

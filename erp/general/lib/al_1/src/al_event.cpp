@@ -530,7 +530,7 @@ EV_PARAM *ev_param_vfmt(const char *format, va_list args) {
     if (!p)
         return nullptr;
     char text[EV_TEXT_AREA];
-    int n = vsnprintf(text, sizeof text, format ? format : "", args);
+    int n = format ? vsnprintf(text, sizeof text, format, args) : 0;
     size_t len = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof text - 1);
     p->value.ref = area_put(text, len);
     return p;

@@ -1,12 +1,8 @@
 // Server names, lib/ipc_info and lib/user/r<user>, local start over a named pipe and over TCP,
 // remote start through the rexec daemon and the boot program, and the loss of a connection.
-#include "al_date.h"
-#include "al_fixture.h"
-#include "al_log.h"
 #include "al_strm.h"
-#include "al_user.h"
 #include "ipc.h"
-#include "ipc_testhooks.h"
+#include "ipc_fixture.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -19,29 +15,8 @@
 
 namespace {
 
-std::string scrambled(const char *password) {
-    char out[40];
-    EXPECT_EQ(al_scramble_password(password, out), 0);
-    return out;
-}
-
-class Ipc : public AlRootFixture {
+class Ipc : public IpcFixture {
   protected:
-    void SetUp() override {
-        AlRootFixture::SetUp();
-        ipc_reset_for_test();
-        al_log_open("ipctest", LOG_FILE);
-        writeKse("lib/user/utester", "compnr: 100\n");
-        ASSERT_EQ(init_user(), 0);
-    }
-    void TearDown() override {
-        ipc_reset_for_test();
-        AlRootFixture::TearDown();
-    }
-    std::string logText() const {
-        std::string p = kse("log/ipctest.log");
-        return access(p.c_str(), F_OK) == 0 ? readFile(p) : "";
-    }
     static std::string server() { return qk::test::binDir() + "/qkerpserv"; }
 
     // Writes through the connection and reads the echo back.

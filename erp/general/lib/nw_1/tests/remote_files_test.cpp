@@ -1,15 +1,11 @@
 // Remote files end to end on loopback: the runtime reads a file of another root through the file
 // server that the boot program starts, after a remote start through the login daemon or through
 // rexec, and a file server that dies mid-read ends the client.
-#include "al_date.h"
-#include "al_fixture.h"
-#include "al_log.h"
 #include "al_rfile.h"
 #include "al_strm.h"
-#include "al_user.h"
 #include "al_util.h"
 #include "ipc.h"
-#include "ipc_testhooks.h"
+#include "ipc_fixture.h"
 
 #include <csignal>
 #include <cstring>
@@ -21,31 +17,16 @@
 
 namespace {
 
-std::string scrambled(const char *password) {
-    char out[40];
-    EXPECT_EQ(al_scramble_password(password, out), 0);
-    return out;
-}
-
-class RemoteFiles : public AlRootFixture {
+class RemoteFiles : public IpcFixture {
   protected:
     void SetUp() override {
-        AlRootFixture::SetUp();
-        ipc_reset_for_test();
-        al_log_open("ipctest", LOG_FILE);
-        writeKse("lib/user/utester", "compnr: 100\n");
-        ASSERT_EQ(init_user(), 0);
+        IpcFixture::SetUp();
         remote_ = path("remote");
         writeFile("remote/lib/tabledef6.1", "table one\ntable two\n");
     }
     void TearDown() override {
         host_node_detach_all();
-        ipc_reset_for_test();
-        AlRootFixture::TearDown();
-    }
-    std::string logText() const {
-        std::string p = kse("log/ipctest.log");
-        return access(p.c_str(), F_OK) == 0 ? readFile(p) : "";
+        IpcFixture::TearDown();
     }
 
     // The lines of the remote table definitions, or "refused" when the file does not open.

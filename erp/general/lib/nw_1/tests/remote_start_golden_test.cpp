@@ -1,12 +1,8 @@
 // The runtime's remote start through rexec against the hand-written golden bytes: a scripted peer
 // plays the rexec daemon and the boot program and compares what the client sends byte for byte.
-#include "al_date.h"
-#include "al_fixture.h"
-#include "al_log.h"
 #include "al_strm.h"
-#include "al_user.h"
 #include "ipc.h"
-#include "ipc_testhooks.h"
+#include "ipc_fixture.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -91,24 +87,11 @@ class ScriptedPeer {
     std::thread thread_;
 };
 
-class RemoteStartGolden : public AlRootFixture {
+class RemoteStartGolden : public IpcFixture {
   protected:
-    void SetUp() override {
-        AlRootFixture::SetUp();
-        ipc_reset_for_test();
-        al_log_open("ipctest", LOG_FILE);
-        writeKse("lib/user/utester", "compnr: 100\n");
-        ASSERT_EQ(init_user(), 0);
-    }
-    void TearDown() override {
-        ipc_reset_for_test();
-        AlRootFixture::TearDown();
-    }
     // The remote-information line for host, as remote user "ann" on "/r/kse".
     void listHost(const std::string &host, const char *password) {
-        char scrambled[40];
-        ASSERT_EQ(al_scramble_password(password, scrambled), 0);
-        writeKse("lib/user/rtester", host + " /r/kse ann " + std::string(scrambled) + " no no\n");
+        writeKse("lib/user/rtester", host + " /r/kse ann " + scrambled(password) + " no no\n");
     }
     void listService(int port) { writeFile("etc/services", "KelmRexec " + std::to_string(port) + "/tcp\n"); }
 };
