@@ -40,9 +40,10 @@ macro(qk_setup_toolchain)
 endmacro()
 
 # A static PIC library that several deliverables link; each keeps its own copy
-# of the library's state.
+# of the library's state. RESOURCES FILE SYMBOL compiles the module's own texts
+# into it (qk_compiled_resources).
 function(qk_static_library name)
-    cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_INCLUDE;LINK" ${ARGN})
+    cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_INCLUDE;LINK;RESOURCES" ${ARGN})
     add_library(${name} STATIC ${A_SOURCES})
     set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     if(A_PUBLIC_INCLUDE)
@@ -51,12 +52,22 @@ function(qk_static_library name)
     if(A_LINK)
         target_link_libraries(${name} PUBLIC ${A_LINK})
     endif()
+    if(A_RESOURCES)
+        list(LENGTH A_RESOURCES count)
+        if(NOT count EQUAL 2)
+            message(FATAL_ERROR "qk_static_library(${name}) RESOURCES takes a source file and a symbol")
+        endif()
+        list(GET A_RESOURCES 0 source)
+        list(GET A_RESOURCES 1 symbol)
+        qk_compiled_resources(${name} SOURCE ${source} SYMBOL ${symbol})
+    endif()
 endfunction()
 
 # A deliverable shared library: no "lib" prefix, in the common output folder,
-# RUNPATH $ORIGIN, static libraries' symbols kept inside it.
+# RUNPATH $ORIGIN, static libraries' symbols kept inside it. DEFINE names the
+# macros its own sources are compiled with (the family's export switch).
 function(qk_deliverable_library name)
-    cmake_parse_arguments(A "" "" "SOURCES;LINK;INCLUDE" ${ARGN})
+    cmake_parse_arguments(A "" "" "SOURCES;LINK;INCLUDE;DEFINE" ${ARGN})
     add_library(${name} SHARED ${A_SOURCES})
     set_target_properties(${name} PROPERTIES
         PREFIX ""
@@ -72,6 +83,9 @@ function(qk_deliverable_library name)
     endif()
     if(A_LINK)
         target_link_libraries(${name} PRIVATE ${A_LINK})
+    endif()
+    if(A_DEFINE)
+        target_compile_definitions(${name} PRIVATE ${A_DEFINE})
     endif()
 endfunction()
 

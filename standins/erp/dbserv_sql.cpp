@@ -4,6 +4,7 @@
 // it (sub-queries, rows of several runs grouped or sorted together, a list inside a list, ...)
 // is left to the evaluator.
 #include "dbserv.h"
+#include "qp_wire.h"
 
 #include "yy_exp.h"
 
@@ -18,8 +19,6 @@
 namespace dbserv {
 
 namespace {
-
-enum Word { OR_ = 160, AND_ = 161, NOP = 163, INCOL = 165 };
 
 constexpr size_t kMaxRows = 1000000;
 constexpr size_t kMaxSetElements = 1000;
@@ -342,7 +341,7 @@ class Translator {
 
     Expr operand(const Operand &o) {
         switch (o.kind) {
-        case NOP:
+        case WNop:
             return Expr();
         case 33:
         case 34:
@@ -369,7 +368,7 @@ class Translator {
             if (!having_)
                 not_sql("an aggregate outside a group");
             return aggregate(o.func, o.table, o.field);
-        case INCOL:
+        case WIncol:
             return input_column(o.index);
         case 46:
             return literal(Value::of(static_cast<int32_t>(table(o.table).company)));
@@ -515,11 +514,11 @@ class Translator {
     }
 
     std::string condition(const Node &n) {
-        if (n.kind == AND_ || n.kind == OR_) {
+        if (n.kind == WAnd || n.kind == WOr) {
             std::string out;
             for (const Node &e : n.elems)
-                out += (out.empty() ? "" : n.kind == AND_ ? " AND " : " OR ") + condition(e);
-            return out.empty() ? truth(n.kind == AND_) : "(" + out + ")";
+                out += (out.empty() ? "" : n.kind == WAnd ? " AND " : " OR ") + condition(e);
+            return out.empty() ? truth(n.kind == WAnd) : "(" + out + ")";
         }
         switch (n.op) {
         case 11:

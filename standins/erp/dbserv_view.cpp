@@ -3,6 +3,7 @@
 // (joins, references, sub-queries, grouping, ordering, one run per input row), and the reply
 // items with the rows in the sequential encoding.
 #include "dbserv.h"
+#include "qp_wire.h"
 
 #include "yy_exp.h"
 
@@ -16,41 +17,6 @@
 namespace dbserv {
 
 namespace {
-
-enum Tag {
-    DBV_TABLES = 170,
-    DBV_OUTCOLS = 171,
-    DBV_INCOLS = 172,
-    DBV_WHERE = 173,
-    DBV_HAVING = 174,
-    DBV_HOSTVAR = 175,
-    DBV_ORDERBY = 176,
-    DBV_GROUPBY = 177,
-    DBV_END_QUERY = 178,
-    DBV_QUERY_TBL = 179,
-    DBV_MAP_IN_OUT = 181,
-    DBV_SUBQ_VAR = 182,
-    DBV_QID = 183,
-    DBV_SEND_QUERY = 200,
-    DBV_SEND_HVARS = 201,
-    DBV_SEND_INCOLS = 202,
-    DBV_SEND_FETCH = 203,
-    DBV_SEND_BREAK = 204,
-    DBV_SEND_CLOSE = 205,
-    DBV_SEND_END_MSG = 206,
-    DBV_SEND_COMPNR = 207,
-    DBV_SEND_NR_ROWS = 208,
-    DBV_SEND_PREPARED = 209,
-    DBV_SEND_SUBQ_RESULT = 210,
-    ALLOWED_COMPNRS = 211,
-    DBV_SEND_TIMEOUT = 215,
-    DBV_RCV_DD_MISSING = 220,
-    DBV_RCV_FETCH_CONT = 221,
-    DBV_RCV_FETCH_END = 222,
-    DBV_RCV_ERROR = 229,
-};
-
-enum Word { OR_ = 160, AND_ = 161, NOP = 163, END_EXPR = 164, INCOL = 165, END_LIST = 166 };
 
 constexpr uint32_t kMaxColumns = 1024;
 constexpr uint32_t kMaxTransfer = 16u << 20;
@@ -140,7 +106,7 @@ class Parser {
         Operand o;
         o.kind = code;
         switch (code) {
-        case NOP:
+        case WNop:
             break;
         case 33:
             o.literal = Value::text(in_.text(65536));
@@ -182,7 +148,7 @@ class Parser {
             o.field = in_.text(16);
             o.func = in_.u8();
             break;
-        case INCOL:
+        case WIncol:
             o.index = in_.u16();
             break;
         case 46:
@@ -224,7 +190,7 @@ class Parser {
         if (depth > kMaxDepth)
             throw Drop("expression nested too deeply");
         Node n;
-        if (first == OR_ || first == AND_) {
+        if (first == WOr || first == WAnd) {
             n.kind = first;
             n.elems = list(first, depth + 1);
             return n;
@@ -246,11 +212,11 @@ class Parser {
             int b = in_.u8();
             if (b == conn) {
                 elems.push_back(element(in_.u8(), depth));
-            } else if (b == END_LIST) {
+            } else if (b == WEndList) {
                 return elems;
             } else {
                 elems.push_back(element(b, depth));
-                if (in_.u8() != END_LIST)
+                if (in_.u8() != WEndList)
                     throw Drop("EndList expected");
                 return elems;
             }
@@ -261,13 +227,13 @@ class Parser {
     std::vector<Node> conditions(int depth) {
         int b = in_.u8();
         std::vector<Node> out;
-        if (b == END_EXPR)
+        if (b == WEndExpr)
             return out;
-        if (b == AND_)
-            out = list(AND_, depth);
+        if (b == WAnd)
+            out = list(WAnd, depth);
         else
             out.push_back(element(b, depth));
-        if (in_.u8() != END_EXPR)
+        if (in_.u8() != WEndExpr)
             throw Drop("EndExpr expected");
         return out;
     }
@@ -682,7 +648,7 @@ class Evaluator {
 
     Value operand(const Operand &o) {
         switch (o.kind) {
-        case NOP:
+        case WNop:
             return Value();
         case 33:
         case 34:
@@ -708,7 +674,7 @@ class Evaluator {
             if (!group_)
                 throw ViewError(kEvalError, "an aggregate outside a group");
             return aggregate(o.func, o.table, o.field, *group_);
-        case INCOL: {
+        case WIncol: {
             if (!input_)
                 throw ViewError(kEvalError, "an input column without input rows");
             for (size_t i = 0; i < v_.in.size(); i++)
@@ -806,13 +772,13 @@ class Evaluator {
 
   public:
     bool eval(const Node &n) {
-        if (n.kind == AND_) {
+        if (n.kind == WAnd) {
             for (const Node &e : n.elems)
                 if (!eval(e))
                     return false;
             return true;
         }
-        if (n.kind == OR_) {
+        if (n.kind == WOr) {
             for (const Node &e : n.elems)
                 if (eval(e))
                     return true;
@@ -1234,7 +1200,8 @@ void rows_block(Server &srv, View &v, Output &out) {
     bool last = v.sent >= v.nrows;
     if (last)
         v.ended = true;
-    out.u8(srv.config.reply_tag ? srv.config.reply_tag : last ? DBV_RCV_FETCH_END : DBV_RCV_FETCH_CONT);
+    uint32_t tag = last ? DBV_RCV_FETCH_END : DBV_RCV_FETCH_CONT;
+    out.u8(srv.config.reply_tag ? srv.config.reply_tag : tag);
     if (srv.config.reply_tag)
         return;
     out.u32(static_cast<uint32_t>(bytes.size()));
@@ -1376,7 +1343,7 @@ void sql_message(Server &srv, Input &in, Output &out, uint32_t view_id, uint32_t
             p.inputs(target);
             reset_run(target);
             break;
-        case ALLOWED_COMPNRS: {
+        case AllowedCompnrs: {
             uint32_t n = in.count(in.u16(), 1000, "companies");
             target.allowed.clear();
             for (uint32_t i = 0; i < n; i++)
