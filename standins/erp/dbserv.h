@@ -208,7 +208,8 @@ int load_database(const std::string &root, const std::string &db);
 
 // Texts in the ERP's order: by the sort values of their characters (a byte 155 starts a 4-byte
 // character); a sort value 0 ends a text, and a text that ends equals a longer one whose rest is
-// blanks. -1, 0 or 1.
+// blanks. -1, 0 or 1. Written apart from the client's comparison on purpose, like the server's
+// side of the view messages: the stand-in checks the client instead of repeating its faults.
 int erp_strcmp(const char *a, size_t na, const char *b, size_t nb);
 // Values as conditions compare them: strings by erp_strcmp, numbers rounded to the smaller number
 // of decimals (an integer counts 6, a double without a number of decimals 6).

@@ -4,7 +4,6 @@
 // it (sub-queries, rows of several runs grouped or sorted together, a list inside a list, ...)
 // is left to the evaluator.
 #include "dbserv.h"
-#include "qp_wire.h"
 
 #include "yy_exp.h"
 
@@ -19,6 +18,8 @@
 namespace dbserv {
 
 namespace {
+
+enum Word { OR_ = 160, AND_ = 161, NOP = 163, INCOL = 165 };
 
 constexpr size_t kMaxRows = 1000000;
 constexpr size_t kMaxSetElements = 1000;
@@ -341,7 +342,7 @@ class Translator {
 
     Expr operand(const Operand &o) {
         switch (o.kind) {
-        case WNop:
+        case NOP:
             return Expr();
         case 33:
         case 34:
@@ -368,7 +369,7 @@ class Translator {
             if (!having_)
                 not_sql("an aggregate outside a group");
             return aggregate(o.func, o.table, o.field);
-        case WIncol:
+        case INCOL:
             return input_column(o.index);
         case 46:
             return literal(Value::of(static_cast<int32_t>(table(o.table).company)));
@@ -514,11 +515,11 @@ class Translator {
     }
 
     std::string condition(const Node &n) {
-        if (n.kind == WAnd || n.kind == WOr) {
+        if (n.kind == AND_ || n.kind == OR_) {
             std::string out;
             for (const Node &e : n.elems)
-                out += (out.empty() ? "" : n.kind == WAnd ? " AND " : " OR ") + condition(e);
-            return out.empty() ? truth(n.kind == WAnd) : "(" + out + ")";
+                out += (out.empty() ? "" : n.kind == AND_ ? " AND " : " OR ") + condition(e);
+            return out.empty() ? truth(n.kind == AND_) : "(" + out + ")";
         }
         switch (n.op) {
         case 11:

@@ -653,6 +653,28 @@ int load_database(const std::string &root, const std::string &db) {
 
 namespace {
 
+// The sort value of a text's next character, 0 at its end; a 4-byte character starts with 155.
+uint32_t next_sort_value(const unsigned char *&p, const unsigned char *end) {
+    if (p >= end || !*p)
+        return 0;
+    if (*p != 155)
+        return tss_sort_value(*p++);
+    if (end - p < 4 || !p[1] || !p[2] || !p[3]) {
+        p = end; // an incomplete character ends the text
+        return 0;
+    }
+    uint32_t code = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    p += 4;
+    return tss_sort_value(code);
+}
+
+bool only_blanks(const unsigned char *p, const unsigned char *end) {
+    for (; p < end && *p; p++)
+        if (*p != ' ')
+            return false;
+    return true;
+}
+
 int sign(double x, double y) { return x < y ? -1 : x > y ? 1 : 0; }
 
 int digits_of(const Value &v) { return v.kind == Value::Double ? v.digits : 6; }
@@ -680,7 +702,22 @@ int compare_texts(const Value &a, const Value &b) {
 } // namespace
 
 int erp_strcmp(const char *a, size_t na, const char *b, size_t nb) {
-    return tss_compare(a, na, b, nb, nullptr);
+    const auto *p = reinterpret_cast<const unsigned char *>(a),
+               *q = reinterpret_cast<const unsigned char *>(b);
+    const unsigned char *pe = p + na, *qe = q + nb;
+    for (;;) {
+        const unsigned char *ps = p, *qs = q;
+        uint32_t x = next_sort_value(p, pe), y = next_sort_value(q, qe);
+        if (!x || !y) {
+            if (!x && !y)
+                return 0;
+            if (!x)
+                return only_blanks(qs, qe) ? 0 : -1;
+            return only_blanks(ps, pe) ? 0 : 1;
+        }
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
 }
 
 double round_to(double v, int digits) { return al_round(v, digits, 1); }

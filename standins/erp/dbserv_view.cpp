@@ -3,7 +3,6 @@
 // (joins, references, sub-queries, grouping, ordering, one run per input row), and the reply
 // items with the rows in the sequential encoding.
 #include "dbserv.h"
-#include "qp_wire.h"
 
 #include "yy_exp.h"
 
@@ -17,6 +16,41 @@
 namespace dbserv {
 
 namespace {
+
+enum Tag {
+    DBV_TABLES = 170,
+    DBV_OUTCOLS = 171,
+    DBV_INCOLS = 172,
+    DBV_WHERE = 173,
+    DBV_HAVING = 174,
+    DBV_HOSTVAR = 175,
+    DBV_ORDERBY = 176,
+    DBV_GROUPBY = 177,
+    DBV_END_QUERY = 178,
+    DBV_QUERY_TBL = 179,
+    DBV_MAP_IN_OUT = 181,
+    DBV_SUBQ_VAR = 182,
+    DBV_QID = 183,
+    DBV_SEND_QUERY = 200,
+    DBV_SEND_HVARS = 201,
+    DBV_SEND_INCOLS = 202,
+    DBV_SEND_FETCH = 203,
+    DBV_SEND_BREAK = 204,
+    DBV_SEND_CLOSE = 205,
+    DBV_SEND_END_MSG = 206,
+    DBV_SEND_COMPNR = 207,
+    DBV_SEND_NR_ROWS = 208,
+    DBV_SEND_PREPARED = 209,
+    DBV_SEND_SUBQ_RESULT = 210,
+    ALLOWED_COMPNRS = 211,
+    DBV_SEND_TIMEOUT = 215,
+    DBV_RCV_DD_MISSING = 220,
+    DBV_RCV_FETCH_CONT = 221,
+    DBV_RCV_FETCH_END = 222,
+    DBV_RCV_ERROR = 229,
+};
+
+enum Word { OR_ = 160, AND_ = 161, NOP = 163, END_EXPR = 164, INCOL = 165, END_LIST = 166 };
 
 constexpr uint32_t kMaxColumns = 1024;
 constexpr uint32_t kMaxTransfer = 16u << 20;
@@ -106,7 +140,7 @@ class Parser {
         Operand o;
         o.kind = code;
         switch (code) {
-        case WNop:
+        case NOP:
             break;
         case 33:
             o.literal = Value::text(in_.text(65536));
@@ -148,7 +182,7 @@ class Parser {
             o.field = in_.text(16);
             o.func = in_.u8();
             break;
-        case WIncol:
+        case INCOL:
             o.index = in_.u16();
             break;
         case 46:
@@ -190,7 +224,7 @@ class Parser {
         if (depth > kMaxDepth)
             throw Drop("expression nested too deeply");
         Node n;
-        if (first == WOr || first == WAnd) {
+        if (first == OR_ || first == AND_) {
             n.kind = first;
             n.elems = list(first, depth + 1);
             return n;
@@ -212,11 +246,11 @@ class Parser {
             int b = in_.u8();
             if (b == conn) {
                 elems.push_back(element(in_.u8(), depth));
-            } else if (b == WEndList) {
+            } else if (b == END_LIST) {
                 return elems;
             } else {
                 elems.push_back(element(b, depth));
-                if (in_.u8() != WEndList)
+                if (in_.u8() != END_LIST)
                     throw Drop("EndList expected");
                 return elems;
             }
@@ -227,13 +261,13 @@ class Parser {
     std::vector<Node> conditions(int depth) {
         int b = in_.u8();
         std::vector<Node> out;
-        if (b == WEndExpr)
+        if (b == END_EXPR)
             return out;
-        if (b == WAnd)
-            out = list(WAnd, depth);
+        if (b == AND_)
+            out = list(AND_, depth);
         else
             out.push_back(element(b, depth));
-        if (in_.u8() != WEndExpr)
+        if (in_.u8() != END_EXPR)
             throw Drop("EndExpr expected");
         return out;
     }
@@ -648,7 +682,7 @@ class Evaluator {
 
     Value operand(const Operand &o) {
         switch (o.kind) {
-        case WNop:
+        case NOP:
             return Value();
         case 33:
         case 34:
@@ -674,7 +708,7 @@ class Evaluator {
             if (!group_)
                 throw ViewError(kEvalError, "an aggregate outside a group");
             return aggregate(o.func, o.table, o.field, *group_);
-        case WIncol: {
+        case INCOL: {
             if (!input_)
                 throw ViewError(kEvalError, "an input column without input rows");
             for (size_t i = 0; i < v_.in.size(); i++)
@@ -772,13 +806,13 @@ class Evaluator {
 
   public:
     bool eval(const Node &n) {
-        if (n.kind == WAnd) {
+        if (n.kind == AND_) {
             for (const Node &e : n.elems)
                 if (!eval(e))
                     return false;
             return true;
         }
-        if (n.kind == WOr) {
+        if (n.kind == OR_) {
             for (const Node &e : n.elems)
                 if (eval(e))
                     return true;
@@ -1200,8 +1234,7 @@ void rows_block(Server &srv, View &v, Output &out) {
     bool last = v.sent >= v.nrows;
     if (last)
         v.ended = true;
-    uint32_t tag = last ? DBV_RCV_FETCH_END : DBV_RCV_FETCH_CONT;
-    out.u8(srv.config.reply_tag ? srv.config.reply_tag : tag);
+    out.u8(srv.config.reply_tag ? srv.config.reply_tag : last ? DBV_RCV_FETCH_END : DBV_RCV_FETCH_CONT);
     if (srv.config.reply_tag)
         return;
     out.u32(static_cast<uint32_t>(bytes.size()));
@@ -1343,7 +1376,7 @@ void sql_message(Server &srv, Input &in, Output &out, uint32_t view_id, uint32_t
             p.inputs(target);
             reset_run(target);
             break;
-        case AllowedCompnrs: {
+        case ALLOWED_COMPNRS: {
             uint32_t n = in.count(in.u16(), 1000, "companies");
             target.allowed.clear();
             for (uint32_t i = 0; i < n; i++)

@@ -25,13 +25,48 @@ const char *const kModule = "QP_EVAL";
 
 bool cmp_traced() { return qp_tracing(TT_ERRORS); }
 
-// Texts in the ERP's order; a four-byte character cut short is reported against function.
-int strcmp_range(const char *a, const char *b, size_t na, size_t nb, const char *function) {
-    int cuts = 0;
-    int result = tss_compare(a, na, b, nb, &cuts);
-    for (; cuts > 0; cuts--)
+// The next character of a TSS text: its sort value (0 at the end), and the text advanced.
+uint32_t next_char(const unsigned char *&p, const unsigned char *end, const char *function) {
+    if (p >= end || !*p)
+        return 0;
+    if (*p != TSS_ESCAPE) {
+        return tss_sort_value(*p++);
+    }
+    // The escape byte is the first of the character's four bytes.
+    if (end - p < 4 || !p[1] || !p[2] || !p[3]) {
         tss_error(function, 2, 40);
-    return result;
+        p = end;
+        return 0;
+    }
+    uint32_t code = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    p += 4;
+    return tss_sort_value(code);
+}
+
+bool only_blanks(const unsigned char *p, const unsigned char *end) {
+    for (; p < end && *p; p++)
+        if (*p != ' ')
+            return false;
+    return true;
+}
+
+int strcmp_range(const char *a, const char *b, size_t na, size_t nb, const char *function) {
+    const auto *p = reinterpret_cast<const unsigned char *>(a),
+               *q = reinterpret_cast<const unsigned char *>(b);
+    const unsigned char *pe = p + na, *qe = q + nb;
+    for (;;) {
+        const unsigned char *ps = p, *qs = q;
+        uint32_t x = next_char(p, pe, function), y = next_char(q, qe, function);
+        if (!x || !y) {
+            if (!x && !y)
+                return 0;
+            if (!x)
+                return only_blanks(qs, qe) ? 0 : -1;
+            return only_blanks(ps, pe) ? 0 : 1;
+        }
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
 }
 
 bool is_combined(const QpOperand *o) { return o->kind == QpcCombined || o->kind == QpcCombCol; }
@@ -239,7 +274,7 @@ int qp_set_member(rds *set, const QpOperand *value) {
             break;
         while (!found && rds_next(set, row.data()) == 0) {
             const unsigned char *e = row.data() + c.offset;
-            if (memcmp(e, value->v.s, n) == 0 && tss_only_blanks(e + n, e + width))
+            if (memcmp(e, value->v.s, n) == 0 && only_blanks(e + n, e + width))
                 found = 1;
         }
         break;

@@ -3,7 +3,6 @@
 // external text of the current character set, case and sort values.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #define TSS_ESCAPE 155
@@ -32,12 +31,6 @@ uint32_t tss_char_toupper(uint32_t code);
 void tss_str_convert_case(char *tss, int len);
 void tss_str_toupper(char *tss, int len);
 uint32_t tss_sort_value(uint32_t code);
-// Compares TSS texts of na and nb bytes (a NUL ends one early) by their characters' sort values, as
-// the query processor orders them: blanks that end the longer text do not count. A four-byte
-// character cut short ends its text; cuts, when given, is set to how many were met.
-int tss_compare(const char *a, size_t na, const char *b, size_t nb, int *cuts);
-// Whether the bytes from p up to end (or a NUL) are all blanks.
-bool tss_only_blanks(const unsigned char *p, const unsigned char *end);
 int tss_protect_percent(char *out, const char *tss, int size, int direction);
 int tss_is_space(int byte);
 int tss_is_digit(int byte);

@@ -348,57 +348,6 @@ uint32_t tss_sort_value(uint32_t code) {
     return (ext >> 8) ? ext << 16 : ext << 24;
 }
 
-bool tss_only_blanks(const unsigned char *p, const unsigned char *end) {
-    for (; p < end && *p; p++)
-        if (*p != ' ')
-            return false;
-    return true;
-}
-
-namespace {
-// The sort value of a text's next character, 0 at its end, and the text advanced. A four-byte
-// character cut short ends the text and is counted in cuts.
-uint32_t next_sort_value(const unsigned char *&p, const unsigned char *end, int &cuts) {
-    if (p >= end || !*p)
-        return 0;
-    if (*p != TSS_ESCAPE)
-        return tss_sort_value(*p++);
-    if (end - p < 4 || !p[1] || !p[2] || !p[3]) {
-        cuts++;
-        p = end;
-        return 0;
-    }
-    uint32_t code = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-    p += 4;
-    return tss_sort_value(code);
-}
-} // namespace
-
-int tss_compare(const char *a, size_t na, const char *b, size_t nb, int *cuts) {
-    const auto *p = reinterpret_cast<const unsigned char *>(a),
-               *q = reinterpret_cast<const unsigned char *>(b);
-    const unsigned char *pe = p + na, *qe = q + nb;
-    int cut = 0;
-    for (;;) {
-        const unsigned char *ps = p, *qs = q;
-        uint32_t x = next_sort_value(p, pe, cut), y = next_sort_value(q, qe, cut);
-        if (!x || !y) {
-            if (cuts != nullptr)
-                *cuts = cut;
-            if (!x && !y)
-                return 0;
-            if (!x)
-                return tss_only_blanks(qs, qe) ? 0 : -1;
-            return tss_only_blanks(ps, pe) ? 0 : 1;
-        }
-        if (x != y) {
-            if (cuts != nullptr)
-                *cuts = cut;
-            return x < y ? -1 : 1;
-        }
-    }
-}
-
 int tss_protect_percent(char *out, const char *tss, int size, int direction) {
     auto *p = reinterpret_cast<const unsigned char *>(tss);
     int changed = 0, inside = 0, i = 0;
