@@ -3,8 +3,9 @@
 // 200,000 rows (20.9 MB) and about 20 MB of each other shape (memos over
 // several lines, formatted numbers and dates, many narrow columns, deep sort
 // groups, page footers, print values; bodyshapes.h). Per shape the ratio of
-// extraction to SAX2 throughput, both measured in this run one after the
-// other, then the worst; a DOM parse of the present report beside them. Then
+// extraction to SAX2 throughput, both measured in this run one right after
+// the other in each of five rounds, as the median of the rounds, then the
+// worst; a DOM parse of the present report beside them. After them
 // the peak memory of the whole path (the layout read from the report itself,
 // then its body extracted) for the present report of 20 MB and for a body of
 // 1 GB of every shape, each measured with getrusage in a child process of its
@@ -27,6 +28,7 @@
 #include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -161,24 +163,35 @@ void bodyExtract(benchmark::State &state, const std::string &shape) {
     state.SetBytesProcessed(state.iterations() * std::filesystem::file_size(files.report));
 }
 
-// Per shape its SAX2 parse and its extraction, one after the other; the DOM
-// parse of the present report after its pair.
+// The ratio of a shape is the median over kRounds rounds; in each round every
+// shape's SAX2 parse and extraction run one right after the other, so that a
+// slow spell of the machine touches both sides of a pair alike.
+constexpr int kRounds = 5;
+
+std::string roundName(const char *what, const std::string &shape, int round) {
+    return std::string(what) + "/" + shape + "/round:" + std::to_string(round);
+}
+
+// Per round and shape its SAX2 parse and its extraction; the DOM parse of the
+// present report once, after the first round's pair.
 void registerBenchmarks() {
-    for (const bodyshapes::Shape &shape : bodyshapes::shapes()) {
-        std::string name = shape.name;
-        benchmark::RegisterBenchmark(("BM_Sax2Parse/" + name).c_str(), sax2Parse, name)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(3)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark(("BM_BodyExtract/" + name).c_str(), bodyExtract, name)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(3)
-            ->UseRealTime();
-        if (name == "orders")
-            benchmark::RegisterBenchmark("BM_DomParse/orders", BM_DomParse)
+    for (int round = 1; round <= kRounds; round++) {
+        for (const bodyshapes::Shape &shape : bodyshapes::shapes()) {
+            std::string name = shape.name;
+            benchmark::RegisterBenchmark(roundName("BM_Sax2Parse", name, round).c_str(), sax2Parse, name)
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(3)
                 ->UseRealTime();
+            benchmark::RegisterBenchmark(roundName("BM_BodyExtract", name, round).c_str(), bodyExtract, name)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(3)
+                ->UseRealTime();
+            if (name == "orders" && round == 1)
+                benchmark::RegisterBenchmark("BM_DomParse/orders", BM_DomParse)
+                    ->Unit(benchmark::kMillisecond)
+                    ->Iterations(3)
+                    ->UseRealTime();
+        }
     }
 }
 
@@ -302,21 +315,30 @@ int main(int argc, char **argv) {
                    ? 0
                    : 1;
     benchmark::Initialize(&argc, argv);
-    std::vector<std::string> memory = memoryCases();
     registerBenchmarks();
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    // The memory cases write and remove 1 GB files: after the timed pairs, so
+    // that their write-back does not slow those.
+    std::vector<std::string> memory = memoryCases();
     double worst = 0;
     std::string worstShape;
     for (const bodyshapes::Shape &shape : bodyshapes::shapes()) {
-        double sax = reporter.throughput["BM_Sax2Parse/" + std::string(shape.name)];
-        double extract = reporter.throughput["BM_BodyExtract/" + std::string(shape.name)];
-        if (sax <= 0 || extract <= 0)
+        std::vector<double> ratios;
+        for (int round = 1; round <= kRounds; round++) {
+            double sax = reporter.throughput[roundName("BM_Sax2Parse", shape.name, round)];
+            double extract = reporter.throughput[roundName("BM_BodyExtract", shape.name, round)];
+            if (sax > 0 && extract > 0)
+                ratios.push_back(extract / sax);
+        }
+        if (ratios.empty())
             continue;
-        std::printf("extraction / SAX2 parse throughput, %-11s %.2f (%s)\n", shape.name, extract / sax,
-                    shape.what);
-        if (worstShape.empty() || extract / sax < worst) {
-            worst = extract / sax;
+        std::sort(ratios.begin(), ratios.end());
+        double ratio = ratios[ratios.size() / 2];
+        std::printf("extraction / SAX2 parse throughput, %-11s %.2f (median of %zu rounds, %.2f-%.2f; %s)\n",
+                    shape.name, ratio, ratios.size(), ratios.front(), ratios.back(), shape.what);
+        if (worstShape.empty() || ratio < worst) {
+            worst = ratio;
             worstShape = shape.name;
         }
     }
