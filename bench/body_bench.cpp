@@ -5,8 +5,8 @@
 // groups, page footers, print values; bodyshapes.h). Per shape the ratio of
 // extraction to SAX2 throughput, both measured in this run one right after
 // the other in each of five rounds, as the median of the rounds, then the
-// worst; a DOM parse of the present report beside them. After them
-// the peak memory of the whole path (the layout read from the report itself,
+// worst; a DOM parse of the present report beside them. Before them (and
+// printed after) the peak memory of the whole path (the layout read from the report itself,
 // then its body extracted) for the present report of 20 MB and for a body of
 // 1 GB of every shape, each measured with getrusage in a child process of its
 // own. The 1 GB bodies are written into the benchmark's folder below
@@ -315,12 +315,14 @@ int main(int argc, char **argv) {
                    ? 0
                    : 1;
     benchmark::Initialize(&argc, argv);
+    // The memory cases first: a child's peak memory starts from this
+    // process's own, which the timed parses raise. Their 1 GB files are
+    // written back to disk before the timed pairs start.
+    std::vector<std::string> memory = memoryCases();
+    sync();
     registerBenchmarks();
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    // The memory cases write and remove 1 GB files: after the timed pairs, so
-    // that their write-back does not slow those.
-    std::vector<std::string> memory = memoryCases();
     double worst = 0;
     std::string worstShape;
     for (const bodyshapes::Shape &shape : bodyshapes::shapes()) {
