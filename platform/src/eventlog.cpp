@@ -324,11 +324,13 @@ BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID,
 
 namespace qk {
 
+std::string eventLogPath(const std::string &log) { return stateRoot() + "/eventlog/" + log + ".log"; }
+
 std::vector<EventRecord> readEventLog(const std::string &log) {
     std::vector<EventRecord> records;
     if (!isPrintableName(log))
         return records;
-    std::ifstream in(stateRoot() + "/eventlog/" + log + ".log", std::ios::binary);
+    std::ifstream in(eventLogPath(log), std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')

@@ -311,6 +311,14 @@ TEST_F(EventLog, QkeventsPrintsEachEventWithItsMessage) {
             EXPECT_EQ(output, c.output);
         }
     }
+    // A log that is no regular file, and a root without logs, fail and say so.
+    ASSERT_EQ(::mkdir(qk::eventLogPath("Broken").c_str(), 0700), 0);
+    std::string broken;
+    EXPECT_EQ(qk::test::runProgram("qkevents", {"--log", "Broken"}, &broken), 1);
+    EXPECT_NE(broken.find("cannot read the event log"), std::string::npos) << broken;
+    std::string noRoot;
+    EXPECT_EQ(qk::test::runProgram("qkevents", {}, &noRoot, {"QK_ROOT=" + root() + "/nowhere"}), 1);
+    EXPECT_NE(noRoot.find("check QK_ROOT"), std::string::npos) << noRoot;
     std::string help;
     EXPECT_EQ(qk::test::runProgram("qkevents", {"--help"}, &help), 0);
     EXPECT_EQ(help.rfind("usage: qkevents", 0), 0u);

@@ -69,6 +69,9 @@ struct EventRecord {
     std::vector<uint8_t> data;
 };
 
+// The file of a log: $QK_ROOT/eventlog/<log>.log.
+std::string eventLogPath(const std::string &log);
+
 // The records of a log in the order they were written; lines that are not
 // records are skipped. Empty when the log has no file or is not a plain name.
 std::vector<EventRecord> readEventLog(const std::string &log);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,7 +31,9 @@ Line breaks of a message are shown as " / ".
   --help          this text
   --version       the version of this build
 
-Exit status: 0 done, 2 usage error.
+A log that has no file yet has no events. Exit status: 0 done, 1 the logs
+cannot be read (no eventlog folder under $QK_ROOT, or the log's file is no
+readable regular file), 2 usage error.
 )";
 
 int usageError(const std::string &message) {
@@ -70,6 +74,25 @@ int main(int argc, char **argv) {
     }
     if (!qk::isPlainName(log))
         return usageError("the log '" + log + "' is no plain name");
+    // A wrong root or an unreadable log would otherwise look like a log
+    // without events.
+    std::string path = qk::eventLogPath(log);
+    std::string folder = path.substr(0, path.rfind('/'));
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        std::fprintf(
+            stderr,
+            "qkevents: there are no event logs: %s is no folder; check QK_ROOT (the system's root folder)\n",
+            folder.c_str());
+        return 1;
+    }
+    if (::stat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || ::access(path.c_str(), R_OK) != 0)) {
+        std::fprintf(stderr,
+                     "qkevents: cannot read the event log %s: it is no readable regular file; check its type "
+                     "and permissions\n",
+                     path.c_str());
+        return 1;
+    }
     for (const qk::EventRecord &r : qk::readEventLog(log)) {
         if (!source.empty() && r.source != source)
             continue;
