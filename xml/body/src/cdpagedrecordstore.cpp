@@ -1,14 +1,13 @@
 #include "cdpagedrecordstore.h"
 
 #include "qkwin/filesys.h"
-
 #include "qkwin/posixfile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
-
 #include <new>
 #include <unistd.h>
 
@@ -58,10 +57,6 @@ class BlockReader {
     std::string &buffer_;
     size_t at_ = 0, end_ = 0;
 };
-
-} // namespace
-
-namespace {
 
 // Room a record's buffer gets beyond its texts, so that footers that fill
 // a few more values rebuild it in place rather than allocating anew.
@@ -143,13 +138,6 @@ void CDStoredRecord::replace(std::span<const Change> changes, std::string &spare
 }
 
 size_t CDStoredRecord::size() const { return lengthAt(bytes_.data()); }
-
-std::span<char> CDStoredRecord::textBytes(size_t i) {
-    std::string_view text = static_cast<const CDStoredRecord &>(*this)[i];
-    if (i >= size())
-        return {};
-    return {bytes_.data() + (text.data() - bytes_.data()), text.size()};
-}
 
 std::string_view CDStoredRecord::operator[](size_t i) const {
     if (i >= size())

@@ -47,9 +47,6 @@ class CDStoredRecord {
     // Text i (NUL-terminated); "" when i is out of range. Walks the texts
     // before it.
     std::string_view operator[](size_t i) const;
-    // The bytes of text i, to change in place (its length stays); empty
-    // when i is out of range.
-    std::span<char> textBytes(size_t i);
     // Text i replaced (the record is rebuilt).
     void set(size_t i, std::string_view text);
     // Every text in order.

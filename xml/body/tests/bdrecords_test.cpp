@@ -150,41 +150,23 @@ TEST_F(BodyRecordsTest, SortGroupsNestedBeyondTheBoundAreRefused) {
 // page break. A string longer than a table line holds is refused, never cut.
 TEST_F(BodyRecordsTest, LongValuesAreKeptWholeOrRefused) {
     const std::string big(256 * 1024, 'm'), part1(30000, 'a'), part2(30000, 'b'), part3(30000, 'c');
-    auto withRows = [](std::vector<XmlElem> rows, bool memoLine) {
-        XmlElem report = reportWithBody({sortgroup("1", "1001", {sortgroup("2", "5001", rows)})});
-        // The note's field on its line is a memo ("Text"): rows of the same
-        // layout id and record continue it.
-        if (memoLine)
-            report.select("head/layout[id=detail.1]/lline[id=detail.1.2]/field[fldname=orders.note]")
-                ->set("fldtype", "Text");
-        return report;
-    };
-    auto record = [](const std::string &note, std::vector<XmlElem> more) {
-        std::vector<XmlElem> rows = detail("1", "1", "A", note);
-        rows.insert(rows.end(), more.begin(), more.end());
-        return rows;
-    };
-    std::vector<XmlElem> longRef = detail("1", "1", std::string(100 * 1024, 'r'), "n");
+    std::vector<XmlElem> pageBreaks = noteAfterPageBreak(part2), more = noteAfterPageBreak(part3);
+    pageBreaks.insert(pageBreaks.end(), more.begin(), more.end());
     struct {
         const char *what;
         XmlElem report;
         int status;
         std::string note;
     } cases[] = {
-        {"one element", withRows(record(big, {}), false), BD_SUCCESS, big},
+        {"one element", oneRecordReport("A", big), BD_SUCCESS, big},
         {"continuation rows",
-         withRows(record(part1, {row("detail.1.2", "1", {part2}), row("detail.1.2", "1", {part3})}), true),
+         oneRecordReport("A", part1, {row("detail.1.2", "1", {part2}), row("detail.1.2", "1", {part3})},
+                         true),
          BD_SUCCESS, part1 + "\n" + part2 + "\n" + part3},
-        // (Such a row's elements fill the section's fields in order: the
-        // note is the sixth.)
-        {"rows after a page break",
-         withRows(record(part1,
-                         {row("page.foot.1", "1", {}), row("page.head.1", "1", {}),
-                          row("detail.1.2", "1", {"", "", "", "", "", part2}), row("page.foot.1", "1", {}),
-                          row("page.head.1", "1", {}), row("detail.1.2", "1", {"", "", "", "", "", part3})}),
-                  false),
-         BD_SUCCESS, part1 + "\n" + part2 + "\n" + part3},
-        {"a string longer than a table line", withRows(longRef, false), BD_DATABASE_ERROR, ""},
+        {"rows after a page break", oneRecordReport("A", part1, pageBreaks), BD_SUCCESS,
+         part1 + "\n" + part2 + "\n" + part3},
+        {"a string longer than a table line", oneRecordReport(std::string(100 * 1024, 'r'), "n"),
+         BD_DATABASE_ERROR, ""},
     };
     for (auto &c : cases) {
         std::filesystem::remove_all(root() + "/db");

@@ -161,6 +161,22 @@ XmlElem pageFootersReport(int customers) {
     return reportWithBody(body);
 }
 
+XmlElem oneRecordReport(const std::string &ref, const std::string &note, std::vector<XmlElem> more,
+                        bool memoNote) {
+    std::vector<XmlElem> rows = detail("1", "1", ref, note);
+    rows.insert(rows.end(), more.begin(), more.end());
+    XmlElem report = reportWithBody({sortgroup("1", "1001", {sortgroup("2", "5001", rows)})});
+    if (memoNote)
+        report.select("head/layout[id=detail.1]/lline[id=detail.1.2]/field[fldname=orders.note]")
+            ->set("fldtype", "Text");
+    return report;
+}
+
+std::vector<XmlElem> noteAfterPageBreak(const std::string &text) {
+    return {row("page.foot.1", "1", {}), row("page.head.1", "1", {}),
+            row("detail.1.2", "1", {"", "", "", "", "", text})};
+}
+
 std::string nestedGroupsReport(int n) {
     std::string xml = laytest::toXml(reportWithBody({sortgroup("1", "7", detail("1", "5", "A", "n"))}));
     const std::string open = "<sortgroup id=\"1\" groupvalue=\"7\">", close = "</sortgroup>";

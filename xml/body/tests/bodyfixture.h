@@ -51,6 +51,15 @@ std::string nestedGroupsReport(int n);
 // - customers whose records a page footer completes, so that they are
 //   written in the middle of the body (at the next customer).
 XmlElem pageFootersReport(int customers);
+// - one record (detail() of rc 1, amount 1, ref and note) in an order of
+//   customer 1001, the rows more after it; with memoNote the note's field
+//   on its line is a memo ("Text"), so that rows of its layout id and
+//   record continue it.
+XmlElem oneRecordReport(const std::string &ref, const std::string &note, std::vector<XmlElem> more = {},
+                        bool memoNote = false);
+// The rows that continue a record's note after a page break (its line's
+// elements fill the section's fields in order: the note is the sixth).
+std::vector<XmlElem> noteAfterPageBreak(const std::string &text);
 
 // Report bodies for the fixed layout of the body fuzz target (layout.xml
 // beside it: three sort levels, a group header that starts a page with only

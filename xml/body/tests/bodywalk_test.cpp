@@ -150,25 +150,14 @@ TEST_F(StreamingWalk, BenchmarkShapesGiveTheSameFiles) {
 // from memo continuation rows or from rows of its record after a page
 // break; a value just under it is kept.
 TEST_F(StreamingWalk, TooLongValuesAreRefusedNamingTheField) {
-    XmlElem report = sampleReport();
-    // The note is a memo on its line, so that rows of its layout id continue it.
-    report.select("head/layout[id=detail.1]/lline[id=detail.1.2]/field[fldname=orders.note]")
-        ->set("fldtype", "Text");
-    std::string layout = writeFile("memo-layout.xml", laytest::toXml(report));
     const std::string half(600, 'h');
-    auto body = [&report](std::vector<XmlElem> more, const std::string &note) {
-        std::vector<XmlElem> rows = detail("1", "1", "A", note);
-        rows.insert(rows.end(), more.begin(), more.end());
-        XmlElem r = report;
-        r.select("body")->children = {sortgroup("1", "1001", {sortgroup("2", "5001", rows)})};
-        return laytest::toXml(r);
+    auto body = [](std::vector<XmlElem> more, const std::string &note) {
+        return laytest::toXml(oneRecordReport("A", note, std::move(more), true));
     };
+    std::string layout = writeFile("memo-layout.xml", body({}, "n"));
     std::vector<std::string> bodies =
         write("long", {body({}, std::string(1001, 'x')), body({row("detail.1.2", "1", {half})}, half),
-                       body({row("page.foot.1", "1", {}), row("page.head.1", "1", {}),
-                             row("detail.1.2", "1", {"", "", "", "", "", half})},
-                            half),
-                       body({}, std::string(1000, 'x'))});
+                       body(noteAfterPageBreak(half), half), body({}, std::string(1000, 'x'))});
     compare(layout, bodies, 1, "long", {"--cell-limit", "1000"});
     for (int i = 0; i < 3; ++i) {
         std::string n = std::to_string(i) + "/";
