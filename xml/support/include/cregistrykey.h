@@ -19,7 +19,10 @@ class CRegistryKey {
     bool isOpen() const { return key_ != nullptr; }
     void close();
 
-    // REG_SZ of at most 1024 bytes.
+    // Longest REG_SZ value that readString accepts, NUL included.
+    static constexpr DWORD kMaxStringBytes = 1024;
+
+    // REG_SZ of at most kMaxStringBytes bytes.
     int readString(const char *name, CStrBuf &target);
     int writeString(const char *name, const char *text);
     // REG_BINARY that fits; *size: in the buffer size, out the bytes read.

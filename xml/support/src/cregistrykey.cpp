@@ -4,11 +4,6 @@
 
 #include <cstring>
 
-namespace {
-// Longest REG_SZ value that readString accepts, NUL included.
-constexpr DWORD kMaxStringBytes = 1024;
-} // namespace
-
 CRegistryKey::CRegistryKey(HKEY root, const char *subkey) {
     HKEY key = nullptr;
     if (RegOpenKeyExA(root, subkey, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS)

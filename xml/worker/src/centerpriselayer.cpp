@@ -19,7 +19,6 @@
 namespace {
 
 constexpr const char *kAuthType = "guardNative";
-constexpr DWORD kMaxScrambled = 1024;
 
 // The folder values: the title and the cached id of each standard folder.
 constexpr const char *kReportFolder = "Kelm TLX Report Folder";

@@ -114,7 +114,6 @@ struct ProcessRun {
     FolderPath levels;
     ReportLookup templ, xml, combined;
     CStrBuf xmlTime, templateTime, combinedTime;
-    bool combinedExists = false;
     Freshness state = Freshness::OutOfDate;
 };
 
@@ -314,9 +313,7 @@ int CJobWorker::checkCombinedReport(ProcessRun &run) {
     if (int code = layer_.findCombinedReport(run.levels, run.names.combinedTitle.getText(), combined);
         code != WK_SUCCESS)
         return setError(code);
-    run.combinedExists = combined.path.length() > 0;
-    run.state = Freshness::OutOfDate;
-    if (!run.combinedExists) {
+    if (combined.path.length() == 0) {
         logPrint(1,
                  "The combined report to be scheduled does not exist in the system, and will be added.\n\n");
         return WK_SUCCESS;
@@ -352,7 +349,7 @@ int CJobWorker::provideCombinedReport(ProcessRun &run) {
         code != WK_SUCCESS)
         return code;
     int code;
-    if (run.combinedExists) {
+    if (combined.path.length() > 0) { // found by checkCombinedReport
         logPrint(1, "Reports merged. Updating the combined report in the system.\n");
         code = layer_.updateCombinedReport(run.levels, run.xmlDescription.getText(), run.mergedFile.getText(),
                                            combined.id, combined.path);

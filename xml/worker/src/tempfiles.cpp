@@ -46,7 +46,7 @@ std::string tempDir() {
 }
 
 struct Record {
-    HANDLE file = INVALID_HANDLE_VALUE;
+    int fd = -1;
     std::string path;
     bool failed = false; // logged once
 };
@@ -56,35 +56,28 @@ Record &record() {
     return *r;
 }
 
-bool append(HANDLE file, const std::string &text) {
-    DWORD written = 0;
-    return WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-           written == text.size();
-}
-
 // Adds a name to this worker's record, which the first name makes.
 void remember(const char *path) {
     Record &r = record();
-    if (r.file == INVALID_HANDLE_VALUE && !r.failed) {
+    if (r.fd < 0 && !r.failed) {
         std::string file = tempDir() + "qkjobrunner_" + holderTag() + ".run";
-        r.file =
-            CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (r.file != INVALID_HANDLE_VALUE && !append(r.file, holderLine())) {
-            CloseHandle(r.file);
-            DeleteFileA(file.c_str());
-            r.file = INVALID_HANDLE_VALUE;
+        r.fd = qk::createPrivateFile(file, qk::PrivateOpen::exclusive);
+        if (r.fd >= 0 && !qk::writeAll(r.fd, holderLine())) {
+            ::close(r.fd);
+            ::unlink(file.c_str());
+            r.fd = -1;
         }
-        r.path = r.file != INVALID_HANDLE_VALUE ? file : "";
-        if (r.file == INVALID_HANDLE_VALUE) {
+        r.path = r.fd >= 0 ? file : "";
+        if (r.fd < 0) {
             r.failed = true;
             logPrint(1, "Unable to record the temporary files in %s: a killed worker would leave them.\n",
                      file.c_str());
         }
     }
-    if (r.file == INVALID_HANDLE_VALUE)
+    if (r.fd < 0)
         return;
     const char *name = std::strrchr(path, '/');
-    append(r.file, std::string(name != nullptr ? name + 1 : path) + "\n");
+    qk::writeAll(r.fd, std::string(name != nullptr ? name + 1 : path) + "\n");
 }
 
 // The lines of a record that is a private file of this user; false otherwise.
@@ -129,11 +122,11 @@ bool makeTempDir(CStrBuf &path) {
 
 void dropTempRecord() {
     Record &r = record();
-    if (r.file == INVALID_HANDLE_VALUE)
+    if (r.fd < 0)
         return;
-    CloseHandle(r.file);
-    DeleteFileA(r.path.c_str());
-    r.file = INVALID_HANDLE_VALUE;
+    ::close(r.fd);
+    ::unlink(r.path.c_str());
+    r.fd = -1;
 }
 
 void removeLeftovers() {

@@ -11,6 +11,8 @@
 #include "templategenbinding.h"
 #include "workersettings.h"
 
+#include "qkwin/posixfile.h"
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -35,8 +37,7 @@ ProcessState &state() {
 bool readFolder(CRegistryKey &key, const char *name, CStrBuf &folder) {
     if (!key.readString(name, folder) || folder.length() == 0)
         return false;
-    char last = folder.getText()[folder.length() - 1];
-    return last == '/' || last == '\\' || folder.append("/");
+    return qk::endsWithSeparator(folder.getText()) || folder.append("/");
 }
 
 } // namespace
@@ -58,28 +59,31 @@ void startProcess() {
     CRegistryKey key(HKEY_LOCAL_MACHINE, kXmlLineKey);
     s.hasTemp = readFolder(key, "Temp Path", s.temp);
     s.hasLock = readFolder(key, "Lock Path", s.lock);
+    const bool ownLock = s.hasLock;
     if (!s.hasLock && s.hasTemp) {
         s.lock.assign(s.temp.getText());
         s.hasLock = true;
     }
     CStrBuf logPath;
     DWORD level = 0;
-    if (key.readString("Log Path", logPath) && logPath.length() > 0 &&
-        key.readDword("Logging Level", &level) && level != 0) {
-        char last = logPath.getText()[logPath.length() - 1];
-        if (last == '/' || last == '\\' || logPath.append("/")) {
-            unsigned short minLevel = level > 0xFFFF ? 0xFFFF : static_cast<unsigned short>(level);
-            if (s.log.open(minLevel, logPath.getText(), "Worker", nullptr))
-                s.log.write(1, "[Quorvel KelM Native Driver Worker Error Log]\n");
-        }
+    const bool hasLogPath = readFolder(key, "Log Path", logPath);
+    const bool hasLevel = hasLogPath && key.readDword("Logging Level", &level);
+    if (hasLevel && level != 0) {
+        unsigned short minLevel = level > 0xFFFF ? 0xFFFF : static_cast<unsigned short>(level);
+        if (s.log.open(minLevel, logPath.getText(), "Worker", nullptr))
+            s.log.write(1, "[Quorvel KelM Native Driver Worker Error Log]\n");
     }
     key.close();
-    // Named once the log can take them.
+    // Named once the log can take them; a value that was read is fine.
     settingDefaulted(kXmlLineKey, "Load Path", REG_SZ, "the libraries are looked for beside the worker");
-    settingDefaulted(kXmlLineKey, "Temp Path", REG_SZ, "the system's temporary folder is used");
-    settingDefaulted(kXmlLineKey, "Lock Path", REG_SZ, "the temporary folder holds the locks");
-    settingDefaulted(kXmlLineKey, "Log Path", REG_SZ, "no log is written");
-    settingDefaulted(kXmlLineKey, "Logging Level", REG_DWORD, "no log is written");
+    if (!s.hasTemp)
+        settingDefaulted(kXmlLineKey, "Temp Path", REG_SZ, "the system's temporary folder is used");
+    if (!ownLock)
+        settingDefaulted(kXmlLineKey, "Lock Path", REG_SZ, "the temporary folder holds the locks");
+    if (!hasLogPath)
+        settingDefaulted(kXmlLineKey, "Log Path", REG_SZ, "no log is written");
+    if (!hasLevel)
+        settingDefaulted(kXmlLineKey, "Logging Level", REG_DWORD, "no log is written");
 }
 
 void endProcess() { state().log.close(); }

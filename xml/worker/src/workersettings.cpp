@@ -10,9 +10,7 @@
 
 namespace {
 
-// What readString and readBinary accept.
-constexpr DWORD kMaxStringBytes = 1024;
-constexpr DWORD kMaxBinaryBytes = 1024;
+constexpr DWORD kMaxStringBytes = CRegistryKey::kMaxStringBytes;
 
 std::string typeName(DWORD type) {
     switch (type) {
@@ -46,8 +44,8 @@ std::string problemOf(const char *key, const char *name, DWORD wanted, bool empt
         return "is stored as " + typeName(type) + " where " + typeName(wanted) + " is needed";
     if (type == REG_SZ && size > kMaxStringBytes)
         return "is longer than " + std::to_string(kMaxStringBytes - 1) + " bytes";
-    if (type == REG_BINARY && size > kMaxBinaryBytes)
-        return "is longer than " + std::to_string(kMaxBinaryBytes) + " bytes";
+    if (type == REG_BINARY && size > kMaxScrambled)
+        return "is longer than " + std::to_string(kMaxScrambled) + " bytes";
     if (emptyCounts && type == REG_SZ && size <= 1)
         return "is empty";
     return "";

@@ -15,6 +15,9 @@ inline constexpr const char *kAdminOptionsKey =
 inline constexpr const char *kFolderOptionsKey =
     "SOFTWARE\\Quorvel Zadivurav\\2.0\\Quorvel Solutions for KelM\\Kelm TLX\\Folder Options";
 
+// The longest scrambled password (REG_BINARY) that is read.
+inline constexpr DWORD kMaxScrambled = 1024;
+
 // A 32-bit value of the administrative options, or the default when missing
 // or stored with another type.
 DWORD readAdminDword(const char *name, DWORD fallback);
