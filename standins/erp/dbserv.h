@@ -170,6 +170,7 @@ struct TableRows {
 struct Copy {
     std::string table;                           // "temp.<name>"
     std::vector<std::vector<std::string>> names; // per dictionary column, its SQL columns
+    mutable std::set<std::string> indexed;       // columns given an index, which goes with the table
 };
 
 // The SQLite tables of the database of a connection.
@@ -196,7 +197,6 @@ class Store {
     std::map<std::pair<uint32_t, uint16_t>, Copy> copies_; // by dictionary version and data company
     std::map<std::string, std::vector<std::pair<uint32_t, uint16_t>>> copies_of_;
     std::map<std::string, sqlite3_stmt *> statements_;
-    std::set<std::string> indexes_;
     uint32_t next_copy_ = 1;
 };
 

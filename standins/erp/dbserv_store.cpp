@@ -265,7 +265,6 @@ void Store::close() {
     statements_.clear();
     copies_.clear();
     copies_of_.clear();
-    indexes_.clear();
     if (db_)
         sqlite3_close(db_);
     db_ = nullptr;
@@ -323,22 +322,18 @@ void Store::forget(const std::string &table) {
         if (c == copies_.end())
             continue;
         sqlite3_exec(db_, ("DROP TABLE " + c->second.table).c_str(), nullptr, nullptr, nullptr);
-        std::string prefix = c->second.table.substr(c->second.table.find('.') + 1) + "_";
-        for (auto i = indexes_.lower_bound(prefix);
-             i != indexes_.end() && i->compare(0, prefix.size(), prefix) == 0;)
-            i = indexes_.erase(i); // dropped with their table
         copies_.erase(c);
     }
     copies_of_.erase(it);
 }
 
 void Store::index(const Copy &copy, const std::string &column) {
-    std::string table = copy.table.substr(copy.table.find('.') + 1);
-    std::string name = table + "_" + column;
-    if (!indexes_.insert(name).second)
+    if (!copy.indexed.insert(column).second)
         return;
-    sqlite3_exec(db_, ("CREATE INDEX temp." + name + " ON " + table + " (" + column + ")").c_str(), nullptr,
-                 nullptr, nullptr);
+    std::string table = copy.table.substr(copy.table.find('.') + 1);
+    sqlite3_exec(db_,
+                 ("CREATE INDEX temp." + table + "_" + column + " ON " + table + " (" + column + ")").c_str(),
+                 nullptr, nullptr, nullptr);
 }
 
 namespace {

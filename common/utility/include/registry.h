@@ -24,6 +24,9 @@ class Registry {
     // The value as text; empty when the key or the value is missing, or the
     // value has another type than REG_SZ, REG_EXPAND_SZ or REG_DWORD.
     SAnsiString getString(const char *valueName) const;
+    // getString for a folder: with a trailing separator when not empty (one
+    // of either kind is kept).
+    SAnsiString getFolder(const char *valueName) const;
     // True when the value reads as non-empty text; type receives the value's
     // type (0 when the key or the value is missing).
     bool hasValue(const char *valueName, DWORD &type) const;

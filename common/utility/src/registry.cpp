@@ -5,6 +5,7 @@
 #include "splat.h"
 
 #include "qkwin/error.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/registry.h"
 
 #include <cstring>
@@ -111,6 +112,10 @@ SAnsiString Registry::getString(const char *valueName) const {
     }
     RegCloseKey(key);
     return text;
+}
+
+SAnsiString Registry::getFolder(const char *valueName) const {
+    return SAnsiString(qk::withTrailingSeparator(getString(valueName).c_str()).c_str());
 }
 
 bool Registry::hasValue(const char *valueName, DWORD &type) const {

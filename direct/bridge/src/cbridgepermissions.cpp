@@ -6,8 +6,6 @@
 #include "kblookuptext.h"
 #include "sdebugsettings.h"
 
-#include <array>
-
 namespace {
 
 const char kModule[] = "kbkdbqryobj";
@@ -274,7 +272,7 @@ class AuthorisationWalk {
     }
 
     Step row(const std::string (&key)[3], int32_t grant) {
-        if (haveDenied_ && rowKeyIs(key, denied_))
+        if (haveDenied_ && rowKeyIs(key, denied_[0], denied_[1], denied_[2]))
             return Step::next;
         if (position_ >= keys_.size)
             return Step::inconsistent;
@@ -283,7 +281,7 @@ class AuthorisationWalk {
         for (int k = 0; k < 3; k++)
             denied_[k] = key[k];
         haveDenied_ = true;
-        while (!rowKeyIs(key, entry(position_))) {
+        while (!rowKeyIs(key, keys_.at(position_, 0), keys_.at(position_, 1), keys_.at(position_, 2))) {
             carry(*current_, position_);
             if (++position_ >= keys_.size)
                 return Step::inconsistent;
@@ -312,17 +310,11 @@ class AuthorisationWalk {
         return level_ == 1 ? state.hasSessionRows : level_ == 2 ? state.hasModuleRows : state.hasPackageRows;
     }
 
-    std::array<std::string, 3> entry(size_t i) const {
-        return {keys_.at(i, 0), keys_.at(i, 1), keys_.at(i, 2)};
-    }
-
-    bool rowKeyIs(const std::string (&key)[3], const std::string *other) const {
-        return compareSessionKeys(key[0].c_str(), key[1].c_str(), key[2].c_str(), other[0].c_str(),
-                                  level_ <= 2 ? other[1].c_str() : "",
-                                  level_ == 1 ? other[2].c_str() : "") == 0;
-    }
-    bool rowKeyIs(const std::string (&key)[3], const std::array<std::string, 3> &other) const {
-        return rowKeyIs(key, other.data());
+    // Whether the row's key is package, module and session as far as the level has them.
+    bool rowKeyIs(const std::string (&key)[3], const std::string &package, const std::string &module,
+                  const std::string &session) const {
+        return compareSessionKeys(key[0].c_str(), key[1].c_str(), key[2].c_str(), package.c_str(),
+                                  level_ <= 2 ? module.c_str() : "", level_ == 1 ? session.c_str() : "") == 0;
     }
 
     // Whether a higher level left the row's key open to the current role.

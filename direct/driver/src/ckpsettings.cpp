@@ -16,10 +16,6 @@ SAnsiString withTrailingSeparator(const SAnsiString &folder) {
 
 namespace {
 
-SAnsiString folderSetting(const Registry &key, const char *name) {
-    return withTrailingSeparator(key.getString(name));
-}
-
 // A base-10 number that takes the whole (non-empty) text.
 bool numberSetting(const Registry &key, const char *name, long long &value) {
     SAnsiString text = key.getString(name);
@@ -53,10 +49,10 @@ void CKPSettings::reset() { *this = CKPSettings(); }
 void CKPSettings::read() {
     reset();
     Registry key(kDriverSettingsKey, "", HKEY_LOCAL_MACHINE);
-    pathLoad = folderSetting(key, "Path Load");
-    pathLog = folderSetting(key, "Path Log");
-    pathTemp = folderSetting(key, "Path Temp");
-    pathDatabaseProfiles = folderSetting(key, "Path Database Profiles");
+    pathLoad = key.getFolder("Path Load");
+    pathLog = key.getFolder("Path Log");
+    pathTemp = key.getFolder("Path Temp");
+    pathDatabaseProfiles = key.getFolder("Path Database Profiles");
     flagSetting(key, "Enable Full Logging", enableFullLogging);
     flagSetting(key, "Reprompt Fetch Options", repromptFetchOptions);
     flagSetting(key, "Client-side Sorting", clientSideSorting);

@@ -2,11 +2,9 @@
 
 #include "registry.h"
 
-#include "qkwin/posixfile.h"
 #include "qkwin/registry.h"
 
 #include <cctype>
-#include <initializer_list>
 
 const char *const kWorkerSettingsKey = "Software\\Quorvel Zadivurav\\2.0\\Quorvel Solutions for KelM\\Native";
 
@@ -41,12 +39,9 @@ void CWorkerSettings::reset() {
 void CWorkerSettings::read() {
     reset();
     Registry key(kWorkerSettingsKey, "", HKEY_LOCAL_MACHINE);
-    pathLoad = key.getString("Path Load");
-    pathLog = key.getString("Path Log");
-    pathTemp = key.getString("Path Temp");
-    // A folder keeps its trailing separator of either kind, or gets a '/'.
-    for (SAnsiString *folder : {&pathLoad, &pathLog, &pathTemp})
-        *folder = SAnsiString(qk::withTrailingSeparator(folder->c_str()).c_str());
+    pathLoad = key.getFolder("Path Load");
+    pathLog = key.getFolder("Path Log");
+    pathTemp = key.getFolder("Path Temp");
     bool above = false;
     if (signedNumberAboveZero(key.getString("Enable Full Logging"), above))
         enableFullLogging = above;
