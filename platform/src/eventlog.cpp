@@ -358,9 +358,7 @@ std::string eventMessageText(const EventRecord &record) {
     RegCloseKey(key);
     if (!found)
         return {};
-    char expanded[1024];
-    DWORD n = ExpandEnvironmentStringsA(library.c_str(), expanded, sizeof expanded);
-    std::string path = n && n <= sizeof expanded ? expanded : library;
+    std::string path = qk::expandEnvironment(library);
     std::replace(path.begin(), path.end(), '\\', '/');
     size_t slash = path.rfind('/'), dot = path.rfind('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash))

@@ -14,13 +14,24 @@
 #include <unistd.h>
 
 namespace qk {
+namespace {
+
+// The state letter that leads the fields of /proc/<pid>/stat, or '\0' for none.
+char stateIn(const std::string &fields) {
+    size_t at = fields.find_first_not_of(' ');
+    return at == std::string::npos ? '\0' : fields[at];
+}
+
+// A zombie (or a process being reaped) has ended, though it is still listed.
+bool runs(char state) { return state != '\0' && state != 'Z' && state != 'X'; }
+
+} // namespace
+
 namespace detail {
 
 bool processStartTime(pid_t pid, uint64_t &startTime) {
-    // A zombie (or a process being reaped) has ended, though it is still listed.
     std::string text = processStatFields(pid);
-    size_t at = text.find_first_not_of(' ');
-    if (at == std::string::npos || text[at] == 'Z' || text[at] == 'X')
+    if (!runs(stateIn(text)))
         return false;
     std::istringstream fields(text);
     std::string field;
@@ -51,16 +62,9 @@ std::string processStatFields(pid_t pid) {
     return close == std::string::npos ? "" : text.substr(close + 1);
 }
 
-char processState(pid_t pid) {
-    std::string fields = processStatFields(pid);
-    size_t at = fields.find_first_not_of(' ');
-    return at == std::string::npos ? '\0' : fields[at];
-}
+char processState(pid_t pid) { return stateIn(processStatFields(pid)); }
 
-bool processRuns(pid_t pid) {
-    char state = processState(pid);
-    return state != '\0' && state != 'Z' && state != 'X';
-}
+bool processRuns(pid_t pid) { return runs(processState(pid)); }
 
 bool processStartTime(pid_t pid, uint64_t &startTime) {
     return pid > 0 && detail::processStartTime(pid, startTime);

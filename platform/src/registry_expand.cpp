@@ -56,6 +56,8 @@ std::string expand(const char *src) {
 
 } // namespace
 
+std::string qk::expandEnvironment(const std::string &text) { return expand(text.c_str()); }
+
 extern "C" DWORD ExpandEnvironmentStringsA(LPCSTR lpSrc, LPSTR lpDst, DWORD nSize) {
     if (!lpSrc) {
         SetLastError(ERROR_INVALID_PARAMETER);

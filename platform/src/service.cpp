@@ -76,23 +76,11 @@ DWORD recordDword(HKEY key, const char *name, DWORD fallback) {
 }
 
 std::string recordText(HKEY key, const char *name) {
-    DWORD size = 0, type = 0;
-    if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || size == 0)
+    std::string text;
+    DWORD type = 0;
+    if (!qk::regReadString(key, name, text, &type))
         return {};
-    std::string text(size, '\0');
-    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE *>(text.data()), &size) !=
-        ERROR_SUCCESS)
-        return {};
-    text.resize(::strnlen(text.c_str(), size));
-    if (type == REG_EXPAND_SZ) {
-        DWORD need = ExpandEnvironmentStringsA(text.c_str(), nullptr, 0);
-        std::string expanded(need, '\0');
-        if (need && ExpandEnvironmentStringsA(text.c_str(), expanded.data(), need) == need) {
-            expanded.resize(need - 1);
-            return expanded;
-        }
-    }
-    return text;
+    return type == REG_EXPAND_SZ ? qk::expandEnvironment(text) : text;
 }
 
 std::shared_ptr<ServiceObject> serviceOf(SC_HANDLE h) { return handleAs<ServiceObject>(fromSc(h)); }

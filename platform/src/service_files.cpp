@@ -2,6 +2,7 @@
 #include "service_files.h"
 
 #include "qkwin/eventlog.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/registry.h"
 #include "qkwin/root.h"
 
@@ -56,8 +57,7 @@ constexpr const char *kEventLogKey = "SYSTEM\\CurrentControlSet\\Services\\Event
 class StatusLock {
   public:
     explicit StatusLock(const std::string &name)
-        : fd_(::open(serviceFilePath(name, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                     0600)) {
+        : fd_(qk::createPrivateFile(serviceFilePath(name, ".lock"), qk::PrivateOpen::keep)) {
         struct flock lock {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;

@@ -6,6 +6,7 @@
 
 #include "proc_support.h"
 #include "qktest.h"
+#include "qktestreg.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,16 +37,9 @@ class EventLog : public qk::test::RootFixture {
         ASSERT_TRUE(table);
         writeFile("lib/msgs.so", "");
         ASSERT_TRUE(qk::writeResourceFile(*table, path("lib/msgs.qkres")));
-        HKEY key;
-        ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE,
-                                "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Svc", &key),
-                  ERROR_SUCCESS);
-        std::string library = path("lib/msgs.so");
-        ASSERT_EQ(RegSetValueExA(key, "EventMessageFile", 0, REG_EXPAND_SZ,
-                                 reinterpret_cast<const BYTE *>(library.c_str()),
-                                 static_cast<DWORD>(library.size() + 1)),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
+        qk::test::regSetString(HKEY_LOCAL_MACHINE,
+                               "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Svc",
+                               "EventMessageFile", path("lib/msgs.so"), REG_EXPAND_SZ);
     }
 };
 

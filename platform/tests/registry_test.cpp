@@ -258,6 +258,11 @@ TEST(ExpandEnvironmentStrings, ExpandsKnownNamesAndReportsTheSizeNeeded) {
     EXPECT_EQ(ExpandEnvironmentStringsA("%QK_EXPAND_A%", small, 5), 6u);
     EXPECT_STREQ(small, "zzzz");
     EXPECT_EQ(ExpandEnvironmentStringsA("%QK_EXPAND_A%", nullptr, 0), 6u);
+    // The string form expands alike, whatever the length.
+    for (const auto &c : cases)
+        EXPECT_EQ(qk::expandEnvironment(c.src), c.want) << c.src;
+    const std::string longFolder(3000, 'd');
+    EXPECT_EQ(qk::expandEnvironment(longFolder + "/%QK_EXPAND_A%"), longFolder + "/alpha");
     ::unsetenv("QK_EXPAND_A");
 }
 

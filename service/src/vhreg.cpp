@@ -119,11 +119,7 @@ int RegStringGetEx(const char *product, const char *subkey, const char *name, ch
     data[length] = '\0';
     std::string text;
     if (type == REG_SZ || type == REG_EXPAND_SZ) {
-        DWORD need = ExpandEnvironmentStringsA(data, nullptr, 0);
-        text.resize(need);
-        if (!need || ExpandEnvironmentStringsA(data, text.data(), need) != need)
-            return 0;
-        text.resize(need - 1);
+        text = qk::expandEnvironment(data);
     } else if (type == REG_DWORD && length == sizeof(int32_t)) {
         int32_t v;
         std::memcpy(&v, data, sizeof v);

@@ -120,11 +120,7 @@ VhTextsSetting VhReadString(const char *subkey, const char *name) {
         return {VhSetting::WrongType, {}, "a text of " + std::to_string(text.size()) + " characters"};
     if (r.state != VhSetting::Present)
         return {r.state, {}, r.stored};
-    DWORD need = ExpandEnvironmentStringsA(text.c_str(), nullptr, 0);
-    std::string expanded(need, '\0');
-    if (need && ExpandEnvironmentStringsA(text.c_str(), expanded.data(), need) == need)
-        text = expanded.substr(0, need - 1);
-    return {VhSetting::Present, {text}, ""};
+    return {VhSetting::Present, {qk::expandEnvironment(text)}, ""};
 }
 
 bool VhWriteMultiString(const char *subkey, const char *name, const std::vector<std::string> &values) {

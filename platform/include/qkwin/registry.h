@@ -133,4 +133,8 @@ bool regReadString(HKEY key, const char *name, std::string &out, DWORD *type = n
 // A REG_DWORD value; false when it is missing or of another type.
 bool regReadNumber(HKEY key, const char *name, DWORD &out);
 
+// The text with its %NAME% references expanded as ExpandEnvironmentStringsA
+// expands them, whatever its length.
+std::string expandEnvironment(const std::string &text);
+
 } // namespace qk
