@@ -5,6 +5,7 @@
 
 #include "proc_support.h"
 #include "qktest.h"
+#include "qktestreg.h"
 
 #include <csignal>
 #include <fstream>
@@ -212,6 +213,18 @@ TEST_F(Service, AStartFailsWhenTheServiceEndsBeforeItRuns) {
         EXPECT_EQ(st.dwWin32ExitCode, c.error);
         EXPECT_EQ(st.dwServiceSpecificExitCode, c.specific);
     }
+}
+
+// A command line is text: an ImagePath of another type is not run as one.
+TEST_F(Service, AnImagePathThatIsNoTextIsNeverRun) {
+    SC_HANDLE s = install("binimage", "\"" + helperPath("proc_service") + "\" run");
+    ASSERT_NE(s, nullptr);
+    std::string marker = path("ran"), command = "/bin/sh -c \"touch " + marker + "\"";
+    qk::test::regSet(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\binimage", "ImagePath",
+                     REG_BINARY, command.c_str(), static_cast<DWORD>(command.size() + 1));
+    EXPECT_FALSE(StartServiceA(s, 0, nullptr));
+    struct stat st {};
+    EXPECT_NE(::stat(marker.c_str(), &st), 0) << "the binary value was run as a command line";
 }
 
 TEST_F(Service, AServiceWhoseProcessEndedReadsStoppedAndStartsAgain) {
