@@ -198,7 +198,8 @@ KPResult CKPSQLEngine::build(const CKPBuildInput &in, char *errorText) {
                     if (di >= drivingRecord->fieldCount || vi >= drivenRecord->fieldCount)
                         return KP_FAILED;
                     const SQLFieldRecord &df = drivingRecord->fields[di], &vf = drivenRecord->fields[vi];
-                    if (std::strcmp(df.name, "_compnr") == 0 || std::strcmp(vf.name, "_compnr") == 0)
+                    if (CKPSQLGenerator::isCompanyColumn(df.name) ||
+                        CKPSQLGenerator::isCompanyColumn(vf.name))
                         return KP_COMPNR_IN_LINK;
                     CKPSQLQueryLookup lookup;
                     int64_t element;
