@@ -47,7 +47,9 @@ std::string lower(std::string s) {
     return s;
 }
 
-// A cell's text as a value of a DD type; a double keeps the column's number of decimals.
+// A cell's text as a value of a DD type; a double keeps the column's number of decimals. A
+// float column (type 4) holds its cell as a 4-byte float does from the start, so that
+// conditions, groups and sorts see the value the ERP stores, not the text's double.
 Value scalar(std::string_view text, uint8_t type, uint16_t element, uint8_t digits) {
     if (type == 6 || type == 14) {
         Value v;
@@ -61,7 +63,9 @@ Value scalar(std::string_view text, uint8_t type, uint16_t element, uint8_t digi
     if (n) // a missing cell has no bytes at all
         memcpy(number, text.data(), n);
     number[n] = '\0';
-    if (type == 4 || type == 5)
+    if (type == 4)
+        return Value::of(static_cast<double>(static_cast<float>(strtod(number, nullptr))), digits);
+    if (type == 5)
         return Value::of(strtod(number, nullptr), digits);
     return Value::of(static_cast<int32_t>(strtol(number, nullptr, 10)));
 }

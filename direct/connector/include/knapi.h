@@ -41,6 +41,7 @@ enum DirectStatus : uint32_t {
     DS_END_OF_FILE = 536,          // no more rows: ERP error 110
     DS_FIELD = 540,                // the field is not a column of its table (the field)
     DS_ELEMENT = 541,              // the element number is too large (the field)
+    DS_COLUMN_NAME = 542,          // a column name longer than 17 characters (the column)
     DS_WORKER_ADAPTER = 1000,      // host: the object adapter was already initialised
     DS_LIBRARY_BOUND = 1020,       // host: a connector library is already bound
     DS_LIBRARY = 1021,             // host: the connector library or an entry point missing

@@ -19,22 +19,29 @@ CKnTable::~CKnTable() {
         free(c.dest);
 }
 
-bool CKnTable::buildColumns(const dd_table &dd) {
+uint32_t CKnTable::buildColumns(const dd_table &dd, SAnsiString &refused) {
     for (int i = 0; i < dd.ncolumns; i++) {
         const dd_column &col = dd.columns[i];
         if (col.type == DD_COMPOSITE || col.depth == 0 || !col.name[0])
             continue;
         KnColumn record{};
+        // A dictionary may name a column with up to 20 characters; the
+        // open call's record holds 17. A cut name could read another column.
+        size_t length = strnlen(col.name, sizeof col.name);
+        if (length >= sizeof record.name) {
+            refused = SAnsiString(col.name, length);
+            return DS_COLUMN_NAME;
+        }
         record.depth = col.depth;
         record.size = static_cast<uint16_t>(col.length / col.depth);
-        strncpy(record.name, col.name, sizeof record.name - 1);
+        memcpy(record.name, col.name, length);
         record.type = col.type;
         record.dest = calloc(std::max<size_t>(1, static_cast<size_t>(record.size) * record.depth), 1);
         if (!record.dest)
-            return false;
+            return DS_NO_MEMORY;
         columns.push_back(record);
     }
-    return true;
+    return DS_OK;
 }
 
 KnColumn *CKnTable::findColumn(const char *qualifiedName) {
@@ -68,8 +75,10 @@ uint32_t CKnQuery::openTable(const SAnsiString &table, const SAnsiString &alias)
     if (!dd)
         return m_error.setErp(kdb_errno);
     try {
-        if (!t->buildColumns(*dd))
-            return m_error.set(DS_NO_MEMORY);
+        SAnsiString refused;
+        uint32_t status = t->buildColumns(*dd, refused);
+        if (status != DS_OK)
+            return m_error.set(status, refused.isEmpty() ? nullptr : refused.c_str());
     } catch (...) {
         return m_error.set(DS_NO_MEMORY);
     }

@@ -23,8 +23,10 @@ class CKnTable {
     CKnTable &operator=(const CKnTable &) = delete;
 
     // One record per dictionary column that is not combined and has
-    // elements, each with a zeroed buffer; false when memory runs out.
-    bool buildColumns(const struct dd_table &dd);
+    // elements, each with a zeroed buffer. DS_COLUMN_NAME (refused names the
+    // column) for a name longer than the record holds, DS_NO_MEMORY when
+    // memory runs out.
+    uint32_t buildColumns(const struct dd_table &dd, SAnsiString &refused);
     // The record of that qualified name, or null.
     KnColumn *findColumn(const char *qualifiedName);
 

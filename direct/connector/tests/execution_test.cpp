@@ -118,6 +118,11 @@ TEST_F(KnExecution, SelfJoinBindsEachAliasToItsOwnTable) {
 
 TEST_F(KnExecution, FailuresOfTheStartLeaveNothingOpen) {
     int before = activeTransactions();
+    // A dictionary may name a column with up to 20 characters, more than
+    // the database layer's column request holds.
+    writeKse("dict/dtdsls/dtdsls049", ":H   :tdsls049\n:R  D:Long names\nF\n:N   :tdsls049.orno\n"
+                                      ":DO  :tdorno\nF\n:N   :tdsls049.deliverydt\n:DO  :tcdate\n"
+                                      "I\n:I   :1\n:DU  :1\n:K  F:tdsls049.orno\n");
     struct {
         const char *what, *select, *from, *where;
         int32_t company;
@@ -131,6 +136,8 @@ TEST_F(KnExecution, FailuresOfTheStartLeaveNothingOpen) {
         {"parse error", "c.cuno", "tcmcs010 c", "c.cuno = = 1", 100, 0, nullptr},
         {"table without dictionary", "c.cuno", "nosuch99 c", "", 100, 500, nullptr},
         {"select name by the table under an alias", "tcmcs010.cuno", "tcmcs010 c", "", 100, 532, "tcmcs010"},
+        {"column name longer than a request holds", "l.orno", "tdsls049 l", "", 100, 542,
+         "tdsls049.deliverydt"},
     };
     for (auto &c : cases) {
         uint32_t h = 77;

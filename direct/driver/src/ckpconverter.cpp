@@ -56,14 +56,48 @@ void appendFormat(SAnsiString &out, const char *format, ...) {
 
 void appendFloat(SAnsiString &out, double v) { appendFormat(out, "%#.*f", 6, v); }
 
-// "date.to.num(y,m,d)" of a day number, "0" for the empty date.
+// The years of the ERP's calendar: its query processor refuses dates
+// outside them.
+constexpr int32_t kFirstKelmYear = 1, kLastKelmYear = 9999;
+
+bool outsideKelmCalendar(int32_t year) { return year < kFirstKelmYear || year > kLastKelmYear; }
+
+void appendDateLiteral(SAnsiString &out, int32_t y, int32_t m, int32_t d) {
+    appendFormat(out, "date.to.num(%04d,%02d,%02d)", y, m, d);
+}
+
+// "date.to.num(y,m,d)" of a day number, "0" for the empty date. A date
+// outside the ERP's calendar equals no ERP date: it becomes -1, below the
+// empty date (0) and every day number (1 and up).
 void appendDateToNum(SAnsiString &out, int32_t dayNumber) {
     int32_t y, m, d;
     CKPConverter::dateFromDayNumber(dayNumber, y, m, d);
     if (y == 0 && m == 0 && d == 0)
         out << "0";
+    else if (outsideKelmCalendar(y))
+        out << "-1";
     else
-        appendFormat(out, "date.to.num(%04d,%02d,%02d)", y, m, d);
+        appendDateLiteral(out, y, m, d);
+}
+
+// A date bound of a date field. A bound outside the ERP's calendar becomes
+// the calendar's first or last day, its comparison made strict or not so
+// that it keeps the same rows: every date or none (the empty date stays
+// below every bound, as it is below every date).
+void appendDateBound(SAnsiString &out, int32_t dayNumber, bool lower, bool &inclusive) {
+    int32_t y, m, d;
+    CKPConverter::dateFromDayNumber(dayNumber, y, m, d);
+    if (y == 0 && m == 0 && d == 0) {
+        out << "0";
+    } else if (y < kFirstKelmYear) {
+        appendDateLiteral(out, kFirstKelmYear, 1, 1);
+        inclusive = lower; // col >= first: every date; col < first: none
+    } else if (y > kLastKelmYear) {
+        appendDateLiteral(out, kLastKelmYear, 12, 31);
+        inclusive = !lower; // col > last: none; col <= last: every date
+    } else {
+        appendDateLiteral(out, y, m, d);
+    }
 }
 
 int32_t dayNumberOfKelmDate(int32_t yyyymmdd) {
@@ -407,7 +441,7 @@ bool CKPConverter::vorlanVal2KelmStr(const CKPLocalTime *session, uint16_t vorla
     case SQL_TYPE_DATE: {
         int32_t day = load<int32_t>(value);
         if (kelmType == KELM_DATE) {
-            appendDateToNum(out, day);
+            appendDateBound(out, day, lower, inclusive);
             return true;
         }
         if (kelmType == KELM_DATETIME) {
@@ -481,9 +515,11 @@ bool CKPConverter::vorlanVal2KelmVal(const CKPLocalTime *session, uint16_t vorla
         int32_t day = load<int32_t>(value);
         if (kelmType == KELM_DATE) {
             // yyyymmdd, as the bridge delivers dates and the index buffers
-            // hold them: a record lookup reads its values in that form.
+            // hold them: a record lookup reads its values in that form. A
+            // date outside the ERP's calendar keeps its year, so that the
+            // lookup finds no record rather than another date's.
             int32_t y, m, d;
-            if (day < kKelmDateBase)
+            if (day < 0)
                 return false;
             dateFromDayNumber(day, y, m, d);
             store(out, y * 10000 + m * 100 + d);
@@ -585,13 +621,16 @@ bool CKPConverter::kelmVal2KelmStr(uint16_t sourceType, const void *value, uint1
         quoteText(static_cast<const char *>(value), textLength(value, size), out);
         return true;
     case KELM_DATE: {
-        int32_t day = dayNumberOfKelmDate(load<int32_t>(value));
+        int32_t raw = load<int32_t>(value); // yyyymmdd
+        int32_t day = dayNumberOfKelmDate(raw);
         if (targetType == KELM_DATETIME) {
             int64_t seconds;
             if (!unixSeconds(day, 0, seconds))
                 return false;
             appendFormat(out, "%lld", static_cast<long long>(seconds));
-        } else if (intTarget)
+        } else if (intTarget && raw != 0 && outsideKelmCalendar(raw / 10000))
+            out << "-1"; // as appendDateToNum: equals no ERP date
+        else if (intTarget)
             appendDateToNum(out, day);
         else if (targetType == KELM_STRING) {
             if (day < kKelmDateBase)

@@ -90,70 +90,40 @@ bool isValidCompanySelection(const char *text) {
     return selection == "*" || isValidCompanyList(selection.c_str());
 }
 
-int runProfileDialog(CKPProfileDialogData &data) {
-    CKPDialogRun run(profileDialogBusy, 13440);
-    qk::DialogModel *dialog = run.model();
-    if (!dialog)
-        return -1;
-    ProfileRows rows(*dialog);
+namespace {
 
-    auto update = [&](qk::DialogModel &m) {
-        m.enable(IDOK, !data.profileName.isEmpty());
-        m.enable(kAddButton, !data.first.isEmpty() && !data.second.isEmpty() && !data.third.isEmpty());
-        bool selected = m.selection(kRowList) >= 0;
-        m.enable(kRemoveButton, selected);
-        m.enable(kUpButton, selected);
-        m.enable(kDownButton, selected);
-    };
-    auto readBack = [&](qk::DialogModel &m) {
-        data.profileName = trimmed(dialogText(m, kProfileEdit));
-        data.first = trimmed(dialogText(m, kFirstEdit));
-        data.second = trimmed(dialogText(m, kSecondEdit));
-        data.third = trimmed(dialogText(m, kThirdEdit));
-    };
-    auto showProfile = [&](qk::DialogModel &m) {
-        if (!rows.load(data.profileName))
-            data.profileName = SAnsiString();
-        if (data.profileName.isEmpty())
-            rows.insert(data.first, data.second, data.third, false);
-        m.setText(kProfileEdit, data.profileName.c_str());
-    };
-    auto runNameDialog = [&](int mode, SAnsiString &chosen) {
-        CKPProfileNameDialogData nameData;
-        nameData.mode = mode;
-        nameData.directory = getSettings().pathDatabaseProfiles;
-        nameData.name = data.profileName;
-        if (runProfileNameDialog(nameData) != IDOK)
-            return false;
-        chosen = nameData.name;
-        return true;
-    };
+// The handlers of the profile dialog over the profile being edited: its name,
+// its rows in the list and the three edits of a new row.
+class ProfileDialog {
+  public:
+    ProfileDialog(CKPProfileDialogData &data, qk::DialogModel &dialog) : data_(data), rows_(dialog) {}
 
-    dialog->onInit = [&](qk::DialogModel &m) {
+    void init(qk::DialogModel &m) {
         m.setColumns(kRowList, {str(getResMgr().loadString(13330)), str(getResMgr().loadString(13331)),
                                 str(getResMgr().loadString(13332))});
-        m.setText(kFirstEdit, data.first.c_str());
-        m.setText(kSecondEdit, data.second.c_str());
-        m.setText(kThirdEdit, data.third.c_str());
+        m.setText(kFirstEdit, data_.first.c_str());
+        m.setText(kSecondEdit, data_.second.c_str());
+        m.setText(kThirdEdit, data_.third.c_str());
         showProfile(m);
         update(m);
-    };
-    dialog->onEditChange = [&](qk::DialogModel &m, int32_t id) {
+    }
+
+    void editChanged(qk::DialogModel &m, int32_t id) {
         if (id == kThirdEdit) {
+            // Invalid typing in the company selection is undone.
             SAnsiString text = dialogText(m, kThirdEdit);
             if (isValidCompanySelection(text.c_str()))
-                data.third = text;
+                data_.third = text;
             else
-                m.setText(kThirdEdit, data.third.c_str());
+                m.setText(kThirdEdit, data_.third.c_str());
         }
         readBack(m);
         update(m);
-    };
-    dialog->onSelectionChange = [&](qk::DialogModel &m, int32_t) { update(m); };
-    dialog->onCommand = [&](qk::DialogModel &m, int32_t id) {
-        int selected = m.selection(kRowList);
-        int count = m.rowCount(kRowList);
-        SAnsiString chosen;
+    }
+
+    void selectionChanged(qk::DialogModel &m) { update(m); }
+
+    void command(qk::DialogModel &m, int32_t id) {
         switch (id) {
         case IDOK:
             readBack(m);
@@ -163,46 +133,110 @@ int runProfileDialog(CKPProfileDialogData &data) {
             m.end(IDCANCEL);
             return;
         case kAddButton:
-            readBack(m);
-            rows.insert(data.first, data.second, data.third, data.third == "*");
-            m.setText(kFirstEdit, "");
-            m.setText(kSecondEdit, "");
-            m.setText(kThirdEdit, "");
+            addRow(m);
             break;
         case kRemoveButton:
-            if (selected >= 0)
-                m.deleteRow(kRowList, selected);
+            if (m.selection(kRowList) >= 0)
+                m.deleteRow(kRowList, m.selection(kRowList));
             m.select(kRowList, -1);
             break;
         case kUpButton:
-        case kDownButton: {
-            int other = id == kUpButton ? selected - 1 : selected + 1;
-            if (selected >= 0 && other >= 0 && other < count) {
-                std::vector<std::string> a = m.row(kRowList, selected), b = m.row(kRowList, other);
-                m.setRow(kRowList, selected, b);
-                m.setRow(kRowList, other, a);
-                m.select(kRowList, other);
-            }
+        case kDownButton:
+            moveRow(m, id == kUpButton ? -1 : 1);
             break;
-        }
         case kOpenButton:
-            if (runNameDialog(CKPProfileNameDialogData::Open, chosen) && rows.load(chosen)) {
-                data.profileName = chosen;
-                showProfile(m);
-            }
-            break;
         case kSaveButton:
-            if (runNameDialog(CKPProfileNameDialogData::Save, chosen) && rows.save(chosen)) {
-                data.profileName = chosen;
-                showProfile(m);
-            }
+            openOrSave(m, id == kSaveButton);
             break;
         default:
             break;
         }
         readBack(m);
         update(m);
-    };
+    }
+
+  private:
+    // Enables what the state allows.
+    void update(qk::DialogModel &m) {
+        m.enable(IDOK, !data_.profileName.isEmpty());
+        m.enable(kAddButton, !data_.first.isEmpty() && !data_.second.isEmpty() && !data_.third.isEmpty());
+        bool selected = m.selection(kRowList) >= 0;
+        m.enable(kRemoveButton, selected);
+        m.enable(kUpButton, selected);
+        m.enable(kDownButton, selected);
+    }
+
+    // Takes the edits' values, trimmed, into the data.
+    void readBack(qk::DialogModel &m) {
+        data_.profileName = trimmed(dialogText(m, kProfileEdit));
+        data_.first = trimmed(dialogText(m, kFirstEdit));
+        data_.second = trimmed(dialogText(m, kSecondEdit));
+        data_.third = trimmed(dialogText(m, kThirdEdit));
+    }
+
+    // Lists the named profile's rows; a profile that cannot be read leaves
+    // no name and a first row made of the edits.
+    void showProfile(qk::DialogModel &m) {
+        if (!rows_.load(data_.profileName))
+            data_.profileName = SAnsiString();
+        if (data_.profileName.isEmpty())
+            rows_.insert(data_.first, data_.second, data_.third, false);
+        m.setText(kProfileEdit, data_.profileName.c_str());
+    }
+
+    // A row of the edits: one for every company ("*") goes last, others
+    // first; the edits are cleared.
+    void addRow(qk::DialogModel &m) {
+        readBack(m);
+        rows_.insert(data_.first, data_.second, data_.third, data_.third == "*");
+        m.setText(kFirstEdit, "");
+        m.setText(kSecondEdit, "");
+        m.setText(kThirdEdit, "");
+    }
+
+    // Swaps the selected row with its neighbour above (-1) or below (1).
+    static void moveRow(qk::DialogModel &m, int step) {
+        int selected = m.selection(kRowList);
+        int other = selected + step;
+        if (selected < 0 || other < 0 || other >= m.rowCount(kRowList))
+            return;
+        std::vector<std::string> a = m.row(kRowList, selected), b = m.row(kRowList, other);
+        m.setRow(kRowList, selected, b);
+        m.setRow(kRowList, other, a);
+        m.select(kRowList, other);
+    }
+
+    // Opens a profile, or saves the rows as one, under a name the name
+    // dialog gives; the profile shown is then that one.
+    void openOrSave(qk::DialogModel &m, bool save) {
+        CKPProfileNameDialogData nameData;
+        nameData.mode = save ? CKPProfileNameDialogData::Save : CKPProfileNameDialogData::Open;
+        nameData.directory = getSettings().pathDatabaseProfiles;
+        nameData.name = data_.profileName;
+        if (runProfileNameDialog(nameData) != IDOK)
+            return;
+        if (!(save ? rows_.save(nameData.name) : rows_.load(nameData.name)))
+            return;
+        data_.profileName = nameData.name;
+        showProfile(m);
+    }
+
+    CKPProfileDialogData &data_;
+    ProfileRows rows_;
+};
+
+} // namespace
+
+int runProfileDialog(CKPProfileDialogData &data) {
+    CKPDialogRun run(profileDialogBusy, 13440);
+    qk::DialogModel *dialog = run.model();
+    if (!dialog)
+        return -1;
+    ProfileDialog profile(data, *dialog);
+    dialog->onInit = [&](qk::DialogModel &m) { profile.init(m); };
+    dialog->onEditChange = [&](qk::DialogModel &m, int32_t id) { profile.editChanged(m, id); };
+    dialog->onSelectionChange = [&](qk::DialogModel &m, int32_t) { profile.selectionChanged(m); };
+    dialog->onCommand = [&](qk::DialogModel &m, int32_t id) { profile.command(m, id); };
     return run.run();
 }
 

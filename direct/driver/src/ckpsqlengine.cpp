@@ -27,13 +27,7 @@ void CKPSQLEngine::clearQueries() {
 
 namespace {
 
-struct Plan {
-    std::vector<uint32_t> groupOf; // per table
-    uint32_t groupCount = 0;
-    std::vector<std::vector<uint32_t>> levels; // groups per level
-};
-
-KPResult planGroups(const CKPBuildInput &in, const CKPLinkInfoList &links, Plan &plan) {
+KPResult planGroups(const CKPBuildInput &in, const CKPLinkInfoList &links, CKPQueryPlan &plan) {
     uint32_t n = in.tableCount;
     CKP2DMatrix joined(n, n);
     for (uint32_t t = 0; t < n; ++t)
@@ -121,122 +115,182 @@ KPResult planGroups(const CKPBuildInput &in, const CKPLinkInfoList &links, Plan 
 
 } // namespace
 
+namespace {
+
+// Checks the engine's records of a build and lists its links by table index.
+KPResult collectLinks(const CKPBuildInput &in, CKPLinkInfoList &links) {
+    if (in.tableCount == 0 || !in.tables || !in.tableRecords)
+        return KP_FAILED;
+    for (uint16_t t = 0; t < in.tableCount; ++t)
+        if (!in.tables[t] || !in.tableRecords[t] || !in.tableRecords[t]->alias)
+            return KP_FAILED;
+    for (uint16_t i = 0; i < in.linkCount; ++i) {
+        const SQLLinkRecord *record = in.links ? in.links[i] : nullptr;
+        if (!record || !record->first || !record->second)
+            return KP_FAILED;
+        int from = CKPSQLGenerator::findTable(in, record->first->alias);
+        int to = CKPSQLGenerator::findTable(in, record->second->alias);
+        if (from < 0 || to < 0)
+            return KP_FAILED;
+        links.entries.push_back({uint32_t(from), uint32_t(to), record->joinType, record});
+    }
+    return KP_OK;
+}
+
+// Writes every clause text of one query, in the order the generator needs:
+// the read columns first, the select list after the lookup drivers joined it.
+KPResult formClauses(CKPSQLQuery &query, const CKPBuildInput &in, const CKPLinkInfoList &links,
+                     char *errorText) {
+    KPResult r;
+    for (uint32_t t = 0; t < in.tableCount; ++t)
+        if (query.isMember(t) && (r = CKPSQLGenerator::formReadInfo(query, in, t, errorText)) != KP_OK)
+            return r;
+    if ((r = CKPSQLGenerator::formTableList(query, in)) != KP_OK ||
+        (r = CKPSQLGenerator::formJoins(query, in, links)) != KP_OK ||
+        (r = CKPSQLGenerator::formSortOrder(query, in)) != KP_OK ||
+        (r = CKPSQLGenerator::formSelection(query, in)) != KP_OK ||
+        (r = CKPSQLGenerator::formLookupDrivers(query, in, links)) != KP_OK ||
+        (r = CKPSQLGenerator::formSelectList(query)) != KP_OK ||
+        (r = CKPSQLGenerator::finish(query, in)) != KP_OK)
+        return r;
+    return CKPSQLGenerator::checkOverrideTables(query, in, errorText);
+}
+
+// The driven column of a lookup pair as its condition names it: an array
+// element in the ERP's notation, where the type allows elements.
+KPResult drivenColumn(const char *alias, const SQLFieldRecord &field, SAnsiString &column) {
+    int64_t element;
+    if (!CKPSQLGenerator::columnName(alias, field, column, element))
+        return KP_NO_MEMORY;
+    if (element >= 0) {
+        if (!CKPSQLGenerator::allowsElements(field.nativeType))
+            return KP_ELEMENT_NOT_ALLOWED;
+        column << "(" << static_cast<unsigned long>(element + 1) << ")";
+    }
+    return KP_OK;
+}
+
+// The driving column of a lookup pair as the driving query selects it: an
+// array element keeps its "[n]" form.
+bool drivingColumn(const char *alias, const SQLFieldRecord &field, SAnsiString &column) {
+    int64_t element;
+    if (!CKPSQLGenerator::columnName(alias, field, column, element))
+        return false;
+    if (element >= 0)
+        column << "[" << static_cast<unsigned long>(element) << "]";
+    return true;
+}
+
+} // namespace
+
+// Query 0 takes every table of level 0; every group of a later level gets a
+// query of its own, which its lookups re-run per driving row.
+void CKPSQLEngine::createQueries(const CKPBuildInput &in, const CKPQueryPlan &plan) {
+    std::vector<std::vector<uint32_t>> queryGroups{plan.levels[0]};
+    for (size_t level = 1; level < plan.levels.size(); ++level)
+        for (uint32_t g : plan.levels[level])
+            queryGroups.push_back({g});
+    for (size_t q = 0; q < queryGroups.size(); ++q) {
+        auto *query = new CKPSQLQuery(session, this, in.tableCount, uint32_t(q));
+        queries.push_back(query);
+        for (uint32_t t = 0; t < in.tableCount; ++t)
+            for (uint32_t g : queryGroups[q])
+                if (plan.groupOf[t] == g)
+                    query->member[t] = 1;
+    }
+}
+
+// The lookup list of a query: for each lookup link that drives one of its
+// tables from another query, the driven columns and where their values come
+// from (the driving query and its column).
+KPResult CKPSQLEngine::formLookups(CKPSQLQuery &query, const CKPBuildInput &in, const CKPLinkInfoList &links,
+                                   char *errorText) {
+    for (const CKPLinkInfo &link : links.entries) {
+        if (link.type != SQL_JOIN_LOOKUP && link.type != SQL_JOIN_LOOKUP_REVERSE)
+            continue;
+        bool reverse = link.type == SQL_JOIN_LOOKUP_REVERSE;
+        uint32_t driving = reverse ? link.to : link.from, driven = reverse ? link.from : link.to;
+        if (query.isMember(driving) || !query.isMember(driven))
+            continue;
+        uint32_t source = 0;
+        while (source < queries.size() && !queries[source]->isMember(driving))
+            ++source;
+        if (source == queries.size())
+            return KP_FAILED;
+        for (uint16_t i = 0; i < link.record->pairCount && i < 10; ++i) {
+            uint16_t di = reverse ? link.record->secondFields[i] : link.record->firstFields[i];
+            uint16_t vi = reverse ? link.record->firstFields[i] : link.record->secondFields[i];
+            KPResult r = addLookup(query, in, driving, di, driven, vi, source, errorText);
+            if (r != KP_OK)
+                return r;
+        }
+    }
+    return KP_OK;
+}
+
+// One column pair of a lookup: field vi of the driven table takes the value
+// of field di of the driving table in query source's current row.
+KPResult CKPSQLEngine::addLookup(CKPSQLQuery &query, const CKPBuildInput &in, uint32_t driving, uint16_t di,
+                                 uint32_t driven, uint16_t vi, uint32_t source, char *errorText) {
+    const SQLTableRecord *drivingRecord = in.tableRecords[driving];
+    const SQLTableRecord *drivenRecord = in.tableRecords[driven];
+    if (di >= drivingRecord->fieldCount || vi >= drivenRecord->fieldCount)
+        return KP_FAILED;
+    const SQLFieldRecord &df = drivingRecord->fields[di], &vf = drivenRecord->fields[vi];
+    if (CKPSQLGenerator::isCompanyColumn(df.name) || CKPSQLGenerator::isCompanyColumn(vf.name))
+        return KP_COMPNR_IN_LINK;
+    CKPSQLQueryLookup lookup;
+    KPResult r = drivenColumn(drivenRecord->alias, vf, lookup.column);
+    if (r != KP_OK)
+        return r;
+    SAnsiString column;
+    if (!drivingColumn(drivingRecord->alias, df, column))
+        return KP_NO_MEMORY;
+    int index = queries[source]->findColumn(column);
+    if (index < 0)
+        return KP_FAILED;
+    lookup.kelmType = vf.nativeType;
+    lookup.kelmLength = vf.nativeLength;
+    lookup.drivingType = df.nativeType;
+    lookup.drivingLength = df.nativeLength;
+    lookup.drivingQuery = source;
+    lookup.drivingColumn = uint32_t(index);
+    if (df.nativeType == KELM_ENUM_TEXT) {
+        // The driving value is an enumeration's text: the lookup needs its map.
+        SAnsiString field;
+        removeStrSuffix(field, df.name);
+        r = session->getEnumTexts(in.tables[driving]->tableName.c_str(), field.c_str(), lookup.enumMap,
+                                  errorText);
+        if (r != KP_OK)
+            return r;
+    }
+    query.lookups.push_back(lookup);
+    return KP_OK;
+}
+
+// A build: plan the queries of the engine's tables, write their texts and
+// link the lookup queries to the rows that drive them.
 KPResult CKPSQLEngine::build(const CKPBuildInput &in, char *errorText) {
     clearQueries();
     try {
-        if (in.tableCount == 0 || !in.tables || !in.tableRecords)
-            return KP_FAILED;
-        for (uint16_t t = 0; t < in.tableCount; ++t)
-            if (!in.tables[t] || !in.tableRecords[t] || !in.tableRecords[t]->alias)
-                return KP_FAILED;
         CKPLinkInfoList links;
-        for (uint16_t i = 0; i < in.linkCount; ++i) {
-            const SQLLinkRecord *record = in.links ? in.links[i] : nullptr;
-            if (!record || !record->first || !record->second)
-                return KP_FAILED;
-            int from = CKPSQLGenerator::findTable(in, record->first->alias);
-            int to = CKPSQLGenerator::findTable(in, record->second->alias);
-            if (from < 0 || to < 0)
-                return KP_FAILED;
-            links.entries.push_back({uint32_t(from), uint32_t(to), record->joinType, record});
-        }
-        Plan plan;
-        KPResult r = planGroups(in, links, plan);
+        KPResult r = collectLinks(in, links);
         if (r != KP_OK)
             return r;
-
-        // Query 0 takes every table of level 0; every later group its own query.
-        std::vector<std::vector<uint32_t>> queryGroups{plan.levels[0]};
-        for (size_t level = 1; level < plan.levels.size(); ++level)
-            for (uint32_t g : plan.levels[level])
-                queryGroups.push_back({g});
-        for (size_t q = 0; q < queryGroups.size(); ++q) {
-            auto *query = new CKPSQLQuery(session, this, in.tableCount, uint32_t(q));
-            queries.push_back(query);
-            for (uint32_t t = 0; t < in.tableCount; ++t)
-                for (uint32_t g : queryGroups[q])
-                    if (plan.groupOf[t] == g)
-                        query->member[t] = 1;
-        }
-
-        for (CKPSQLQuery *query : queries) {
-            for (uint32_t t = 0; t < in.tableCount; ++t)
-                if (query->isMember(t) &&
-                    (r = CKPSQLGenerator::formReadInfo(*query, in, t, errorText)) != KP_OK)
-                    return r;
-            if ((r = CKPSQLGenerator::formTableList(*query, in)) != KP_OK ||
-                (r = CKPSQLGenerator::formJoins(*query, in, links)) != KP_OK ||
-                (r = CKPSQLGenerator::formSortOrder(*query, in)) != KP_OK ||
-                (r = CKPSQLGenerator::formSelection(*query, in)) != KP_OK ||
-                (r = CKPSQLGenerator::formLookupDrivers(*query, in, links)) != KP_OK ||
-                (r = CKPSQLGenerator::formSelectList(*query)) != KP_OK ||
-                (r = CKPSQLGenerator::finish(*query, in)) != KP_OK ||
-                (r = CKPSQLGenerator::checkOverrideTables(*query, in, errorText)) != KP_OK)
+        // Tables joined by equal or comparison links form groups; lookup
+        // links order the groups into levels.
+        CKPQueryPlan plan;
+        if ((r = planGroups(in, links, plan)) != KP_OK)
+            return r;
+        createQueries(in, plan);
+        for (CKPSQLQuery *query : queries)
+            if ((r = formClauses(*query, in, links, errorText)) != KP_OK)
                 return r;
-        }
-
-        // Lookup lists: the driven columns of each query and where their
-        // values come from.
-        for (CKPSQLQuery *query : queries) {
-            for (const CKPLinkInfo &link : links.entries) {
-                if (link.type != SQL_JOIN_LOOKUP && link.type != SQL_JOIN_LOOKUP_REVERSE)
-                    continue;
-                bool reverse = link.type == SQL_JOIN_LOOKUP_REVERSE;
-                uint32_t driving = reverse ? link.to : link.from, driven = reverse ? link.from : link.to;
-                if (query->isMember(driving) || !query->isMember(driven))
-                    continue;
-                const SQLTableRecord *drivingRecord = in.tableRecords[driving];
-                const SQLTableRecord *drivenRecord = in.tableRecords[driven];
-                uint32_t source = 0;
-                while (source < queries.size() && !queries[source]->isMember(driving))
-                    ++source;
-                if (source == queries.size())
-                    return KP_FAILED;
-                for (uint16_t i = 0; i < link.record->pairCount && i < 10; ++i) {
-                    uint16_t di = reverse ? link.record->secondFields[i] : link.record->firstFields[i];
-                    uint16_t vi = reverse ? link.record->firstFields[i] : link.record->secondFields[i];
-                    if (di >= drivingRecord->fieldCount || vi >= drivenRecord->fieldCount)
-                        return KP_FAILED;
-                    const SQLFieldRecord &df = drivingRecord->fields[di], &vf = drivenRecord->fields[vi];
-                    if (std::strcmp(df.name, "_compnr") == 0 || std::strcmp(vf.name, "_compnr") == 0)
-                        return KP_COMPNR_IN_LINK;
-                    CKPSQLQueryLookup lookup;
-                    int64_t element;
-                    if (!CKPSQLGenerator::columnName(drivenRecord->alias, vf, lookup.column, element))
-                        return KP_NO_MEMORY;
-                    if (element >= 0) {
-                        if (!CKPSQLGenerator::allowsElements(vf.nativeType))
-                            return KP_ELEMENT_NOT_ALLOWED;
-                        lookup.column << "(" << static_cast<unsigned long>(element + 1) << ")";
-                    }
-                    SAnsiString drivingColumn, base;
-                    int64_t drivingElement;
-                    if (!CKPSQLGenerator::columnName(drivingRecord->alias, df, base, drivingElement))
-                        return KP_NO_MEMORY;
-                    drivingColumn = base;
-                    if (drivingElement >= 0)
-                        drivingColumn << "[" << static_cast<unsigned long>(drivingElement) << "]";
-                    int column = queries[source]->findColumn(drivingColumn);
-                    if (column < 0)
-                        return KP_FAILED;
-                    lookup.kelmType = vf.nativeType;
-                    lookup.kelmLength = vf.nativeLength;
-                    lookup.drivingType = df.nativeType;
-                    lookup.drivingLength = df.nativeLength;
-                    lookup.drivingQuery = source;
-                    lookup.drivingColumn = uint32_t(column);
-                    if (df.nativeType == KELM_ENUM_TEXT) {
-                        SAnsiString field;
-                        removeStrSuffix(field, df.name);
-                        r = session->getEnumTexts(in.tables[driving]->tableName.c_str(), field.c_str(),
-                                                  lookup.enumMap, errorText);
-                        if (r != KP_OK)
-                            return r;
-                    }
-                    query->lookups.push_back(lookup);
-                }
-            }
-        }
+        // After every query's select list is complete: the lookups find
+        // their driving columns there.
+        for (CKPSQLQuery *query : queries)
+            if ((r = formLookups(*query, in, links, errorText)) != KP_OK)
+                return r;
     } catch (const std::bad_alloc &) {
         clearQueries();
         return KP_NO_MEMORY;

@@ -58,6 +58,15 @@ class CKPLinkInfoList {
     std::vector<CKPLinkInfo> entries;
 };
 
+// How the tables of a build are split into queries: the group of each table
+// (tables joined by equal or comparison links) and the groups of each level
+// of lookups.
+struct CKPQueryPlan {
+    std::vector<uint32_t> groupOf; // per table
+    uint32_t groupCount = 0;
+    std::vector<std::vector<uint32_t>> levels; // groups per level
+};
+
 class CKPSQLEngine {
   public:
     explicit CKPSQLEngine(CKPSession *session) : session(session) {}
@@ -85,6 +94,11 @@ class CKPSQLEngine {
     int companyIndex = 0;
 
   private:
+    void createQueries(const CKPBuildInput &in, const CKPQueryPlan &plan);
+    KPResult formLookups(CKPSQLQuery &query, const CKPBuildInput &in, const CKPLinkInfoList &links,
+                         char *errorText);
+    KPResult addLookup(CKPSQLQuery &query, const CKPBuildInput &in, uint32_t driving, uint16_t di,
+                       uint32_t driven, uint16_t vi, uint32_t source, char *errorText);
     KPResult readChain(bool &atEnd, char *errorText);
     void clearQueries();
 };

@@ -20,17 +20,16 @@ namespace {
 
 constexpr const char kCompanyColumn[] = "_compnr";
 
-bool isCompanyColumn(const char *name) { return name && std::strcmp(name, kCompanyColumn) == 0; }
-
 // Whether a clause text refers to the company-number column, bare or
-// qualified; the values in its quoted literals do not count.
+// qualified, in any case (the ERP reads names in lower case); the values in
+// its quoted literals do not count.
 bool refersToCompanyColumn(const SAnsiString &text) {
     std::vector<std::string> words;
     if (!KPClauseWords(text.c_str(), words))
-        return text.find(kCompanyColumn) != text.end();
+        return strcasestr(text.c_str(), kCompanyColumn) != nullptr;
     for (const std::string &word : words) {
         size_t dot = word.rfind('.');
-        if (word.compare(dot == std::string::npos ? 0 : dot + 1, std::string::npos, kCompanyColumn) == 0)
+        if (CKPSQLGenerator::isCompanyColumn(word.c_str() + (dot == std::string::npos ? 0 : dot + 1)))
             return true;
     }
     return false;
@@ -117,11 +116,11 @@ bool namesTable(const std::string &word, const CKPBuildInput &in, uint32_t t, bo
     return name == in.tables[t]->effectiveAlias().c_str() || (alias && *alias && name == alias);
 }
 
-// An override of a clause goes to the queries whose tables its texts name;
-// texts that name no table of the build (or do not read) go to the first
-// query, the one whose texts the engine shows.
-bool overrideApplies(const CKPSQLQuery &query, const CKPBuildInput &in, const char *before, const char *after,
-                     bool tableList) {
+// The texts around a clause go to the queries whose tables they name; texts
+// that name no table of the build (or do not read) go to the first query,
+// the one whose texts the engine shows.
+bool overrideTextsApply(const CKPSQLQuery &query, const CKPBuildInput &in, const char *before,
+                        const char *after, bool tableList) {
     std::vector<std::string> words;
     if (!KPClauseWords(before ? before : "", words) || !KPClauseWords(after ? after : "", words))
         return query.position == 0;
@@ -182,6 +181,10 @@ KPResult fillReadFields(CKPSQLQuery &query, const CKPBuildInput &in, uint32_t ta
 }
 
 } // namespace
+
+bool CKPSQLGenerator::isCompanyColumn(const char *name) {
+    return name && strcasecmp(name, kCompanyColumn) == 0;
+}
 
 bool CKPSQLGenerator::allowsElements(uint16_t t) {
     return t == KELM_INTEGER || t == KELM_FLOAT || (t >= KELM_DATE && t <= KELM_TEXT_INDEX) ||
@@ -517,15 +520,18 @@ KPResult CKPSQLGenerator::finish(CKPSQLQuery &query, const CKPBuildInput &in) {
     if (!query.selectionCondition.isEmpty())
         condition << "(" << query.selectionCondition << ")";
     if (const SQLClauseOverride *o = in.overrides) {
+        // A drop flag holds for every query of the build; only the texts
+        // follow the tables they name.
         auto apply = [&](SAnsiString &clause, uint16_t drop, const char *before, const char *after,
                          bool tableList) {
-            if (!overrideApplies(query, in, before, after, tableList))
-                return;
+            bool texts = overrideTextsApply(query, in, before, after, tableList);
             SAnsiString text;
-            text << before;
+            if (texts)
+                text << before;
             if (!drop)
                 text << clause;
-            text << after;
+            if (texts)
+                text << after;
             clause = text;
         };
         apply(query.tableList, o->dropTables, o->beforeTables, o->afterTables, true);

@@ -46,6 +46,9 @@ class CKPSQLGenerator {
     // removed; element is the "[n]" of the name or -1.
     static bool columnName(const char *alias, const SQLFieldRecord &field, SAnsiString &out,
                            int64_t &element);
+    // Whether a name is the company-number column "_compnr", in any case
+    // (the ERP reads names in lower case).
+    static bool isCompanyColumn(const char *name);
     // Whether the ERP type allows array elements.
     static bool allowsElements(uint16_t kelmType);
     // The table of an alias among the engine's records, or -1.

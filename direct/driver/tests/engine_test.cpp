@@ -132,7 +132,7 @@ TEST_F(EngineTest, TablesAndReadingGiveTheGoldenOutput) {
 // Record lookups as the engine makes them: each value becomes the field's
 // own with ConvertVorlan2Native, then SQLLookupMatchingRecurringRecord
 // looks the record up. Each case is the lookup, the condition the bridge
-// gets and the record it finds.
+// gets and the record it finds (-1: none).
 TEST_F(EngineTest, RecordLookupsFindTheirRecords) {
     struct Case {
         const char *field;
@@ -148,6 +148,9 @@ TEST_F(EngineTest, RecordLookupsFindTheirRecords) {
     const std::vector<Case> cases = {
         {"day", {{"date", "2024-02-29"}}, "(l.day=date.to.num(2024,02,29))", 7},
         {"amt", {{"number", 1e300}}, "(l.amt=" + big + ")", 8},
+        // Dates outside the ERP's calendar equal no ERP date.
+        {"day", {{"date", "10000-01-01"}}, "(l.day=-1)", -1},
+        {"day", {{"date", "-0001-06-15"}}, "(l.day=-1)", -1},
     };
     nlohmann::json scenario = drvtest::defaultScenario();
     scenario["tables"]["tlkp"] = {{"description", "Lookups"},
@@ -171,8 +174,10 @@ TEST_F(EngineTest, RecordLookupsFindTheirRecords) {
                                 {"alias", "l"},
                                 {"handle", "l"}}});
     for (const Case &c : cases) {
-        scenario["queries"].push_back(
-            {{"from", "tlkp l"}, {"where", c.where}, {"rows", {{c.id, 20240229, 1.5}}}});
+        nlohmann::json rows = nlohmann::json::array();
+        if (c.id >= 0)
+            rows.push_back({c.id, 20240229, 1.5});
+        scenario["queries"].push_back({{"from", "tlkp l"}, {"where", c.where}, {"rows", rows}});
         steps.push_back({{"call", "read"},
                          {"session", "erp"},
                          {"tables", {"l"}},
@@ -209,7 +214,8 @@ TEST_F(EngineTest, RecordLookupsFindTheirRecords) {
     std::vector<int> expectedIds;
     for (const Case &c : cases) {
         expectedWheres.push_back(c.where);
-        expectedIds.push_back(c.id);
+        if (c.id >= 0)
+            expectedIds.push_back(c.id);
     }
     EXPECT_EQ(wheres, expectedWheres);
     EXPECT_EQ(found, expectedIds) << output;

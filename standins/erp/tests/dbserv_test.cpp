@@ -525,8 +525,51 @@ TEST_P(DbServOrder, StringsCompareSortAndGroupByTheirSortValues) {
     }
 }
 
+// A float column (DD type 4, two decimals) whose cells hold values that a 4-byte float narrows:
+// 2.675 is 2.6749999523 there, the same float as 2.6749999.
+class DbServFloat : public DbServViews {
+  protected:
+    void SetUp() override {
+        DbServViews::SetUp();
+        writeFile("kse/dbdata/flt/tdflt001.tsv", "cuno\tfval\t_compnr\n"
+                                                 "C1\t2.675\t100\nC2\t2.6749999\t100\nC3\t1\t100\n");
+        std::string out;
+        ASSERT_EQ(qk::test::runProgram("qkdbserv", {"--load", root_, "flt"}, &out), 0) << out;
+        send(Msg().u8(7).u32(6).u16(12).u8(5).raw("kisamdb=flt").b);
+        ASSERT_EQ(receive(6).size(), 6u);
+        send(ddInfo("tdflt001", {{"cuno", 6, 0, 6, 1}, {"fval", 4, 6, 4, 1, 2}}, {0}));
+        ASSERT_EQ(receive(10), std::string("\xFF\xFE\xFF\xFF\xFF\xFD\0\0\0\0", 10));
+    }
+    // The given output column of each row.
+    static std::vector<std::string> column(const Reply &r, size_t at) {
+        std::vector<std::string> values;
+        for (const auto &row : r.rows)
+            values.push_back(row.at(at));
+        return values;
+    }
+};
+
+TEST_P(DbServFloat, CompareGroupAndSortOnTheStoredFloat) {
+    using Texts = std::vector<std::string>;
+    std::vector<Out> cuno = {{0, 0, "cuno", 6, 6, 1}};
+    auto ask1 = [&](const std::string &where, const std::string &selection, const std::vector<Out> &out,
+                    size_t at) {
+        return column(ask(viewMessage(100, {"tdflt001"}, out, where, selection), out), at);
+    };
+    EXPECT_EQ(ask1(one(cond(1, col(0, "fval"), dbl(2.67, 2))), "", cuno, 0), (Texts{"C1    ", "C2    "}));
+    EXPECT_EQ(ask1(one(cond(1, col(0, "fval"), dbl(2.68, 2))), "", cuno, 0), Texts{});
+    std::vector<Out> counted = {{0, 0, "fval", 4, 4, 1}, {7, 0, "", 3, 4, 1}};
+    std::string byFval = Msg().u8(177).u8(1).u16(1).b;
+    EXPECT_EQ(ask1("", byFval, counted, 1), (Texts{"1", "2"})) << "2.675 and 2.6749999 are one group";
+    std::vector<Out> sorted = {{0, 0, "fval", 4, 4, 1}, {0, 0, "cuno", 6, 6, 1}};
+    std::string ascending = Msg().u8(176).u8(1).u16(1).u8(0).b;
+    EXPECT_EQ(ask1("", ascending, sorted, 1), (Texts{"C3    ", "C1    ", "C2    "}))
+        << "equal floats keep their natural order";
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, DbServViews, testing::Values("", "evaluator_only\n"));
 INSTANTIATE_TEST_SUITE_P(Engines, DbServOrder, testing::Values("", "evaluator_only\n"));
+INSTANTIATE_TEST_SUITE_P(Engines, DbServFloat, testing::Values("", "evaluator_only\n"));
 
 TEST_F(DbServ, AnUnknownReplyTag) {
     start("fault_reply_tag 99\n");
