@@ -4,13 +4,11 @@
 
 #include "actions.h"
 
+#include "qkwin/guarded.h"
+
 #define QK_EXPORT_ACTION(name)                                                                               \
     extern "C" __attribute__((visibility("default"))) UINT __stdcall name(MSIHANDLE hInstall) {              \
-        try {                                                                                                \
-            return setup::name(hInstall);                                                                    \
-        } catch (...) {                                                                                      \
-            return 0;                                                                                        \
-        }                                                                                                    \
+        return qk::guardedOr(0, [hInstall] { return setup::name(hInstall); });                               \
     }
 
 QK_SETUP_ACTIONS(QK_EXPORT_ACTION)

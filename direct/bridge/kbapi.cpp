@@ -9,6 +9,8 @@
 #include "kbhandles.h"
 #include "kbrecords.h"
 
+#include "qkwin/guarded.h"
+
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -22,35 +24,24 @@ template <class F> uint32_t withObject(KbHandle handle, F &&operation) {
     CBridgeObject *object = handle ? getBridgeHandles().find(kbHandleId(handle)) : nullptr;
     if (!object)
         return DS_NOT_POSSIBLE;
-    try {
-        return operation(*object);
-    } catch (...) {
-        return object->setError(DS_EXCEPTION);
-    }
+    uint32_t status = DS_EXCEPTION;
+    if (qk::guarded([&] { status = operation(*object); }))
+        return status;
+    return object->setError(DS_EXCEPTION);
 }
 
 } // namespace
 
 KBAPI uint32_t KBInitFramework(void) {
-    try {
-        return getBridgeOrbManager().acquire();
-    } catch (...) {
-        return DS_EXCEPTION;
-    }
+    return qk::guardedOr(DS_EXCEPTION, [] { return getBridgeOrbManager().acquire(); });
 }
 
 KBAPI void KBFreeFramework(void) {
-    try {
-        getBridgeOrbManager().release();
-    } catch (...) {
-    }
+    qk::guarded([] { getBridgeOrbManager().release(); });
 }
 
 KBAPI void KBKillFramework(void) {
-    try {
-        getBridgeOrbManager().kill();
-    } catch (...) {
-    }
+    qk::guarded([] { getBridgeOrbManager().kill(); });
 }
 
 KBAPI uint32_t KBGetError(KbHandle handle, KnErrorRecord *record) {
@@ -69,9 +60,8 @@ KBAPI uint32_t KBCreateBridgeObject(KbHandle *handle) {
     if (!handle)
         return DS_NOT_POSSIBLE;
     *handle = nullptr;
-    std::unique_ptr<CBridgeObject> object;
-    try {
-        object.reset(new (std::nothrow) CBridgeQueryObject);
+    return qk::guardedOr(DS_NO_MEMORY, [&]() -> uint32_t {
+        std::unique_ptr<CBridgeObject> object(new (std::nothrow) CBridgeQueryObject);
         if (!object)
             return DS_NO_MEMORY;
         uint32_t status = object->startHost();
@@ -79,23 +69,20 @@ KBAPI uint32_t KBCreateBridgeObject(KbHandle *handle) {
             return status;
         *handle = kbHandleOf(getBridgeHandles().add(std::move(object)));
         return DS_OK;
-    } catch (...) {
-        return DS_NO_MEMORY;
-    }
+    });
 }
 
 KBAPI void KBDestroyBridgeObject(KbHandle *handle) {
     if (!handle || !*handle)
         return;
-    try {
+    qk::guarded([&] {
         std::unique_ptr<CBridgeObject> object = getBridgeHandles().take(kbHandleId(*handle));
         if (!object)
             return;
         *handle = nullptr;
         object->logoff();
         object->terminateHost();
-    } catch (...) {
-    }
+    });
 }
 
 KBAPI uint32_t KBLogonKelm(KbHandle handle, const KnLogonRecord *logon) {

@@ -68,43 +68,30 @@ const qk::Thrown<uint32_t> kThrown{DS_NO_MEMORY, DS_NO_MEMORY,
 } // namespace
 
 KNAPI uint32_t KNInitFramework(void) {
-    try {
+    qk::guarded([] {
         Objects &o = objects();
         o.framework.init(o.settings);
-    } catch (...) {
-    }
+    });
     return DS_OK;
 }
 
 KNAPI void KNFreeFramework(void) {
-    try {
-        objects().framework.free();
-    } catch (...) {
-    }
+    qk::guarded([] { objects().framework.free(); });
 }
 
 KNAPI void KNKillFramework(void) {
-    try {
-        objects().framework.kill();
-    } catch (...) {
-    }
+    qk::guarded([] { objects().framework.kill(); });
 }
 
 KNAPI KnErrorRecord *KNGetError(KnErrorRecord *record) {
-    try {
-        if (record)
-            connector().error().fill(*record);
-    } catch (...) {
-    }
+    if (record)
+        qk::guarded([&] { connector().error().fill(*record); });
     return record;
 }
 
 KNAPI KnUserRecord *KNGetUserProfile(KnUserRecord *record) {
-    try {
-        if (record)
-            connector().getUserProfile(*record);
-    } catch (...) {
-    }
+    if (record)
+        qk::guarded([&] { connector().getUserProfile(*record); });
     return record;
 }
 
@@ -118,10 +105,7 @@ KNAPI uint32_t KNLogonKelm(const KnLogonRecord *logon) {
 }
 
 KNAPI void KNLogoffKelm(void) {
-    try {
-        connector().logoff();
-    } catch (...) {
-    }
+    qk::guarded([] { connector().logoff(); });
 }
 
 KNAPI uint32_t KNBeginQuery(uint32_t *handle, const KnQueryRecord *query, int32_t company) {
@@ -137,11 +121,8 @@ KNAPI uint32_t KNBeginQuery(uint32_t *handle, const KnQueryRecord *query, int32_
 KNAPI void KNEndQuery(uint32_t *handle) {
     if (!handle)
         return;
-    try {
-        connector().endQuery(*handle);
-    } catch (...) {
+    if (!qk::guarded([&] { connector().endQuery(*handle); }))
         *handle = 0;
-    }
 }
 
 KNAPI uint32_t KNFetchQuery(uint32_t handle) {

@@ -8,6 +8,8 @@
 #include "ckpentryframe.h"
 #include "cwaitcursor.h"
 
+#include "qkwin/guarded.h"
+
 #include <cstring>
 #include <new>
 
@@ -209,10 +211,4 @@ SQLDRIVER_API SQLResult SQLFreeQuoteCharInfoFromServer(char *quote, void *) {
     return SQL_OK;
 }
 
-SQLDRIVER_API int KelmShowDBPDlg(void) {
-    try {
-        return showProfileDialog();
-    } catch (...) {
-        return -1;
-    }
-}
+SQLDRIVER_API int KelmShowDBPDlg(void) { return qk::guardedOr(-1, showProfileDialog); }

@@ -1,6 +1,7 @@
 #include "qkwin/heap.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -38,3 +39,13 @@ BOOL HeapFree(HANDLE hHeap, DWORD, LPVOID lpMem) {
 }
 
 } // extern "C"
+
+char *qk::mallocCopy(const char *text) {
+    if (text == nullptr)
+        return nullptr;
+    size_t n = std::strlen(text) + 1;
+    auto *copy = static_cast<char *>(std::malloc(n));
+    if (copy != nullptr)
+        std::memcpy(copy, text, n);
+    return copy;
+}

@@ -3,6 +3,7 @@
 #include "qkwin/codepage.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +64,49 @@ bool isOwnPrivateFile(const std::string &path) {
     if (::lstat(path.c_str(), &st) != 0)
         return false;
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::optional<std::string> readBoundedFile(int fd, size_t maxBytes, ReadFailure *why) {
+    auto fail = [why](ReadFailure reason) -> std::optional<std::string> {
+        if (why != nullptr)
+            *why = reason;
+        return std::nullopt;
+    };
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return fail(ReadFailure::read);
+    if (!S_ISREG(st.st_mode))
+        return fail(ReadFailure::notRegular);
+    if (static_cast<uint64_t>(st.st_size) > maxBytes)
+        return fail(ReadFailure::tooLarge);
+    std::string bytes(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(ReadFailure::read);
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+std::optional<std::string> readBoundedFile(const std::string &path, size_t maxBytes, ReadFailure *why) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (why != nullptr)
+            *why = ReadFailure::open;
+        return std::nullopt;
+    }
+    std::optional<std::string> bytes = readBoundedFile(fd, maxBytes, why);
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return bytes;
 }
 
 bool writeAll(int fd, const void *data, size_t size) {

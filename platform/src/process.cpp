@@ -330,6 +330,97 @@ struct SpawnFds {
     }
 };
 
+// The program to start and its arguments, from the application name and the
+// command line as CreateProcessA takes them. 0, or the error code.
+DWORD resolveProgram(LPCSTR applicationName, LPCSTR commandLine, std::vector<std::string> &args,
+                     std::string &program) {
+    std::string line = commandLine ? commandLine : applicationName ? applicationName : "";
+    args = qk::splitCommandLine(line);
+    std::string name = applicationName ? std::string(applicationName) : args.empty() ? "" : args[0];
+    if (args.empty())
+        args.push_back(name);
+    program = qk::findProgram(name);
+    if (program.empty())
+        return ERROR_FILE_NOT_FOUND;
+    if (program[0] != '/') {
+        // A relative path counts from our folder, not from the child's.
+        char cwd[4096];
+        if (!::getcwd(cwd, sizeof cwd))
+            return qk::win32FromErrno(errno);
+        program = std::string(cwd) + "/" + program;
+    }
+    return 0;
+}
+
+// The child's standard handles as dup2 actions: a missing handle becomes
+// /dev/null. False with the last error set.
+bool addStandardHandles(const STARTUPINFOA &info, posix_spawn_file_actions_t &actions, SpawnFds &temps,
+                        std::vector<std::shared_ptr<FdObject>> &keep) {
+    HANDLE handles[3] = {info.hStdInput, info.hStdOutput, info.hStdError};
+    for (int slot = 0; slot < 3; ++slot) {
+        int source;
+        if (!handles[slot] || handles[slot] == INVALID_HANDLE_VALUE) {
+            source = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            if (source < 0)
+                return fail(qk::win32FromErrno(errno));
+            temps.fds.push_back(source);
+        } else {
+            auto object = handleAs<FdObject>(handles[slot]);
+            if (!object)
+                return false;
+            keep.push_back(object);
+            source = object->fd();
+        }
+        if (source < 3) {
+            // Moved above 2 so that one dup2 cannot overwrite the source of another.
+            source = ::fcntl(source, F_DUPFD_CLOEXEC, 3);
+            if (source < 0)
+                return fail(qk::win32FromErrno(errno));
+            temps.fds.push_back(source);
+        }
+        posix_spawn_file_actions_adddup2(&actions, source, slot);
+    }
+    return true;
+}
+
+// The child starts with no signal blocked and every signal at its default;
+// a detached child or a new group gets a session of its own.
+void setSpawnAttributes(posix_spawnattr_t &attr, DWORD creationFlags) {
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (creationFlags & (DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP))
+        flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attr, flags);
+}
+
+// Pointers to the texts, ending with a null, as exec takes them.
+std::vector<char *> execList(std::vector<std::string> &texts) {
+    std::vector<char *> list;
+    for (auto &t : texts)
+        list.push_back(t.data());
+    list.push_back(nullptr);
+    return list;
+}
+
+// Records a started child and hands out its process and thread handles.
+void recordChild(pid_t pid, PROCESS_INFORMATION &info) {
+    int pidfd = pidfd_open(pid, 0); // a child that is not reaped yet: always the right process
+    auto state = std::make_shared<ChildState>(pid, pidfd);
+    {
+        Children &c = children();
+        std::lock_guard<std::mutex> lock(c.mutex);
+        c.byPid[pid] = state;
+    }
+    info.hProcess = addHandle(std::make_shared<ProcessObject>(state));
+    info.hThread = addHandle(std::make_shared<ProcessObject>(state));
+    info.dwProcessId = static_cast<DWORD>(pid);
+    info.dwThreadId = static_cast<DWORD>(pid);
+}
+
 } // namespace
 } // namespace qk::detail
 
@@ -347,21 +438,10 @@ BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_AT
     if (!lpProcessInformation || (dwCreationFlags & CREATE_UNICODE_ENVIRONMENT))
         return fail(ERROR_INVALID_PARAMETER);
     *lpProcessInformation = {};
-    std::string commandLine = lpCommandLine ? lpCommandLine : lpApplicationName ? lpApplicationName : "";
-    std::vector<std::string> args = qk::splitCommandLine(commandLine);
-    std::string name = lpApplicationName ? std::string(lpApplicationName) : args.empty() ? "" : args[0];
-    if (args.empty())
-        args.push_back(name);
-    std::string program = qk::findProgram(name);
-    if (program.empty())
-        return fail(ERROR_FILE_NOT_FOUND);
-    if (program[0] != '/') {
-        // A relative path counts from our folder, not from the child's.
-        char cwd[4096];
-        if (!::getcwd(cwd, sizeof cwd))
-            return fail(qk::win32FromErrno(errno));
-        program = std::string(cwd) + "/" + program;
-    }
+    std::vector<std::string> args;
+    std::string program;
+    if (DWORD code = resolveProgram(lpApplicationName, lpCommandLine, args, program))
+        return fail(code);
     std::string folder;
     if (lpCurrentDirectory && *lpCurrentDirectory) {
         folder = qk::toPosixPath(lpCurrentDirectory);
@@ -376,32 +456,9 @@ BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_AT
         &actions, posix_spawn_file_actions_destroy);
     SpawnFds temps;
     std::vector<std::shared_ptr<FdObject>> keep; // the standard handles stay open until the start is done
-    if (lpStartupInfo && (lpStartupInfo->dwFlags & STARTF_USESTDHANDLES)) {
-        HANDLE handles[3] = {lpStartupInfo->hStdInput, lpStartupInfo->hStdOutput, lpStartupInfo->hStdError};
-        for (int slot = 0; slot < 3; ++slot) {
-            int source;
-            if (!handles[slot] || handles[slot] == INVALID_HANDLE_VALUE) {
-                source = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-                if (source < 0)
-                    return fail(qk::win32FromErrno(errno));
-                temps.fds.push_back(source);
-            } else {
-                auto object = handleAs<FdObject>(handles[slot]);
-                if (!object)
-                    return FALSE;
-                keep.push_back(object);
-                source = object->fd();
-            }
-            if (source < 3) {
-                // Moved above 2 so that one dup2 cannot overwrite the source of another.
-                source = ::fcntl(source, F_DUPFD_CLOEXEC, 3);
-                if (source < 0)
-                    return fail(qk::win32FromErrno(errno));
-                temps.fds.push_back(source);
-            }
-            posix_spawn_file_actions_adddup2(&actions, source, slot);
-        }
-    }
+    if (lpStartupInfo && (lpStartupInfo->dwFlags & STARTF_USESTDHANDLES) &&
+        !addStandardHandles(*lpStartupInfo, actions, temps, keep))
+        return FALSE;
     if (!folder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     // Nothing but the three standard handles reaches the child.
@@ -411,43 +468,18 @@ BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_AT
     posix_spawnattr_init(&attr);
     std::unique_ptr<posix_spawnattr_t, int (*)(posix_spawnattr_t *)> attrGuard(&attr,
                                                                                posix_spawnattr_destroy);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (dwCreationFlags & (DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP))
-        flags |= POSIX_SPAWN_SETSID;
-    posix_spawnattr_setflags(&attr, flags);
+    setSpawnAttributes(attr, dwCreationFlags);
 
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char *> argv = execList(args);
     std::vector<std::string> envStore = environmentOf(static_cast<const char *>(lpEnvironment));
-    std::vector<char *> envp;
-    for (auto &e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
+    std::vector<char *> envp = execList(envStore);
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
     if (rc != 0) {
         qk::setLastErrorFromErrno(rc);
         return FALSE;
     }
-    int pidfd = pidfd_open(pid, 0); // a child that is not reaped yet: always the right process
-    auto state = std::make_shared<ChildState>(pid, pidfd);
-    {
-        Children &c = children();
-        std::lock_guard<std::mutex> lock(c.mutex);
-        c.byPid[pid] = state;
-    }
-    lpProcessInformation->hProcess = addHandle(std::make_shared<ProcessObject>(state));
-    lpProcessInformation->hThread = addHandle(std::make_shared<ProcessObject>(state));
-    lpProcessInformation->dwProcessId = static_cast<DWORD>(pid);
-    lpProcessInformation->dwThreadId = static_cast<DWORD>(pid);
+    recordChild(pid, *lpProcessInformation);
     return TRUE;
 }
 

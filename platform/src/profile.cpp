@@ -1,6 +1,7 @@
 // Private profile files, read whole and written whole.
 #include "qkwin/profile.h"
 
+#include "qkwin/posixfile.h"
 #include "qkwin/root.h"
 #include "qkwin/sysdirs.h"
 
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr off_t kMaxProfile = 16 * 1024 * 1024;
+constexpr size_t kMaxProfile = 16 * 1024 * 1024;
 
 std::string trim(const std::string &s) {
     size_t b = s.find_first_not_of(" \t");
@@ -41,28 +42,10 @@ std::string profilePath(LPCSTR name) {
 
 // The file's lines without their line ends; nullopt when it cannot be read.
 std::optional<std::vector<std::string>> readLines(const std::string &path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    std::optional<std::string> read = qk::readBoundedFile(path, kMaxProfile);
+    if (!read)
         return std::nullopt;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxProfile) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        text.append(buffer, static_cast<size_t>(n));
-        if (text.size() > static_cast<size_t>(kMaxProfile))
-            break;
-    }
-    ::close(fd);
+    const std::string &text = *read;
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < text.size()) {

@@ -4,6 +4,7 @@
 #include "qkwin/codepage.h"
 #include "qkwin/error.h"
 #include "qkwin/locale.h"
+#include "qkwin/posixfile.h"
 
 #include <algorithm>
 #include <cctype>
@@ -18,7 +19,7 @@ namespace qk {
 namespace {
 
 // Larger data files are refused before anything is read.
-constexpr off_t kMaxFileSize = 64 * 1024 * 1024;
+constexpr size_t kMaxFileSize = 64 * 1024 * 1024;
 
 // Smallest encoded entries, for bounding counts by the bytes left.
 constexpr size_t kMinStringEntry = 4 + 4;
@@ -164,42 +165,41 @@ std::unique_ptr<ResourceFile> ResourceFile::fromBytes(std::string_view bytes, st
     return parse(std::string(bytes), error);
 }
 
-std::unique_ptr<ResourceFile> ResourceFile::parse(std::string bytes, std::string *error) {
-    std::unique_ptr<ResourceFile> file(new ResourceFile);
-    Storage &s = *file->storage_;
-    s.bytes = std::move(bytes);
-    Reader r(s.bytes);
-    auto reject = [&](const std::string &reason) -> std::unique_ptr<ResourceFile> {
-        if (error)
-            *error = reason;
-        return nullptr;
-    };
+namespace {
 
+// Each step below reads one part of the file. A step answers the reason for
+// refusing the file ("" when it reads fine); a read that runs out of bytes
+// leaves its reason in the reader instead.
+
+// The magic, format version, flags, resource version and language.
+std::string readHeader(Reader &r, std::string_view bytes, uint32_t &version, std::string_view &language) {
     if (r.left() < sizeof detail::kResourceMagic ||
-        std::memcmp(s.bytes.data(), detail::kResourceMagic, sizeof detail::kResourceMagic) != 0)
-        return reject("not a resource file (bad magic)");
+        std::memcmp(bytes.data(), detail::kResourceMagic, sizeof detail::kResourceMagic) != 0)
+        return "not a resource file (bad magic)";
     uint8_t magic;
     for (size_t i = 0; i < sizeof detail::kResourceMagic; ++i)
         r.u8(magic, "magic");
     uint16_t format = 0, flags = 0;
     r.u16(format, "format version");
     if (!r.failed() && format != detail::kResourceFormatVersion)
-        return reject("unsupported format version " + std::to_string(format));
+        return "unsupported format version " + std::to_string(format);
     r.u16(flags, "flags");
     if (!r.failed() && flags != 0)
-        return reject("unknown flags " + std::to_string(flags));
-    uint32_t version = 0;
+        return "unknown flags " + std::to_string(flags);
     r.u32(version, "resource version");
     uint8_t languageLength = 0;
     r.u8(languageLength, "language length");
-    std::string_view language;
     r.text(language, languageLength, "language");
     if (!r.failed() && languageLength != 0 && !detail::isValidResourceLanguage(language))
-        return reject("invalid language code");
+        return "invalid language code";
+    return {};
+}
 
+// The string table, its ids rising.
+std::string readStrings(Reader &r, std::vector<ResourceString> &strings) {
     uint32_t stringCount = 0;
     if (r.count(stringCount, kMinStringEntry, "string count"))
-        s.strings.reserve(stringCount);
+        strings.reserve(stringCount);
     for (uint32_t i = 0; i < stringCount && !r.failed(); ++i) {
         ResourceString entry{};
         uint32_t length = 0;
@@ -207,20 +207,45 @@ std::unique_ptr<ResourceFile> ResourceFile::parse(std::string bytes, std::string
         if (!r.u32(entry.id, "string id") || !r.u32(length, "string length") ||
             !r.text(entry.text, length, what))
             break;
-        if (!s.strings.empty() && entry.id <= s.strings.back().id)
-            return reject("string ids out of order at id " + std::to_string(entry.id));
-        s.strings.push_back(entry);
+        if (!strings.empty() && entry.id <= strings.back().id)
+            return "string ids out of order at id " + std::to_string(entry.id);
+        strings.push_back(entry);
     }
+    return {};
+}
 
-    // Controls are gathered first; the dialogs' spans are set once the
-    // control vector no longer moves.
-    struct Range {
-        size_t first, count;
-    };
-    std::vector<Range> ranges;
+// The controls of dialog dialogId, appended to controls.
+std::string readControls(Reader &r, uint32_t count, uint32_t dialogId, std::vector<DialogControl> &controls) {
+    controls.reserve(controls.size() + count);
+    for (uint32_t k = 0; k < count && !r.failed(); ++k) {
+        DialogControl c{};
+        uint8_t kind = 0;
+        uint32_t textLength = 0;
+        if (!r.u8(kind, "control kind") || !r.i32(c.id, "control id") || !r.u32(c.style, "control style") ||
+            !r.i16(c.x, "control x") || !r.i16(c.y, "control y") || !r.i16(c.width, "control width") ||
+            !r.i16(c.height, "control height") || !r.u32(textLength, "control text length") ||
+            !r.text(c.text, textLength, "text of control " + std::to_string(c.id)))
+            break;
+        c.kind = static_cast<ControlKind>(kind);
+        if (controlKindName(c.kind).empty())
+            return "unknown control kind " + std::to_string(kind) + " in dialog " + std::to_string(dialogId);
+        controls.push_back(c);
+    }
+    return {};
+}
+
+// Where a dialog's controls lie in the control vector.
+struct ControlRange {
+    size_t first, count;
+};
+
+// The dialogs, their ids rising, each with its controls. The dialogs' spans
+// are set by the caller once the control vector no longer moves.
+std::string readDialogs(Reader &r, std::vector<ResourceDialog> &dialogs, std::vector<DialogControl> &controls,
+                        std::vector<ControlRange> &ranges) {
     uint32_t dialogCount = 0;
     if (r.count(dialogCount, kMinDialogEntry, "dialog count")) {
-        s.dialogs.reserve(dialogCount);
+        dialogs.reserve(dialogCount);
         ranges.reserve(dialogCount);
     }
     for (uint32_t i = 0; i < dialogCount && !r.failed(); ++i) {
@@ -231,34 +256,42 @@ std::unique_ptr<ResourceFile> ResourceFile::parse(std::string bytes, std::string
             !r.i16(d.width, "dialog width") || !r.i16(d.height, "dialog height") ||
             !r.count(controlCount, kMinControlEntry, "control count"))
             break;
-        if (!s.dialogs.empty() && d.id <= s.dialogs.back().id)
-            return reject("dialog ids out of order at id " + std::to_string(d.id));
+        if (!dialogs.empty() && d.id <= dialogs.back().id)
+            return "dialog ids out of order at id " + std::to_string(d.id);
         if (d.width < 0 || d.height < 0)
-            return reject("negative size of dialog " + std::to_string(d.id));
-        ranges.push_back({s.controls.size(), controlCount});
-        s.controls.reserve(s.controls.size() + controlCount);
-        for (uint32_t k = 0; k < controlCount && !r.failed(); ++k) {
-            DialogControl c{};
-            uint8_t kind = 0;
-            uint32_t textLength = 0;
-            if (!r.u8(kind, "control kind") || !r.i32(c.id, "control id") ||
-                !r.u32(c.style, "control style") || !r.i16(c.x, "control x") || !r.i16(c.y, "control y") ||
-                !r.i16(c.width, "control width") || !r.i16(c.height, "control height") ||
-                !r.u32(textLength, "control text length") ||
-                !r.text(c.text, textLength, "text of control " + std::to_string(c.id)))
-                break;
-            c.kind = static_cast<ControlKind>(kind);
-            if (controlKindName(c.kind).empty())
-                return reject("unknown control kind " + std::to_string(kind) + " in dialog " +
-                              std::to_string(d.id));
-            s.controls.push_back(c);
-        }
-        s.dialogs.push_back(d);
+            return "negative size of dialog " + std::to_string(d.id);
+        ranges.push_back({controls.size(), controlCount});
+        if (std::string reason = readControls(r, controlCount, d.id, controls); !reason.empty())
+            return reason;
+        dialogs.push_back(d);
     }
-    if (r.failed())
-        return reject(r.reason());
-    if (r.left() != 0)
-        return reject(std::to_string(r.left()) + " bytes after the end of the resources");
+    return {};
+}
+
+} // namespace
+
+std::unique_ptr<ResourceFile> ResourceFile::parse(std::string bytes, std::string *error) {
+    std::unique_ptr<ResourceFile> file(new ResourceFile);
+    Storage &s = *file->storage_;
+    s.bytes = std::move(bytes);
+    Reader r(s.bytes);
+    uint32_t version = 0;
+    std::string_view language;
+    std::vector<ControlRange> ranges;
+    std::string reason = readHeader(r, s.bytes, version, language);
+    if (reason.empty())
+        reason = readStrings(r, s.strings);
+    if (reason.empty())
+        reason = readDialogs(r, s.dialogs, s.controls, ranges);
+    if (reason.empty() && r.failed())
+        reason = r.reason();
+    if (reason.empty() && r.left() != 0)
+        reason = std::to_string(r.left()) + " bytes after the end of the resources";
+    if (!reason.empty()) {
+        if (error)
+            *error = reason;
+        return nullptr;
+    }
 
     for (size_t i = 0; i < s.dialogs.size(); ++i)
         s.dialogs[i].controls =
@@ -277,40 +310,18 @@ std::unique_ptr<ResourceFile> ResourceFile::load(const std::string &path, std::s
         SetLastError(code);
         return nullptr;
     };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    ReadFailure why = ReadFailure::read;
+    std::optional<std::string> bytes = readBoundedFile(path, kMaxFileSize, &why);
+    if (!bytes) {
         int err = errno;
+        if (why == ReadFailure::notRegular)
+            return fail("not a regular file", ERROR_BAD_FORMAT);
+        if (why == ReadFailure::tooLarge)
+            return fail("file too large", ERROR_BAD_FORMAT);
         return fail(std::strerror(err), win32FromErrno(err));
     }
-    std::string bytes;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail("not a regular file", ERROR_BAD_FORMAT);
-    }
-    if (st.st_size > kMaxFileSize) {
-        ::close(fd);
-        return fail("file too large", ERROR_BAD_FORMAT);
-    }
-    bytes.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return fail(std::strerror(err), win32FromErrno(err));
-        }
-        if (n == 0)
-            break; // shrank while reading: parse what is there, which then fails as short
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    bytes.resize(got);
     std::string reason;
-    auto file = parse(std::move(bytes), &reason);
+    auto file = parse(std::move(*bytes), &reason);
     if (!file)
         return fail(reason, ERROR_BAD_FORMAT);
     return file;

@@ -19,7 +19,7 @@ namespace qk {
 namespace {
 
 // Larger scripts are refused before anything is read.
-constexpr off_t kMaxScriptSize = 4 * 1024 * 1024;
+constexpr size_t kMaxScriptSize = 4 * 1024 * 1024;
 
 std::string utf8ToAnsi(std::string_view text) { return toNarrow(CP_ACP, toWide(CP_UTF8, text)); }
 std::string ansiToUtf8(std::string_view text) { return toNarrow(CP_UTF8, toWide(CP_ACP, text)); }
@@ -264,28 +264,15 @@ std::unique_ptr<ScriptedUiHost> ScriptedUiHost::fromFile(const std::string &path
             *error = path + ": " + reason;
         return nullptr;
     };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    qk::ReadFailure why = qk::ReadFailure::read;
+    std::optional<std::string> text = qk::readBoundedFile(path, kMaxScriptSize, &why);
+    if (!text) {
+        if (why == qk::ReadFailure::notRegular || why == qk::ReadFailure::tooLarge)
+            return fail("not a regular file of at most 4 MiB");
         return fail(std::strerror(errno));
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxScriptSize) {
-        ::close(fd);
-        return fail("not a regular file of at most 4 MiB");
     }
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    size_t got = 0;
-    while (got < text.size()) {
-        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    text.resize(got);
     std::string reason;
-    auto script = UiScript::parse(text, &reason);
+    auto script = UiScript::parse(*text, &reason);
     if (!script)
         return fail(reason);
     return std::make_unique<ScriptedUiHost>(std::move(*script));

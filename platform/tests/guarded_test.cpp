@@ -35,4 +35,20 @@ TEST(Guarded, AnExceptionBecomesTheFamilysStatus) {
     EXPECT_EQ(qk::guarded(failingRecord, noMemory), kNoMemory);
 }
 
+TEST(Guarded, EntriesWithoutAStatusKeepTheirFallback) {
+    int ran = 0;
+    EXPECT_TRUE(qk::guarded([&] { ++ran; }));
+    EXPECT_FALSE(qk::guarded([&] {
+        ++ran;
+        throw std::bad_alloc();
+    }));
+    EXPECT_EQ(ran, 2);
+
+    static const char text[] = "kept";
+    EXPECT_EQ(qk::guardedOr(nullptr, [] { return text; }), text);
+    EXPECT_EQ(qk::guardedOr(nullptr, []() -> const char * { throw std::runtime_error("lost"); }), nullptr);
+    EXPECT_EQ(qk::guardedOr(-1, []() -> int { throw 7; }), -1);
+    EXPECT_EQ(qk::guardedOr(-1, [] { return 5; }), 5);
+}
+
 } // namespace

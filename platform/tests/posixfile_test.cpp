@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
@@ -109,6 +110,45 @@ TEST_F(PosixFile, OwnPrivateFileIsARegularFileOthersCannotWrite) {
     if (::chown(file.c_str(), ::geteuid() + 1, ::getegid()) == 0) { // as root only
         EXPECT_FALSE(qk::isOwnPrivateFile(file));
     }
+}
+
+TEST_F(PosixFile, ABoundedReadTakesARegularFileWholeUpToItsBound) {
+    std::string text(4096, '\0');
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char>(i * 13);
+    std::string file = writeFile("whole", text);
+    std::string empty = writeFile("empty", "");
+    struct Case {
+        std::string path;
+        size_t bound;
+        std::optional<qk::ReadFailure> failure;
+    } cases[] = {
+        {file, text.size(), std::nullopt},
+        {file, text.size() - 1, qk::ReadFailure::tooLarge},
+        {empty, 0, std::nullopt},
+        {root(), 1 << 20, qk::ReadFailure::notRegular},
+        {path("missing"), 1 << 20, qk::ReadFailure::open},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path + " within " + std::to_string(c.bound));
+        qk::ReadFailure why = qk::ReadFailure::read;
+        std::optional<std::string> got = qk::readBoundedFile(c.path, c.bound, &why);
+        ASSERT_EQ(got.has_value(), !c.failure.has_value());
+        if (got)
+            EXPECT_TRUE(*got == (c.path == file ? text : std::string()));
+        else
+            EXPECT_EQ(why, *c.failure);
+    }
+    errno = 0;
+    qk::readBoundedFile(path("missing"), 1);
+    EXPECT_EQ(errno, ENOENT);
+
+    // An open descriptor is read from where it stands and stays open.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(qk::readBoundedFile(fd, text.size()), text);
+    EXPECT_EQ(qk::readBoundedFile(fd, text.size()), std::string());
+    EXPECT_EQ(::close(fd), 0);
 }
 
 // A pipe takes a large buffer in several writes, with a signal in between.

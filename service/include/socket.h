@@ -82,7 +82,9 @@ class Socket {
     void RecvString(char *field, int size, const char *what = "Text");
     void RecvShort(int &value);
     int RecvInt();
-    // A number: a text of at most 23 characters, read with atoi.
+    // A number: a text of at most 23 characters, read as atoi reads it; a
+    // value beyond 32 bits raises "Number <text> outside <min>..<max>" rather
+    // than wrapping.
     int RecvIntAsString();
     // A number n in 0..maxLength (else "Parameter length <n> outside
     // 0..<max>"), then n bytes into param, with a NUL behind them.

@@ -57,7 +57,11 @@ class VH_MSG_API VHError {
     VHError(const VHError &);
     VHError &operator=(const VHError &);
 
-    // As the formatting constructor; code is not part of the text.
+    // As the formatting constructor: logs the text and raises it; code is not
+    // part of the text.
+    [[noreturn]] static void raiseLogged(const char *file, int line, const char *module, int code,
+                                         const char *format, ...) __attribute__((format(printf, 5, 6)));
+    // The same under the name request libraries are built against.
     [[noreturn]] static void log_mesg(const char *file, int line, const char *module, int code,
                                       const char *format, ...) __attribute__((format(printf, 5, 6)));
     // Formats (at most 1023 characters) and shows a warning message box with

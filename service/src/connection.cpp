@@ -87,7 +87,7 @@ void HandleRequest(WorkerData &connection) {
         }
     if (!protocol) {
         connection.NotifyClient("Error: <fatal> Unknown Protocol \"%s\" <terminating connection>", tag);
-        VHError::log_mesg(__FILE__, __LINE__, "HandleRequest", 0, "Unknown protocol %s", tag);
+        VHError::raiseLogged(__FILE__, __LINE__, "HandleRequest", 0, "Unknown protocol %s", tag);
     }
     connection.setProtocol(protocol->id, protocol->authFlag);
     connection.NotifyClient("Protocol OK %s", protocol->authFlag ? "Auth" : "");

@@ -74,14 +74,14 @@ ShareLibraryInterface::ShareLibraryInterface(const char *name, const char *varia
         SearchAndLoad(qk::libraryFileName(std::string(name) + ".dll"));
     }
     if (!module_)
-        VHError::log_mesg(__FILE__, __LINE__, "ShareLibraryInterface", 0,
-                          "ShareLibraryInterface::ShareLibraryInterface(): Load of shared library failed "
-                          "'%s','%s'\n%s",
-                          name ? name : "<NULL>",
-                          value && *value ? value
-                          : variable      ? variable
-                                          : "-",
-                          failure_.empty() ? "" : (failure_ + "\n").c_str());
+        VHError::raiseLogged(__FILE__, __LINE__, "ShareLibraryInterface", 0,
+                             "ShareLibraryInterface::ShareLibraryInterface(): Load of shared library failed "
+                             "'%s','%s'\n%s",
+                             name ? name : "<NULL>",
+                             value && *value ? value
+                             : variable      ? variable
+                                             : "-",
+                             failure_.empty() ? "" : (failure_ + "\n").c_str());
 }
 
 ShareLibraryInterface::~ShareLibraryInterface() {
@@ -92,9 +92,9 @@ ShareLibraryInterface::~ShareLibraryInterface() {
 void *ShareLibraryInterface::FindSym(const char *symbol, int required) {
     void *address = symbol ? reinterpret_cast<void *>(GetProcAddress(module_, symbol)) : nullptr;
     if (!address && required == 1)
-        VHError::log_mesg(__FILE__, __LINE__, "ShareLibraryInterface", 0,
-                          "ShareLibraryInterface::FindSym() Load of symbol failed '%s'\n",
-                          symbol ? symbol : "<NULL>");
+        VHError::raiseLogged(__FILE__, __LINE__, "ShareLibraryInterface", 0,
+                             "ShareLibraryInterface::FindSym() Load of symbol failed '%s'\n",
+                             symbol ? symbol : "<NULL>");
     return address;
 }
 

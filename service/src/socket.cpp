@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +30,28 @@ void raiseError(const char *format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    VHError::log_mesg(__FILE__, __LINE__, "Socket", 0, "%s", text);
+    VHError::raiseLogged(__FILE__, __LINE__, "Socket", 0, "%s", text);
+}
+
+// Reads a number's text as atoi does (leading blanks and a sign, digits up to
+// the first other character, none gives 0), but a value outside the 32-bit
+// range is refused instead of wrapping: false then.
+bool checkedAtoi(const char *text, int &value) {
+    const char *p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    const long long limit = negative ? -static_cast<long long>(INT32_MIN) : INT32_MAX;
+    long long magnitude = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        magnitude = magnitude * 10 + (*p - '0');
+        if (magnitude > limit)
+            return false;
+    }
+    value = static_cast<int>(negative ? -magnitude : magnitude);
+    return true;
 }
 
 } // namespace
@@ -222,7 +244,10 @@ int Socket::RecvInt() {
 int Socket::RecvIntAsString() {
     char text[kNumberField];
     RecvString(text, sizeof text, "Number");
-    return std::atoi(text);
+    int value = 0;
+    if (!checkedAtoi(text, value))
+        raiseError("Number %s outside %d..%d", text, INT32_MIN, INT32_MAX);
+    return value;
 }
 
 void Socket::RecvParam(Param &param, int maxLength) {

@@ -72,6 +72,14 @@ VHError::VHError(const VHError &) {}
 
 VHError &VHError::operator=(const VHError &) { return *this; }
 
+void VHError::raiseLogged(const char *, int, const char *, int, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = formatText(kMaxText, format, args);
+    va_end(args);
+    logAndRaise(std::move(text));
+}
+
 void VHError::log_mesg(const char *, int, const char *, int, const char *format, ...) {
     va_list args;
     va_start(args, format);

@@ -5,6 +5,8 @@
 #include "quorvelfiles.h"
 #include "quorvelrequest.h"
 
+#include "qkwin/guarded.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,12 +26,10 @@ template <class F>
 int serve(VHWorkerData *context, const char *fileName, ParamP *parameters, PReturnResponse reply, F &&body) {
     if (!context || !parameters || !reply)
         return -1;
-    try {
+    return qk::guardedOr(-1, [&]() -> int {
         CQuorvelRequest request(context, fileName, parameters, reply);
         return body(request);
-    } catch (...) {
-        return -1;
-    }
+    });
 }
 
 // The test conversion of the request's file with a template title (keep 0):
@@ -129,19 +129,18 @@ VHQUORVEL_API int getDLLPath(char *folder) {
     if (!folder)
         return 0;
     folder[0] = '\0';
-    try {
+    qk::guarded([&] {
         std::string path = quorvel::dllPath();
         if (path.size() < kTextSize)
             std::memcpy(folder, path.c_str(), path.size() + 1);
-    } catch (...) {
-    }
+    });
     return 0;
 }
 
 VHQUORVEL_API int getFilename(char *name) {
     if (!name)
         return -1;
-    try {
+    return qk::guardedOr(-1, [&] {
         std::string path = quorvel::createReceivedFile();
         if (path.empty())
             return -1;
@@ -151,7 +150,5 @@ VHQUORVEL_API int getFilename(char *name) {
         }
         std::memcpy(name, path.c_str(), path.size() + 1);
         return 0;
-    } catch (...) {
-        return -1;
-    }
+    });
 }

@@ -86,15 +86,15 @@ int VHWorkerData::HandleResponse() {
     ShareLibraryInterface library(className_, nullptr);
     // A name that is no request function is not looked up at all.
     if (!isRequestFunction(functionName_))
-        VHError::log_mesg(__FILE__, __LINE__, "HandleResponse", 0,
-                          "ShareLibraryInterface::FindSym() Load of symbol failed '%s'\n", functionName_);
+        VHError::raiseLogged(__FILE__, __LINE__, "HandleResponse", 0,
+                             "ShareLibraryInterface::FindSym() Load of symbol failed '%s'\n", functionName_);
     auto function = reinterpret_cast<PRequestFunction>(library.FindSym(functionName_, 1));
 
     NotifyClient("Class::Function OK");
     int count = client_.RecvIntAsString();
     if (count < 0 || count > kMaxParameters)
-        VHError::log_mesg(__FILE__, __LINE__, "HandleResponse", 0, "Parameter count %d outside 0..%d", count,
-                          kMaxParameters);
+        VHError::raiseLogged(__FILE__, __LINE__, "HandleResponse", 0, "Parameter count %d outside 0..%d",
+                             count, kMaxParameters);
     ParamP parameters(count);
     // Each parameter fits the room that those before it left.
     for (int i = 0, room = kMaxParameterBytes; i < count; room -= parameters[i++].length())
@@ -117,18 +117,18 @@ int VHWorkerData::HandleResponse() {
         if (result == kGetFilenameText || result == kGetFilenameText3) {
             std::string text = receivedFile_;
             receivedFile_[0] = '\0';
-            VHError::log_mesg(__FILE__, __LINE__, "HandleResponse", 0, "%s", text.c_str());
+            VHError::raiseLogged(__FILE__, __LINE__, "HandleResponse", 0, "%s", text.c_str());
         }
         if (result != kGetFilenameOk) {
             receivedFile_[0] = '\0';
-            VHError::log_mesg(__FILE__, __LINE__, "HandleResponse", 0, "Cannot open file name on server");
+            VHError::raiseLogged(__FILE__, __LINE__, "HandleResponse", 0, "Cannot open file name on server");
         }
         long long space = freeSpaceFor(receivedFile_);
         if (space >= 0 && fileSize_ > space) {
             ::unlink(receivedFile_);
-            VHError::log_mesg(__FILE__, __LINE__, "HandleResponse", 0,
-                              "File size %d larger than the %lld bytes free for '%s'", fileSize_, space,
-                              receivedFile_);
+            VHError::raiseLogged(__FILE__, __LINE__, "HandleResponse", 0,
+                                 "File size %d larger than the %lld bytes free for '%s'", fileSize_, space,
+                                 receivedFile_);
         }
         NotifyClient("Start File Transfer");
         client_.ReadBlockToFile(receivedFile_, fileSize_);
@@ -147,9 +147,9 @@ int VHWorkerData::HandleResponse() {
         throw;
     } catch (...) {
         std::snprintf(fatalError_, sizeof fatalError_, "Fatal error in %s::%s", className_, functionName_);
-        VHError::log_mesg(__FILE__, __LINE__, "HandleResponse", 0, "%s", fatalError_);
+        VHError::raiseLogged(__FILE__, __LINE__, "HandleResponse", 0, "%s", fatalError_);
     }
     if (result == -1)
-        VHError::log_mesg(__FILE__, __LINE__, "HandleResponse", 0, "Fatal error in ReturnReponse()");
+        VHError::raiseLogged(__FILE__, __LINE__, "HandleResponse", 0, "Fatal error in ReturnReponse()");
     return result;
 }

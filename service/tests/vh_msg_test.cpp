@@ -14,8 +14,8 @@ class Messages : public qk::test::RootFixture {
 TEST_F(Messages, ErrorTextsAreCutLoggedAndRaisedAsTheirOwnCopies) {
     std::string longText(5000, 'e');
     try {
-        VHError::log_mesg(__FILE__, __LINE__, "test", 7, "%s", longText.c_str());
-        FAIL() << "log_mesg returned";
+        VHError::raiseLogged(__FILE__, __LINE__, "test", 7, "%s", longText.c_str());
+        FAIL() << "raiseLogged returned";
     } catch (const VHErrorText &raised) {
         EXPECT_EQ(std::string(raised.text()), std::string(4095, 'e'));
         EXPECT_STREQ(raised.what(), raised.text());
@@ -41,7 +41,7 @@ TEST_F(Messages, ErrorTextsAreCutLoggedAndRaisedAsTheirOwnCopies) {
         threads.emplace_back([i, &seen] {
             for (int round = 0; round < 50; ++round) {
                 try {
-                    VHError::log_mesg(__FILE__, __LINE__, "test", 0, "thread %d", i);
+                    VHError::raiseLogged(__FILE__, __LINE__, "test", 0, "thread %d", i);
                 } catch (const VHErrorText &raised) {
                     if (raised.text() != "thread " + std::to_string(i))
                         seen[i] = raised.text();

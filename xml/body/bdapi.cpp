@@ -169,9 +169,9 @@ BDAPI BDStatus BDExtractDataA(BDHANDLE handle, BD_LAHANDLE layout, const char *x
 }
 
 BDAPI BDStatus BDGetErrorString(BDHANDLE handle, BDStatus code, char *buffer, uint16_t size) {
-    try {
+    qk::guarded([&] {
         if (buffer == nullptr || size == 0)
-            return BD_ERROR_STRING_DONE;
+            return;
         startLibrary();
         buffer[0] = '\0';
         unsigned int id = textId(code);
@@ -189,20 +189,17 @@ BDAPI BDStatus BDGetErrorString(BDHANDLE handle, BDStatus code, char *buffer, ui
                 text.assign(c->lastError());
         }
         strCopyN(buffer, text.getText(), size);
-    } catch (...) {
-    }
+    });
     return BD_ERROR_STRING_DONE;
 }
 
 BDAPI BDStatus BDGetErrorStringA(BDHANDLE handle, BDStatus code, char *buffer, uint16_t size) {
-    try {
+    return qk::guardedOr(BD_NO_MEMORY, [&] {
         std::vector<char> copy(static_cast<size_t>(size) + 1, '\0');
         BDStatus status = BDGetErrorString(handle, code, copy.data(), size);
         size_t n = std::strlen(copy.data());
         if (buffer != nullptr && n + 1 <= size)
             std::memcpy(buffer, copy.data(), n + 1);
         return status;
-    } catch (...) {
-        return BD_NO_MEMORY;
-    }
+    });
 }

@@ -11,6 +11,7 @@
 #include "xmllogondialog.h"
 
 #include "qkwin/guarded.h"
+#include "qkwin/heap.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -272,9 +273,7 @@ SQLDRIVER_API SQLResult SQLFetchTableNameListVer19(SQLServerHandle server, void 
         found = std::min<uint32_t>(found, capacity);
         if (r == SQL_OK) {
             for (uint32_t i = 0; i < found; ++i) {
-                const char *from = theirs[i] != nullptr ? theirs[i] : "";
-                size_t n = std::strlen(from) + 1;
-                names[i] = static_cast<char *>(std::malloc(n));
+                names[i] = qk::mallocCopy(theirs[i] != nullptr ? theirs[i] : "");
                 if (names[i] == nullptr) {
                     for (uint32_t j = 0; j < i; ++j) {
                         std::free(names[j]);
@@ -283,7 +282,6 @@ SQLDRIVER_API SQLResult SQLFetchTableNameListVer19(SQLServerHandle server, void 
                     r = SQL_NO_MEMORY;
                     break;
                 }
-                std::memcpy(names[i], from, n);
             }
             if (r == SQL_OK)
                 *count = found;

@@ -93,7 +93,7 @@ KGAPI int KGGetErrorStringT(PortalStatus code, char *buffer, uint16_t size) {
     if (buffer == nullptr || size == 0)
         return 0;
     buffer[0] = '\0';
-    try {
+    return qk::guardedOr(0, [&] {
         if (code == KG_SYSTEM_ERROR) {
             SetLastError(lastError);
             getLastErrorText(buffer, size);
@@ -108,9 +108,7 @@ KGAPI int KGGetErrorStringT(PortalStatus code, char *buffer, uint16_t size) {
         CStrBuf fallback;
         portal::loadStatusText(kTextInternalError, fallback);
         return copyCut(fallback.getText(), buffer, size) ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 KGAPI void KGGetErrorString(PortalStatus code, char *buffer, uint16_t size) {

@@ -7,6 +7,9 @@
 #include "esruntime.h"
 #include "sscrambler.h"
 
+#include "qkwin/guarded.h"
+#include "qkwin/heap.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -53,14 +56,12 @@ ESStatus invalid(CEntSession &s) { return setError(s.lastError, ES_INVALID_PARAM
 ESStatus handOut(CEntSession &s, std::initializer_list<std::pair<char **, const char *>> outs) {
     std::vector<char *> copies;
     for (const auto &out : outs) {
-        size_t n = std::strlen(out.second);
-        auto *copy = static_cast<char *>(std::malloc(n + 1));
+        char *copy = qk::mallocCopy(out.second);
         if (copy == nullptr) {
             for (char *c : copies)
                 std::free(c);
             return setError(s.lastError, ES_OUT_OF_MEMORY);
         }
-        std::memcpy(copy, out.second, n + 1);
         copies.push_back(copy);
     }
     size_t i = 0;
@@ -140,7 +141,8 @@ ESAPI ESStatus ESCleanupServer(ESHANDLE handle) {
 ESAPI int ESGetErrorString(ESHANDLE handle, ESStatus code, char *buffer, int bufferSize) {
     if (buffer == nullptr || bufferSize <= 0)
         return 0;
-    try {
+    buffer[0] = '\0'; // what a failure leaves
+    return qk::guardedOr(0, [&] {
         CEntSession *session = findSession(handle);
         if (session == nullptr || code == ES_SUCCESS || code == ES_INVALID_HANDLE) {
             CStrBuf text;
@@ -150,10 +152,7 @@ ESAPI int ESGetErrorString(ESHANDLE handle, ESStatus code, char *buffer, int buf
         }
         copyCut(session->lastError.getText(), buffer, bufferSize);
         return 1;
-    } catch (...) {
-        buffer[0] = '\0';
-        return 0;
-    }
+    });
 }
 
 ESAPI ESStatus ESGetLogonToken(ESHANDLE handle, int32_t first, int32_t second, char **token) {

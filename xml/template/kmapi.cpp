@@ -5,6 +5,7 @@
 #include "ckmreportmerger.h"
 #include "kmruntime.h"
 
+#include "qkwin/guarded.h"
 #include "qkwin/strcompare.h"
 
 #include <memory>
@@ -13,7 +14,7 @@
 using namespace km;
 
 KMAPI int32_t fnKmGetObject(KMHANDLE *handle) {
-    try {
+    return qk::guardedOr(0, [&]() -> int32_t {
         if (handle == nullptr)
             return 0;
         *handle = 0;
@@ -25,18 +26,15 @@ KMAPI int32_t fnKmGetObject(KMHANDLE *handle) {
             return 0;
         }
         return 1;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 KMAPI void fnKmFreeObject(KMHANDLE handle) {
-    try {
+    qk::guarded([&] {
         std::unique_ptr<CKmReportMerger> merger = mergers().remove(handle);
         if (merger)
             merger->closeEngine();
-    } catch (...) {
-    }
+    });
 }
 
 KMAPI void fnKmGetError(KMHANDLE handle, char *buffer, int32_t size) {
@@ -48,12 +46,10 @@ KMAPI void fnKmGetError(KMHANDLE handle, char *buffer, int32_t size) {
 KMAPI int32_t fnKmCmbRpt(KMHANDLE handle, const char *templateFile, const char *generatedFile,
                          const char *outputFile, const char *title, const char *comments,
                          const char *encoding, int32_t mode, const ZPS_INFO *logon) {
-    try {
+    return qk::guardedOr(0, [&]() -> int32_t {
         CKmReportMerger *merger = mergers().find(handle);
         if (merger == nullptr)
             return 0;
         return merger->merge(templateFile, generatedFile, outputFile, title, comments, mode, logon);
-    } catch (...) {
-        return 0;
-    }
+    });
 }

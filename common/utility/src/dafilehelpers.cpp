@@ -5,6 +5,7 @@
 #include "sfilesys.h"
 
 #include "qkwin/filesys.h"
+#include "qkwin/heap.h"
 #include "qkwin/mbstring.h"
 #include "qkwin/root.h"
 
@@ -92,14 +93,7 @@ void RemoveFileTree(const char *path) {
     }
 }
 
-char *DuplicateString(const char *text) {
-    const char *source = orEmpty(text);
-    size_t n = std::strlen(source) + 1;
-    char *copy = static_cast<char *>(std::malloc(n));
-    if (copy)
-        std::memcpy(copy, source, n);
-    return copy;
-}
+char *DuplicateString(const char *text) { return qk::mallocCopy(orEmpty(text)); }
 
 void InitLinkPathEntry(void *entry) {
     auto *bytes = static_cast<unsigned char *>(entry);

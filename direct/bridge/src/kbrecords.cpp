@@ -1,17 +1,11 @@
 #include "kbrecords.h"
 
+#include "qkwin/heap.h"
+
 #include <cstdlib>
 #include <cstring>
 
-char *kbCopyText(const char *text) {
-    if (!text)
-        return nullptr;
-    size_t length = std::strlen(text) + 1;
-    char *copy = static_cast<char *>(std::malloc(length));
-    if (copy)
-        std::memcpy(copy, text, length);
-    return copy;
-}
+char *kbCopyText(const char *text) { return qk::mallocCopy(text); }
 
 void kbFreeText(char **text) {
     if (!text)

@@ -1,9 +1,11 @@
 // No exception leaves an entry point: each family names once the statuses that
 // stand for an exception (a Thrown value) and runs every entry's body through
-// guarded, which turns whatever the body throws into one of them.
+// guarded, which turns whatever the body throws into one of them. Entries that
+// answer no status (void, a pointer, a flag) use the two forms at the end.
 #pragma once
 
 #include <new>
+#include <type_traits>
 
 namespace qk {
 
@@ -33,6 +35,31 @@ template <class Status, class Body> Status guarded(const Thrown<Status> &thrown,
         }
     }
     return status;
+}
+
+// For an entry that answers nothing: runs the body, whose exceptions go no
+// further. True when the body returned, false when it threw.
+template <class Body> bool guarded(Body &&body) noexcept {
+    static_assert(std::is_void_v<std::invoke_result_t<Body &>>,
+                  "a body that answers a value takes guardedOr");
+    try {
+        body();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// For an entry that answers a value of its own (a pointer, a count, a flag):
+// the body's value, or fallback when it throws.
+template <class Body>
+std::invoke_result_t<Body &> guardedOr(std::type_identity_t<std::invoke_result_t<Body &>> fallback,
+                                       Body &&body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return fallback;
+    }
 }
 
 } // namespace qk

@@ -1,6 +1,7 @@
 // The file jobs every subsystem needs, each decided once: how a private file
 // is opened, when a file counts as our own and private, how all bytes of a
-// buffer are written, and how a trailing separator is added or stripped.
+// buffer are written, how a file of bounded size is read whole, and how a
+// trailing separator is added or stripped.
 //
 // Separators: '/' and '\' both count where a trailing separator is tested or
 // stripped ('\' may come from a setting written the Windows way); '/' is what
@@ -11,6 +12,7 @@
 #include "qkwin/types.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +49,22 @@ bool isOwnPrivateFile(const std::string &path);
 // False with errno set on failure (ENOSPC when a write takes nothing).
 bool writeAll(int fd, const void *data, size_t size);
 inline bool writeAll(int fd, std::string_view text) { return writeAll(fd, text.data(), text.size()); }
+
+// Why readBoundedFile failed.
+enum class ReadFailure {
+    open,       // errno tells why
+    notRegular, // a folder, device or pipe
+    tooLarge,   // more than the bytes allowed
+    read,       // errno tells why
+};
+
+// Reads a regular file of at most maxBytes whole, its size checked before
+// anything is allocated; a file that shrinks meanwhile gives the bytes that
+// were there. Nullopt on failure, with the reason in *why.
+std::optional<std::string> readBoundedFile(const std::string &path, size_t maxBytes,
+                                           ReadFailure *why = nullptr);
+// The same for a file opened already (the descriptor stays open).
+std::optional<std::string> readBoundedFile(int fd, size_t maxBytes, ReadFailure *why = nullptr);
 
 // True when the text's last character is '/' or '\'.
 bool endsWithSeparator(std::string_view path, UINT codePage = 0 /* CP_ACP */);

@@ -53,14 +53,9 @@ bool startLibrary() {
 void setLibraryPathsOnce() { std::call_once(runtime().pathsOnce, setPaths); }
 
 void logPrint(const char *fmt, ...) {
-    CErrorLog *log = runtime().base.log;
-    if (log == nullptr || log->level() == 0)
-        return;
     va_list args;
     va_start(args, fmt);
-    CStrBuf text;
-    if (text.vformat(fmt, args))
-        log->print("%s", text.getText());
+    extractorLog(runtime().base, fmt, args);
     va_end(args);
 }
 

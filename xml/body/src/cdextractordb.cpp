@@ -6,6 +6,7 @@
 #include "bodytext.h"
 #include "cregistrykey.h"
 #include "cstrbuf.h"
+#include "memofile.h"
 #include "textutil.h"
 
 #include <cctype>
@@ -81,7 +82,7 @@ bool scanDouble(std::string_view text, double *value) {
 std::vector<std::string> reportTableNames(const std::string &base, int count) {
     std::vector<std::string> names;
     for (int j = 0; j < count; ++j)
-        names.push_back(base + "_KXTable_" + std::to_string(j));
+        names.push_back(base + kReportTableMarker + std::to_string(j));
     return names;
 }
 

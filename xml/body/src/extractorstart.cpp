@@ -12,3 +12,11 @@ bool startExtractor(ExtractorStart &state, HRESMODULE own, const char *resourceB
     state.started = true;
     return true;
 }
+
+void extractorLog(const ExtractorStart &state, const char *fmt, va_list args) {
+    if (state.log == nullptr || state.log->level() == 0)
+        return;
+    CStrBuf text;
+    if (text.vformat(fmt, args))
+        state.log->print("%s", text.getText());
+}

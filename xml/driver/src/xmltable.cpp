@@ -7,16 +7,16 @@
 #include "xmldriverstate.h"
 #include "xmldriverstatus.h"
 
+#include "memofile.h"
+
+#include "qkwin/heap.h"
 #include "qkwin/posixfile.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace {
-
-constexpr char kTableMarker[] = "_KXTable_";
 
 LayoutReaderBinding &la() { return LayoutReaderBinding::instance(); }
 BodyReaderBinding &bd() { return BodyReaderBinding::instance(); }
@@ -55,42 +55,20 @@ bool allDigits(const char *text) {
     return true;
 }
 
-// The memo file's entry at offset: its bytes with a NUL behind them. Every
-// length is checked against the file's size before anything is allocated.
-int readMemoEntry(XmlTable &table, const std::string &folder, const char *cell, char **text) {
+// The memo file's entry whose offset the cell holds, with a NUL behind it.
+int readMemoCell(XmlTable &table, const std::string &folder, const char *cell, char **text) {
     errno = 0;
     char *end = nullptr;
     unsigned long long offset = std::strtoull(cell, &end, 10);
     if (errno != 0 || end == nullptr || *end != '\0')
         return XD_MEMO_FAILED;
     if (table.memo == nullptr) {
-        std::string path = qk::withTrailingSeparator(folder) + table.name() + ".mmo";
+        std::string path = qk::withTrailingSeparator(folder) + table.name() + kMemoExtension;
         table.memo = std::fopen(path.c_str(), "rbe");
         if (table.memo == nullptr)
             return XD_MEMO_FAILED;
     }
-    struct stat st;
-    if (::fstat(fileno(table.memo), &st) != 0 || st.st_size < 4 ||
-        offset > static_cast<unsigned long long>(st.st_size) - 4)
-        return XD_MEMO_FAILED;
-    unsigned char word[4];
-    if (std::fseek(table.memo, static_cast<long>(offset), SEEK_SET) != 0 ||
-        std::fread(word, 1, sizeof word, table.memo) != sizeof word)
-        return XD_MEMO_FAILED;
-    uint32_t length = static_cast<uint32_t>(word[0]) | static_cast<uint32_t>(word[1]) << 8 |
-                      static_cast<uint32_t>(word[2]) << 16 | static_cast<uint32_t>(word[3]) << 24;
-    if (length > static_cast<unsigned long long>(st.st_size) - 4 - offset)
-        return XD_MEMO_FAILED;
-    char *buffer = static_cast<char *>(std::malloc(static_cast<size_t>(length) + 1));
-    if (buffer == nullptr)
-        return XD_MEMO_FAILED;
-    if (std::fread(buffer, 1, length, table.memo) != length) {
-        std::free(buffer);
-        return XD_MEMO_FAILED;
-    }
-    buffer[length] = '\0';
-    *text = buffer;
-    return XD_SUCCESS;
+    return readMemoEntry(table.memo, offset, text) ? XD_SUCCESS : XD_MEMO_FAILED;
 }
 
 } // namespace
@@ -135,7 +113,7 @@ int prepareTable(XmlConnection &c, const char *reportTable, XmlTableHandle &hand
     if (reportTable == nullptr)
         return XD_INVALID_TABLE;
     std::string name = reportTable;
-    if (size_t cut = name.find(kTableMarker); cut != std::string::npos)
+    if (size_t cut = name.find(kReportTableMarker); cut != std::string::npos)
         name.resize(cut);
     if (!plainTableName(name))
         return XD_INVALID_TABLE;
@@ -216,14 +194,10 @@ SQLResult readMemo(XmlTableHandle &handle, const SQLMemoCell *cell, char **text,
     std::string folder = memoFolder(handle.table->connection().logon);
     int status = XD_SUCCESS;
     if (!folder.empty() && allDigits(cellText)) {
-        status = readMemoEntry(*handle.table, folder, cellText, text);
+        status = readMemoCell(*handle.table, folder, cellText, text);
     } else {
-        const char *from = cellText != nullptr ? cellText : "";
-        size_t n = std::strlen(from) + 1;
-        *text = static_cast<char *>(std::malloc(n));
-        if (*text != nullptr)
-            std::memcpy(*text, from, n);
-        else
+        *text = qk::mallocCopy(cellText != nullptr ? cellText : "");
+        if (*text == nullptr)
             r = SQL_NO_MEMORY;
     }
     if (cellText != nullptr)

@@ -278,118 +278,142 @@ bool tokenizeDateFormat(std::string_view text, size_t from, size_t *percent, siz
     return true;
 }
 
-int resolveDateFormat(std::string_view format, DateFormat &out) {
-    std::string_view s = trimmed(format);
-    if (s.size() < 4 || !startsWith(s, "%D(") || !endsWith(s, ")"))
-        return 0;
-    s = trimmed(s.substr(3, s.size() - 4));
+namespace {
 
-    enum Part { Weekday, Day, Month, Year };
-    struct Token {
-        Part part;
-    };
-    Token tokens[4];
+enum DatePart { Weekday, Day, Month, Year };
+
+// The date parts of a format in their order, and the texts around them:
+// seps[i] stands before part i, seps[count] after the last one.
+struct DateTokens {
+    DatePart parts[4];
     std::string_view seps[5];
     int count = 0;
     bool seen[4] = {};
+};
+
+DatePart partOfType(char type) {
+    switch (type) {
+    case 'a':
+    case 'A':
+        return Weekday;
+    case 'h':
+    case 'H':
+    case 'm':
+        return Month;
+    case 'y':
+    case 'Y':
+        return Year;
+    default:
+        return Day;
+    }
+}
+
+// What one token says of its part's form (zero padding, names, digits).
+void applyDateToken(char type, bool zero, const bool seen[4], DateFormat &out) {
+    switch (type) {
+    case 'd':
+        out.day = zero ? 1 : 0;
+        break;
+    case 'm':
+        out.month = zero ? 1 : 0;
+        break;
+    case 'h':
+        out.month = 2;
+        break;
+    case 'H':
+        out.month = 3;
+        break;
+    case 'y':
+        out.year = 0;
+        break;
+    case 'Y':
+        out.year = 1;
+        break;
+    case 'a':
+    case 'A':
+        out.weekday = type == 'a' ? 0 : 1;
+        out.weekdayPosition = (seen[Day] || seen[Month] || seen[Year]) ? 1 : 0;
+        break;
+    }
+}
+
+// Reads the tokens of s; the first date part sets the order. False for an
+// unknown type, a fifth token or a part given twice.
+bool readDateTokens(std::string_view s, DateTokens &t, DateFormat &out) {
     bool orderSet = false;
     size_t pos = 0, percent, end;
     char type;
     bool zero;
     while (tokenizeDateFormat(s, pos, &percent, &end, &type, &zero)) {
-        if (type == 0 || count == 4)
-            return 0;
-        Part part;
-        switch (type) {
-        case 'a':
-        case 'A':
-            part = Weekday;
-            break;
-        case 'h':
-        case 'H':
-        case 'm':
-            part = Month;
-            break;
-        case 'y':
-        case 'Y':
-            part = Year;
-            break;
-        default:
-            part = Day;
-            break;
-        }
-        if (seen[part])
-            return 0;
-        seen[part] = true;
+        if (type == 0 || t.count == 4)
+            return false;
+        DatePart part = partOfType(type);
+        if (t.seen[part])
+            return false;
+        t.seen[part] = true;
         if (part != Weekday && !orderSet) {
             orderSet = true;
             out.order = part == Day ? 1 : part == Month ? 2 : 0;
         }
-        switch (type) {
-        case 'd':
-            out.day = zero ? 1 : 0;
-            break;
-        case 'm':
-            out.month = zero ? 1 : 0;
-            break;
-        case 'h':
-            out.month = 2;
-            break;
-        case 'H':
-            out.month = 3;
-            break;
-        case 'y':
-            out.year = 0;
-            break;
-        case 'Y':
-            out.year = 1;
-            break;
-        case 'a':
-        case 'A':
-            out.weekday = type == 'a' ? 0 : 1;
-            out.weekdayPosition = (seen[Day] || seen[Month] || seen[Year]) ? 1 : 0;
-            break;
-        }
-        seps[count] = s.substr(pos, percent - pos);
-        tokens[count++] = Token{part};
+        applyDateToken(type, zero, t.seen, out);
+        t.seps[t.count] = s.substr(pos, percent - pos);
+        t.parts[t.count++] = part;
         pos = end;
     }
-    if (count == 0) {
-        out.textBefore = std::string(s);
-        return 1;
-    }
-    seps[count] = s.substr(pos);
-    out.textBefore = std::string(seps[0]);
-    out.textAfter = std::string(seps[count]);
-    if (count == 1)
-        return 1;
+    t.seps[t.count] = s.substr(pos);
+    return true;
+}
 
-    int first = 0, last = count - 1; // the date parts' token range
-    if (seen[Weekday]) {
+// The separators of two or more tokens: the weekday's beside the date, then
+// those between the date parts, which must stand in the order's sequence.
+int resolveDateSeparators(const DateTokens &t, DateFormat &out) {
+    int first = 0, last = t.count - 1; // the date parts' token range
+    if (t.seen[Weekday]) {
         if (out.weekdayPosition == 1) {
-            if (tokens[count - 1].part != Weekday)
+            if (t.parts[t.count - 1] != Weekday)
                 return 0;
-            out.weekdaySeparator = std::string(seps[count - 1]);
-            last = count - 2;
+            out.weekdaySeparator = std::string(t.seps[t.count - 1]);
+            last = t.count - 2;
         } else {
-            out.weekdaySeparator = std::string(seps[1]);
+            out.weekdaySeparator = std::string(t.seps[1]);
             first = 1;
         }
     }
     int parts = last - first + 1;
     if (parts == 2) {
-        out.separator1 = std::string(seps[first + 1]);
+        out.separator1 = std::string(t.seps[first + 1]);
     } else if (parts == 3) {
         std::string letters;
         for (int i = first; i <= last; ++i)
-            letters += tokens[i].part == Day ? 'D' : tokens[i].part == Month ? 'M' : 'Y';
+            letters += t.parts[i] == Day ? 'D' : t.parts[i] == Month ? 'M' : 'Y';
         const char *wanted = out.order == 1 ? "DMY" : out.order == 2 ? "MDY" : "YMD";
         if (letters != wanted)
             return 0;
-        out.separator1 = std::string(seps[first + 1]);
-        out.separator2 = std::string(seps[first + 2]);
+        out.separator1 = std::string(t.seps[first + 1]);
+        out.separator2 = std::string(t.seps[first + 2]);
     }
     return 1;
+}
+
+} // namespace
+
+int resolveDateFormat(std::string_view format, DateFormat &out) {
+    std::string_view s = trimmed(format);
+    if (s.size() < 4 || !startsWith(s, "%D(") || !endsWith(s, ")"))
+        return 0;
+    s = trimmed(s.substr(3, s.size() - 4));
+    DateTokens tokens;
+    if (!readDateTokens(s, tokens, out))
+        return 0;
+    if (tokens.count == 0) {
+        out.textBefore = std::string(s);
+        return 1;
+    }
+    out.textBefore = std::string(tokens.seps[0]);
+    out.textAfter = std::string(tokens.seps[tokens.count]);
+    if (tokens.count == 1)
+        return 1;
+    return resolveDateSeparators(tokens, out);
 }
 
 } // namespace lay

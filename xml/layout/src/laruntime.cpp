@@ -36,14 +36,9 @@ bool startLibrary() {
 CErrorLog *errorLog() { return runtime().base.log; }
 
 void logPrint(const char *fmt, ...) {
-    CErrorLog *log = errorLog();
-    if (log == nullptr || log->level() == 0)
-        return;
     va_list args;
     va_start(args, fmt);
-    CStrBuf text;
-    if (text.vformat(fmt, args))
-        log->print("%s", text.getText());
+    extractorLog(runtime().base, fmt, args);
     va_end(args);
 }
 

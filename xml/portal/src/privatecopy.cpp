@@ -2,6 +2,8 @@
 
 #include "portalreply.h"
 
+#include "qkwin/heap.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -12,14 +14,8 @@ PrivateTexts::PrivateTexts(std::initializer_list<const char *> texts) {
             ok_ = false;
             break;
         }
-        if (text != nullptr) {
-            size_t n = std::strlen(text) + 1;
-            copies_[i] = static_cast<char *>(std::malloc(n));
-            if (copies_[i] == nullptr)
-                ok_ = false;
-            else
-                std::memcpy(copies_[i], text, n);
-        }
+        if (text != nullptr && (copies_[i] = qk::mallocCopy(text)) == nullptr)
+            ok_ = false;
         ++i;
     }
 }

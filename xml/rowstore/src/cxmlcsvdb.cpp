@@ -1,6 +1,7 @@
 #include "cxmlcsvdb.h"
 
 #include "ctablefile.h"
+#include "memofile.h"
 
 #include "qkwin/filesys.h"
 #include "qkwin/locale.h"
@@ -18,8 +19,6 @@
 namespace {
 
 constexpr const char kTableExtension[] = ".csv";
-constexpr const char kMemoExtension[] = ".mmo";
-constexpr const char kReportTableMarker[] = "_KXTable_";
 // Line buffers start with room for a whole block, so a record rarely grows
 // them.
 constexpr unsigned int kLineReserve = 16384;
@@ -645,14 +644,10 @@ XMStatus CXmlCsvDb::putMemoField(const char *, const char *text) {
     if (text == nullptr)
         text = "";
     size_t length = std::strlen(text);
-    if (length + 1 > UINT32_MAX) {
+    unsigned char word[kMemoLengthBytes];
+    if (!encodeMemoLength(length, word))
         return appendNullAfterFailure();
-    }
-    uint32_t stored = static_cast<uint32_t>(length + 1);
-    char word[4];
-    for (int i = 0; i < 4; ++i)
-        word[i] = static_cast<char>((stored >> (8 * i)) & 0xFF);
-    memo->buffer(word, sizeof word);
+    memo->buffer(reinterpret_cast<const char *>(word), sizeof word);
     memo->buffer(text, length + 1);
     memoWaiting += sizeof word + length + 1;
     char cell[24];

@@ -12,6 +12,9 @@ class CStrBuf;
 // The system's message of the last error and its code: "%s (0x%x)"; "" when
 // there is no message or the buffer is shorter than the message plus 14.
 char *getLastErrorText(char *buffer, size_t size);
+// A random number from 0 to 32767 (the run-time library's range), from the
+// system's random source.
+int randomDraw();
 int fileReadable(const char *path);
 int fileExists(const char *path);
 // folder NULL: the system's temporary folder; a given folder ends with '/'.

@@ -23,16 +23,6 @@ namespace {
 
 constexpr int kTempTries = 50;
 
-// A random draw in the run-time library's range. Not the process's seeded
-// generator: two calls in one second would draw the same names, and the names
-// should not be guessable.
-int randomDraw() {
-    unsigned short value = 0;
-    if (getrandom(&value, sizeof value, 0) != sizeof value)
-        value = static_cast<unsigned short>(std::rand());
-    return value & 0x7FFF;
-}
-
 xmlsupport::TempDraw g_draw = randomDraw;
 
 // The four-digit number of a draw: 0 to 9999.
@@ -57,6 +47,15 @@ bool isDirectory(const WIN32_FIND_DATAA &entry) {
 }
 
 } // namespace
+
+// Not the process's seeded generator: two calls in one second would draw the
+// same, and names and tokens made from a draw should not be guessable.
+int randomDraw() {
+    unsigned short value = 0;
+    if (getrandom(&value, sizeof value, 0) != sizeof value)
+        value = static_cast<unsigned short>(std::rand());
+    return value & 0x7FFF;
+}
 
 namespace xmlsupport {
 TempDraw setTempDraw(TempDraw draw) {

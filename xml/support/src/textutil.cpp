@@ -3,6 +3,7 @@
 #include "cstrbuf.h"
 #include "mbtext.h"
 
+#include "qkwin/heap.h"
 #include "qkwin/strcompare.h"
 
 #include <cerrno>
@@ -246,7 +247,7 @@ int dupString(const char *text, char **out) {
         *out = nullptr;
         return 1;
     }
-    char *copy = strdup(text);
+    char *copy = qk::mallocCopy(text);
     if (!copy)
         return 0;
     *out = copy;
@@ -255,7 +256,7 @@ int dupString(const char *text, char **out) {
 
 int assignString(const char *text, CStrBuf &target) { return target.assign(text); }
 
-char *newStringCopy(const char *text) { return strdup(orEmpty(text)); }
+char *newStringCopy(const char *text) { return qk::mallocCopy(orEmpty(text)); }
 
 int copyStringTo(const char *text, char *buffer, size_t size) {
     text = orEmpty(text);

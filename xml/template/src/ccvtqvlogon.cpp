@@ -1,5 +1,7 @@
 #include "ccvtqvlogon.h"
 
+#include "memofile.h"
+
 #include "qkwin/filesys.h"
 #include "qkwin/root.h"
 
@@ -46,6 +48,6 @@ CTStatus CCvtQVLogon::fill(const char *database, const char *tables) {
 }
 
 CTStatus CCvtQVLogon::tableName(int n, CStrBuf &name) const {
-    bool ok = name.format("%s_KXTable_%d%s", tableBase.getText(), n, kind == 'e' ? ".csv" : "");
+    bool ok = name.format("%s%s%d%s", tableBase.getText(), kReportTableMarker, n, kind == 'e' ? ".csv" : "");
     return ok ? CT_SUCCESS : CT_NO_MEMORY;
 }

@@ -19,7 +19,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <sys/random.h>
 #include <utility>
 #include <vector>
 
@@ -40,14 +39,6 @@ struct Right {
 };
 constexpr Right kCombinedRights[] = {{38, 0},        {65, 0},        {66, 0},
                                      {536870950, 1}, {536870977, 1}, {536870978, 1}};
-
-// A random number from 0 to 32767.
-int randomDraw() {
-    unsigned short value = 0;
-    if (getrandom(&value, sizeof value, 0) != sizeof value)
-        value = static_cast<unsigned short>(std::rand());
-    return value & 0x7FFF;
-}
 
 // The template with its one "%s" replaced by value as text; "%%" gives "%".
 // False for another "%" or a second "%s".

@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,7 +28,7 @@ namespace {
 constexpr const char *kTempPrefix = "PWKW";
 constexpr const char *kRecordPattern = "qkjobrunner_*.run";
 // A worker makes a few names per run; a longer record is none of ours.
-constexpr off_t kMaxRecord = 1 << 20;
+constexpr size_t kMaxRecord = 1 << 20;
 
 // The folder the temporary names go in, ending in a separator; "" when the
 // system's temporary folder cannot be read.
@@ -86,15 +87,13 @@ bool readRecord(const std::string &path, std::vector<std::string> &lines) {
     if (fd < 0)
         return false;
     struct stat st;
-    bool own = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-               (st.st_mode & 077) == 0 && st.st_size <= kMaxRecord;
-    std::string text;
-    if (own) {
-        text.resize(static_cast<size_t>(st.st_size));
-        own = ::read(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    }
+    bool own = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+    std::optional<std::string> text;
+    if (own)
+        text = qk::readBoundedFile(fd, kMaxRecord);
     ::close(fd);
-    std::istringstream in(text);
+    own = own && text.has_value();
+    std::istringstream in(own ? *text : std::string());
     for (std::string line; own && std::getline(in, line);)
         lines.push_back(line);
     return own && !lines.empty();
