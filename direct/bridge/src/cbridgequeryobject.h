@@ -60,6 +60,9 @@ class CBridgeQueryObject : public CBridgeObject {
     // of the package; on failure every domain gathered is deleted.
     uint32_t fetchEnumConstants(const std::string &package, const std::string &domainList,
                                 std::vector<std::string> &codes, CEnumDomainList &domains);
+    // The constants of the table's enumerated fields, from its package or the common one.
+    uint32_t fetchTableEnums(const std::string &table, const CFieldDefList &fields,
+                             std::vector<std::string> &codes, CEnumDomainList &domains);
 
     // May the user read the table (verdict 1)? By the user's keys for
     // generation 4, by the roles' authorisations for generation 5.

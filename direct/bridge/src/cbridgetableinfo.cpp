@@ -246,6 +246,91 @@ uint32_t CBridgeQueryObject::fetchEnumConstants(const std::string &package, cons
     return status;
 }
 
+namespace {
+
+// The constants of an enumerated field's domain on its first entry; false when memory runs out.
+bool copyEnums(KbFieldInfo &first, const CFieldDef &field, const std::vector<std::string> &codes,
+               const CEnumDomainList &domains) {
+    for (size_t d = 0; d < codes.size(); d++) {
+        if (!kbSameText(codes[d], field.domain))
+            continue;
+        const CEnumDomain &domain = domains[d];
+        uint32_t n = static_cast<uint32_t>(domain.values.size());
+        if (!n)
+            return true;
+        first.enums = static_cast<KbEnumConst *>(std::calloc(n, sizeof(KbEnumConst)));
+        if (!first.enums)
+            return false;
+        first.enumCount = n;
+        for (uint32_t c = 0; c < n; c++) {
+            first.enums[c].value = domain.values[c];
+            if (!(first.enums[c].text = kbCopyText(domain.texts[c].c_str())))
+                return false;
+        }
+        return true;
+    }
+    return true;
+}
+
+// Fills the counted entries of the table's fields (one per element when expanded); false when memory
+// runs out, or with overflow set when the fields need more entries than were counted.
+bool fillEntries(KbTableInfo &made, const CFieldDefList &fields, bool expand, bool labels,
+                 const std::vector<std::string> &codes, const CEnumDomainList &domains, bool &overflow) {
+    uint32_t next = 0;
+    for (size_t i = 0; i < fields.size(); i++) {
+        const CFieldDef &field = fields[i];
+        bool elements = expand && field.elementCount != 1;
+        uint32_t entries = elements && field.elementCount > 1 ? static_cast<uint32_t>(field.elementCount) : 1;
+        if (next + entries > made.fieldCount || next + entries < next) {
+            overflow = true;
+            return false;
+        }
+        KbFieldInfo &first = made.fields[next];
+        for (uint32_t e = 0; e < entries; e++) {
+            KbFieldInfo &entry = made.fields[next + e];
+            kindOf(field.domainType, field.length, entry.kind, entry.size);
+            entry.digits = field.digits;
+            entry.align = alignOf(field.alignment);
+            entry.elementCount = field.elementCount;
+            entry.elementIndex = e;
+            entry.firstElement = e ? &first : nullptr;
+            entry.name = kbCopyText((elements ? elementName(field.name, e) : field.name).c_str());
+            if (!entry.name)
+                return false;
+            if (e == 0 && labels && !(entry.label = kbCopyText(field.labelText.c_str())))
+                return false;
+        }
+        if (first.kind == KN_VALUE_ENUM && !copyEnums(first, field, codes, domains))
+            return false;
+        next += entries;
+    }
+    return true;
+}
+
+} // namespace
+
+uint32_t CBridgeQueryObject::fetchTableEnums(const std::string &table, const CFieldDefList &fields,
+                                             std::vector<std::string> &codes, CEnumDomainList &domains) {
+    std::string domainList;
+    size_t enumFields = 0;
+    for (size_t i = 0; i < fields.size(); i++)
+        if (fields[i].domainType == 7 || fields[i].domainType == 8) {
+            if (!domainList.empty())
+                domainList += ',';
+            domainList += kbQuoted(fields[i].domain);
+            enumFields++;
+        }
+    if (domainList.empty())
+        return DS_OK;
+    // The table's own package first, the common package for domains it does not define.
+    std::string package, rest;
+    kbSplitCharacters(table, 2, package, rest);
+    uint32_t status = fetchEnumConstants(package, domainList, codes, domains);
+    if (status == DS_OK && codes.size() < enumFields && !kbSameText(package, "tc"))
+        status = fetchEnumConstants("tc", domainList, codes, domains);
+    return status;
+}
+
 uint32_t CBridgeQueryObject::fetchTableInfo(const std::string &table, KbTableInfo *&info, bool expand,
                                             bool labels) {
     info = nullptr;
@@ -264,26 +349,10 @@ uint32_t CBridgeQueryObject::fetchTableInfo(const std::string &table, KbTableInf
         company->labelText = kCompanyLabel;
     count++;
 
-    std::string domainList;
-    size_t enumFields = 0;
-    for (size_t i = 0; i < fields.size(); i++)
-        if (fields[i].domainType == 7 || fields[i].domainType == 8) {
-            if (!domainList.empty())
-                domainList += ',';
-            domainList += kbQuoted(fields[i].domain);
-            enumFields++;
-        }
     std::vector<std::string> codes;
     CEnumDomainList domains;
-    if (!domainList.empty()) {
-        std::string package, rest;
-        kbSplitCharacters(table, 2, package, rest);
-        status = fetchEnumConstants(package, domainList, codes, domains);
-        if (status == DS_OK && codes.size() < enumFields && !kbSameText(package, "tc"))
-            status = fetchEnumConstants("tc", domainList, codes, domains);
-        if (status != DS_OK)
-            return status;
-    }
+    if ((status = fetchTableEnums(table, fields, codes, domains)) != DS_OK)
+        return status;
 
     KbTableInfo *made = static_cast<KbTableInfo *>(std::calloc(1, sizeof(KbTableInfo)));
     if (made)
@@ -293,61 +362,10 @@ uint32_t CBridgeQueryObject::fetchTableInfo(const std::string &table, KbTableInf
         return setError(DS_NO_MEMORY);
     }
     made->fieldCount = count;
-    // Fills the entries; false when memory runs out (or more entries than counted: overflow).
     bool overflow = false;
-    auto build = [&]() -> bool {
-        uint32_t next = 0;
-        for (size_t i = 0; i < fields.size(); i++) {
-            const CFieldDef &field = fields[i];
-            bool elements = expand && field.elementCount != 1;
-            uint32_t entries =
-                elements && field.elementCount > 1 ? static_cast<uint32_t>(field.elementCount) : 1;
-            if (next + entries > count || next + entries < next) {
-                overflow = true;
-                return false;
-            }
-            KbFieldInfo &first = made->fields[next];
-            for (uint32_t e = 0; e < entries; e++) {
-                KbFieldInfo &entry = made->fields[next + e];
-                kindOf(field.domainType, field.length, entry.kind, entry.size);
-                entry.digits = field.digits;
-                entry.align = alignOf(field.alignment);
-                entry.elementCount = field.elementCount;
-                entry.elementIndex = e;
-                entry.firstElement = e ? &first : nullptr;
-                entry.name = kbCopyText((elements ? elementName(field.name, e) : field.name).c_str());
-                if (!entry.name)
-                    return false;
-                if (e == 0 && labels && !(entry.label = kbCopyText(field.labelText.c_str())))
-                    return false;
-            }
-            if (first.kind == KN_VALUE_ENUM) {
-                for (size_t d = 0; d < codes.size(); d++) {
-                    if (!kbSameText(codes[d], field.domain))
-                        continue;
-                    const CEnumDomain &domain = domains[d];
-                    uint32_t n = static_cast<uint32_t>(domain.values.size());
-                    if (n) {
-                        first.enums = static_cast<KbEnumConst *>(std::calloc(n, sizeof(KbEnumConst)));
-                        if (!first.enums)
-                            return false;
-                        first.enumCount = n;
-                        for (uint32_t c = 0; c < n; c++) {
-                            first.enums[c].value = domain.values[c];
-                            if (!(first.enums[c].text = kbCopyText(domain.texts[c].c_str())))
-                                return false;
-                        }
-                    }
-                    break;
-                }
-            }
-            next += entries;
-        }
-        return true;
-    };
     bool built = false;
     try {
-        built = build();
+        built = fillEntries(*made, fields, expand, labels, codes, domains, overflow);
     } catch (const std::bad_alloc &) {
     }
     if (!built) {
