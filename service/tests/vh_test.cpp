@@ -196,6 +196,46 @@ TEST_F(Program, AServiceThatEndedAbnormallyIsNotRunningAndStartsAgain) {
     EXPECT_TRUE(greets(service.port()));
 }
 
+TEST_F(Program, TwoStartsAtOnceLeaveOneServiceThatRunsAndStopsWithItsProcess) {
+    ASSERT_EQ(runVh({"-install"}), 0);
+    const std::string started = "\nVuvo Kelm Server started.\n";
+    const std::string refused = "StartService failed - An instance of the service is already running.\n";
+    int port = vhtest::freePort();
+    RegIntSet("ServerMain", "ListeningPort", -port);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string out[2];
+        int code[2] = {-1, -1};
+        std::thread second([&] { code[1] = runVh({"-start"}, {}, &out[1]); });
+        code[0] = runVh({"-start"}, {}, &out[0]);
+        second.join();
+        // Another test may have taken the port meanwhile.
+        if (code[0] == 1 && code[1] == 1 && vhtest::VhService::bindFailed(port)) {
+            port = vhtest::freePort();
+            RegIntSet("ServerMain", "ListeningPort", -port);
+            continue;
+        }
+        // One start launched the service; the other found it starting or running.
+        int winner = code[0] == 0 ? 0 : 1;
+        EXPECT_EQ(code[winner], 0) << out[0] << out[1];
+        EXPECT_EQ(out[winner], started);
+        EXPECT_EQ(code[1 - winner], 1);
+        EXPECT_EQ(out[1 - winner], refused);
+        pid_t pid = std::stoi("0" + readFile(path("services/vuvo kelm server.pid")));
+        EXPECT_EQ(vhtest::VhService::state(), static_cast<DWORD>(SERVICE_RUNNING));
+        EXPECT_TRUE(greets(port));
+        // Stopped means ended: the process is gone when the stop says so.
+        std::string stopped;
+        EXPECT_EQ(runVh({"-stop"}, {vhtest::VhService::kQuickCommands}, &stopped), 0);
+        EXPECT_NE(stopped.find("\nVuvo Kelm Server stopped.\n"), std::string::npos) << stopped;
+        EXPECT_FALSE(qk::processRuns(pid));
+        EXPECT_EQ(vhtest::VhService::state(), static_cast<DWORD>(SERVICE_STOPPED));
+        if (HasFailure())
+            break;
+    }
+    EXPECT_EQ(runVh({"-remove"}, {vhtest::VhService::kQuickCommands}), 0);
+}
+
 TEST_F(Program, AStopWithConnectionsOpenDoesNotWaitForThem) {
     vhtest::VhService service({std::string("VH_LIB_PATH=") + QK_VHLIB_DIR});
     std::string diagnosis;

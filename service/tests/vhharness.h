@@ -162,6 +162,15 @@ class VhService {
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
 
+    // Whether a start failed because the port was taken.
+    static bool bindFailed(int port) {
+        std::string text = "TCP bind() to port " + std::to_string(port) + " failed";
+        for (const qk::EventRecord &r : qk::readEventLog("Application"))
+            if (!r.strings.empty() && r.strings[0].find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
     // The service's state as the manager reports it.
     static DWORD state() {
         SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
@@ -212,14 +221,6 @@ class VhService {
         pid_t pid = -1;
         in >> pid;
         return pid;
-    }
-
-    static bool bindFailed(int port) {
-        std::string text = "TCP bind() to port " + std::to_string(port) + " failed";
-        for (const qk::EventRecord &r : qk::readEventLog("Application"))
-            if (!r.strings.empty() && r.strings[0].find(text) != std::string::npos)
-                return true;
-        return false;
     }
 
     std::vector<std::string> env_;
