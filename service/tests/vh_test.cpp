@@ -16,6 +16,7 @@
 #include <functional>
 #include <poll.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 
@@ -303,6 +304,50 @@ TEST_F(Program, AStartThatFailsSaysWhyAndEndsInOne) {
     EXPECT_EQ(RegStringGet("ServerMain", "ListeningPort", text, sizeof text), 1);
     EXPECT_STREQ(text, "90");
     ::close(busy);
+    EXPECT_EQ(runVh({"-remove"}), 0);
+}
+
+TEST_F(Program, AFailedStartPrintsItsOwnErrorsAlsoWhenTheLogWrapsMeanwhile) {
+    // The Application log at its least size (two halves of 32 KiB), full of an earlier start's errors.
+    qk::test::regSetNumber(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application",
+                           "MaxSize", 64 << 10);
+    ASSERT_EQ(runVh({"-install"}), 0);
+    RegIntSet("ServerMain", "ListeningPort", 93226);
+    std::string current = path("eventlog/Application.log");
+    auto size = [&] {
+        struct stat st {};
+        return ::stat(current.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0L;
+    };
+    HANDLE source = RegisterEventSourceA(nullptr, "Vuvo Kelm Server");
+    auto report = [&](WORD type, WORD category, DWORD id, const std::string &text) {
+        LPCSTR strings[] = {text.c_str()};
+        long before = size();
+        EXPECT_TRUE(ReportEventA(source, type, category, id, nullptr, 1, 0, strings, nullptr));
+        return size() - before;
+    };
+    for (int i = 0; i < 100; ++i)
+        report(EVENTLOG_ERROR_TYPE, 2, 0x1003, "an earlier failure " + std::string(900, '.'));
+    // Room left in the current half: the "started" event of vh -start fits, the service's own does not,
+    // so the log wraps between the start's beginning and its errors.
+    long started = report(EVENTLOG_INFORMATION_TYPE, 1, 0x1001, "");
+    long room = started + started / 2;
+    long bare = report(EVENTLOG_ERROR_TYPE, 2, 0x1003, "");
+    while ((32 << 10) - size() - room > bare + 1000)
+        report(EVENTLOG_ERROR_TYPE, 2, 0x1003, "an earlier failure " + std::string(900, '.'));
+    ASSERT_LE(size() + room + bare, 32 << 10) << "the log never began a new half";
+    report(EVENTLOG_ERROR_TYPE, 2, 0x1003, std::string((32 << 10) - size() - room - bare, '.'));
+    ASSERT_EQ((32 << 10) - size(), room);
+    DeregisterEventSource(source);
+
+    std::string output;
+    EXPECT_EQ(runVh({"-start"}, {}, &output), 1);
+    EXPECT_EQ(output, "StartService failed - The service has returned a service-specific error code.\n" +
+                          kPortSetting +
+                          " is 93226, not a port (1 to 65535; negative: used without the services look-up): "
+                          "the service does not start\n");
+    struct stat older {};
+    ASSERT_EQ(::stat((current + ".1").c_str(), &older), 0);
+    EXPECT_LE(size() + older.st_size, 64 << 10);
     EXPECT_EQ(runVh({"-remove"}), 0);
 }
 
