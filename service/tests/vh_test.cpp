@@ -460,6 +460,26 @@ TEST_F(Unit, SystemdFindsNothingToFault) {
     EXPECT_EQ(output, "");
 }
 
+TEST_F(Unit, RunsUnprivilegedInASandboxThatSystemdRatesOk) {
+    EXPECT_EQ(value("DynamicUser"), "yes");
+    EXPECT_EQ(value("StateDirectory"), "qk"); // the only folder it owns and writes, besides a private /tmp
+    if (::system("systemd-analyze security --help 2>/dev/null | grep -q -- --offline") != 0)
+        GTEST_SKIP() << "no systemd-analyze here that rates a unit file";
+    std::string output;
+    EXPECT_EQ(qk::test::runProgram("/bin/sh",
+                                   {"-c", "systemd-analyze security --offline=true \"$0\" 2>&1",
+                                    writeFile("vh.service", built())},
+                                   &output),
+              0)
+        << output;
+    // "-> Overall exposure level for vh.service: 1.2 OK"
+    const std::string level = "Overall exposure level for vh.service: ";
+    size_t at = output.find(level);
+    ASSERT_NE(at, std::string::npos) << output;
+    double exposure = std::strtod(output.c_str() + at + level.size(), nullptr);
+    EXPECT_LE(exposure, 3.0) << output;
+}
+
 TEST_F(Unit, ItsProgramServesUntilSigtermAndEndsInZero) {
     int port = vhtest::freePort();
     RegIntSet("ServerMain", "ListeningPort", -port);
