@@ -132,6 +132,18 @@ DWORD startFailure(const SERVICE_STATUS &last) {
     return last.dwWin32ExitCode != 0 ? last.dwWin32ExitCode : static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE);
 }
 
+// Waits (at most the manager's wait) until a service that reported stopped has ended; false when its
+// process still runs.
+bool awaitEnd(const std::string &name) {
+    clock::Deadline deadline(kServiceWait);
+    for (ServiceStatusFile now; readServiceStatus(name, now) && now.ending;) {
+        if (deadline.expired())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 // Once the program reached its dispatcher: waits until its service leaves start-pending. Running is
 // success; stopped, or a process that ended, is a failed start. A service that stays start-pending
 // without a new status for its wait hint (or for the manager's whole wait) is left starting: success,
@@ -143,8 +155,12 @@ BOOL awaitStart(const std::string &name, pid_t pid) {
     for (;;) {
         ServiceStatusFile now;
         bool alive = readServiceStatus(name, now) && now.pid == pid;
-        if (!alive || now.ending)
+        if (!alive)
             return fail(startFailure(now.status));
+        if (now.ending) { // a failed start is over once its process has ended
+            awaitEnd(name);
+            return fail(startFailure(now.status));
+        }
         const SERVICE_STATUS &s = now.status;
         if (s.dwCurrentState != SERVICE_START_PENDING)
             return TRUE;
@@ -196,18 +212,6 @@ DWORD awaitDispatcher(const std::string &name, pid_t pid, HANDLE process) {
             return statusPid(name) == pid ? ERROR_SUCCESS : ERROR_SERVICE_REQUEST_TIMEOUT;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-}
-
-// Waits (at most the manager's wait) until a service that reported stopped has ended; false when its
-// process still runs.
-bool awaitEnd(const std::string &name) {
-    clock::Deadline deadline(kServiceWait);
-    for (ServiceStatusFile now; readServiceStatus(name, now) && now.ending;) {
-        if (deadline.expired())
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 // Under the start lock: checks that no process of the service runs, launches the program and waits

@@ -53,6 +53,10 @@ bool isRecordedAlive(pid_t pid) {
 
 constexpr const char *kEventLogKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog";
 
+// The wait hint of a service that reported stopped while its process ends: a process ends within
+// seconds of its last status.
+constexpr DWORD kEndingWaitHint = 5000;
+
 // The fields of a status file; false when it holds none.
 bool parseStatus(const std::string &text, SERVICE_STATUS &s, long long &pid) {
     std::istringstream fields(text);
@@ -135,11 +139,13 @@ bool readServiceStatus(const std::string &name, ServiceStatusFile &out) {
         if (isRecordedAlive(static_cast<pid_t>(pid))) {
             out.status = s;
             out.pid = static_cast<pid_t>(pid);
-            // Stopped is said only once the process is gone.
+            // Stopped is said only once the process is gone; until then a caller that follows the
+            // wait hint keeps waiting.
             if (s.dwCurrentState == SERVICE_STOPPED) {
                 out.ending = true;
                 out.status.dwCurrentState = SERVICE_STOP_PENDING;
                 out.status.dwControlsAccepted = 0;
+                out.status.dwWaitHint = kEndingWaitHint;
             }
             return true;
         }

@@ -27,7 +27,7 @@ struct ServiceStatusFile {
     pid_t pid = 0;
     // The service reported stopped, but its process has not ended yet (it may
     // still hold what it used, a port, say): status says stop-pending, with no
-    // controls accepted and the exit codes it reported.
+    // controls accepted, a wait hint of 5 s and the exit codes it reported.
     bool ending = false;
 };
 
