@@ -1,4 +1,5 @@
 #include "qkwin/error.h"
+#include "qkwin/eventlog.h"
 #include "qkwin/handle.h"
 #include "qkwin/service.h"
 
@@ -101,6 +102,7 @@ const MessageText kMessages[] = {
      "The service process could not connect to the service controller."},
     {ERROR_SERVICE_SPECIFIC_ERROR, "The service has returned a service-specific error code."},
     {ERROR_PROCESS_ABORTED, "The process terminated unexpectedly."},
+    {ERROR_LOG_FILE_FULL, "The event log file is full."},
     {ERROR_SERVICE_MARKED_FOR_DELETE, "The specified service has been marked for deletion."},
     {ERROR_SERVICE_EXISTS, "The specified service already exists."},
     {ERROR_INVALID_SERVICE_NAME, "The format of the specified service name is invalid."},

@@ -1,7 +1,9 @@
-// The event log as append-only text files under $QK_ROOT/eventlog/.
+// The event log as text files under $QK_ROOT/eventlog/: each log a current
+// segment and the one before it, together at most the log's MaxSize.
 #include "qkwin/eventlog.h"
 
 #include "qkwin/error.h"
+#include "qkwin/lock.h"
 #include "qkwin/posixfile.h"
 #include "qkwin/registry.h"
 #include "qkwin/resource.h"
@@ -14,12 +16,13 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <strings.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -28,9 +31,20 @@ namespace {
 constexpr size_t kMaxRecord = 1 << 20;
 constexpr const char *kLogsKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog";
 
+// Defaults and bounds of a log's settings.
+constexpr DWORD kDefaultMaxSize = 16u << 20;
+constexpr DWORD kMinMaxSize = 64u << 10;
+constexpr DWORD kKeepForever = 0xFFFFFFFF;
+
+struct LogSettings {
+    DWORD maxSize = kDefaultMaxSize; // bytes of both segments together
+    DWORD retention = 0;             // seconds an event is kept at least; kKeepForever: never overwritten
+};
+
 struct EventSource : qk::detail::HandleObject {
     std::string source;
     std::string log;
+    LogSettings settings;
 };
 
 const struct {
@@ -102,6 +116,75 @@ std::string logOfSource(const std::string &source) {
     }
     RegCloseKey(logs);
     return found.empty() ? "Application" : found;
+}
+
+// The settings under the log's key; the defaults where a value is missing or no DWORD.
+LogSettings settingsOf(const std::string &log) {
+    LogSettings settings;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kLogsKey) + "\\" + log).c_str(), 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+        return settings;
+    qk::regReadNumber(key, "MaxSize", settings.maxSize);
+    qk::regReadNumber(key, "Retention", settings.retention);
+    RegCloseKey(key);
+    settings.maxSize = std::max(settings.maxSize, kMinMaxSize);
+    return settings;
+}
+
+std::string olderSegment(const std::string &path) { return path + ".1"; }
+
+// The log's lock file: writers hold it exclusively to append and to begin a new segment; readers hold it
+// shared to open both segments at one moment (without it when no writer made it yet).
+std::string lockFile(const std::string &path) { return path + ".lock"; }
+
+// Whether the older segment may be dropped for a new one: always when it does not exist; by the
+// retention otherwise (its newest event, written when the file was last changed, old enough).
+bool mayDropOlder(const std::string &older, DWORD retention) {
+    struct stat st;
+    if (::stat(older.c_str(), &st) != 0 || retention == 0)
+        return true;
+    if (retention == kKeepForever)
+        return false;
+    return std::time(nullptr) - st.st_mtime >= static_cast<time_t>(retention);
+}
+
+// Appends one record (a whole line) to the log's current segment under the writers' lock. When the
+// line would take the current segment past half the log's size, the current segment becomes the older
+// one first, dropping what was older still, as the retention allows (else ERROR_LOG_FILE_FULL). A
+// write that fails leaves no part of the line behind.
+bool appendRecord(const std::string &path, const std::string &line, const LogSettings &settings) {
+    qk::LockFile lock(lockFile(path), true);
+    if (!lock.held()) {
+        qk::setLastErrorFromErrno(errno);
+        return false;
+    }
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && st.st_size > 0 &&
+        static_cast<uint64_t>(st.st_size) + line.size() > settings.maxSize / 2) {
+        if (!mayDropOlder(olderSegment(path), settings.retention)) {
+            SetLastError(ERROR_LOG_FILE_FULL);
+            return false;
+        }
+        if (::rename(path.c_str(), olderSegment(path).c_str()) != 0) {
+            qk::setLastErrorFromErrno(errno);
+            return false;
+        }
+    }
+    int fd = qk::createPrivateFile(path, qk::PrivateOpen::append);
+    if (fd < 0) {
+        qk::setLastErrorFromErrno(errno);
+        return false;
+    }
+    off_t before = ::lseek(fd, 0, SEEK_END);
+    bool ok = qk::writeAll(fd, line);
+    int err = errno;
+    if (!ok && before >= 0)
+        (void)!::ftruncate(fd, before);
+    ::close(fd);
+    if (!ok)
+        qk::setLastErrorFromErrno(err);
+    return ok;
 }
 
 void appendEscaped(std::string &out, const char *text) {
@@ -258,6 +341,7 @@ HANDLE RegisterEventSourceA(LPCSTR lpUNCServerName, LPCSTR lpSourceName) {
     auto source = std::make_shared<EventSource>();
     source->source = lpSourceName;
     source->log = logOfSource(source->source);
+    source->settings = settingsOf(source->log);
     return qk::detail::addHandle(source);
 }
 
@@ -312,12 +396,7 @@ BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID,
     toSystemLog(record);
 
     std::string path = qk::stateDir("eventlog") + "/" + source->log + ".log";
-    // One write per record: appends to a regular file do not interleave.
-    if (!qk::appendToPrivateFile(path, line)) {
-        qk::setLastErrorFromErrno(errno);
-        return FALSE;
-    }
-    return TRUE;
+    return appendRecord(path, line, source->settings) ? TRUE : FALSE;
 }
 
 } // extern "C"
@@ -326,20 +405,100 @@ namespace qk {
 
 std::string eventLogPath(const std::string &log) { return stateRoot() + "/eventlog/" + log + ".log"; }
 
+namespace {
+
+// The records of an open segment from an offset on.
+void readSegment(int fd, uint64_t offset, std::vector<EventRecord> &records) {
+    int own = fd < 0 ? -1 : ::dup(fd);
+    FILE *in = own < 0 ? nullptr : ::fdopen(own, "rb");
+    if (!in) {
+        if (own >= 0)
+            ::close(own);
+        return;
+    }
+    char *text = nullptr;
+    size_t capacity = 0;
+    if (::fseeko(in, static_cast<off_t>(offset), SEEK_SET) == 0)
+        for (ssize_t n; (n = ::getline(&text, &capacity, in)) >= 0;) {
+            std::string line(text, static_cast<size_t>(n));
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+                line.pop_back();
+            EventRecord r;
+            if (line.size() <= kMaxRecord && parseRecord(line, r))
+                records.push_back(std::move(r));
+        }
+    std::free(text);
+    std::fclose(in);
+}
+
+// Both segments of a log, opened at one moment (-1 for one that is missing), and their identities.
+struct Segments {
+    using Stat = struct stat;
+    int older = -1, current = -1;
+    Stat olderStat{}, currentStat{};
+
+    explicit Segments(const std::string &log) {
+        std::string path = eventLogPath(log);
+        LockFile lock(lockFile(path), false);
+        older = open(olderSegment(path), olderStat);
+        current = open(path, currentStat);
+    }
+    ~Segments() {
+        for (int fd : {older, current})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    Segments(const Segments &) = delete;
+    Segments &operator=(const Segments &) = delete;
+
+    static int open(const std::string &path, struct stat &st) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd);
+            fd = -1;
+        }
+        return fd;
+    }
+    static bool holds(const struct stat &st, int fd, const EventLogPosition &at) {
+        return fd >= 0 && at.file != 0 && static_cast<uint64_t>(st.st_ino) == at.file &&
+               static_cast<uint64_t>(st.st_dev) == at.device &&
+               at.offset <= static_cast<uint64_t>(st.st_size);
+    }
+};
+
+} // namespace
+
 std::vector<EventRecord> readEventLog(const std::string &log) {
+    return readEventLog(log, EventLogPosition{});
+}
+
+std::vector<EventRecord> readEventLog(const std::string &log, const EventLogPosition &from) {
     std::vector<EventRecord> records;
     if (!isPrintableName(log))
         return records;
-    std::ifstream in(eventLogPath(log), std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        EventRecord r;
-        if (line.size() <= kMaxRecord && parseRecord(line, r))
-            records.push_back(std::move(r));
+    Segments segments(log);
+    if (Segments::holds(segments.currentStat, segments.current, from)) {
+        readSegment(segments.current, from.offset, records);
+        return records;
     }
+    // The position is in the older segment, or in one dropped since (or none): all that is newer.
+    bool inOlder = Segments::holds(segments.olderStat, segments.older, from);
+    readSegment(segments.older, inOlder ? from.offset : 0, records);
+    readSegment(segments.current, 0, records);
     return records;
+}
+
+EventLogPosition eventLogEnd(const std::string &log) {
+    EventLogPosition end;
+    if (!isPrintableName(log))
+        return end;
+    Segments segments(log);
+    if (segments.current >= 0) {
+        end.device = static_cast<uint64_t>(segments.currentStat.st_dev);
+        end.file = static_cast<uint64_t>(segments.currentStat.st_ino);
+        end.offset = static_cast<uint64_t>(segments.currentStat.st_size);
+    }
+    return end;
 }
 
 } // namespace qk

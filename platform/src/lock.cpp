@@ -2,12 +2,14 @@
 
 #include "qkwin/clock.h"
 #include "qkwin/error.h"
+#include "qkwin/posixfile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 namespace qk {
 namespace {
@@ -64,6 +66,20 @@ bool lockRange(int fd, uint64_t offset, uint64_t length, bool exclusive,
 bool unlockRange(int fd, uint64_t offset, uint64_t length) {
     struct flock fl;
     return fillLock(fl, F_UNLCK, offset, length) && setLock(fd, fl);
+}
+
+LockFile::LockFile(const std::string &path, bool exclusive)
+    : fd_(exclusive ? createPrivateFile(path, PrivateOpen::keep)
+                    : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {
+    struct flock fl;
+    fillLock(fl, exclusive ? F_WRLCK : F_RDLCK, 0, 0);
+    while (fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLKW, &fl) != 0 && errno == EINTR) {
+    }
+}
+
+LockFile::~LockFile() {
+    if (fd_ >= 0)
+        ::close(fd_); // releases the lock
 }
 
 } // namespace qk

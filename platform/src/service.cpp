@@ -6,6 +6,7 @@
 #include "qkwin/clock.h"
 #include "qkwin/file.h"
 #include "qkwin/handle.h"
+#include "qkwin/lock.h"
 #include "qkwin/process.h"
 #include "qkwin/registry.h"
 #include "qkwin/root.h"
@@ -131,6 +132,18 @@ DWORD startFailure(const SERVICE_STATUS &last) {
     return last.dwWin32ExitCode != 0 ? last.dwWin32ExitCode : static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE);
 }
 
+// Waits (at most the manager's wait) until a service that reported stopped has ended; false when its
+// process still runs.
+bool awaitEnd(const std::string &name) {
+    clock::Deadline deadline(kServiceWait);
+    for (ServiceStatusFile now; readServiceStatus(name, now) && now.ending;) {
+        if (deadline.expired())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 // Once the program reached its dispatcher: waits until its service leaves start-pending. Running is
 // success; stopped, or a process that ended, is a failed start. A service that stays start-pending
 // without a new status for its wait hint (or for the manager's whole wait) is left starting: success,
@@ -142,8 +155,12 @@ BOOL awaitStart(const std::string &name, pid_t pid) {
     for (;;) {
         ServiceStatusFile now;
         bool alive = readServiceStatus(name, now) && now.pid == pid;
-        if (!alive || now.status.dwCurrentState == SERVICE_STOPPED)
+        if (!alive)
             return fail(startFailure(now.status));
+        if (now.ending) { // a failed start is over once its process has ended
+            awaitEnd(name);
+            return fail(startFailure(now.status));
+        }
         const SERVICE_STATUS &s = now.status;
         if (s.dwCurrentState != SERVICE_START_PENDING)
             return TRUE;
@@ -197,6 +214,37 @@ DWORD awaitDispatcher(const std::string &name, pid_t pid, HANDLE process) {
     }
 }
 
+// Under the start lock: checks that no process of the service runs, launches the program and waits
+// for its first status, which names the new process. The pid of the process, or 0 with the last
+// error set.
+pid_t launchOnce(const std::string &name, const std::string &image) {
+    qk::LockFile starting(serviceFilePath(name, kStartLock), true);
+    ServiceStatusFile current;
+    if (readServiceStatus(name, current) && !(current.ending && awaitEnd(name))) {
+        SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
+        return 0;
+    }
+    // Only the new process's status tells how its start goes.
+    ::unlink(serviceFilePath(name, ".status").c_str());
+    PROCESS_INFORMATION pi{};
+    if (!launch(name, image, pi))
+        return 0;
+    pid_t pid = static_cast<pid_t>(pi.dwProcessId);
+    DWORD error = awaitDispatcher(name, pid, pi.hProcess);
+    if (error != ERROR_SUCCESS) {
+        TerminateProcess(pi.hProcess, 1);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        forgetProcess(pid);
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess); // a process that runs on is taken by the reaper when it ends
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return 0;
+    }
+    return pid;
+}
+
 BOOL startService(const std::string &name) {
     HKEY key = nullptr;
     LONG err = readRecord(name, key);
@@ -207,33 +255,16 @@ BOOL startService(const std::string &name) {
     RegCloseKey(key);
     if (startType == SERVICE_DISABLED)
         return fail(ERROR_SERVICE_DISABLED);
-    ServiceStatusFile current;
-    if (readServiceStatus(name, current) && current.status.dwCurrentState != SERVICE_STOPPED)
-        return fail(ERROR_SERVICE_ALREADY_RUNNING);
-
-    // Only the new process's status tells how its start goes.
-    ::unlink(serviceFilePath(name, ".status").c_str());
-    PROCESS_INFORMATION pi{};
-    if (!launch(name, image, pi))
-        return FALSE;
-    pid_t pid = static_cast<pid_t>(pi.dwProcessId);
-    DWORD error = awaitDispatcher(name, pid, pi.hProcess);
-    if (error != ERROR_SUCCESS) {
-        TerminateProcess(pi.hProcess, 1);
-        WaitForSingleObject(pi.hProcess, INFINITE);
-    }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess); // a process that runs on is taken by the reaper when it ends
-    if (error != ERROR_SUCCESS) {
-        forgetProcess(pid);
-        return fail(error);
-    }
-    return awaitStart(name, pid);
+    pid_t pid = launchOnce(name, image);
+    return pid ? awaitStart(name, pid) : FALSE;
 }
 
 BOOL stopService(const std::string &name, LPSERVICE_STATUS out) {
     ServiceStatusFile before;
-    if (!readServiceStatus(name, before) || before.status.dwCurrentState == SERVICE_STOPPED)
+    if (!readServiceStatus(name, before))
+        return fail(ERROR_SERVICE_NOT_ACTIVE);
+    // Stopped already and about to end: once it has, it is not active.
+    if (before.ending && awaitEnd(name))
         return fail(ERROR_SERVICE_NOT_ACTIVE);
     if (!(before.status.dwControlsAccepted & SERVICE_ACCEPT_STOP)) {
         fillStatus(name, before, out);
@@ -359,7 +390,7 @@ BOOL DeleteService(SC_HANDLE hService) {
     LONG err = RegDeleteTreeA(HKEY_LOCAL_MACHINE, recordPath(service->name).c_str());
     if (err != ERROR_SUCCESS)
         return fail(static_cast<DWORD>(err));
-    for (const char *extension : {".pid", ".status", ".lock"})
+    for (const char *extension : {".pid", ".status", kStatusLock, kStartLock})
         ::unlink(serviceFilePath(service->name, extension).c_str());
     return TRUE;
 }

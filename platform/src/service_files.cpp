@@ -2,6 +2,7 @@
 #include "service_files.h"
 
 #include "qkwin/eventlog.h"
+#include "qkwin/lock.h"
 #include "qkwin/posixfile.h"
 #include "qkwin/registry.h"
 #include "qkwin/root.h"
@@ -52,28 +53,9 @@ bool isRecordedAlive(pid_t pid) {
 
 constexpr const char *kEventLogKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog";
 
-// The service's status files change under an OFD lock of <name>.lock, so that a reader that finds the
-// process of a status gone never writes over the status of a process started meanwhile.
-class StatusLock {
-  public:
-    explicit StatusLock(const std::string &name)
-        : fd_(qk::createPrivateFile(serviceFilePath(name, ".lock"), qk::PrivateOpen::keep)) {
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        while (fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLKW, &lock) != 0 && errno == EINTR) {
-        }
-    }
-    ~StatusLock() {
-        if (fd_ >= 0)
-            ::close(fd_); // releases the lock
-    }
-    StatusLock(const StatusLock &) = delete;
-    StatusLock &operator=(const StatusLock &) = delete;
-
-  private:
-    int fd_;
-};
+// The wait hint of a service that reported stopped while its process ends: a process ends within
+// seconds of its last status.
+constexpr DWORD kEndingWaitHint = 5000;
 
 // The fields of a status file; false when it holds none.
 bool parseStatus(const std::string &text, SERVICE_STATUS &s, long long &pid) {
@@ -120,7 +102,9 @@ bool writeStatusFile(const std::string &name, const SERVICE_STATUS &s, pid_t pid
 // with the exit code of a process that terminated unexpectedly, and the System log is told, once.
 // False when the file changed meanwhile (the process reported stopped after all, or another started).
 bool recordUnexpectedEnd(const std::string &name, long long deadPid) {
-    StatusLock lock(name);
+    // Under the status lock, a reader that finds the process of a status gone never writes over the
+    // status of a process started meanwhile.
+    qk::LockFile lock(serviceFilePath(name, kStatusLock), true);
     SERVICE_STATUS s{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, 0, 0, 0, 0};
     long long pid = 0;
     if (!parseStatus(readSmallFile(serviceFilePath(name, ".status")), s, pid) || pid != deadPid ||
@@ -155,6 +139,14 @@ bool readServiceStatus(const std::string &name, ServiceStatusFile &out) {
         if (isRecordedAlive(static_cast<pid_t>(pid))) {
             out.status = s;
             out.pid = static_cast<pid_t>(pid);
+            // Stopped is said only once the process is gone; until then a caller that follows the
+            // wait hint keeps waiting.
+            if (s.dwCurrentState == SERVICE_STOPPED) {
+                out.ending = true;
+                out.status.dwCurrentState = SERVICE_STOP_PENDING;
+                out.status.dwControlsAccepted = 0;
+                out.status.dwWaitHint = kEndingWaitHint;
+            }
             return true;
         }
         // Ended without reporting stopped; when the file changed meanwhile, it is read again.
@@ -176,7 +168,7 @@ pid_t statusPid(const std::string &name) {
 }
 
 bool writeServiceStatus(const std::string &name, const SERVICE_STATUS &s) {
-    StatusLock lock(name);
+    qk::LockFile lock(serviceFilePath(name, kStatusLock), true);
     return writeStatusFile(name, s, ::getpid());
 }
 

@@ -25,10 +25,19 @@ std::string serviceFilePath(const std::string &name, const char *extension);
 struct ServiceStatusFile {
     SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, 0, 0, 0, 0};
     pid_t pid = 0;
+    // The service reported stopped, but its process has not ended yet (it may
+    // still hold what it used, a port, say): status says stop-pending, with no
+    // controls accepted, a wait hint of 5 s and the exit codes it reported.
+    bool ending = false;
 };
 
+// The lock files (qk::LockFile, exclusive): status files change under the
+// first, starts run one at a time under the second.
+inline constexpr const char *kStatusLock = ".lock";
+inline constexpr const char *kStartLock = ".start";
+
 // True when the service has a status whose process still runs (the recorded
-// process, its start time unchanged); otherwise out holds a stopped status,
+// process, its start time unchanged; see ending); otherwise out holds a stopped status,
 // with the exit codes of the last status when there is one. A process that
 // ended without reporting stopped leaves a stopped status with
 // ERROR_PROCESS_ABORTED: the file is rewritten so and the System log gets

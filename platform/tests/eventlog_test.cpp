@@ -16,6 +16,7 @@
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -161,6 +162,132 @@ TEST_F(EventLog, BadServersSourcesHandlesAndArguments) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     EXPECT_FALSE(ReportEventA(h, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 0, 0, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+constexpr const char *kApplicationKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
+
+// The Application log with a maximum size of 64 KiB and a retention, and records numbered from 0 that
+// fill about 500 bytes each.
+class BoundedLog : public EventLog {
+  protected:
+    void SetUp() override {
+        EventLog::SetUp();
+        qk::test::regSetNumber(HKEY_LOCAL_MACHINE, kApplicationKey, "MaxSize", 64 << 10);
+    }
+    void TearDown() override {
+        if (source_)
+            DeregisterEventSource(source_);
+        EventLog::TearDown();
+    }
+    void retain(DWORD seconds) {
+        qk::test::regSetNumber(HKEY_LOCAL_MACHINE, kApplicationKey, "Retention", seconds);
+    }
+    // Writes the next n numbered records; false with the last error at the first that fails.
+    bool write(int n) {
+        if (!source_)
+            source_ = RegisterEventSourceA(nullptr, "qkbounded");
+        for (int i = 0; i < n; ++i, ++next_) {
+            std::string number = std::to_string(next_), filler(480, 'x');
+            LPCSTR strings[] = {number.c_str(), filler.c_str()};
+            if (!ReportEventA(source_, EVENTLOG_WARNING_TYPE, 0, 9, nullptr, 2, 0, strings, nullptr))
+                return false;
+        }
+        return true;
+    }
+    // The numbers of the records as read.
+    static std::vector<int> numbers(const std::vector<qk::EventRecord> &records) {
+        std::vector<int> out;
+        for (const qk::EventRecord &r : records)
+            out.push_back(std::stoi(r.strings.at(0)));
+        return out;
+    }
+    static std::vector<int> range(int first, int end) {
+        std::vector<int> out;
+        for (int i = first; i < end; ++i)
+            out.push_back(i);
+        return out;
+    }
+    off_t logBytes() const {
+        off_t total = 0;
+        struct stat st;
+        for (const char *file : {"eventlog/Application.log", "eventlog/Application.log.1"})
+            if (::stat(path(file).c_str(), &st) == 0)
+                total += st.st_size;
+        return total;
+    }
+
+    HANDLE source_ = nullptr;
+    int next_ = 0;
+};
+
+TEST_F(BoundedLog, TheOldestEventsAreOverwrittenAndTheRestReadInOrder) {
+    for (int round = 0; round < 8; ++round) {
+        ASSERT_TRUE(write(60));
+        EXPECT_LE(logBytes(), 64 << 10) << "after " << next_;
+        // What is kept is the newest events, without a gap, oldest first: at least half the log's size.
+        EXPECT_GE(logBytes(), (32 << 10) - 1024);
+        std::vector<int> kept = numbers(qk::readEventLog("Application"));
+        ASSERT_FALSE(kept.empty());
+        EXPECT_EQ(kept, range(kept.front(), next_));
+    }
+    EXPECT_GT(numbers(qk::readEventLog("Application")).front(), 0);
+    // qkevents renders the same, in the same order.
+    std::string output;
+    ASSERT_EQ(qk::test::runProgram("qkevents", {"--source", "qkbounded"}, &output), 0);
+    std::vector<int> shown;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        shown.push_back(std::stoi(line.substr(line.find(": 0x0009 ") + 9)));
+    EXPECT_EQ(shown, numbers(qk::readEventLog("Application")));
+}
+
+TEST_F(BoundedLog, ARetentionKeepsEventsUntilTheyAreOldEnough) {
+    // Never overwritten: once both halves are full, new events are refused and the first ones stay.
+    retain(0xFFFFFFFF);
+    for (int i = 0; i < 200 && write(1);)
+        ++i;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_LOG_FILE_FULL));
+    std::vector<int> kept = numbers(qk::readEventLog("Application"));
+    EXPECT_EQ(kept, range(0, next_));
+    EXPECT_GT(next_, 64);
+    EXPECT_LE(logBytes(), 64 << 10);
+    // An hour's retention: the older half is dropped only once its newest event is an hour old.
+    DeregisterEventSource(source_);
+    source_ = nullptr;
+    retain(3600);
+    EXPECT_FALSE(write(1));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_LOG_FILE_FULL));
+    timeval old[2] = {{std::time(nullptr) - 3601, 0}, {std::time(nullptr) - 3601, 0}};
+    ASSERT_EQ(::utimes(path("eventlog/Application.log.1").c_str(), old), 0);
+    ASSERT_TRUE(write(1));
+    kept = numbers(qk::readEventLog("Application"));
+    EXPECT_GT(kept.front(), 0);
+    EXPECT_EQ(kept.back(), next_ - 1);
+}
+
+TEST_F(BoundedLog, ReadingFromAPositionGivesOnlyWhatCameAfter) {
+    ASSERT_TRUE(write(10));
+    struct Case {
+        int written;   // records written after the position
+        bool lostSome; // the position's segment was dropped meanwhile
+    } cases[] = {{0, false}, {5, false}, {70, false}, {200, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.written);
+        qk::EventLogPosition at = qk::eventLogEnd("Application");
+        int first = next_;
+        ASSERT_TRUE(write(c.written));
+        std::vector<int> since = numbers(qk::readEventLog("Application", at));
+        if (c.lostSome) {
+            ASSERT_FALSE(since.empty());
+            EXPECT_GT(since.front(), first);
+            EXPECT_EQ(since, range(since.front(), next_));
+        } else {
+            EXPECT_EQ(since, range(first, next_));
+        }
+    }
+    // Before the log had a file: everything.
+    EXPECT_EQ(numbers(qk::readEventLog("Application", qk::EventLogPosition{})),
+              numbers(qk::readEventLog("Application")));
 }
 
 // Two processes and several threads append long records at once: every record

@@ -227,6 +227,37 @@ TEST_F(Service, AnImagePathThatIsNoTextIsNeverRun) {
     EXPECT_NE(::stat(marker.c_str(), &st), 0) << "the binary value was run as a command line";
 }
 
+TEST_F(Service, StoppedIsSaidOnlyOnceTheProcessHasEnded) {
+    SC_HANDLE s = install("Linger", "\"" + helperPath("proc_service") + "\" linger");
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(StartServiceA(s, 0, nullptr)) << GetLastError();
+    pid_t first = pidOf(readFile(path("services/linger.pid")));
+    ASSERT_EQ(waitForState(s, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    SERVICE_STATUS st{};
+    ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &st));
+    // It reported stopped, but its process still runs: stop-pending, with a wait hint for those who follow
+    // it.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (readFile(path("services/linger.status")).rfind("state=1 ", 0) != 0 &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(qk::processRuns(first));
+    ASSERT_TRUE(QueryServiceStatus(s, &st));
+    EXPECT_EQ(st.dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
+    EXPECT_EQ(st.dwControlsAccepted, 0u);
+    EXPECT_GT(st.dwWaitHint, 0u);
+    // A start meanwhile waits for the process to end before it launches the next one.
+    BOOL started = FALSE;
+    std::thread start([&] { started = StartServiceA(s, 0, nullptr); });
+    writeFile("release", "");
+    start.join();
+    EXPECT_TRUE(started);
+    EXPECT_FALSE(qk::processRuns(first));
+    pid_t second = pidOf(readFile(path("services/linger.pid")));
+    EXPECT_NE(second, first);
+    EXPECT_EQ(waitForState(s, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+}
+
 TEST_F(Service, AServiceWhoseProcessEndedReadsStoppedAndStartsAgain) {
     SC_HANDLE s = install("Crashing", "\"" + helperPath("proc_service") + "\"");
     ASSERT_NE(s, nullptr);

@@ -6,6 +6,10 @@
 #include "qkwin/library.h"
 #include "qkwin/posixfile.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -54,6 +58,42 @@ bool isElement(const std::string &list, const std::string &folder) {
 bool isRegularFile(const std::string &path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Owned by root or by the user this process runs as: no one else may have put it there.
+bool ownedByUs(const struct stat &st) { return st.st_uid == 0 || st.st_uid == ::geteuid(); }
+
+bool writableByOthers(const struct stat &st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+std::string octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Why the library file at path may not be loaded, or "" when it may, with file set to what path
+// resolves to (links followed): that must be a regular file owned by root or by this process's user
+// and writable by no one else, in a folder that is a safe search folder itself.
+std::string refusal(const std::string &path, std::string &file) {
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved))
+        return path + ": " + std::strerror(errno);
+    file = resolved;
+    struct stat st;
+    if (::stat(resolved, &st) != 0 || !S_ISREG(st.st_mode))
+        return file + " is no regular file";
+    if (!ownedByUs(st))
+        return file + " is owned by user " + std::to_string(st.st_uid) +
+               ", not by root or the service's user: not loaded";
+    if (writableByOthers(st))
+        return file + " is writable by group or others (mode " + octal(st.st_mode) +
+               "): not loaded; make it writable by its owner only";
+    std::string folder = file.substr(0, std::max<size_t>(file.rfind('/'), 1));
+    if (!ShareLibraryInterface::isSafeFolder(folder))
+        return file + " is in " + folder +
+               ", which is writable by group or others or not owned by root or the service's user: not "
+               "loaded";
+    return "";
 }
 
 } // namespace
@@ -137,7 +177,7 @@ bool ShareLibraryInterface::isSafeFolder(const std::string &folder) {
     struct stat st;
     if (folder.empty() || folder[0] != '/' || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
-    return (st.st_uid == 0 || st.st_uid == ::geteuid()) && !(st.st_mode & (S_IWGRP | S_IWOTH));
+    return ownedByUs(st) && !writableByOthers(st);
 }
 
 bool ShareLibraryInterface::isLibraryName(const char *name) {
@@ -180,7 +220,12 @@ bool ShareLibraryInterface::SearchAndLoad(const std::string &file) {
 }
 
 bool ShareLibraryInterface::loadFound(const std::string &path) {
-    module_ = LoadLibraryA(path.c_str());
+    // What was checked is what is loaded: the file itself, not a link that could be changed meanwhile.
+    std::string file;
+    failure_ = refusal(path, file);
+    if (!failure_.empty())
+        return false;
+    module_ = LoadLibraryA(file.c_str());
     if (!module_)
         failure_ = qk::lastLoaderError();
     return module_ != nullptr;

@@ -15,7 +15,8 @@ class ShareLibraryInterface {
     // variable with a non-empty value, that value is loaded instead: as a path
     // when it holds '/' or '\', else as a base name. Raises the load error
     // when no library was loaded; when a file was found but did not load (a
-    // library it needs is missing, say), the error adds the loader's reason.
+    // library it needs is missing, say) or was refused (see loadFound), the
+    // error adds the reason.
     ShareLibraryInterface(const char *name, const char *variable);
     ShareLibraryInterface(const ShareLibraryInterface &) = delete;
     ShareLibraryInterface &operator=(const ShareLibraryInterface &) = delete;
@@ -51,7 +52,9 @@ class ShareLibraryInterface {
   private:
     // Loads file (a file name) from the first search folder that holds it.
     bool SearchAndLoad(const std::string &file);
-    // Loads a file found at path, keeping the loader's reason when it fails.
+    // Loads a file found at path, keeping the reason when it fails: the loader's, or why the file was
+    // refused. Only a regular file (links resolved) owned by root or this process's user, writable by
+    // no one else, in a folder that isSafeFolder accepts, is loaded.
     bool loadFound(const std::string &path);
 
     HMODULE module_ = nullptr;

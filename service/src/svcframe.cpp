@@ -134,14 +134,12 @@ bool awaitRunning(SC_HANDLE service) {
     }
 }
 
-// The error events that the service wrote after the first known records of the log: why it did not start.
-void printStartErrors(size_t known) {
-    std::vector<qk::EventRecord> records = qk::readEventLog("Application");
-    for (size_t i = known; i < records.size(); ++i) {
-        const qk::EventRecord &r = records[i];
+// The error events that the service wrote since the start began: why it did not start. Only the
+// records after that place are read.
+void printStartErrors(const qk::EventLogPosition &before) {
+    for (const qk::EventRecord &r : qk::readEventLog("Application", before))
         if (r.source == kVhEventSource && r.type == EVENTLOG_ERROR_TYPE && !r.strings.empty())
             std::printf("%s\n", r.strings[0].c_str());
-    }
 }
 
 } // namespace
@@ -315,10 +313,10 @@ int DoStartService() {
     Handles h;
     if (!openService(h))
         return 1;
-    size_t known = qk::readEventLog("Application").size();
+    qk::EventLogPosition before = qk::eventLogEnd("Application");
     if (!StartServiceA(h.service, 0, nullptr) || !awaitRunning(h.service)) {
         std::printf("StartService failed - %s\n", GetErrorText(static_cast<int>(GetLastError()), nullptr, 0));
-        printStartErrors(known);
+        printStartErrors(before);
         return 1;
     }
     std::printf("\n%s started.\n", framework().serviceName);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <poll.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 
@@ -196,6 +197,46 @@ TEST_F(Program, AServiceThatEndedAbnormallyIsNotRunningAndStartsAgain) {
     EXPECT_TRUE(greets(service.port()));
 }
 
+TEST_F(Program, TwoStartsAtOnceLeaveOneServiceThatRunsAndStopsWithItsProcess) {
+    ASSERT_EQ(runVh({"-install"}), 0);
+    const std::string started = "\nVuvo Kelm Server started.\n";
+    const std::string refused = "StartService failed - An instance of the service is already running.\n";
+    int port = vhtest::freePort();
+    RegIntSet("ServerMain", "ListeningPort", -port);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string out[2];
+        int code[2] = {-1, -1};
+        std::thread second([&] { code[1] = runVh({"-start"}, {}, &out[1]); });
+        code[0] = runVh({"-start"}, {}, &out[0]);
+        second.join();
+        // Another test may have taken the port meanwhile.
+        if (code[0] == 1 && code[1] == 1 && vhtest::VhService::bindFailed(port)) {
+            port = vhtest::freePort();
+            RegIntSet("ServerMain", "ListeningPort", -port);
+            continue;
+        }
+        // One start launched the service; the other found it starting or running.
+        int winner = code[0] == 0 ? 0 : 1;
+        EXPECT_EQ(code[winner], 0) << out[0] << out[1];
+        EXPECT_EQ(out[winner], started);
+        EXPECT_EQ(code[1 - winner], 1);
+        EXPECT_EQ(out[1 - winner], refused);
+        pid_t pid = std::stoi("0" + readFile(path("services/vuvo kelm server.pid")));
+        EXPECT_EQ(vhtest::VhService::state(), static_cast<DWORD>(SERVICE_RUNNING));
+        EXPECT_TRUE(greets(port));
+        // Stopped means ended: the process is gone when the stop says so.
+        std::string stopped;
+        EXPECT_EQ(runVh({"-stop"}, {vhtest::VhService::kQuickCommands}, &stopped), 0);
+        EXPECT_NE(stopped.find("\nVuvo Kelm Server stopped.\n"), std::string::npos) << stopped;
+        EXPECT_FALSE(qk::processRuns(pid));
+        EXPECT_EQ(vhtest::VhService::state(), static_cast<DWORD>(SERVICE_STOPPED));
+        if (HasFailure())
+            break;
+    }
+    EXPECT_EQ(runVh({"-remove"}, {vhtest::VhService::kQuickCommands}), 0);
+}
+
 TEST_F(Program, AStopWithConnectionsOpenDoesNotWaitForThem) {
     vhtest::VhService service({std::string("VH_LIB_PATH=") + QK_VHLIB_DIR});
     std::string diagnosis;
@@ -263,6 +304,50 @@ TEST_F(Program, AStartThatFailsSaysWhyAndEndsInOne) {
     EXPECT_EQ(RegStringGet("ServerMain", "ListeningPort", text, sizeof text), 1);
     EXPECT_STREQ(text, "90");
     ::close(busy);
+    EXPECT_EQ(runVh({"-remove"}), 0);
+}
+
+TEST_F(Program, AFailedStartPrintsItsOwnErrorsAlsoWhenTheLogWrapsMeanwhile) {
+    // The Application log at its least size (two halves of 32 KiB), full of an earlier start's errors.
+    qk::test::regSetNumber(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application",
+                           "MaxSize", 64 << 10);
+    ASSERT_EQ(runVh({"-install"}), 0);
+    RegIntSet("ServerMain", "ListeningPort", 93226);
+    std::string current = path("eventlog/Application.log");
+    auto size = [&] {
+        struct stat st {};
+        return ::stat(current.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0L;
+    };
+    HANDLE source = RegisterEventSourceA(nullptr, "Vuvo Kelm Server");
+    auto report = [&](WORD type, WORD category, DWORD id, const std::string &text) {
+        LPCSTR strings[] = {text.c_str()};
+        long before = size();
+        EXPECT_TRUE(ReportEventA(source, type, category, id, nullptr, 1, 0, strings, nullptr));
+        return size() - before;
+    };
+    for (int i = 0; i < 100; ++i)
+        report(EVENTLOG_ERROR_TYPE, 2, 0x1003, "an earlier failure " + std::string(900, '.'));
+    // Room left in the current half: the "started" event of vh -start fits, the service's own does not,
+    // so the log wraps between the start's beginning and its errors.
+    long started = report(EVENTLOG_INFORMATION_TYPE, 1, 0x1001, "");
+    long room = started + started / 2;
+    long bare = report(EVENTLOG_ERROR_TYPE, 2, 0x1003, "");
+    while ((32 << 10) - size() - room > bare + 1000)
+        report(EVENTLOG_ERROR_TYPE, 2, 0x1003, "an earlier failure " + std::string(900, '.'));
+    ASSERT_LE(size() + room + bare, 32 << 10) << "the log never began a new half";
+    report(EVENTLOG_ERROR_TYPE, 2, 0x1003, std::string((32 << 10) - size() - room - bare, '.'));
+    ASSERT_EQ((32 << 10) - size(), room);
+    DeregisterEventSource(source);
+
+    std::string output;
+    EXPECT_EQ(runVh({"-start"}, {}, &output), 1);
+    EXPECT_EQ(output, "StartService failed - The service has returned a service-specific error code.\n" +
+                          kPortSetting +
+                          " is 93226, not a port (1 to 65535; negative: used without the services look-up): "
+                          "the service does not start\n");
+    struct stat older {};
+    ASSERT_EQ(::stat((current + ".1").c_str(), &older), 0);
+    EXPECT_LE(size() + older.st_size, 64 << 10);
     EXPECT_EQ(runVh({"-remove"}), 0);
 }
 
@@ -373,6 +458,26 @@ TEST_F(Unit, SystemdFindsNothingToFault) {
               0)
         << output;
     EXPECT_EQ(output, "");
+}
+
+TEST_F(Unit, RunsUnprivilegedInASandboxThatSystemdRatesOk) {
+    EXPECT_EQ(value("DynamicUser"), "yes");
+    EXPECT_EQ(value("StateDirectory"), "qk"); // the only folder it owns and writes, besides a private /tmp
+    if (::system("systemd-analyze security --help 2>/dev/null | grep -q -- --offline") != 0)
+        GTEST_SKIP() << "no systemd-analyze here that rates a unit file";
+    std::string output;
+    EXPECT_EQ(qk::test::runProgram("/bin/sh",
+                                   {"-c", "systemd-analyze security --offline=true \"$0\" 2>&1",
+                                    writeFile("vh.service", built())},
+                                   &output),
+              0)
+        << output;
+    // "-> Overall exposure level for vh.service: 1.2 OK"
+    const std::string level = "Overall exposure level for vh.service: ";
+    size_t at = output.find(level);
+    ASSERT_NE(at, std::string::npos) << output;
+    double exposure = std::strtod(output.c_str() + at + level.size(), nullptr);
+    EXPECT_LE(exposure, 3.0) << output;
 }
 
 TEST_F(Unit, ItsProgramServesUntilSigtermAndEndsInZero) {

@@ -104,8 +104,9 @@ template <class F> bool waitUntil(F condition, std::chrono::milliseconds limit =
 
 class VhService {
   public:
-    // The stop commands wait in steps of a second of system time: scaled down.
-    static constexpr const char *kQuickCommands = "QK_TIME_SCALE=0.01";
+    // The stop commands wait in steps of a second of system time, 30 at most, until the process has
+    // ended: scaled down, but leaving a loaded machine 3 s for it.
+    static constexpr const char *kQuickCommands = "QK_TIME_SCALE=0.1";
 
     // env: entries that the service's process gets besides the starter's environment.
     explicit VhService(std::vector<std::string> env = {}) : env_(std::move(env)) {}
@@ -162,6 +163,15 @@ class VhService {
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
 
+    // Whether a start failed because the port was taken.
+    static bool bindFailed(int port) {
+        std::string text = "TCP bind() to port " + std::to_string(port) + " failed";
+        for (const qk::EventRecord &r : qk::readEventLog("Application"))
+            if (!r.strings.empty() && r.strings[0].find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
     // The service's state as the manager reports it.
     static DWORD state() {
         SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
@@ -212,14 +222,6 @@ class VhService {
         pid_t pid = -1;
         in >> pid;
         return pid;
-    }
-
-    static bool bindFailed(int port) {
-        std::string text = "TCP bind() to port " + std::to_string(port) + " failed";
-        for (const qk::EventRecord &r : qk::readEventLog("Application"))
-            if (!r.strings.empty() && r.strings[0].find(text) != std::string::npos)
-                return true;
-        return false;
     }
 
     std::vector<std::string> env_;

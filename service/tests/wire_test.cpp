@@ -537,6 +537,69 @@ TEST_F(WireLibraries, OnlyRequestLibrariesFromTheirFoldersAreLoaded) {
     EXPECT_EQ(c.receive(t("Connection OK").size()), t("Connection OK"));
 }
 
+// The request libraries come from a safe folder of VH_LIB_PATH, but what some of its names lead to may
+// have been put there or changed by someone else.
+class WireLibraryFiles : public Wire {
+  protected:
+    std::vector<std::string> serviceEnvironment() override { return {"VH_LIB_PATH=" + path("libs")}; }
+    std::vector<std::string> requestLibraries() override {
+        return {"vhtestreq", "vhtestnofile", "vhtestfnfail", "vhtestfnerr"};
+    }
+    // A copy of a test library under the root with the given mode.
+    std::string copy(const std::string &rel, const char *library, mode_t mode) {
+        std::string file = writeFile(rel, readFile(std::string(QK_VHLIB_DIR) + "/" + library));
+        ::chmod(file.c_str(), mode);
+        return file;
+    }
+};
+
+TEST_F(WireLibraryFiles, ALibraryFileThatOthersCouldHaveWrittenIsRefusedWithTheReason) {
+    std::string libs = path("libs");
+    copy("libs/vhtestfnerr.so", "vhtestfnerr.so", 0755); // a safe one beside them
+    std::string open = copy("open/vhtestreq.so", "vhtestreq.so", 0755);
+    ::chmod(path("open").c_str(), 0777);
+    ASSERT_EQ(::symlink(open.c_str(), (libs + "/vhtestreq.so").c_str()), 0);
+    std::string everyone = copy("libs/vhtestnofile.so", "vhtestnofile.so", 0666);
+    std::string foreign = copy("libs/vhtestfnfail.so", "vhtestfnfail.so", 0755);
+    bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    }
+    ::chmod(libs.c_str(), 0755);
+    const std::string failed =
+        "Error: <fatal> 'ShareLibraryInterface::ShareLibraryInterface(): Load of shared library failed '";
+    struct Case {
+        const char *library;
+        std::string reason;
+    } cases[] = {
+        {"vhtestreq", open + " is in " + path("open") +
+                          ", which is writable by group or others or not owned by root or the service's "
+                          "user: not loaded"},
+        {"vhtestnofile",
+         everyone +
+             " is writable by group or others (mode 0666): not loaded; make it writable by its owner only"},
+        {"vhtestfnfail", foreign + " is owned by user 65534, not by root or the service's user: not loaded"},
+    };
+    for (const Case &c : cases) {
+        if (!asRoot && std::string(c.library) == "vhtestfnfail")
+            continue; // only root can give a file away
+        SCOPED_TRACE(c.library);
+        EXPECT_EQ(exchange(request(c.library, "Echo", {"x"})),
+                  t("Connection OK") + t("Protocol OK ") +
+                      t(failed + c.library + "','-'\n" + c.reason + "\n'\n"));
+    }
+    std::string maps = readFile("/proc/" + std::to_string(service_->pid()) + "/maps");
+    for (const char *library : {"vhtestreq.so", "vhtestnofile.so", "vhtestfnfail.so"})
+        EXPECT_EQ(maps.find(library), std::string::npos) << library;
+    // Once the folder and the file are safe, the same names load.
+    ::chmod(path("open").c_str(), 0755);
+    ::chmod(everyone.c_str(), 0644);
+    for (const char *library : {"vhtestreq", "vhtestnofile", "vhtestfnerr"}) {
+        std::string got = exchange(request(library, "Echo", {"x"}));
+        EXPECT_EQ(got.find("Load of shared library failed"), std::string::npos) << library << ": " << got;
+    }
+}
+
 // The service runs under a limit of 1 MiB on the size of the files it writes.
 class WireFileSizeLimit : public Wire {
   protected:

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace qk {
 
@@ -23,5 +24,23 @@ bool lockRange(int fd, uint64_t offset, uint64_t length, bool exclusive,
 
 // Releases whatever this open file holds in the range (nothing held is fine).
 bool unlockRange(int fd, uint64_t offset, uint64_t length);
+
+// A whole-file lock of a lock file, held for the object's life and waited for
+// as long as another holder keeps a conflicting one. Exclusive: on a private
+// file (qk::createPrivateFile) made when missing. Shared: on a file that is
+// only opened for reading, never made, so a reader needs no write access; not
+// held when the file is missing.
+class LockFile {
+  public:
+    LockFile(const std::string &path, bool exclusive);
+    ~LockFile();
+    LockFile(const LockFile &) = delete;
+    LockFile &operator=(const LockFile &) = delete;
+    // False when the file could not be opened (errno set).
+    bool held() const { return fd_ >= 0; }
+
+  private:
+    int fd_;
+};
 
 } // namespace qk

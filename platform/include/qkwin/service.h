@@ -18,6 +18,12 @@
 //   with the service's exit code as the error (ERROR_SERVICE_NOT_ACTIVE for
 //   none). One that stays start-pending without a new status for its wait
 //   hint (at least 1 s), or for 30 s in all, is left starting (success).
+//   Starts of a service run one at a time under an OFD lock of
+//   $QK_ROOT/services/<name>.start: the check that no process of it runs,
+//   the launch and the wait for the new process's first status are one step,
+//   so that two starts at once launch one process and the other gets
+//   ERROR_SERVICE_ALREADY_RUNNING. A process that reported stopped but has
+//   not ended yet is waited for (at most 30 s) before a new one is launched.
 // - The service writes its status to $QK_ROOT/services/<name>.status, each
 //   time whole (a new file renamed over the old one): one line of the fields
 //   "state=N controls=N exit=N specific=N checkpoint=N wait=N pid=N". A status
@@ -25,7 +31,9 @@
 //   reported stopped, the first reader rewrites the file as stopped with
 //   ERROR_PROCESS_ABORTED (the pid kept) and writes event 7034 ("The <name> service
 //   terminated unexpectedly.") of the source "Service Control Manager" to the
-//   System log. A zombie counts as ended.
+//   System log. A zombie counts as ended. A service that reported stopped
+//   while its process still runs reads as SERVICE_STOP_PENDING (no controls
+//   accepted) until the process has ended: stopped means gone.
 // - A stop control is SIGTERM to the recorded process only (its start time
 //   must still match); the dispatcher of that process hands it to the
 //   service's control handler as SERVICE_CONTROL_STOP.
@@ -173,7 +181,8 @@ BOOL StartServiceA(SC_HANDLE hService, DWORD dwNumServiceArgs, LPCSTR *lpService
 // SERVICE_CONTROL_STOP signals the process and waits (at most 30 s of system
 // time) until the service has reported a new status or ended, then returns
 // it; SERVICE_CONTROL_INTERROGATE returns the current status. A stopped
-// service: ERROR_SERVICE_NOT_ACTIVE; a state that does not accept the stop:
+// service (one that reported stopped is first waited for until its process
+// has ended): ERROR_SERVICE_NOT_ACTIVE; a state that does not accept the stop:
 // ERROR_SERVICE_CANNOT_ACCEPT_CTRL; other controls:
 // ERROR_INVALID_SERVICE_CONTROL.
 BOOL ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServiceStatus);

@@ -4,6 +4,8 @@
 //   nodispatch  never reaches the dispatcher: sleeps 60 s
 //   failstart   stops while starting with the service-specific exit code 7
 //   crashstart  ends while starting without reporting stopped
+//   linger      as none, but once it reported stopped its process ends only
+//               when $QK_ROOT/release exists (at most 30 s later)
 // It prints the marks the tests look for on standard output, which the
 // manager appends to the service's log: "mark=<$QK_TEST_MARK>",
 // "start-variable=<set|unset>" inside the service, "dispatcher error N".
@@ -60,6 +62,10 @@ void serviceMain(DWORD, LPSTR *argv) {
     }
     CloseHandle(g_stop);
     report(SERVICE_STOPPED, 0);
+    if (g_mode == "linger")
+        for (int i = 0;
+             i < 3000 && ::access((std::string(std::getenv("QK_ROOT")) + "/release").c_str(), F_OK) != 0; ++i)
+            ::usleep(10000);
 }
 
 } // namespace
