@@ -275,13 +275,13 @@ int CDataParser::run() {
     return spooled != BD_SUCCESS ? spooled : status;
 }
 
-// Nothing is written before the whole document is known to be well formed;
-// records that still wait for a footer are only stored (and with none to
+// Records that still wait for a footer are only stored (and with none to
 // write nothing is done), so the walk goes on beside the first pass. Records
 // written in the middle of the body while the pass runs beside the walk are
-// handed over to the spool, whose thread writes them once the pass has found
-// the document well formed, in the same order with the same calls; the walk
-// goes on meanwhile. The last write waits for them and writes the rest itself.
+// handed over to the spool, whose thread writes them in the same order with
+// the same calls: at once into staged tables, else once the pass has found
+// the document well formed; the walk goes on meanwhile. The last write waits
+// for them and writes the rest itself.
 int CDataParser::writeRecords(bool waitForComplete, bool last) {
     if (waitForComplete) {
         int status = buf_.setPending(nullptr);

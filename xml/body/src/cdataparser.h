@@ -8,8 +8,8 @@
 // its size: a first pass parses the whole document once and records what the
 // walk reads on a tape; run walks the tape, looking ahead past the nodes it
 // skips to the next sibling only. The first pass may run beside the walk;
-// nothing is written, and no status but that of the parse is answered,
-// before it has found the whole document well formed.
+// no status but that of the parse is answered before it has found the
+// whole document well formed, and only staged tables are written before.
 #pragma once
 
 #include "cdbodytape.h"
