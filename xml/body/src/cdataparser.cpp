@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace {
@@ -57,9 +58,10 @@ int CDataParser::init(CDConverter *converter, LAHANDLE layout, XMHANDLE rowStore
 
 // The first pass: the whole document is read and what the walk needs of its
 // body recorded on the tape. Without a log it runs beside the walk, which
-// then writes nothing before the pass has found the whole document well
-// formed; with a log it runs first, so that the log tells only what a
-// well-formed document makes it tell.
+// then writes only into staged tables before the pass has found the whole
+// document well formed; with a log it runs first, so that the log tells
+// only what a well-formed document makes it tell, and so does it for a
+// small document.
 int CDataParser::loadBody(const char *xmlPath) {
     // A cursor of an earlier run reads no more of the tape made anew.
     cursor_.reset();
@@ -74,7 +76,7 @@ int CDataParser::loadBody(const char *xmlPath) {
     }
     spoolWrites_ = false;
     int codePage = xmlCodePage();
-    if (!bd::logEnabled()) {
+    if (readsBesideWalk(xmlPath_.c_str())) {
         try {
             recording_ = std::thread([this, codePage] { record(codePage); });
             // Writes in the middle of the body need not wait for the pass.
@@ -86,6 +88,12 @@ int CDataParser::loadBody(const char *xmlPath) {
     }
     record(codePage);
     return recordingResult();
+}
+
+bool CDataParser::readsBesideWalk(const char *xmlPath) const {
+    struct stat st {};
+    return !bd::logEnabled() && xmlPath != nullptr && ::stat(xmlPath, &st) == 0 &&
+           st.st_size >= passBesideFrom_;
 }
 
 void CDataParser::record(int codePage) {

@@ -108,6 +108,12 @@ class CDataParser {
     void writeTo(std::vector<std::string> tables) { stagedTables_ = std::move(tables); }
     // After run: whether the first pass read the whole document well formed.
     virtual bool documentWellFormed();
+    // Whether the first pass over the document at xmlPath runs beside the
+    // walk (so the walk's writes go to staged tables); without a log, from
+    // passBesideFrom bytes on (for tests; small documents are read first:
+    // a thread and the hand-over cost more than the pass).
+    virtual bool readsBesideWalk(const char *xmlPath) const;
+    void passBesideFrom(long bytes) { passBesideFrom_ = bytes; }
 
   protected:
     using Strings = std::vector<std::string>;
@@ -275,6 +281,7 @@ class CDataParser {
     int valueTooLong(const std::string &what);
 
     size_t cellLimit_;
+    long passBesideFrom_ = 1 << 20;
     XMHANDLE rowStore_ = 0;
     LA_RPTINFO rpt_{};
     int fields_ = 0;

@@ -418,12 +418,13 @@ int CDConverter::extractData(LAHANDLE layout, const char *xmlPath, const char *d
             }
         }
     }
-    // The tables are written under staging names from the start and
-    // published only when the document proves well formed.
+    // When the walk runs beside the first pass, the tables are written under
+    // staging names and published only once the document proves well formed.
     CDStagedTables staged;
     if (status == BD_SUCCESS && kind_ == 'e') {
         CDStagedTables::removeAbandoned(dbPath_.getText());
-        status = staged.stage(dbPath_.getText(), reportTableNames(table, tables));
+        if (parser.readsBesideWalk(xmlPath))
+            status = staged.stage(dbPath_.getText(), reportTableNames(table, tables));
     }
     bool wellFormed = false;
     if (status == BD_SUCCESS) {
@@ -438,6 +439,7 @@ int CDConverter::extractData(LAHANDLE layout, const char *xmlPath, const char *d
     if (bd::xmCloseDatabase(rowStore_) != XM_SUCCESS && status == BD_SUCCESS)
         status = BD_DATABASE_ERROR;
     closeRowStore();
+    // Without staging, nothing was written unless the document is well formed.
     if (!wellFormed)
         staged.discard();
     else if (int published = staged.publish(); published != BD_SUCCESS && status == BD_SUCCESS)

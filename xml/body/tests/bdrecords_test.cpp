@@ -276,6 +276,7 @@ TEST_F(BodyRecordsTest, UnparsableBodyReportsTheFileName) {
 // extraction, those of a running one stay.
 TEST_F(BodyRecordsTest, OnlyAWellFormedDocumentPublishesItsTables) {
     const std::string whole = laytest::toXml(pageFootersReport(3000));
+    ASSERT_GT(whole.size(), 1u << 20); // read beside the walk
     std::string xml = writeFile("whole.xml", whole),
                 cut = writeFile("cut.xml", whole.substr(0, whole.rfind("</body>")));
     std::string folder = root() + "/db/";

@@ -12,6 +12,8 @@ class CDomDataParser : public CDataParser {
         : CDataParser(CDPagedRecordStore::kPageSize, cellLimit) {}
 
     bool documentWellFormed() override { return parsed_; }
+    // The whole document is parsed before the walk.
+    bool readsBesideWalk(const char *) const override { return false; }
 
   protected:
     int loadBody(const char *xmlPath) override;
