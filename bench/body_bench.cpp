@@ -13,14 +13,18 @@
 // $QK_ROOT one at a time and removed afterwards; they are skipped when the
 // disk has less than 3 GB free, or when QK_BENCH_BODY_LARGE is 0.
 // Throughputs are of the time that passes (the extraction reads the document
-// in a thread of its own beside the walk).
-// Goals: extraction at least 0.5x the SAX2 throughput for the worst shape,
-// and under 64 MiB at 1 GB for every shape.
+// in a thread of its own beside the walk). Beside the shapes, the service's
+// path for two of them: the worker's calls in a process of their own with
+// the error log on, the layout read from the report itself (timed from the
+// layout's extraction to the end of the body's).
+// Goals: extraction at least 0.5x the SAX2 throughput for the worst shape
+// and path, and under 64 MiB at 1 GB for every shape.
 #include "bdapi.h"
 #include "benchsupport.h"
 #include "bodyshapes.h"
 #include "laapi.h"
 #include "qkwin/library.h"
+#include "qkwin/registry.h"
 
 #include <benchmark/benchmark.h>
 #include <xercesc/parsers/XercesDOMParser.hpp>
@@ -163,6 +167,108 @@ void bodyExtract(benchmark::State &state, const std::string &shape) {
     state.SetBytesProcessed(state.iterations() * std::filesystem::file_size(files.report));
 }
 
+// Runs this program again with args (and the environment's QK_ROOT set to
+// root when given); what it printed, empty when it could not be run.
+std::string runSelf(std::vector<std::string> args, const std::string &root = "") {
+    std::string self = qk::modulePath(nullptr);
+    args.insert(args.begin(), self);
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (char **e = environ; *e != nullptr; ++e)
+        if (root.empty() || std::strncmp(*e, "QK_ROOT=", 8) != 0)
+            envText.emplace_back(*e);
+    if (!root.empty())
+        envText.push_back("QK_ROOT=" + root);
+    std::vector<char *> envp;
+    for (std::string &e : envText)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0)
+        return "";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while (spawned == 0 && (n = read(out[0], buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int wstatus = 0;
+    if (spawned == 0)
+        waitpid(pid, &wstatus, 0);
+    return text;
+}
+
+// The child's side of the service path: the error log switched on in its
+// own root, then the worker's calls (layout from the report, database,
+// table, body); the status and the seconds from layout to body on stdout.
+int serviceChild(const std::string &report, const std::string &folder) {
+    const char *root = std::getenv("QK_ROOT");
+    std::string logs = std::string(root != nullptr ? root : "/tmp") + "/log/";
+    std::filesystem::create_directories(logs);
+    HKEY key = nullptr;
+    DWORD level = 1;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                        "SOFTWARE\\Quorvel Zadivurav\\2.0\\Quorvel Solutions for KelM\\Kelm TLX", 0, nullptr,
+                        0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS ||
+        RegSetValueExA(key, "Log Path", 0, REG_SZ, reinterpret_cast<const BYTE *>(logs.c_str()),
+                       static_cast<DWORD>(logs.size() + 1)) != ERROR_SUCCESS ||
+        RegSetValueExA(key, "Logging Level", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&level),
+                       sizeof level) != ERROR_SUCCESS)
+        return 2;
+    RegCloseKey(key);
+    Extractor extractor;
+    auto start = std::chrono::steady_clock::now();
+    if (!extractor.open(report))
+        return 2;
+    std::filesystem::create_directories(folder);
+    char db[1024];
+    std::snprintf(db, sizeof db, "%s", folder.c_str());
+    PFN_BDCreateDatabase createDatabase =
+        qkbench::bind<PFN_BDCreateDatabase>(LoadLibraryA(QK_BIN_DIR "/qkbodyreader.so"), "BDCreateDatabase");
+    int status = createDatabase(extractor.handle, db, sizeof db);
+    if (status == BD_SUCCESS)
+        status = extractor.run(report, folder);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%d %.6f\n", status, seconds);
+    return status == BD_SUCCESS ? 0 : 1;
+}
+
+// The service path of a shape, each iteration in a child process; the time
+// is the child's own from layout to body.
+void servicePath(benchmark::State &state, const std::string &shape) {
+    const Files &files = report20(shape);
+    const std::string root = workDir() + "/service-root";
+    std::filesystem::create_directories(root);
+    for (auto _ : state) {
+        std::string folder = workDir() + "/db-service/";
+        std::string text = runSelf({"--service-child", files.report, folder}, root);
+        int status = -1;
+        double seconds = 0;
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        if (std::sscanf(text.c_str(), "%d %lf", &status, &seconds) != 2 || status != BD_SUCCESS) {
+            state.SkipWithError("the service path failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.SetBytesProcessed(state.iterations() * std::filesystem::file_size(files.report));
+}
+
+// The shapes whose service path is measured too.
+const std::vector<std::string> kServiceShapes = {"orders", "onegroup"};
+
 // The ratio of a shape is the median over kRounds rounds; in each round every
 // shape's SAX2 parse and extraction run one right after the other, so that a
 // slow spell of the machine touches both sides of a pair alike.
@@ -186,6 +292,12 @@ void registerBenchmarks() {
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(3)
                 ->UseRealTime();
+            if (std::find(kServiceShapes.begin(), kServiceShapes.end(), name) != kServiceShapes.end())
+                benchmark::RegisterBenchmark(roundName("BM_ServicePath", name, round).c_str(), servicePath,
+                                             name)
+                    ->Unit(benchmark::kMillisecond)
+                    ->Iterations(3)
+                    ->UseManualTime();
             if (name == "orders" && round == 1)
                 benchmark::RegisterBenchmark("BM_DomParse/orders", BM_DomParse)
                     ->Unit(benchmark::kMillisecond)
@@ -229,39 +341,14 @@ int extractionChild(const std::string &layout, const std::string &report, const 
 // tells its peak memory. The child's peak counts what this process had used
 // when it started the child, so the cases run before the benchmarks.
 std::string memoryCase(const char *label, const std::string &layout, const std::string &report) {
-    std::string self = qk::modulePath(nullptr);
     std::string folder = workDir() + "/db-child/";
-    std::vector<std::string> args{self, "--extraction-child", layout, report, folder};
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0)
-        return std::string("extraction of ") + label + ": no pipe";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string text;
-    char buf[256];
-    ssize_t n;
-    while (spawned == 0 && (n = read(out[0], buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int wstatus = 0;
-    if (spawned == 0)
-        waitpid(pid, &wstatus, 0);
+    std::string text = runSelf({"--extraction-child", layout, report, folder});
     int status = 0;
     long kib = 0;
     double seconds = 0;
     double mb = static_cast<double>(std::filesystem::file_size(report)) / (1024.0 * 1024.0);
     char line[256];
-    if (spawned != 0 || std::sscanf(text.c_str(), "%d %ld %lf", &status, &kib, &seconds) != 3)
+    if (std::sscanf(text.c_str(), "%d %ld %lf", &status, &kib, &seconds) != 3)
         std::snprintf(line, sizeof line, "extraction of %s (%.1f MiB): the child failed", label, mb);
     else
         std::snprintf(line, sizeof line,
@@ -307,6 +394,8 @@ std::vector<std::string> memoryCases() {
 int main(int argc, char **argv) {
     if (argc == 5 && std::strcmp(argv[1], "--extraction-child") == 0)
         return extractionChild(argv[2], argv[3], argv[4]);
+    if (argc == 4 && std::strcmp(argv[1], "--service-child") == 0)
+        return serviceChild(argv[2], argv[3]);
     // A shape's report alone (for a profile of one extraction through
     // --extraction-child): its body of at least the bytes given.
     if (argc == 5 && std::strcmp(argv[1], "--write-report") == 0)
@@ -325,25 +414,32 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double worst = 0;
     std::string worstShape;
-    for (const bodyshapes::Shape &shape : bodyshapes::shapes()) {
+    // The median ratio of what to SAX2 over the rounds of a shape, printed.
+    auto ratioOf = [&](const char *what, const std::string &label, const std::string &shape,
+                       const char *description) {
         std::vector<double> ratios;
         for (int round = 1; round <= kRounds; round++) {
-            double sax = reporter.throughput[roundName("BM_Sax2Parse", shape.name, round)];
-            double extract = reporter.throughput[roundName("BM_BodyExtract", shape.name, round)];
+            double sax = reporter.throughput[roundName("BM_Sax2Parse", shape, round)];
+            double extract = reporter.throughput[roundName(what, shape, round)];
             if (sax > 0 && extract > 0)
                 ratios.push_back(extract / sax);
         }
         if (ratios.empty())
-            continue;
+            return;
         std::sort(ratios.begin(), ratios.end());
         double ratio = ratios[ratios.size() / 2];
-        std::printf("extraction / SAX2 parse throughput, %-11s %.2f (median of %zu rounds, %.2f-%.2f; %s)\n",
-                    shape.name, ratio, ratios.size(), ratios.front(), ratios.back(), shape.what);
+        std::printf("extraction / SAX2 parse throughput, %-16s %.2f (median of %zu rounds, %.2f-%.2f; %s)\n",
+                    label.c_str(), ratio, ratios.size(), ratios.front(), ratios.back(), description);
         if (worstShape.empty() || ratio < worst) {
             worst = ratio;
-            worstShape = shape.name;
+            worstShape = label;
         }
-    }
+    };
+    for (const bodyshapes::Shape &shape : bodyshapes::shapes())
+        ratioOf("BM_BodyExtract", shape.name, shape.name, shape.what);
+    for (const std::string &shape : kServiceShapes)
+        ratioOf("BM_ServicePath", "service " + shape, shape,
+                "the worker's calls, layout from the report, error log on");
     if (!worstShape.empty())
         std::printf("extraction / SAX2 parse throughput, worst: %.2f (%s; goal at least 0.5)\n", worst,
                     worstShape.c_str());

@@ -285,6 +285,40 @@ void formattedBody(Body &b, const More &more) {
     reportFoot(b);
 }
 
+// What the service meets most: one sort group around the whole body (so
+// every record waits for its footer at the end), formatted numbers and
+// %D dates in every row and a memo note over several lines.
+XmlElem oneGroupLayout() {
+    XmlElem report = formattedLayout();
+    report.select("head/layout[id=detail.1]/lline[id=detail.1.2]/field[fldname=orders.note]")
+        ->set("fldtype", "Text");
+    report.select("head/input_fields/input_field[name=orders.note]")->set("fldtype", "Text");
+    return report;
+}
+
+void oneGroupBody(Body &b, const More &more) {
+    reportHead(b);
+    b.open(2, 1, "1");
+    b.row(3, "before.orders.custno.1.1", "1", {"Customer:", "1"});
+    for (long n = 0; more(); ++n) {
+        std::string rc = std::to_string(n + 1);
+        char date[16];
+        std::snprintf(date, sizeof date, "%02ld-%02ld-%04ld", 1 + n % 28, 1 + n / 28 % 12,
+                      2000 + n / 336 % 30);
+        std::string qty = formatted((n % 20000 + 1) * 100);
+        qty.resize(qty.size() - 3);
+        b.row(3, "detail.1.1", rc,
+              {qty, formatted(n * 37 % 10000000 + 1), date, "R-" + std::to_string(n),
+               formatted(n * 13 % 1000000)});
+        b.row(3, "detail.1.2", rc, {"Delivery of order " + std::to_string(n) + ", handle with care"});
+        b.row(3, "detail.1.2", rc, {"ring twice at the back door and wait for the porter"});
+        b.row(3, "detail.1.2", rc, {"invoice after delivery"});
+    }
+    b.row(3, "after.orders.custno.1.1", "1", {"100", "12,345.67"});
+    b.close(2);
+    reportFoot(b);
+}
+
 // Many narrow columns: a third detail line of 44 fields.
 constexpr int kNarrowFields = 44;
 
@@ -458,6 +492,9 @@ const std::vector<ShapeMaker> &makers() {
         {{"deep", "six sort levels with headers and footers"}, deepLayout, deepBody},
         {{"pages", "page breaks and page footers that fill records"}, pagesLayout, pagesBody},
         {{"printvalues", "six print values more per row"}, printValuesLayout, printValuesBody},
+        {{"onegroup", "one sort group, formatted numbers, %D dates and memo lines in every row"},
+         oneGroupLayout,
+         oneGroupBody},
     };
     return all;
 }

@@ -3,11 +3,13 @@
 // the layout extractor adds, a group header that starts a new page and has
 // only its group-by field, a detail of two lines with a memo field,
 // suppressed duplicates, print values, summaries and a sort key) is extracted
-// once through the loaded qklayoutreader. Each input is a body document,
-// extracted into a fresh text-table database below the scratch root that is
-// removed afterwards. Both extractors are bound by name from the build's
-// library folder through the bindings their callers use; the body extractor
-// finds the layout extractor and the row store beside itself.
+// once through the loaded qklayoutreader, and its database and tables are
+// made once below the scratch root. Each input is a body document,
+// extracted into that database, whose files are then put back as they were
+// made: cut back to their sizes, as an extraction only appends to them
+// (every other file removed), so that an input costs its extraction. Both extractors are bound by name from
+// the build's library folder through the bindings their callers use; the body extractor finds the layout
+// extractor and the row store beside itself.
 #include "fuzzsupport.h"
 
 #include "bodyreaderbinding.h"
@@ -17,7 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -28,6 +32,8 @@ BodyReaderBinding &bd() { return BodyReaderBinding::instance(); }
 
 LAHANDLE layout = 0;
 std::string folder; // the database folder, ending in '/'
+// The sizes of the database's files as made, by name.
+std::map<std::string, uintmax_t> made;
 
 [[noreturn]] void fail(const char *what) {
     std::fprintf(stderr, "fuzz_body: %s\n", what);
@@ -52,26 +58,34 @@ extern "C" void qkFuzzInit(int *, char ***) {
         la().LAExtractLayout(layout, QK_FUZZ_DIR "/layout.xml") != LA_SUCCESS)
         fail("cannot extract the fixed layout " QK_FUZZ_DIR "/layout.xml");
     folder = qk::fuzz::scratchRoot() + "/db/";
+    fs::create_directories(folder);
+    BDHANDLE h = 0;
+    char db[512];
+    std::snprintf(db, sizeof db, "%s", folder.c_str());
+    if (bd().BDInitConverter(&h, 'e') != BD_SUCCESS ||
+        bd().BDCreateDatabase(h, db, sizeof db) != BD_SUCCESS ||
+        bd().BDCreateTable(h, layout, folder.c_str(), "R", 0) != BD_SUCCESS)
+        fail("cannot make the database of the fixed layout");
+    bd().BDCleanUpConverter(h);
+    for (const auto &entry : fs::directory_iterator(folder))
+        made[entry.path().filename().string()] = entry.file_size();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string path = qk::fuzz::writeInput(data, size, "body.xml");
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    fs::create_directories(folder);
-
     BDHANDLE h = 0;
     check(bd().BDInitConverter(&h, 'e') == BD_SUCCESS && h != 0);
-    char db[512];
-    std::snprintf(db, sizeof db, "%s", folder.c_str());
-    check(bd().BDCreateDatabase(h, db, sizeof db) == BD_SUCCESS);
-    check(bd().BDCreateTable(h, layout, folder.c_str(), "R", 0) == BD_SUCCESS);
     BDStatus status = bd().BDExtractData(h, layout, path.c_str(), folder.c_str(), "R");
     char text[1024];
     check(bd().BDGetErrorString(h, status, text, sizeof text) == BD_ERROR_STRING_DONE &&
           std::memchr(text, 0, sizeof text) != nullptr);
     check(bd().BDCleanUpConverter(h) == BD_SUCCESS);
 
-    fs::remove_all(folder, ec);
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(folder, ec))
+        if (!made.count(entry.path().filename().string()))
+            fs::remove_all(entry.path(), ec);
+    for (const auto &[name, size] : made)
+        check(::truncate((folder + name).c_str(), static_cast<off_t>(size)) == 0);
     return 0;
 }

@@ -181,6 +181,11 @@ BDAPI BDStatus BDGetErrorString(BDHANDLE handle, BDStatus code, char *buffer, ui
             loadText(15100, text);
             loadText(id, message);
             text.append(message.getText());
+            CDConverter *c = findConverter(handle);
+            if (const char *detail = c != nullptr ? c->detailOf(code) : nullptr) {
+                text.append(" ");
+                text.append(detail);
+            }
         } else {
             CDConverter *c = findConverter(handle);
             if (c == nullptr)

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace {
@@ -41,6 +42,8 @@ int CDataParser::init(CDConverter *converter, LAHANDLE layout, XMHANDLE rowStore
     int status = loadBody(xmlPath);
     if (status == BD_SUCCESS) {
         writer_.init(layout, rowStore, table, converter->kind(), false);
+        if (!stagedTables_.empty())
+            writer_.writeTo(stagedTables_);
         buf_.setLayout(layout);
         groupValues_.clear();
         groupFields_.clear();
@@ -55,9 +58,10 @@ int CDataParser::init(CDConverter *converter, LAHANDLE layout, XMHANDLE rowStore
 
 // The first pass: the whole document is read and what the walk needs of its
 // body recorded on the tape. Without a log it runs beside the walk, which
-// then writes nothing before the pass has found the whole document well
-// formed; with a log it runs first, so that the log tells only what a
-// well-formed document makes it tell.
+// then writes only into staged tables before the pass has found the whole
+// document well formed; with a log it runs first, so that the log tells
+// only what a well-formed document makes it tell, and so does it for a
+// small document.
 int CDataParser::loadBody(const char *xmlPath) {
     // A cursor of an earlier run reads no more of the tape made anew.
     cursor_.reset();
@@ -72,7 +76,7 @@ int CDataParser::loadBody(const char *xmlPath) {
     }
     spoolWrites_ = false;
     int codePage = xmlCodePage();
-    if (!bd::logEnabled()) {
+    if (readsBesideWalk(xmlPath_.c_str())) {
         try {
             recording_ = std::thread([this, codePage] { record(codePage); });
             // Writes in the middle of the body need not wait for the pass.
@@ -84,6 +88,12 @@ int CDataParser::loadBody(const char *xmlPath) {
     }
     record(codePage);
     return recordingResult();
+}
+
+bool CDataParser::readsBesideWalk(const char *xmlPath) const {
+    struct stat st {};
+    return !bd::logEnabled() && xmlPath != nullptr && ::stat(xmlPath, &st) == 0 &&
+           st.st_size >= passBesideFrom_;
 }
 
 void CDataParser::record(int codePage) {
@@ -139,6 +149,11 @@ int CDataParser::recordingResult() {
         return BD_XML_PARSE_FAILED;
     }
     return BD_SUCCESS;
+}
+
+bool CDataParser::documentWellFormed() {
+    endRecording();
+    return recorded_ && recorded_->parsed && recorded_->tape == BD_SUCCESS;
 }
 
 int CDataParser::bodyRead(int status) {
@@ -268,13 +283,13 @@ int CDataParser::run() {
     return spooled != BD_SUCCESS ? spooled : status;
 }
 
-// Nothing is written before the whole document is known to be well formed;
-// records that still wait for a footer are only stored (and with none to
+// Records that still wait for a footer are only stored (and with none to
 // write nothing is done), so the walk goes on beside the first pass. Records
 // written in the middle of the body while the pass runs beside the walk are
-// handed over to the spool, whose thread writes them once the pass has found
-// the document well formed, in the same order with the same calls; the walk
-// goes on meanwhile. The last write waits for them and writes the rest itself.
+// handed over to the spool, whose thread writes them in the same order with
+// the same calls: at once into staged tables, else once the pass has found
+// the document well formed; the walk goes on meanwhile. The last write waits
+// for them and writes the rest itself.
 int CDataParser::writeRecords(bool waitForComplete, bool last) {
     if (waitForComplete) {
         int status = buf_.setPending(nullptr);
@@ -289,9 +304,12 @@ int CDataParser::writeRecords(bool waitForComplete, bool last) {
         if (int failed = spool_.status(); failed != BD_SUCCESS)
             return failed;
         int32_t tables = 0;
+        // Staged tables are written at once; others once the document is
+        // known to be well formed.
+        const bool staged = !stagedTables_.empty();
         if (spool_.started() || (bd::laGetNumDBTable(layout_, &tables) == LA_SUCCESS &&
                                  spool_.start(&writer_, tables, static_cast<size_t>(fields_),
-                                              [this] { return waitWellFormed(); })))
+                                              [this, staged] { return staged || waitWellFormed(); })))
             return buf_.writeAll(&writer_, waitForComplete, &spool_);
         // Without a spool the walk writes itself.
         spoolWrites_ = false;
@@ -556,6 +574,9 @@ std::string CDataParser::previousValue(int field) {
     return std::string();
 }
 
+// The values of a row written into a level's record: the section's marker,
+// the open groups' markers and values, the innermost sort value, then each
+// element into its field.
 int CDataParser::fillInRecord(int sectIdx, const LA_SECTION &sect, const Strings &values,
                               const Strings &prints, const std::string &sv, CDInfoRecord &target) {
     if (values.size() != prints.size())
@@ -579,6 +600,26 @@ int CDataParser::fillInRecord(int sectIdx, const LA_SECTION &sect, const Strings
             info->expected, static_cast<int>(values.size()));
         return BD_ELEMENT_COUNT_MISMATCH;
     }
+    status = fillMarkersAndGroups(*info, sv, target);
+    if (status != BD_SUCCESS)
+        return status;
+    size_t k = 0;
+    for (const auto &line : info->lines) {
+        for (const CDSectInfo::Entry &entry : line) {
+            if (k >= values.size())
+                return BD_INTERNAL_ERROR;
+            status = fillElement(info->fields[entry.field], entry.continued, values[k], prints[k], target);
+            if (status != BD_SUCCESS)
+                return status;
+            ++k;
+        }
+    }
+    return BD_SUCCESS;
+}
+
+// The section's marker, the markers and group-by values of the open sort
+// groups and the innermost sort value.
+int CDataParser::fillMarkersAndGroups(const CDSectInfo &info, const std::string &sv, CDInfoRecord &target) {
     auto set = [&](int f, const std::string &value) {
         if (f < 0)
             return false;
@@ -587,7 +628,7 @@ int CDataParser::fillInRecord(int sectIdx, const LA_SECTION &sect, const Strings
         return true;
     };
     static const std::string kOne = "1";
-    if (!set(info->markerField, kOne))
+    if (!set(info.markerField, kOne))
         return BD_FIELD_NOT_FOUND;
     for (int m : markers_)
         if (m != kNoField && !set(m, kOne))
@@ -599,70 +640,66 @@ int CDataParser::fillInRecord(int sectIdx, const LA_SECTION &sect, const Strings
             return BD_FIELD_NOT_FOUND;
     if (!sv.empty() && sortKeyField_ != kNoField && !set(sortKeyField_, sv))
         bd::logPrint("Fail to set the innermost sortgroup value <%s>\n", sv.c_str());
+    return BD_SUCCESS;
+}
 
-    size_t k = 0;
-    for (const auto &line : info->lines) {
-        for (const CDSectInfo::Entry &entry : line) {
-            if (k >= values.size())
-                return BD_INTERNAL_ERROR;
-            const std::string &element = values[k], &elementPrint = prints[k];
-            ++k;
-            const CDSectInfo::Field &field = info->fields[entry.field];
-            if (field.blankValue)
-                continue;
-            if (field.summary) {
-                if (field.summaryField >= 0)
-                    summaryValues_[field.summaryField] = element;
-                continue;
-            }
-            int vf = field.valueField;
-            if (vf < 0)
-                return BD_FIELD_NOT_FOUND;
-            int pf = field.printField;
-            if (field.printValue && pf < 0)
-                return BD_FIELD_NOT_FOUND;
-            std::string suppressed, suppressedPrint;
-            const std::string *value = &element, *print = &elementPrint;
-            if (field.suppress && blank(element)) {
-                suppressed = previousValue(vf);
-                value = &suppressed;
-                if (pf >= 0) {
-                    suppressedPrint = previousValue(pf);
-                    print = &suppressedPrint;
-                }
-            }
-            if (entry.continued) {
-                auto add = [&](int f, const std::string &v) {
-                    if (f < 0 || v.empty())
-                        return true;
-                    bool separated = !blank(target.values[f]);
-                    if (target.values[f].size() + separated + v.size() > cellLimit_)
-                        return false;
-                    if (separated)
-                        target.values[f] += " ";
-                    target.values[f] += v;
-                    target.fill(f);
-                    return true;
-                };
-                if (!add(vf, *value))
-                    return fieldTooLong(vf);
-                if (!add(pf, *print))
-                    return fieldTooLong(pf);
-                continue;
-            }
-            target.values[vf] = *value;
-            target.fill(vf);
-            if (pf >= 0) {
-                if (blank(*print) && !blank(*value)) {
-                    bd::logPrint("** XML Error ** Missing print value in field <%s>\n",
-                                 field.valueName.c_str());
-                    bd::logPrint("** XML Error ** The actual value will be used\n");
-                    print = value;
-                }
-                target.values[pf] = *print;
-                target.fill(pf);
-            }
+// One element and its print value into the field's database fields: a
+// summary is only noted, a blank suppress-if-duplicate value takes the one
+// before, and a field that continues from the line before is appended to.
+int CDataParser::fillElement(const CDSectInfo::Field &field, bool continued, const std::string &element,
+                             const std::string &elementPrint, CDInfoRecord &target) {
+    if (field.blankValue)
+        return BD_SUCCESS;
+    if (field.summary) {
+        if (field.summaryField >= 0)
+            summaryValues_[field.summaryField] = element;
+        return BD_SUCCESS;
+    }
+    int vf = field.valueField, pf = field.printField;
+    if (vf < 0 || (field.printValue && pf < 0))
+        return BD_FIELD_NOT_FOUND;
+    std::string suppressed, suppressedPrint;
+    const std::string *value = &element, *print = &elementPrint;
+    if (field.suppress && blank(element)) {
+        suppressed = previousValue(vf);
+        value = &suppressed;
+        if (pf >= 0) {
+            suppressedPrint = previousValue(pf);
+            print = &suppressedPrint;
         }
     }
+    if (continued) {
+        if (!appendContinued(vf, *value, target))
+            return fieldTooLong(vf);
+        if (!appendContinued(pf, *print, target))
+            return fieldTooLong(pf);
+        return BD_SUCCESS;
+    }
+    target.values[vf] = *value;
+    target.fill(vf);
+    if (pf >= 0) {
+        if (blank(*print) && !blank(*value)) {
+            bd::logPrint("** XML Error ** Missing print value in field <%s>\n", field.valueName.c_str());
+            bd::logPrint("** XML Error ** The actual value will be used\n");
+            print = value;
+        }
+        target.values[pf] = *print;
+        target.fill(pf);
+    }
     return BD_SUCCESS;
+}
+
+// A field continued from the line before gets the value after a blank;
+// false when the cell would grow past its limit.
+bool CDataParser::appendContinued(int f, const std::string &v, CDInfoRecord &target) {
+    if (f < 0 || v.empty())
+        return true;
+    bool separated = !blank(target.values[f]);
+    if (target.values[f].size() + separated + v.size() > cellLimit_)
+        return false;
+    if (separated)
+        target.values[f] += " ";
+    target.values[f] += v;
+    target.fill(f);
+    return true;
 }

@@ -8,8 +8,8 @@
 // its size: a first pass parses the whole document once and records what the
 // walk reads on a tape; run walks the tape, looking ahead past the nodes it
 // skips to the next sibling only. The first pass may run beside the walk;
-// nothing is written, and no status but that of the parse is answered,
-// before it has found the whole document well formed.
+// no status but that of the parse is answered before it has found the
+// whole document well formed, and only staged tables are written before.
 #pragma once
 
 #include "cdbodytape.h"
@@ -102,12 +102,24 @@ class CDataParser {
              const char *table);
     int run();
     void reset();
+    // Before init: the report's tables are written under these names, which
+    // are published only once the document is known to be well formed; so
+    // the writing need not wait for that.
+    void writeTo(std::vector<std::string> tables) { stagedTables_ = std::move(tables); }
+    // After run: whether the first pass read the whole document well formed.
+    virtual bool documentWellFormed();
+    // Whether the first pass over the document at xmlPath runs beside the
+    // walk (so the walk's writes go to staged tables); without a log, from
+    // passBesideFrom bytes on (for tests; small documents are read first:
+    // a thread and the hand-over cost more than the pass).
+    virtual bool readsBesideWalk(const char *xmlPath) const;
+    void passBesideFrom(long bytes) { passBesideFrom_ = bytes; }
 
   protected:
     using Strings = std::vector<std::string>;
 
-    // Sort groups nested deeper than this are refused as a malformed body:
-    // real reports nest a few levels, and the walk recurses once per level.
+    // Sort groups nested deeper than this are refused: real reports nest a
+    // few levels, and the walk recurses once per level.
     static constexpr int kMaxGroupDepth = 256;
     // A marker or group-by field that a group does not name.
     static constexpr int kNoField = -2;
@@ -138,10 +150,14 @@ class CDataParser {
     // too long: logged with the field it would have joined; BD_NO_MEMORY.
     int continuationTooLong(const std::string &current, const std::vector<int> &memo, const std::string &id,
                             const Strings &values, size_t k);
-    // After a memo continuation failed to join: the row is kept as the
-    // skipped subsection.
-    void memoJoinFailed(const std::string &layoutId, int position, const Strings &values,
-                        const Strings &prints);
+    // A sort group g that would open level depth + 1, beyond the bound:
+    // logged, its text naming the level and the bound; BD_INVALID_XML_DATA.
+    int groupsTooDeep(int g, int depth);
+    // A row of layoutId and rc was followed by one of the same layout and rc
+    // that is no continuation of its memo fields: two records that share an
+    // rc. Refused (BD_MEMO_MERGE_FAILED, its text naming the section and the
+    // rc) rather than dropping the record.
+    int memoJoinFailed(const std::string &layoutId, int rc, int position);
     // The collected row processed, with the subsection state and its logs.
     int finishRow(const std::string &kind, const std::string &layoutId, int rc, Strings &values,
                   Strings &prints, const std::string &sv, bool &firstRow, int position);
@@ -195,9 +211,35 @@ class CDataParser {
                    const std::string &sv, bool &firstRow);
     int placeRecord(int sectIdx, const LA_SECTION &sect, int rc, Strings &values, Strings &prints,
                     const std::string &sv, bool firstRow);
+    // A complete row on its way to its level's record.
+    struct PlacedRow {
+        int sectIdx;
+        const LA_SECTION &sect;
+        int rc;
+        Strings &values;
+        Strings &prints;
+        const std::string &sv;
+        bool firstRow;
+    };
+    // The steps of placeRecord by section kind.
+    int placeHeader(const PlacedRow &row, std::optional<CDInfoRecord> &level);
+    int placeGroupHeader(const PlacedRow &row);
+    bool groupHeaderFlushes(std::string_view name, int g, int sub);
+    int openGroupRecord(const PlacedRow &row, int g);
+    int placeDetail(const PlacedRow &row);
+    int placeGroupFooter(const PlacedRow &row);
+    int placePageOrReportFooter(const PlacedRow &row);
+    int fillIn(const PlacedRow &row, CDInfoRecord &target);
+    // The section kind of the row before ("" when none).
+    std::string_view previousKind() const;
     int appendToPrevSubSection(int sectIdx, Strings &values, Strings &prints, bool *merged);
     int fillInRecord(int sectIdx, const LA_SECTION &sect, const Strings &values, const Strings &prints,
                      const std::string &sv, CDInfoRecord &target);
+    // The steps of fillInRecord.
+    int fillMarkersAndGroups(const CDSectInfo &info, const std::string &sv, CDInfoRecord &target);
+    int fillElement(const CDSectInfo::Field &field, bool continued, const std::string &element,
+                    const std::string &elementPrint, CDInfoRecord &target);
+    bool appendContinued(int f, const std::string &v, CDInfoRecord &target);
     int flushToBufferArray(bool flush);
     int updateBufferArray(std::string_view kind, int groupNumber, const CDInfoRecord &footer);
     int recoverAggrFields(int sectIdx);
@@ -239,6 +281,7 @@ class CDataParser {
     int valueTooLong(const std::string &what);
 
     size_t cellLimit_;
+    long passBesideFrom_ = 1 << 20;
     XMHANDLE rowStore_ = 0;
     LA_RPTINFO rpt_{};
     int fields_ = 0;
@@ -246,6 +289,7 @@ class CDataParser {
     int sortKeyField_ = kNoField;
     CDBodyTape tape_;
     std::string xmlPath_;
+    std::vector<std::string> stagedTables_;
     std::thread recording_;
     std::optional<Recorded> recorded_;
     std::optional<CDTapeCursor> cursor_;

@@ -184,124 +184,164 @@ int CDataParser::subPosition(const std::string &name) {
     return it->second;
 }
 
+// A complete row goes to the record of its level: headers renew or extend
+// their level's record, details and group headers are handed to the buffer,
+// footers fill their values back into the records they close.
 int CDataParser::placeRecord(int sectIdx, const LA_SECTION &sect, int rc, Strings &values, Strings &prints,
                              const std::string &sv, bool firstRow) {
-    std::string_view kind = sect.kind, name = sect.name;
-    std::string_view prevKind = prev_.valid ? prev_.kind() : std::string_view();
-    int g = leadingNumber(sect.name);
-    int sub = subPosition(sect.name);
-    int prevG = prev_.valid ? leadingNumber(prev_.sect.name) : 0;
-    int prevSub = prev_.valid ? subPosition(prev_.sect.name) : 0;
-
-    if (kind == "RH") {
-        if (!report_ || !startsWith(lastSectionName_, "RH"))
-            report_ = emptyRecord();
-        report_->sectionName = name;
-        return fillInRecord(sectIdx, sect, values, prints, sv, *report_);
-    }
+    std::string_view kind = sect.kind;
+    const PlacedRow row{sectIdx, sect, rc, values, prints, sv, firstRow};
+    if (kind == "RH")
+        return placeHeader(row, report_);
     if (kind == "PH") {
         buf_.markComplete(1);
-        if (!page_ || !startsWith(lastSectionName_, "PH"))
-            page_ = emptyRecord();
-        page_->sectionName = name;
-        return fillInRecord(sectIdx, sect, values, prints, sv, *page_);
+        return placeHeader(row, page_);
     }
-    if (kind == "GH") {
-        dropLevel(detail_);
-        std::string groupValue = groupValues_.empty() ? std::string() : groupValues_.back();
-        if (prev_.valid && prev_.sect.name == name && prev_.groupValue == groupValue && subsectionComplete_) {
-            bd::logPrint("XML Warning: <%s> is removed because it is duplicated.\n", sect.layoutId);
-            return BD_SUCCESS;
-        }
-        bool higherOpen = false;
-        for (const auto &gr : groups_)
-            higherOpen |= gr.groupNumber > g;
-        bool innerSame = !groups_.empty() && groups_.back().groupNumber == g &&
-                         subPosition(groups_.back().sectionName) >= sub;
-        bool flush = !prev_.valid || prev_.sect.name == name || prevKind == "GF" || prevKind == "DTL" ||
-                     higherOpen || innerSame;
-        int status;
-        if (prevKind == "GH" && !groups_.empty() && groups_.back().groupNumber == g &&
-            subPosition(groups_.back().sectionName) < sub) {
-            status = fillInRecord(sectIdx, sect, values, prints, sv, groups_.back());
-        } else {
-            closeGroups(g);
-            if (groups_.empty()) {
-                status = writeRecords(rpt_.pageFooter != 0);
-                if (status != BD_SUCCESS)
-                    return status;
-                dropLevel(detail_);
-            }
-            CDInfoRecord record = takeRecord();
-            if (!groups_.empty()) {
-                record.values = groups_.back().values;
-                record.filled = groups_.back().filled;
-                record.set = groups_.back().set;
-            }
-            record.sectionName = name;
-            record.groupNumber = g;
-            groups_.push_back(std::move(record));
-            status = fillInRecord(sectIdx, sect, values, prints, sv, groups_.back());
-        }
-        if (status != BD_SUCCESS)
-            return status;
-        return flushToBufferArray(flush);
-    }
-    if (kind == "DTL") {
-        if (prevKind == "GF" && prevG == 1) {
-            int status = writeRecords(rpt_.pageFooter != 0);
-            if (status != BD_SUCCESS)
-                return status;
-        }
-        bool keep = prevKind == "DTL" && prevSub < sub && prev_.rc >= rc && detail_;
-        if (!keep) {
-            dropLevel(detail_);
-            detail_.emplace(takeRecord());
-        }
-        detail_->sectionName = name;
-        int status = fillInRecord(sectIdx, sect, values, prints, sv, *detail_);
-        if (status != BD_SUCCESS)
-            return status;
-        bool flush = true;
-        if (prev_.valid && prev_.sect.name != name &&
-            (prevKind != "DTL" || (prevSub < sub && prev_.rc >= rc)))
-            flush = prevKind == "GF";
-        return flushToBufferArray(flush);
-    }
-    if (kind == "GF") {
-        if (prevKind == "GF" && prevG <= g)
-            dropLevel(detail_);
-        bool keepGoing =
-            prev_.valid && (prevKind != "GF" || prevG > g || (prevG == g && prevSub < sub)) && !firstRow;
-        if (!keepGoing) {
-            dropLevel(detail_);
-            int status = flushToBufferArray(true);
-            if (status != BD_SUCCESS)
-                return status;
-        }
-        CDInfoRecord &footer = renewFooter(name);
-        int status = fillInRecord(sectIdx, sect, values, prints, sv, footer);
-        if (status != BD_SUCCESS)
-            return status;
-        status = updateBufferArray("GF", g, footer);
-        if (status != BD_SUCCESS)
-            return status;
-        return recoverAggrFields(sectIdx);
-    }
-    if (kind == "PF" || kind == "RF") {
-        if (kind == "PF")
-            buf_.markComplete(1);
-        CDInfoRecord &footer = renewFooter(name);
-        int status = fillInRecord(sectIdx, sect, values, prints, sv, footer);
-        if (status != BD_SUCCESS)
-            return status;
-        status = updateBufferArray(kind, 0, footer);
-        if (status != BD_SUCCESS)
-            return status;
-        return kind == "RF" ? recoverAggrFields(sectIdx) : BD_SUCCESS;
-    }
+    if (kind == "GH")
+        return placeGroupHeader(row);
+    if (kind == "DTL")
+        return placeDetail(row);
+    if (kind == "GF")
+        return placeGroupFooter(row);
+    if (kind == "PF" || kind == "RF")
+        return placePageOrReportFooter(row);
     converter_->setError(15112, sect.kind);
     return BD_UNKNOWN_GROUP_TYPE;
+}
+
+int CDataParser::fillIn(const PlacedRow &row, CDInfoRecord &target) {
+    return fillInRecord(row.sectIdx, row.sect, row.values, row.prints, row.sv, target);
+}
+
+std::string_view CDataParser::previousKind() const { return prev_.valid ? prev_.kind() : std::string_view(); }
+
+// A report or page header row renews its level's record, unless the row
+// before was a line of the same header.
+int CDataParser::placeHeader(const PlacedRow &row, std::optional<CDInfoRecord> &level) {
+    if (!level || !startsWith(lastSectionName_, row.sect.kind))
+        level = emptyRecord();
+    level->sectionName = row.sect.name;
+    return fillIn(row, *level);
+}
+
+int CDataParser::placeGroupHeader(const PlacedRow &row) {
+    std::string_view name = row.sect.name;
+    int g = leadingNumber(row.sect.name), sub = subPosition(row.sect.name);
+    dropLevel(detail_);
+    std::string groupValue = groupValues_.empty() ? std::string() : groupValues_.back();
+    if (prev_.valid && prev_.sect.name == name && prev_.groupValue == groupValue && subsectionComplete_) {
+        bd::logPrint("XML Warning: <%s> is removed because it is duplicated.\n", row.sect.layoutId);
+        return BD_SUCCESS;
+    }
+    bool flush = groupHeaderFlushes(name, g, sub);
+    int status;
+    // A later column of the header just opened extends its record.
+    if (previousKind() == "GH" && !groups_.empty() && groups_.back().groupNumber == g &&
+        subPosition(groups_.back().sectionName) < sub)
+        status = fillIn(row, groups_.back());
+    else
+        status = openGroupRecord(row, g);
+    if (status != BD_SUCCESS)
+        return status;
+    return flushToBufferArray(flush);
+}
+
+// Whether a group header row of group g (column sub) hands its record to
+// the buffer as a record of its own.
+bool CDataParser::groupHeaderFlushes(std::string_view name, int g, int sub) {
+    std::string_view prevKind = previousKind();
+    bool higherOpen = false;
+    for (const auto &gr : groups_)
+        higherOpen |= gr.groupNumber > g;
+    bool innerSame =
+        !groups_.empty() && groups_.back().groupNumber == g && subPosition(groups_.back().sectionName) >= sub;
+    return !prev_.valid || prev_.sect.name == name || prevKind == "GF" || prevKind == "DTL" || higherOpen ||
+           innerSame;
+}
+
+// A new group record of group g, taking the values of the enclosing group's;
+// an outermost group first writes what waits before it.
+int CDataParser::openGroupRecord(const PlacedRow &row, int g) {
+    closeGroups(g);
+    if (groups_.empty()) {
+        int status = writeRecords(rpt_.pageFooter != 0);
+        if (status != BD_SUCCESS)
+            return status;
+        dropLevel(detail_);
+    }
+    CDInfoRecord record = takeRecord();
+    if (!groups_.empty()) {
+        record.values = groups_.back().values;
+        record.filled = groups_.back().filled;
+        record.set = groups_.back().set;
+    }
+    record.sectionName = row.sect.name;
+    record.groupNumber = g;
+    groups_.push_back(std::move(record));
+    return fillIn(row, groups_.back());
+}
+
+// A detail row: a later line of the same record (a higher column, an rc
+// not past the one before) extends the detail record, any other starts one.
+int CDataParser::placeDetail(const PlacedRow &row) {
+    std::string_view name = row.sect.name, prevKind = previousKind();
+    int sub = subPosition(row.sect.name);
+    int prevG = prev_.valid ? leadingNumber(prev_.sect.name) : 0;
+    int prevSub = prev_.valid ? subPosition(prev_.sect.name) : 0;
+    if (prevKind == "GF" && prevG == 1) {
+        int status = writeRecords(rpt_.pageFooter != 0);
+        if (status != BD_SUCCESS)
+            return status;
+    }
+    bool continues = prevKind == "DTL" && prevSub < sub && prev_.rc >= row.rc;
+    if (!(continues && detail_)) {
+        dropLevel(detail_);
+        detail_.emplace(takeRecord());
+    }
+    detail_->sectionName = name;
+    int status = fillIn(row, *detail_);
+    if (status != BD_SUCCESS)
+        return status;
+    bool flush = true;
+    if (prev_.valid && prev_.sect.name != name && (prevKind != "DTL" || continues))
+        flush = prevKind == "GF";
+    return flushToBufferArray(flush);
+}
+
+// A group footer row: its values go back into the group's buffered records.
+int CDataParser::placeGroupFooter(const PlacedRow &row) {
+    std::string_view prevKind = previousKind();
+    int g = leadingNumber(row.sect.name), sub = subPosition(row.sect.name);
+    int prevG = prev_.valid ? leadingNumber(prev_.sect.name) : 0;
+    int prevSub = prev_.valid ? subPosition(prev_.sect.name) : 0;
+    if (prevKind == "GF" && prevG <= g)
+        dropLevel(detail_);
+    bool keepGoing =
+        prev_.valid && (prevKind != "GF" || prevG > g || (prevG == g && prevSub < sub)) && !row.firstRow;
+    if (!keepGoing) {
+        dropLevel(detail_);
+        int status = flushToBufferArray(true);
+        if (status != BD_SUCCESS)
+            return status;
+    }
+    CDInfoRecord &footer = renewFooter(row.sect.name);
+    int status = fillIn(row, footer);
+    if (status == BD_SUCCESS)
+        status = updateBufferArray("GF", g, footer);
+    return status == BD_SUCCESS ? recoverAggrFields(row.sectIdx) : status;
+}
+
+int CDataParser::placePageOrReportFooter(const PlacedRow &row) {
+    std::string_view kind = row.sect.kind;
+    if (kind == "PF")
+        buf_.markComplete(1);
+    CDInfoRecord &footer = renewFooter(row.sect.name);
+    int status = fillIn(row, footer);
+    if (status == BD_SUCCESS)
+        status = updateBufferArray(kind, 0, footer);
+    if (status != BD_SUCCESS)
+        return status;
+    return kind == "RF" ? recoverAggrFields(row.sectIdx) : BD_SUCCESS;
 }
 
 // The record that a footer row fills, empty.

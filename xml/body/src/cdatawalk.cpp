@@ -7,10 +7,12 @@
 #include "bdruntime.h"
 #include "bodytext.h"
 #include "cdataparser.h"
+#include "cdconverter.h"
 #include "textutil.h"
 
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -85,11 +87,8 @@ int CDataParser::walkNodes(int depth, bool firstRow) {
                 cursor_->next(item); // a sort group without children is passed over
                 break;
             }
-            if (depth >= kMaxGroupDepth) {
-                bd::logPrint("** XML Error ** Sort groups are nested deeper than %d levels\n",
-                             kMaxGroupDepth);
-                return BD_INVALID_BODY;
-            }
+            if (depth >= kMaxGroupDepth)
+                return groupsTooDeep(g, depth);
             // A group that starts a page and holds no row of its own group
             // header marks its records with that header's marker.
             openGroup(g, item.value, item.pageBreak && !hasGroupHeaderRow(item.end, g));
@@ -219,10 +218,8 @@ int CDataParser::handleRow(CDTapeRow &row, int position, bool &firstRow) {
     if (next != nullptr) {
         if (next->row.layout == layoutId && !blank(next->row.rc) && decimal(next->row.rc) == rc) {
             status = combineMemoField(layoutId, rc, values, prints);
-            if (status == BD_MEMO_MERGE_FAILED) {
-                memoJoinFailed(layoutId, position, values, prints);
-                return BD_SUCCESS;
-            }
+            if (status == BD_MEMO_MERGE_FAILED)
+                return memoJoinFailed(layoutId, rc, position);
             if (status != BD_SUCCESS)
                 return status;
         }
@@ -368,11 +365,28 @@ int CDataParser::continuationTooLong(const std::string &current, const std::vect
     return elementTooLong(id, k);
 }
 
-void CDataParser::memoJoinFailed(const std::string &layoutId, int position, const Strings &values,
-                                 const Strings &prints) {
-    bd::logPrint("** Error **: Subsection is skipped. CurrRowID = %s at nextRowIndex = %d\n",
-                 layoutId.c_str(), position + 1);
-    saveSkippedSubsection(values, prints);
+int CDataParser::groupsTooDeep(int g, int depth) {
+    std::string text = "Sort groups are nested deeper than the " + std::to_string(kMaxGroupDepth) +
+                       " levels that are read: sort group " + std::to_string(g) + " opens level " +
+                       std::to_string(depth + 1) + ".";
+    bd::logPrint("** XML Error ** %s\n", text.c_str());
+    if (converter_ != nullptr)
+        converter_->setDetail(BD_INVALID_XML_DATA, std::move(text));
+    return BD_INVALID_XML_DATA;
+}
+
+int CDataParser::memoJoinFailed(const std::string &layoutId, int rc, int position) {
+    int s = -1;
+    const LA_SECTION *sect = sectionOfRow(layoutId, &s);
+    std::string text = "Two rows of layout <" + layoutId + ">";
+    if (sect != nullptr)
+        text += std::string(" (section ") + sect->name + ")";
+    text += " share record counter rc=\"" + std::to_string(rc) +
+            "\" and are not one record with its memo lines: each record needs an rc of its own.";
+    bd::logPrint("** Error ** Row %d: %s\n", position + 1, text.c_str());
+    if (converter_ != nullptr)
+        converter_->setDetail(BD_MEMO_MERGE_FAILED, std::move(text));
+    return BD_MEMO_MERGE_FAILED;
 }
 
 int CDataParser::finishRow(const std::string &kind, const std::string &layoutId, int rc, Strings &values,

@@ -408,113 +408,147 @@ bool CDBufArray::allComplete() const {
     return true;
 }
 
-// The records of the store: a thread of its own prepares the row store calls
-// of the records in batches, in the order of the store, while this thread
-// makes the calls of the batches before. A report of one table has its table
-// open already; with more, each record opens and closes each table in turn.
-int CDBufArray::writePipelined(CDExtractorDB *writer, int tables, std::optional<CDFilled> &newest) {
-    constexpr size_t kBatches = 3, kRecordsPerBatch = 256, kTextsPerRecord = 1024;
+// What the two threads of a pipelined write share: the batches of row
+// store calls going round, and how many have been prepared and made.
+struct CDBufArray::Pipeline {
+    static constexpr size_t kBatches = 3, kRecordsPerBatch = 256, kTextsPerRecord = 1024;
     struct Batch {
         CDRowCalls calls;
         int status = BD_SUCCESS;
         bool last = false;
     };
-    const size_t values = static_cast<size_t>(fields_);
-    const int count = store_.count();
-    const uint32_t first = recordNumber_;
-    for (int j = 0; j < tables; ++j) {
-        size_t from = std::min(values, static_cast<size_t>(j) * kColumnsPerTable);
-        writer->lookUpColumns(j, std::min(values - from, static_cast<size_t>(kColumnsPerTable)));
-    }
-    std::vector<Batch> batches(kBatches);
-    // The batches' memory is taken here, not by the thread: what a thread
-    // allocates stays apart from the memory this one reuses.
-    for (Batch &batch : batches) {
-        batch.calls.calls.reserve(kRecordsPerBatch * (values + 2 + 2 * static_cast<size_t>(tables)));
-        batch.calls.texts.reserve(kRecordsPerBatch * kTextsPerRecord);
-    }
+
+    CDExtractorDB *writer;
+    int tables;
+    size_t values;
+    int count;
+    uint32_t first;
+    std::vector<Batch> batches{kBatches};
     std::mutex lock;
     std::condition_variable changed;
     size_t prepared = 0, made = 0;
     bool stop = false;
 
-    // Fills batches until the records end, one fails, or the writing stops.
-    auto prepare = [&] {
-        std::vector<std::string_view> texts;
-        for (int r = 0;;) {
-            Batch *batch = nullptr;
-            {
-                std::unique_lock<std::mutex> hold(lock);
-                changed.wait(hold, [&] { return stop || prepared - made < kBatches; });
-                if (stop)
-                    return;
-                batch = &batches[prepared % kBatches];
-            }
-            batch->calls.clear();
-            batch->status = BD_SUCCESS;
-            try {
-                for (size_t k = 0; k < kRecordsPerBatch && r < count && batch->status == BD_SUCCESS;
-                     ++k, ++r) {
-                    const CDStoredRecord *record = nullptr;
-                    if (get(r, &record) != BD_SUCCESS) {
-                        batch->status = BD_INTERNAL_ERROR;
-                        break;
-                    }
-                    record->views(texts);
-                    std::span<const std::string_view> all(texts.data(), std::min(values, texts.size()));
-                    for (int j = 0; j < tables && batch->status == BD_SUCCESS; ++j) {
-                        size_t from = std::min(all.size(), static_cast<size_t>(j) * kColumnsPerTable);
-                        size_t n = std::min(all.size() - from, static_cast<size_t>(kColumnsPerTable));
-                        if (tables > 1)
-                            batch->calls.calls.push_back({CDRowCalls::kOpen, j, 0, 0, {}});
-                        batch->status = writer->prepareRecord(first + static_cast<uint32_t>(r), j,
-                                                              all.subspan(from, n), batch->calls);
-                        if (tables > 1)
-                            batch->calls.calls.push_back({CDRowCalls::kClose, -1, 0, 0, {}});
-                    }
-                    if (batch->status == BD_SUCCESS && r + 1 == count && texts.size() > values)
-                        unpackFilled(texts[values], values, newest.emplace());
-                }
-            } catch (const std::bad_alloc &) {
-                batch->status = BD_NO_MEMORY;
-            }
-            batch->last = r >= count || batch->status != BD_SUCCESS;
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                ++prepared;
-            }
-            changed.notify_all();
-            if (batch->last)
-                return;
+    Pipeline(CDExtractorDB *w, int t, size_t v, int n, uint32_t f)
+        : writer(w), tables(t), values(v), count(n), first(f) {
+        // The batches' memory is taken here, not by the preparing thread:
+        // what a thread allocates stays apart from the memory this one reuses.
+        for (Batch &batch : batches) {
+            batch.calls.calls.reserve(kRecordsPerBatch * (values + 2 + 2 * static_cast<size_t>(tables)));
+            batch.calls.texts.reserve(kRecordsPerBatch * kTextsPerRecord);
         }
-    };
+    }
+    // The next batch to fill, once one is free; null when the writing stopped.
+    Batch *nextFree() {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return stop || prepared - made < kBatches; });
+        return stop ? nullptr : &batches[prepared % kBatches];
+    }
+    void filled() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            ++prepared;
+        }
+        changed.notify_all();
+    }
+    // The next batch to make, once it is prepared.
+    Batch &nextPrepared() {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return prepared > made; });
+        return batches[made % kBatches];
+    }
+    void madeOne(bool failed) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            ++made;
+            stop = failed;
+        }
+        changed.notify_all();
+    }
+};
+
+// The records of the store: a thread of its own prepares the row store calls
+// of the records in batches, in the order of the store, while this thread
+// makes the calls of the batches before. A report of one table has its table
+// open already; with more, each record opens and closes each table in turn.
+int CDBufArray::writePipelined(CDExtractorDB *writer, int tables, std::optional<CDFilled> &newest) {
+    const size_t values = static_cast<size_t>(fields_);
+    for (int j = 0; j < tables; ++j) {
+        size_t from = std::min(values, static_cast<size_t>(j) * kColumnsPerTable);
+        writer->lookUpColumns(j, std::min(values - from, static_cast<size_t>(kColumnsPerTable)));
+    }
+    Pipeline pipeline(writer, tables, values, store_.count(), recordNumber_);
     std::thread preparing;
     try {
-        preparing = std::thread(prepare);
+        preparing = std::thread([&] { prepareBatches(pipeline, newest); });
     } catch (const std::system_error &) {
         return kNoThread;
     }
     int status = BD_SUCCESS;
     for (bool last = false; !last && status == BD_SUCCESS;) {
-        Batch *batch = nullptr;
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            changed.wait(hold, [&] { return prepared > made; });
-            batch = &batches[made % kBatches];
-        }
+        Pipeline::Batch &batch = pipeline.nextPrepared();
         size_t done = 0;
-        status = writer->makeCalls(batch->calls, &done);
+        status = writer->makeCalls(batch.calls, &done);
         if (status == BD_SUCCESS)
-            status = batch->status;
-        last = batch->last;
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            ++made;
-            stop = status != BD_SUCCESS;
-        }
-        changed.notify_all();
+            status = batch.status;
+        last = batch.last;
+        pipeline.madeOne(status != BD_SUCCESS);
     }
     preparing.join();
+    return status;
+}
+
+// The preparing thread: fills batches until the records end, one fails, or
+// the writing stops.
+void CDBufArray::prepareBatches(Pipeline &pipeline, std::optional<CDFilled> &newest) {
+    std::vector<std::string_view> texts;
+    for (int r = 0;;) {
+        Pipeline::Batch *batch = pipeline.nextFree();
+        if (batch == nullptr)
+            return;
+        batch->calls.clear();
+        batch->status = BD_SUCCESS;
+        try {
+            for (size_t k = 0;
+                 k < Pipeline::kRecordsPerBatch && r < pipeline.count && batch->status == BD_SUCCESS;
+                 ++k, ++r)
+                batch->status = prepareStored(pipeline, r, texts, batch->calls, newest);
+        } catch (const std::bad_alloc &) {
+            batch->status = BD_NO_MEMORY;
+        }
+        batch->last = r >= pipeline.count || batch->status != BD_SUCCESS;
+        bool last = batch->last;
+        pipeline.filled();
+        if (last)
+            return;
+    }
+}
+
+// The calls of stored record r, each of its tables opened and closed around
+// its values when the report has more than one; the newest record's map is
+// taken from the last.
+int CDBufArray::prepareStored(const Pipeline &pipeline, int r, std::vector<std::string_view> &texts,
+                              CDRowCalls &calls, std::optional<CDFilled> &newest) {
+    const CDStoredRecord *record = nullptr;
+    if (get(r, &record) != BD_SUCCESS)
+        return BD_INTERNAL_ERROR;
+    record->views(texts);
+    const size_t values = pipeline.values;
+    const int tables = pipeline.tables;
+    std::span<const std::string_view> all(texts.data(), std::min(values, texts.size()));
+    int status = BD_SUCCESS;
+    for (int j = 0; j < tables && status == BD_SUCCESS; ++j) {
+        size_t from = std::min(all.size(), static_cast<size_t>(j) * kColumnsPerTable);
+        size_t n = std::min(all.size() - from, static_cast<size_t>(kColumnsPerTable));
+        if (tables > 1)
+            calls.calls.push_back({CDRowCalls::kOpen, j, 0, 0, {}});
+        status = pipeline.writer->prepareRecord(pipeline.first + static_cast<uint32_t>(r), j,
+                                                all.subspan(from, n), calls);
+        if (tables > 1)
+            calls.calls.push_back({CDRowCalls::kClose, -1, 0, 0, {}});
+    }
+    if (status == BD_SUCCESS && r + 1 == pipeline.count && texts.size() > values)
+        unpackFilled(texts[values], values, newest.emplace());
     return status;
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 class CDExtractorDB;
+struct CDRowCalls;
 class CDRecordSpool;
 
 // The longest value of a record, in bytes: a longer text (of one element, or
@@ -109,6 +110,12 @@ class CDBufArray {
 
     int store(CDRecord &&record, const CDFilled &filled);
     int writePipelined(CDExtractorDB *writer, int tables, std::optional<CDFilled> &newest);
+    // The steps of writePipelined: the batches it shares between its two
+    // threads, the preparing thread's loop, and the calls of one record.
+    struct Pipeline;
+    void prepareBatches(Pipeline &pipeline, std::optional<CDFilled> &newest);
+    int prepareStored(const Pipeline &pipeline, int r, std::vector<std::string_view> &texts,
+                      CDRowCalls &calls, std::optional<CDFilled> &newest);
     // Adds bits to the map of stored record r's page.
     void orPageBits(int r, std::string_view bits);
     // Stored record r, its page first given the merges left for it.

@@ -6,6 +6,7 @@
 #include "bodytext.h"
 #include "cdataparser.h"
 #include "cdextractordb.h"
+#include "cdstagedtables.h"
 #include "textutil.h"
 #include "xmldom.h"
 
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -100,6 +102,11 @@ void CDConverter::setError(unsigned int id, const char *a1, const char *a2, cons
     CStrBuf text(prefix);
     text.append(filled.getText());
     lastError_ = text;
+}
+
+void CDConverter::setDetail(int status, std::string text) {
+    detailStatus_ = status;
+    detail_ = std::move(text);
 }
 
 int CDConverter::layoutCodePage(LAHANDLE layout, int *codePage) {
@@ -387,6 +394,7 @@ int CDConverter::extractData(LAHANDLE layout, const char *xmlPath, const char *d
 
 int CDConverter::extractData(LAHANDLE layout, const char *xmlPath, const char *dbPath, const char *table,
                              CDataParser &parser) {
+    setDetail(0, std::string());
     int status = checkDatabasePath(dbPath);
     if (status != BD_SUCCESS)
         return status;
@@ -410,15 +418,31 @@ int CDConverter::extractData(LAHANDLE layout, const char *xmlPath, const char *d
             }
         }
     }
+    // When the walk runs beside the first pass, the tables are written under
+    // staging names and published only once the document proves well formed.
+    CDStagedTables staged;
+    if (status == BD_SUCCESS && kind_ == 'e') {
+        CDStagedTables::removeAbandoned(dbPath_.getText());
+        if (parser.readsBesideWalk(xmlPath))
+            status = staged.stage(dbPath_.getText(), reportTableNames(table, tables));
+    }
+    bool wellFormed = false;
     if (status == BD_SUCCESS) {
+        parser.writeTo(staged.names());
         status = parser.init(this, layout, rowStore_, xmlPath, table);
         if (status == BD_SUCCESS)
             status = parser.run();
+        wellFormed = parser.documentWellFormed();
         parser.reset();
     }
     // A failed flush of the tables fails the call.
     if (bd::xmCloseDatabase(rowStore_) != XM_SUCCESS && status == BD_SUCCESS)
         status = BD_DATABASE_ERROR;
     closeRowStore();
+    // Without staging, nothing was written unless the document is well formed.
+    if (!wellFormed)
+        staged.discard();
+    else if (int published = staged.publish(); published != BD_SUCCESS && status == BD_SUCCESS)
+        status = published;
     return status;
 }

@@ -22,6 +22,12 @@ class CDConverter {
     // Prefix text 15100, then text id with %1 to %3 filled.
     void setError(unsigned int id, const char *a1 = nullptr, const char *a2 = nullptr,
                   const char *a3 = nullptr);
+    // What a status's fixed text cannot say (which record, which bound):
+    // shown after that text for that status only, until the next extraction.
+    void setDetail(int status, std::string text);
+    const char *detailOf(int status) const {
+        return status == detailStatus_ && !detail_.empty() ? detail_.c_str() : nullptr;
+    }
 
     // path may be replaced (kinds d and f with a blank path).
     int createDatabase(std::string &path);
@@ -46,6 +52,8 @@ class CDConverter {
     CStrBuf dsnPath_;
     CStrBuf connect_;
     CStrBuf lastError_;
+    int detailStatus_ = 0;
+    std::string detail_;
     char kind_;
     XMHANDLE rowStore_ = 0;
     LAHANDLE layout_ = 0;

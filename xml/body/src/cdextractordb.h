@@ -65,6 +65,11 @@ class CDExtractorDB {
   public:
     // Binds the writer; reads the trim modes from the settings.
     void init(LAHANDLE layout, XMHANDLE rowStore, const char *table, char kind, bool fakeMode);
+    // The tables written to instead of the report's own (as many).
+    void writeTo(const std::vector<std::string> &tables) {
+        if (tables.size() == tables_.size())
+            tables_ = tables;
+    }
     void reset();
 
     int openTable(int j);

@@ -3,7 +3,8 @@
 // The walk hands each batch over in the order it would have written them,
 // with the record number of its first; they wait in a temporary file (so
 // memory holds a buffer or two whatever their number) until the writing may
-// begin, once the whole document is known to be well formed, and are then
+// begin (at once into staged tables, else once the whole document is known
+// to be well formed), and are then
 // written with exactly the calls that the walk would have made. A failure
 // stops the writing; nothing after it is written.
 #pragma once

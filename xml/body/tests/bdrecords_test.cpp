@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -61,6 +64,52 @@ TEST_F(BodyRecordsTest, UnknownRowsAndWrongElementCountsAreSkipped) {
     EXPECT_EQ(t.cell(0, "orders_ref"), "A");
     EXPECT_EQ(t.cell(1, "orders_ref"), "C");
     EXPECT_EQ(t.cell(1, "R_KEY"), "1.000000000000000");
+}
+
+// A row of the same layout and rc as the row before continues that record's
+// memo fields; one that cannot (it holds more than the memo fields) is a
+// second record sharing the rc, and the report is refused with a text naming
+// the row's layout, its section and the rc instead of losing the first.
+TEST_F(BodyRecordsTest, RecordsSharingAnRcAreRefusedNotDropped) {
+    auto report = [](std::vector<XmlElem> rows) {
+        return reportWithBody({sortgroup("1", "7", {sortgroup("2", "8", std::move(rows))})});
+    };
+    struct {
+        const char *what;
+        std::vector<XmlElem> rows;
+        int status;
+        const char *text;
+        size_t records;
+    } cases[] = {
+        {"the first line repeated",
+         {row("detail.1.1", "1", {"1", "01-03-24", "A", "1", "800"}),
+          row("detail.1.1", "1", {"2", "01-03-24", "B", "1", "800"}), row("detail.1.2", "1", {"n", "2"})},
+         BD_MEMO_MERGE_FAILED,
+         "Two rows of layout <detail.1.1> (section DTLa) share record counter rc=\"1\"",
+         0},
+        {"the memo line repeated whole",
+         {row("detail.1.1", "3", {"1", "01-03-24", "A", "1", "800"}), row("detail.1.2", "3", {"n", "2"}),
+          row("detail.1.2", "3", {"m", "2"})},
+         BD_MEMO_MERGE_FAILED,
+         "<detail.1.2> (section DTLa) share record counter rc=\"3\"",
+         0},
+        // A memo line repeated with its memo alone continues the memo.
+        {"a memo continuation",
+         {row("detail.1.1", "1", {"1", "01-03-24", "A", "1", "800"}), row("detail.1.2", "1", {"n", "2"}),
+          row("detail.1.2", "1", {"more"})},
+         BD_SUCCESS,
+         "",
+         1},
+    };
+    for (auto &c : cases) {
+        std::filesystem::remove_all(root() + "/db");
+        Extraction e = extract(libs, root(), report(c.rows));
+        EXPECT_EQ(e.extracted, c.status) << c.what << ": " << e.error;
+        EXPECT_NE(std::string(e.error).find(c.text), std::string::npos) << c.what << ": " << e.error;
+        if (c.status == BD_SUCCESS) {
+            EXPECT_EQ(readTable(e.folder + "R_KXTable_0.csv").rows.size(), c.records) << c.what;
+        }
+    }
 }
 
 TEST_F(BodyRecordsTest, FakeGroupValuesCountWhenTheBodyGivesNone) {
@@ -129,17 +178,23 @@ TEST_F(BodyRecordsTest, LongBodyPagesRecordsToDisk) {
 }
 
 TEST_F(BodyRecordsTest, SortGroupsNestedBeyondTheBoundAreRefused) {
-    // 256 levels are read; 257 and 1,000 are refused as a malformed body
-    // instead of exhausting the stack. 40,000 (a 1.2 MB body) nest deeper than
-    // the layout extractor reads a document: it is refused before the body is.
+    // 256 levels are read; 257 and 1,000 are refused instead of exhausting the stack. 40,000 (a 1.2 MB body)
+    // nest deeper than the layout extractor reads a document: it is refused before the body is.
     Extraction e = extract(libs, root(), nestedGroupsReport(256));
     ASSERT_EQ(e.extracted, BD_SUCCESS) << e.error;
     Table t = readTable(e.folder + "R_KXTable_0.csv");
     ASSERT_EQ(t.rows.size(), 1u);
     EXPECT_EQ(t.cell(0, "orders_ref"), "A");
 
-    EXPECT_EQ(extract(libs, root(), nestedGroupsReport(257)).extracted, BD_INVALID_BODY);
-    EXPECT_EQ(extract(libs, root(), nestedGroupsReport(1000)).extracted, BD_INVALID_BODY);
+    // The refusal says how deep they go and what the bound is, not that the
+    // body is missing.
+    for (int n : {257, 1000}) {
+        Extraction refused = extract(libs, root(), nestedGroupsReport(n));
+        EXPECT_EQ(refused.extracted, BD_INVALID_XML_DATA) << n;
+        EXPECT_NE(std::string(refused.error).find("nested deeper than the 256 levels"), std::string::npos)
+            << refused.error;
+        EXPECT_NE(std::string(refused.error).find("opens level 257."), std::string::npos) << refused.error;
+    }
     std::string deep = nestedGroupsReport(40000);
     EXPECT_GT(deep.size(), 1200000u);
     EXPECT_EQ(extract(libs, root(), deep).created, -1);
@@ -212,6 +267,58 @@ TEST_F(BodyRecordsTest, UnparsableBodyReportsTheFileName) {
     libs.cleanUp(other);
     libs.cleanUp(h);
     libs.laCleanUp(la);
+}
+
+// The tables are written while the document is read, under staging names
+// that only a well-formed document publishes: a body that breaks off after
+// many pages of records leaves the tables as they were made and no other
+// file; staging names that an ended process left are removed by the next
+// extraction, those of a running one stay.
+TEST_F(BodyRecordsTest, OnlyAWellFormedDocumentPublishesItsTables) {
+    const std::string whole = laytest::toXml(pageFootersReport(3000));
+    ASSERT_GT(whole.size(), 1u << 20); // read beside the walk
+    std::string xml = writeFile("whole.xml", whole),
+                cut = writeFile("cut.xml", whole.substr(0, whole.rfind("</body>")));
+    std::string folder = root() + "/db/";
+    std::filesystem::create_directories(folder);
+    LAHANDLE la = 0;
+    libs.laInit(&la);
+    ASSERT_EQ(libs.laExtract(la, xml.c_str()), LA_SUCCESS);
+    BDHANDLE h = 0;
+    libs.init(&h, 'e');
+    ASSERT_EQ(libs.createTable(h, la, folder.c_str(), "R", 0), BD_SUCCESS);
+    EXPECT_EQ(libs.extract(h, la, cut.c_str(), folder.c_str(), "R"), BD_XML_PARSE_FAILED);
+    libs.cleanUp(h);
+    libs.laCleanUp(la);
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"R.mmo", "R_KXTable_0.csv", "schema.ini"}));
+    EXPECT_EQ(readTable(folder + "R_KXTable_0.csv").rows.size(), 0u);
+
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const std::string left = ".qkstage-" + std::to_string(ended) + "-1-R_KXTable_0.csv",
+                      running = ".qkstage-" + std::to_string(getppid()) + "-1-R_KXTable_0.csv";
+    writeFile("db/" + left, "x");
+    writeFile("db/" + running, "x");
+    Extraction e = extract(libs, root(), whole);
+    ASSERT_EQ(e.extracted, BD_SUCCESS) << e.error;
+    EXPECT_EQ(readTable(e.folder + "R_KXTable_0.csv").rows.size(), 6000u);
+    EXPECT_FALSE(std::filesystem::exists(e.folder + left));
+    EXPECT_TRUE(std::filesystem::exists(e.folder + running));
+    std::filesystem::remove(e.folder + running);
+    names.clear();
+    for (const auto &entry : std::filesystem::directory_iterator(e.folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"R.mmo", "R_KXTable_0.csv", "schema.ini"}));
 }
 
 } // namespace

@@ -169,6 +169,20 @@ TEST_F(DriverTest, RefusedLogonsAndTablesLeaveNothingBehind) {
     EXPECT_TRUE(tempEntries().empty());
 }
 
+// A body the extractor refuses fails the logon as a body failure, and the
+// driver's log carries the extractor's cause.
+TEST_F(DriverTest, ARefusedBodyFailsTheLogonWithItsCauseInTheLog) {
+    std::string xml = writeFile("deep.xml", bodytest::nestedGroupsReport(257));
+    std::string out;
+    ASSERT_EQ(engine(script({logon("x", "_ISRC=1;_IVAL=" + xml)}), out), 0) << out;
+    EXPECT_TRUE(has(stepLine(out, 2), R"("result":1,"handle":false)")) << stepLine(out, 2);
+    EXPECT_TRUE(has(driverLog(), "Error in qkbodyreader:") &&
+                has(driverLog(), "Invalid XML data. Sort groups are nested deeper than the 256 levels that "
+                                 "are read: sort group 1 opens level 257."))
+        << driverLog();
+    EXPECT_TRUE(tempEntries().empty());
+}
+
 // Under a file-size limit the deciphered copy of a large protected file
 // cannot be written: the engine's process is not ended by the limit, the
 // logon fails as a write failure (not as a damaged file) and leaves no

@@ -239,6 +239,45 @@ TEST_F(Handlers, TestConversionKeepsItsFilesOnlyWhenAsked) {
     EXPECT_TRUE(filesLike(temp_, "PWKW").empty());
 }
 
+// A body the extractor refuses fails the conversion with the extractor's
+// own cause in the reply: records sharing an rc, sort groups nested beyond
+// the bound.
+TEST_F(Handlers, ARefusedBodyNamesItsCauseInTheReply) {
+    startWorkerServer();
+    std::string sample = readFile(sampleReport());
+    auto replaced = [&](const std::string &from, const std::string &to, const std::string &closeTo = "") {
+        std::string xml = sample;
+        xml.replace(xml.find(from), from.size(), to);
+        if (!closeTo.empty())
+            xml.replace(xml.find("</sortgroup>"), 12, closeTo);
+        return xml;
+    };
+    const std::string memoLine = "<row layout=\"detail.1.2\" rc=\"1\">\n     <e>First delivery</e>\n"
+                                 "     <e pv=\"High\">2</e>\n    </row>";
+    const std::string inner = "<sortgroup id=\"2\" groupvalue=\"5001\">";
+    std::string opens, closes;
+    for (int i = 0; i < 256; ++i) {
+        opens += inner;
+        closes += "</sortgroup>";
+    }
+    struct {
+        std::string xml;
+        const char *text;
+    } cases[] = {
+        {replaced(memoLine, memoLine + memoLine),
+         "Two rows of layout <detail.1.2> (section DTLa) share record counter rc=\"1\""},
+        {replaced(inner, opens, closes), "sort group 2 opens level 257."},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        std::string path = writeFile("refused" + std::to_string(++n) + ".xml", c.xml);
+        Reply r = run(message(PIPE_TEST_CONVERT, {path.c_str(), nullptr, Field::flag(0)}));
+        EXPECT_EQ(r.header.code, WK_BODY_FAILED) << r.text(0);
+        EXPECT_NE(r.text(0).find(c.text), std::string::npos) << r.text(0);
+    }
+    EXPECT_TRUE(filesLike(temp_, "PWKW").empty());
+}
+
 TEST_F(Handlers, ARunTokenGetsOneFile) {
     startWorkerServer();
     Reply r = runRequest(message(PIPE_PROCESS_XML, {sampleReport().c_str(), nullptr, "erpuser", nullptr}),

@@ -109,6 +109,8 @@ int main(int argc, char **argv) {
         std::unique_ptr<CDataParser> parser =
             dom ? std::unique_ptr<CDataParser>(new CDomDataParser(cellLimit))
                 : std::make_unique<CDataParser>(pageSize, cellLimit);
+        // Small bodies too are read beside the walk, as large ones are.
+        parser->passBesideFrom(0);
         int status = converter.extractData(layout, argv[i], folder.c_str(), "R", *parser);
         fs::path result = out / std::to_string(i - 4);
         fs::create_directories(result);

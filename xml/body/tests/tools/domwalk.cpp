@@ -42,7 +42,8 @@ bool skippedName(const std::string &n) {
 } // namespace
 
 int CDomDataParser::loadBody(const char *xmlPath) {
-    if (!xml_.parse(xmlPath)) {
+    parsed_ = xml_.parse(xmlPath);
+    if (!parsed_) {
         bd::logPrint("%s\n", xml_.getErrorText());
         converter_->setError(15057, xmlPath);
         return BD_XML_PARSE_FAILED;
@@ -95,11 +96,8 @@ int CDomDataParser::walkNodes(const CXmlNode &first, int depth, bool firstRow) {
             CXmlNodeList children;
             if (!node.getChildNodes(children) || children.isEmpty())
                 continue;
-            if (depth >= kMaxGroupDepth) {
-                bd::logPrint("** XML Error ** Sort groups are nested deeper than %d levels\n",
-                             kMaxGroupDepth);
-                return BD_INVALID_BODY;
-            }
+            if (depth >= kMaxGroupDepth)
+                return groupsTooDeep(g, depth);
             CXmlNode child = firstChild(node);
             openGroup(g, text(value), hasPageBreak(child) && !hasGroupHeaderRow(child, g));
             int status = walkNodes(child, depth + 1, true);
@@ -236,10 +234,8 @@ int CDomDataParser::handleRow(CXmlNode &current, int position, bool &firstRow) {
         if (readRowAttrs(nextRow, nextId, nextRc, nullptr) == BD_SUCCESS && nextId == layoutId &&
             nextRc == rc) {
             status = combineMemoField(current, layoutId, rc, values, prints);
-            if (status == BD_MEMO_MERGE_FAILED) {
-                memoJoinFailed(layoutId, position, values, prints);
-                return BD_SUCCESS;
-            }
+            if (status == BD_MEMO_MERGE_FAILED)
+                return memoJoinFailed(layoutId, rc, position);
             if (status != BD_SUCCESS)
                 return status;
         }

@@ -11,6 +11,10 @@ class CDomDataParser : public CDataParser {
     explicit CDomDataParser(size_t cellLimit = kMaxCellBytes)
         : CDataParser(CDPagedRecordStore::kPageSize, cellLimit) {}
 
+    bool documentWellFormed() override { return parsed_; }
+    // The whole document is parsed before the walk.
+    bool readsBesideWalk(const char *) const override { return false; }
+
   protected:
     int loadBody(const char *xmlPath) override;
     int walkBody() override;
@@ -30,4 +34,5 @@ class CDomDataParser : public CDataParser {
     bool hasGroupHeaderRow(const CXmlNode &first, int g);
 
     CXmlParser xml_;
+    bool parsed_ = false;
 };
