@@ -6,6 +6,7 @@
 #include "handles.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,12 +15,14 @@ namespace {
 
 thread_local DWORD t_lastError = 0;
 
-// The file and reason behind the last error code that came with one.
+// The file and reason behind the last error code that came with one. Plain
+// storage: it is set and cleared by code that runs while the thread's
+// objects are being destroyed.
 struct Cause {
-    DWORD code = 0;
-    std::string text;
+    DWORD code;
+    char text[1024];
 };
-thread_local Cause t_cause;
+thread_local Cause t_cause = {0, {}};
 
 struct MessageText {
     DWORD code;
@@ -136,8 +139,10 @@ DWORD GetLastError(void) { return t_lastError; }
 
 void SetLastError(DWORD code) {
     // Success leaves the cause of an earlier failure readable; another failure replaces it.
-    if (code != ERROR_SUCCESS && code != t_cause.code)
-        t_cause = Cause{};
+    if (code != ERROR_SUCCESS && code != t_cause.code) {
+        t_cause.code = 0;
+        t_cause.text[0] = '\0';
+    }
     t_lastError = code;
 }
 
@@ -273,11 +278,14 @@ void noteErrorCause(DWORD code, const std::string &path, int err) {
     if (code == ERROR_SUCCESS || err == 0)
         return;
     t_cause.code = code;
-    t_cause.text = path.empty() ? std::strerror(err) : path + ": " + std::strerror(err);
+    if (path.empty())
+        std::snprintf(t_cause.text, sizeof t_cause.text, "%s", std::strerror(err));
+    else
+        std::snprintf(t_cause.text, sizeof t_cause.text, "%s: %s", path.c_str(), std::strerror(err));
 }
 
 std::string errorCause(DWORD code) {
-    return code != ERROR_SUCCESS && code == t_cause.code ? t_cause.text : "";
+    return code != ERROR_SUCCESS && code == t_cause.code ? std::string(t_cause.text) : std::string();
 }
 
 } // namespace qk
