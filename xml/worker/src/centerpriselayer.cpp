@@ -191,6 +191,13 @@ int CEnterpriseLayer::logonWithToken(const char *token) {
 
 void CEnterpriseLayer::logLogonFailure(ESStatus status, int cause, const char *user) const {
     const char *server = serverName_.getText();
+    if (status == ES_INVALID_HANDLE && es().tried() && !es().bound()) {
+        // The library's own failure was logged when it was bound.
+        logCause("Logon to the enterprise server \"%s\" as \"%s\" was not tried: the enterprise client "
+                 "library is not loaded.\n",
+                 server, user);
+        return;
+    }
     if (status != ES_LOGON_FAILED) {
         logCause("Logon to the enterprise server \"%s\" as \"%s\" failed with status %d.\n", server, user,
                  static_cast<int>(status));

@@ -176,6 +176,10 @@ TEST_F(Causes, ALibraryThatCannotBeLoadedIsNamedWithItsFolderAndTheReason) {
     size_t at = log.find(line);
     ASSERT_NE(at, std::string::npos) << line << "\n" << log;
     EXPECT_NE(log.find("No such file or directory", at), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("as \"") + estest::kAdmin +
+                       "\" was not tried: the enterprise client library is not loaded."),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(Causes, WithoutALogTheCauseGoesToStandardError) {
