@@ -32,6 +32,9 @@ macro(qk_setup_toolchain)
         add_link_options(-fuse-ld=lld)
     endif()
     # RUNPATH (not RPATH) so a library loaded by name is found beside its loader.
+    # Deliverables carry $ORIGIN only (qk_program, qk_deliverable_library), so
+    # a copy of the output folder never reaches back into the build tree; test
+    # binaries keep the build tree's RUNPATH.
     add_link_options(-Wl,--enable-new-dtags)
     set(CMAKE_BUILD_RPATH "$ORIGIN")
     set(CMAKE_INSTALL_RPATH "$ORIGIN")
@@ -72,7 +75,7 @@ function(qk_deliverable_library name)
     set_target_properties(${name} PROPERTIES
         PREFIX ""
         LIBRARY_OUTPUT_DIRECTORY ${QK_BIN_DIR}
-        BUILD_RPATH "$ORIGIN"
+        BUILD_WITH_INSTALL_RPATH ON
         INSTALL_RPATH "$ORIGIN")
     target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
     if(NOT QK_FUZZ) # the sanitizer runtime is resolved from the program
@@ -96,7 +99,7 @@ function(qk_program name)
     add_executable(${name} ${A_SOURCES})
     set_target_properties(${name} PROPERTIES
         RUNTIME_OUTPUT_DIRECTORY ${QK_BIN_DIR}
-        BUILD_RPATH "$ORIGIN"
+        BUILD_WITH_INSTALL_RPATH ON
         INSTALL_RPATH "$ORIGIN")
     target_link_libraries(${name} PRIVATE ${A_LINK} qkplatform)
 endfunction()

@@ -1,4 +1,5 @@
 #include "qkwin/error.h"
+#include "qkwin/errorcause.h"
 #include "qkwin/eventlog.h"
 #include "qkwin/handle.h"
 #include "qkwin/service.h"
@@ -6,6 +7,7 @@
 #include "handles.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,6 +15,15 @@
 namespace {
 
 thread_local DWORD t_lastError = 0;
+
+// The file and reason behind the last error code that came with one. Plain
+// storage: it is set and cleared by code that runs while the thread's
+// objects are being destroyed.
+struct Cause {
+    DWORD code;
+    char text[1024];
+};
+thread_local Cause t_cause = {0, {}};
 
 struct MessageText {
     DWORD code;
@@ -128,7 +139,14 @@ extern "C" {
 
 DWORD GetLastError(void) { return t_lastError; }
 
-void SetLastError(DWORD code) { t_lastError = code; }
+void SetLastError(DWORD code) {
+    // Success leaves the cause of an earlier failure readable; another failure replaces it.
+    if (code != ERROR_SUCCESS && code != t_cause.code) {
+        t_cause.code = 0;
+        t_cause.text[0] = '\0';
+    }
+    t_lastError = code;
+}
 
 DWORD FormatMessageA(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD, LPSTR lpBuffer, DWORD nSize, void *) {
     if (!(dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) || !lpBuffer) {
@@ -141,6 +159,15 @@ DWORD FormatMessageA(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD, LPSTR lpB
         return 0;
     }
     std::string full = std::string(text) + "\r\n";
+    // The noted cause is added where it fits: a short buffer still gets the code's own text.
+    if (std::string cause = qk::errorCause(dwMessageId); !cause.empty()) {
+        std::string withCause = std::string(text);
+        if (withCause.back() == '.')
+            withCause.pop_back();
+        withCause += ": " + cause + ".\r\n";
+        if ((dwFlags & FORMAT_MESSAGE_ALLOCATE_BUFFER) || nSize >= withCause.size() + 1)
+            full = withCause;
+    }
     if (dwFlags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
         char *copy = static_cast<char *>(std::malloc(full.size() + 1));
         if (!copy) {
@@ -241,6 +268,26 @@ DWORD setLastErrorFromErrno(int err) {
     DWORD code = win32FromErrno(err);
     SetLastError(code);
     return code;
+}
+
+DWORD setLastErrorFromErrno(int err, const std::string &path) {
+    DWORD code = setLastErrorFromErrno(err);
+    noteErrorCause(code, path, err);
+    return code;
+}
+
+void noteErrorCause(DWORD code, const std::string &path, int err) {
+    if (code == ERROR_SUCCESS || err == 0)
+        return;
+    t_cause.code = code;
+    if (path.empty())
+        std::snprintf(t_cause.text, sizeof t_cause.text, "%s", std::strerror(err));
+    else
+        std::snprintf(t_cause.text, sizeof t_cause.text, "%s: %s", path.c_str(), std::strerror(err));
+}
+
+std::string errorCause(DWORD code) {
+    return code != ERROR_SUCCESS && code == t_cause.code ? std::string(t_cause.text) : std::string();
 }
 
 } // namespace qk

@@ -4,6 +4,7 @@
 #include "qkwin/fileinfo.h"
 
 #include "qkwin/error.h"
+#include "qkwin/errorcause.h"
 #include "qkwin/lock.h"
 #include "qkwin/namedpipe.h"
 #include "qkwin/root.h"
@@ -152,7 +153,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_A
         int err = errno;
         if (err == ENOENT && !folderExists(path))
             return failHandle(ERROR_PATH_NOT_FOUND);
-        qk::setLastErrorFromErrno(err);
+        qk::setLastErrorFromErrno(err, path);
         return INVALID_HANDLE_VALUE;
     }
     struct stat st;

@@ -1,6 +1,7 @@
 #include "registry_store.h"
 
 #include "qkwin/error.h"
+#include "qkwin/errorcause.h"
 #include "qkwin/posixfile.h"
 
 #include <atomic>
@@ -169,8 +170,12 @@ LONG RegistryStore::init() {
     // Create the file ourselves so it is 0600 from the start; SQLite gives its
     // -wal and -shm files the same mode.
     int fd = qk::createPrivateFile(path_, qk::PrivateOpen::keep, true);
-    if (fd < 0)
-        return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
+    if (fd < 0) {
+        int err = errno;
+        LONG code = err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
+        qk::noteErrorCause(code, path_, err);
+        return code;
+    }
     struct stat st {};
     ::fstat(fd, &st);
     ::close(fd);
@@ -231,7 +236,9 @@ sqlite3_stmt *RegistryStore::stmt(const char *sql) {
     return st;
 }
 
-LONG RegistryStore::fail(int rc) {
+namespace {
+
+LONG codeOf(int rc) {
     switch (rc & 0xff) {
     case SQLITE_NOMEM:
         return ERROR_OUTOFMEMORY;
@@ -248,6 +255,29 @@ LONG RegistryStore::fail(int rc) {
     default:
         return ERROR_REGISTRY_IO_FAILED;
     }
+}
+
+// Failures that come from the file system carry the system's reason.
+bool fromFileSystem(int rc) {
+    switch (rc & 0xff) {
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_FULL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+LONG RegistryStore::fail(int rc) {
+    LONG code = codeOf(rc);
+    if (db_ != nullptr && fromFileSystem(rc))
+        qk::noteErrorCause(static_cast<DWORD>(code), path_, sqlite3_system_errno(db_));
+    return code;
 }
 
 template <class... Args> RegistryStore::Query RegistryStore::query(const char *sql, const Args &...args) {

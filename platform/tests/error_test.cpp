@@ -1,10 +1,12 @@
 #include "qkwin/error.h"
+#include "qkwin/errorcause.h"
 #include "qkwin/handle.h"
 #include "qkwin/root.h"
 
 #include "handles.h"
 #include "qktest.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -38,6 +40,33 @@ TEST(FormatMessage, SystemTextsEndInCrLfAndUnknownCodesFail) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 987654, 0, small, sizeof small, nullptr),
               0u);
+}
+
+// The file and the system's reason noted with a code stand in its text until
+// another failure replaces them; a buffer too short for them gets the code's
+// own text.
+TEST(FormatMessage, ANotedCauseIsAddedToItsCodesText) {
+    auto text = [](DWORD code, DWORD size = 512) {
+        char buffer[512] = {};
+        return FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0, buffer, size, nullptr) != 0
+                   ? std::string(buffer)
+                   : std::string("(failed)");
+    };
+    qk::setLastErrorFromErrno(EROFS, "/qk/registry.db");
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(text(ERROR_ACCESS_DENIED), "Access is denied: /qk/registry.db: Read-only file system.\r\n");
+    EXPECT_EQ(text(ERROR_FILE_NOT_FOUND), "The system cannot find the file specified.\r\n");
+    EXPECT_EQ(text(ERROR_ACCESS_DENIED, 20), "Access is denied.\r\n");
+    SetLastError(ERROR_SUCCESS); // a later success keeps the cause readable
+    EXPECT_EQ(qk::errorCause(ERROR_ACCESS_DENIED), "/qk/registry.db: Read-only file system");
+    qk::noteErrorCause(ERROR_REGISTRY_IO_FAILED, "/qk/registry.db", ENOTDIR);
+    EXPECT_EQ(text(ERROR_REGISTRY_IO_FAILED),
+              "An I/O operation initiated by the registry failed unrecoverably: /qk/registry.db: Not a "
+              "directory.\r\n");
+    SetLastError(ERROR_FILE_NOT_FOUND); // another failure without a cause
+    EXPECT_EQ(text(ERROR_REGISTRY_IO_FAILED),
+              "An I/O operation initiated by the registry failed unrecoverably.\r\n");
+    EXPECT_EQ(qk::errorCause(ERROR_ACCESS_DENIED), "");
 }
 
 TEST(Handles, UnknownAndClosedHandlesAreErrorsNotCrashes) {

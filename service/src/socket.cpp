@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -52,6 +53,15 @@ bool checkedAtoi(const char *text, int &value) {
     }
     value = static_cast<int>(negative ? -magnitude : magnitude);
     return true;
+}
+
+// A received file that cannot be written: its path and the system's reason go
+// to the event log; the text the peer reads keeps its own form.
+[[noreturn]] void writeFailed(const char *path, int err) {
+    std::string text = std::string("Writing the received file ") + path + " failed: " + std::strerror(err) +
+                       " (" + std::to_string(err) + ")";
+    VHError::VHEventLogReportEvent(kVhCategoryServerDll, EVENTLOG_ERROR_TYPE, kVhEventError, text.c_str());
+    raiseError("Socket::ReadBlockToFile() write failed (%d)", err);
 }
 
 } // namespace
@@ -285,7 +295,7 @@ void Socket::ReadBlockToFile(const char *path, int n) {
                 RecvBytes(std::min(n - done, kBufferSize));
             int piece = std::min(count_, n - done);
             if (!qk::writeAll(fd, buffer_ + readPos_, static_cast<size_t>(piece)))
-                raiseError("Socket::ReadBlockToFile() write failed (%d)", errno);
+                writeFailed(path, errno);
             readPos_ += piece;
             count_ -= piece;
             done += piece;
@@ -298,7 +308,7 @@ void Socket::ReadBlockToFile(const char *path, int n) {
     if (::close(fd) != 0) {
         int err = errno;
         ::unlink(path);
-        raiseError("Socket::ReadBlockToFile() write failed (%d)", err);
+        writeFailed(path, err);
     }
 }
 

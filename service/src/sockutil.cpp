@@ -39,6 +39,23 @@ void logError(int error, const char *format, ...) {
     VHError::VHEventLogReportEvent(kVhCategoryServerDll, EVENTLOG_ERROR_TYPE, kVhEventError, text);
 }
 
+// An event naming a failed system call with the system's reason: "<what>: <text> (<number>)".
+void logSystemError(int error, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+void logSystemError(int error, const char *format, ...) {
+    char what[VHError::kMaxText + 1];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(what, sizeof what, format, args);
+    va_end(args);
+    // A text that ends in a line end keeps it after the reason.
+    size_t length = std::strlen(what);
+    bool lineEnd = length > 0 && what[length - 1] == '\n';
+    if (lineEnd)
+        what[length - 1] = '\0';
+    logError(error, "%s: %s (%d)%s", what, std::strerror(error), error, lineEnd ? "\n" : "");
+}
+
 // The port of service and port as SockTcpListen takes it; 0 when there is none.
 int portFor(const char *service, int port) {
     if (port < 0)
@@ -77,21 +94,21 @@ int SockSetopt(int socket, int options) {
         int flags = ::fcntl(socket, F_GETFL);
         flags = (options & kSockNonBlocking) ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
         if (flags < 0 || ::fcntl(socket, F_SETFL, flags) != 0) {
-            logError(errno, "ioctlsocket: error %d", errno);
+            logSystemError(errno, "ioctlsocket");
             return -1;
         }
     }
     if (options & kSockLinger) {
         linger l{1, 5};
         if (::setsockopt(socket, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0) {
-            logError(errno, "setsockopt SO_LINGER: error %d", errno);
+            logSystemError(errno, "setsockopt SO_LINGER");
             return -1;
         }
     }
     if (options & kSockNoDelay) {
         int on = 1;
         if (::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
-            logError(errno, "setsockopt TCP_NODELAY: error %d", errno);
+            logSystemError(errno, "setsockopt TCP_NODELAY");
             return -1;
         }
     }
@@ -101,7 +118,7 @@ int SockSetopt(int socket, int options) {
 int SockSetReuse(int socket) {
     int on = 1;
     if (::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-        logError(errno, "setsockopt SO_REUSEADDR: error %d", errno);
+        logSystemError(errno, "setsockopt SO_REUSEADDR");
         return -1;
     }
     return 0;
@@ -130,7 +147,7 @@ int SockTcpListen(const char *service, int port, int options) {
     }
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
-        logError(errno, "Create Tcp socket( ) failed: error %d", errno);
+        logSystemError(errno, "Create Tcp socket( ) failed");
         return -1;
     }
     if ((options & kSockReuse) && SockSetReuse(s) != 0) {
@@ -142,12 +159,12 @@ int SockTcpListen(const char *service, int port, int options) {
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(static_cast<uint16_t>(listenPort));
     if (::bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        logError(errno, "TCP bind() to port %d failed, error %d", listenPort, errno);
+        logSystemError(errno, "TCP bind() to port %d failed", listenPort);
         ::close(s);
         return -1;
     }
     if (::listen(s, kListenBacklog) != 0) {
-        logError(errno, "TCP listen() failed, error %d", errno);
+        logSystemError(errno, "TCP listen() failed");
         ::close(s);
         return -1;
     }
@@ -161,7 +178,7 @@ int SockTcpListen(const char *service, int port, int options) {
 int SockAccept(int socket, int options) {
     int s = ::accept4(socket, nullptr, nullptr, SOCK_CLOEXEC);
     if (s < 0) {
-        logError(errno, "accept() failed: error %d", errno);
+        logSystemError(errno, "accept() failed");
         return -1;
     }
     if (SockSetopt(s, options) != 0) {
@@ -202,11 +219,11 @@ int SockDoConnect(int socket, const sockaddr *address, socklen_t length, int opt
                     *timedOut = true;
                 logError(ETIMEDOUT, "connect() timed out after %d seconds", timeout);
             } else {
-                logError(error ? error : errno, "connect() failed: error %d", error ? error : errno);
+                logSystemError(error ? error : errno, "connect() failed");
             }
             break;
         }
-        logError(errno, "connect() failed: error %d", errno);
+        logSystemError(errno, "connect() failed");
         break;
     }
     if (timeout != -1 && SockSetopt(socket, kSockBlocking) != 0)
@@ -222,7 +239,7 @@ namespace {
 int connectTo(in_addr ip, int port, int options, int timeout, const char *socketError) {
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
-        logError(errno, socketError, errno);
+        logSystemError(errno, "%s", socketError);
         return -1;
     }
     sockaddr_in address{};
@@ -257,13 +274,13 @@ int SockTcpConnect(char **host, const char *service, int port, int options, int 
         logError(EINVAL, "Unknown service \"%s\" and port not specified", service ? service : "<NULL>");
         return -1;
     }
-    return connectTo(ip, connectPort, options, timeout, "Create Tcp socket( ) failed: error %d");
+    return connectTo(ip, connectPort, options, timeout, "Create Tcp socket( ) failed");
 }
 
 int SockListenUnique(char *hostOut, int size, unsigned short *portOut) {
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
-        logError(errno, "socket() failed: error %d", errno);
+        logSystemError(errno, "socket() failed");
         return -1;
     }
     sockaddr_in address{};
@@ -271,11 +288,11 @@ int SockListenUnique(char *hostOut, int size, unsigned short *portOut) {
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     socklen_t length = sizeof address;
     if (::bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        logError(errno, "bind() failed: error %d", errno);
+        logSystemError(errno, "bind() failed");
     } else if (::getsockname(s, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-        logError(errno, "getsockname() failed: error %d", errno);
+        logSystemError(errno, "getsockname() failed");
     } else if (::listen(s, 1) != 0) {
-        logError(errno, "listen() failed: error %d", errno);
+        logSystemError(errno, "listen() failed");
     } else {
         if (portOut)
             *portOut = ntohs(address.sin_port);
@@ -294,7 +311,7 @@ int SockConnectUnique(const char *host, int port, int options, int timeout) {
                  EHOSTUNREACH);
         return -1;
     }
-    return connectTo(ip, port, options, timeout, "socket() for ConnectUniqueSocket failed, error %d");
+    return connectTo(ip, port, options, timeout, "socket() for ConnectUniqueSocket failed");
 }
 
 int SockSend(int handle, const char *buffer, int n, int seconds, bool *timedOut) {
@@ -312,7 +329,7 @@ int SockSend(int handle, const char *buffer, int n, int seconds, bool *timedOut)
             return -1;
         }
         if (r < 0 && errno != EINTR) {
-            logError(errno, "WriteFile() failed, error %d\n", errno);
+            logSystemError(errno, "WriteFile() failed\n");
             return -1;
         }
         if (r <= 0)
@@ -325,7 +342,7 @@ int SockSend(int handle, const char *buffer, int n, int seconds, bool *timedOut)
             if (errno == EPIPE)
                 nw_seterror(errno); // a broken pipe is not logged
             else
-                logError(errno, "WriteFile() failed, error %d\n", errno);
+                logSystemError(errno, "WriteFile() failed\n");
             return -1;
         }
     }
@@ -350,7 +367,7 @@ int SockRecv(int socket, char *buffer, int n, int seconds, bool *timedOut) {
         if (r < 0) {
             if (errno == EINTR)
                 continue;
-            logError(errno, "SockRecv: select failed (error %d)", errno);
+            logSystemError(errno, "SockRecv: select failed");
             return -1;
         }
         ssize_t got = ::recv(socket, buffer + done, static_cast<size_t>(n - done), MSG_DONTWAIT);
@@ -359,7 +376,7 @@ int SockRecv(int socket, char *buffer, int n, int seconds, bool *timedOut) {
         if (got < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 continue;
-            logError(errno, "SockRecv: recv failed (error %d)", errno);
+            logSystemError(errno, "SockRecv: recv failed");
             return -1;
         }
         done += static_cast<int>(got);
@@ -369,7 +386,7 @@ int SockRecv(int socket, char *buffer, int n, int seconds, bool *timedOut) {
 
 int GetHostName(char *buffer, int size) {
     if (!buffer || size <= 0 || ::gethostname(buffer, static_cast<size_t>(size)) != 0) {
-        logError(errno, "gethostname() and GetComputerName() failed (error %d)", errno);
+        logSystemError(errno, "gethostname() and GetComputerName() failed");
         return -1;
     }
     buffer[size - 1] = '\0';

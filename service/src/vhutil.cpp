@@ -78,7 +78,7 @@ int LoadStringFormat(const qk::ResourceTable &module, unsigned id, char *buffer,
 const char *FindFirstSlash(const char *text) { return text ? std::strpbrk(text, "/\\") : nullptr; }
 
 const char *GetErrorText(int error, char *buffer, int size) {
-    static char shared[256];
+    static char shared[1024]; // room for a path and the system's reason
     if (!buffer) {
         buffer = shared;
         size = sizeof shared;

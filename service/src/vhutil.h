@@ -17,6 +17,6 @@ int LoadStringFormat(const qk::ResourceTable &module, unsigned id, char *buffer,
 const char *FindFirstSlash(const char *text);
 
 // The system's message text of an error number without its line end ("error
-// <n>" for a number without one). No buffer: a process-wide 256-byte buffer,
+// <n>" for a number without one). No buffer: a process-wide 1024-byte buffer,
 // for the command-line functions alone.
 const char *GetErrorText(int error, char *buffer, int size);

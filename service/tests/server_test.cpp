@@ -97,10 +97,11 @@ TEST_F(Server, TheListeningPort) {
     writeFile("etc/services", "# nothing\n");
     EXPECT_EQ(SockTcpListen("InfoKelmService", 0, 0), -1);
     EXPECT_EQ(SockTcpListen(nullptr, 0, 0), -1);
-    EXPECT_EQ(errorEvents(), (std::vector<std::string>{
-                                 "TCP bind() to port " + std::to_string(configured) + " failed, error 98",
-                                 "Unknown service \"InfoKelmService\" and port not specified",
-                                 "Unknown service \"<NULL>\" and port not specified"}));
+    EXPECT_EQ(errorEvents(),
+              (std::vector<std::string>{"TCP bind() to port " + std::to_string(configured) +
+                                            " failed: Address already in use (98)",
+                                        "Unknown service \"InfoKelmService\" and port not specified",
+                                        "Unknown service \"<NULL>\" and port not specified"}));
 }
 
 TEST_F(Server, TheListenerQueuesABurstOfConnectionsBeforeAcceptingAny) {

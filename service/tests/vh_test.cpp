@@ -276,7 +276,8 @@ TEST_F(Program, AStartThatFailsSaysWhyAndEndsInOne) {
         std::string why;           // the service's error events
     } cases[] = {
         {[&] { RegIntSet("ServerMain", "ListeningPort", -std::stoi(port)); },
-         "TCP bind() to port " + port + " failed, error 98\nFailed to start TCP listener\n"},
+         "TCP bind() to port " + port +
+             " failed: Address already in use (98)\nFailed to start TCP listener\n"},
         // No port even as its absolute value, or no DWORD: refused, whatever its low bits would say.
         {[] { RegIntSet("ServerMain", "ListeningPort", 93226); },
          kPortSetting + " is 93226, not a port (1 to 65535; negative: used without the services look-up): "
@@ -372,8 +373,10 @@ TEST_F(Program, ARegistryThatCannotBeReadIsNamedNotTakenForAMissingService) {
     } cases[] = {
         {[this] { writeFile("registry.db", std::string(4096, 'x')); },
          "The configuration registry database is corrupt."},
+        // The file and the system's reason come with the code's text.
         {[this] { ASSERT_TRUE(qk::makeDirs(path("registry.db"))); },
-         "An I/O operation initiated by the registry failed unrecoverably."},
+         "An I/O operation initiated by the registry failed unrecoverably: " + path("registry.db") +
+             ": Is a directory."},
     };
     for (const Case &c : cases) {
         std::remove(path("registry.db").c_str());

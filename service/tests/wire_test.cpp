@@ -621,6 +621,12 @@ TEST_F(WireFileSizeLimit, AFileBeyondTheLimitFailsItsWriteAndTheServiceServesOn)
     EXPECT_EQ(exchange(request("vhtestreq", "Echo", {}, &big)),
               upToTransfer + t("Error: <fatal> 'Socket::ReadBlockToFile() write failed (27)'\n"));
     EXPECT_EQ(entries(path("received")), 0u); // no partial file
+    // The event log names the file and the reason, which the peer's line leaves out.
+    bool named = false;
+    for (const std::string &text : events(0x1003))
+        named = named || (text.rfind("Writing the received file " + path("received") + "/", 0) == 0 &&
+                          text.find(" failed: File too large (27)") != std::string::npos);
+    EXPECT_TRUE(named);
     const std::string small = "fits";
     EXPECT_EQ(exchange(request("vhtestreq", "Echo", {}, &small)),
               acknowledgements(true) + reply(&small, 0, {}));

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <signal.h>
@@ -249,6 +250,17 @@ TEST_F(AdminGuide, TheReadmesStepsEndInAViewerUrlOfARunThatReadTheReport) {
     for (size_t at = run.find("\"values\""); at != std::string::npos; at = run.find("\"values\"", at + 1))
         ++rows;
     EXPECT_EQ(rows, 3u) << sent << run;
+    // The README's reports are what the layout extractor expects: its logs hold no error.
+    if (DIR *logs = ::opendir((stateRoot_ + "/log").c_str())) {
+        while (dirent *e = ::readdir(logs)) {
+            std::string name = e->d_name;
+            if (name.rfind("qklayoutreader_", 0) != 0)
+                continue;
+            std::string text = readFile(stateRoot_ + "/log/" + name);
+            EXPECT_EQ(text.find("** XML Error **"), std::string::npos) << name << ":\n" << text;
+        }
+        ::closedir(logs);
+    }
 }
 
 } // namespace

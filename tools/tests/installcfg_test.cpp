@@ -196,6 +196,14 @@ TEST_F(InstallCfgTest, AClientLibraryLackingAnEntryFailsTheLogon) {
     EXPECT_TRUE(fs::exists(config_));
 }
 
+TEST_F(InstallCfgTest, HelpDescribesTheRunByHandNotAnInstallerPackage) {
+    std::string out;
+    EXPECT_EQ(qk::test::runProgram(qk::test::binDir() + "/qkinstallcfg", {"--help"}, &out), 0);
+    for (const char *part : {"-f INIFILE", "[Folders]", "[Groups]", "[Users]", "[FolderIDs]", "Exit status"})
+        EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+    EXPECT_EQ(out.find("msi"), std::string::npos) << out;
+}
+
 TEST_F(InstallCfgTest, CommandLineFailuresExitWithoutALog) {
     std::string out;
     EXPECT_EQ(qk::test::runProgram(qk::test::binDir() + "/qkinstallcfg", {"-u", "admin"}, &out), 255);

@@ -43,8 +43,12 @@ class CLibraryBinding {
     const char *fileName() const { return fileName_; }
     std::size_t entryCount() const { return count_; }
 
-    // Loads and binds once; later calls do nothing.
+    // Loads and binds once; later calls do nothing. A failure is told to the
+    // failure report (see setFailureReport).
     void load();
+    // Where a failed load is told, process-wide: one line naming the library,
+    // its folder and the loader's reason, or the entry it lacks. None by default.
+    static void setFailureReport(void (*report)(const char *text));
     bool tried() const { return tried_.load(std::memory_order_acquire); }
     // True when loaded with every entry found.
     bool bound() const { return tried() && module_ != nullptr; }
@@ -80,6 +84,8 @@ class CLibraryBinding {
 
   private:
     void freeModule(); // under lock_
+    // Tells the failure report why the library at path_ is not bound.
+    void reportFailure(HMODULE module, const char *missingEntry) const;
 
     std::mutex lock_;
     std::atomic<bool> tried_{false};

@@ -37,6 +37,15 @@ int corruptPassword(const char *name) {
     return WK_PASSWORD_CORRUPT;
 }
 
+// A folder that the settings name and the server does not have: its title and
+// the setting it came from in the log, 3261.
+int folderNotFound(const char *title, const char *setting, const char *server) {
+    logCause("Folder \"%s\" (setting \"%s\" under HKLM\\%s) was not found on the enterprise server \"%s\"; "
+             "check the setting and the server's folders.\n",
+             title, setting, kFolderOptionsKey, server);
+    return WK_FOLDER_ACCESS_FAILED;
+}
+
 // Copies text into a fixed field of the information block, cut to fit.
 void copyField(char *field, size_t size, const char *text) {
     std::strncpy(field, text, size - 1);
@@ -182,6 +191,13 @@ int CEnterpriseLayer::logonWithToken(const char *token) {
 
 void CEnterpriseLayer::logLogonFailure(ESStatus status, int cause, const char *user) const {
     const char *server = serverName_.getText();
+    if (status == ES_INVALID_HANDLE && es().tried() && !es().bound()) {
+        // The library's own failure was logged when it was bound.
+        logCause("Logon to the enterprise server \"%s\" as \"%s\" was not tried: the enterprise client "
+                 "library is not loaded.\n",
+                 server, user);
+        return;
+    }
     if (status != ES_LOGON_FAILED) {
         logCause("Logon to the enterprise server \"%s\" as \"%s\" failed with status %d.\n", server, user,
                  static_cast<int>(status));
@@ -455,7 +471,13 @@ int CEnterpriseLayer::findRootFolder(int32_t *id) {
     int depth = -1;
     if (int code = walkFolderPath(0, titles, false, id, &depth); code != WK_SUCCESS)
         return code;
-    return *id == -1 ? WK_FOLDER_ACCESS_FAILED : WK_SUCCESS;
+    return *id == -1 ? rootFolderNotFound(titles, depth) : WK_SUCCESS;
+}
+
+int CEnterpriseLayer::rootFolderNotFound(const FolderPath &titles, int depth) const {
+    size_t level = depth < 0 ? titles.size() - 1 : static_cast<size_t>(depth);
+    std::string setting = std::string(kRootFolder) + std::to_string(level + 1);
+    return folderNotFound(titles[level].c_str(), setting.c_str(), serverName_.getText());
 }
 
 int CEnterpriseLayer::findStandardFolder(const char *nameValue, const char *idValue, int32_t *id) {
@@ -482,7 +504,7 @@ int CEnterpriseLayer::findStandardFolder(const char *nameValue, const char *idVa
     if (int code = findOrAddFolder(root, name.getText(), false, &folder); code != WK_SUCCESS)
         return code;
     if (folder == -1)
-        return WK_FOLDER_ACCESS_FAILED;
+        return folderNotFound(name.getText(), nameValue, serverName_.getText());
     // The cached id is corrected whenever it is missing or stale.
     CRegistryKey write(HKEY_LOCAL_MACHINE, kFolderOptionsKey);
     write.writeDword(idValue, static_cast<DWORD>(folder));
@@ -521,7 +543,7 @@ int CEnterpriseLayer::renameRootFolder(const char *title) {
     if (int code = walkFolderPath(0, titles, false, &id, &depth); code != WK_SUCCESS)
         return code;
     if (id == -1)
-        return WK_FOLDER_ACCESS_FAILED;
+        return rootFolderNotFound(titles, depth);
     if (int code = setFolderTitle(id, title); code != WK_SUCCESS)
         return code;
     CStrBuf name;

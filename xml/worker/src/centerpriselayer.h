@@ -85,6 +85,8 @@ class CEnterpriseLayer {
     int findOrAddFolder(int32_t parent, const char *title, bool create, int32_t *id);
     int walkFolderPath(int32_t parent, const FolderPath &titles, bool create, int32_t *id, int *depth);
     int findRootFolder(int32_t *id);
+    // Logs the root folder level (depth) that was not found with its setting; 3261.
+    int rootFolderNotFound(const FolderPath &titles, int depth) const;
     int findStandardFolder(const char *nameValue, const char *idValue, int32_t *id);
     int findReportFolder(int32_t *id);
     int findTemplateFolder(int32_t *id);

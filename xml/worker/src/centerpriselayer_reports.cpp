@@ -358,6 +358,10 @@ int CEnterpriseLayer::checkInstance(int32_t instance, bool *finished) {
         return WK_SUCCESS;
     case 3:
         *finished = true;
+        logCause(
+            "Run %d on the enterprise server \"%s\" failed (run status 3); the server's record of the run "
+            "names the cause.\n",
+            static_cast<int>(instance), serverName_.getText());
         return WK_REPORT_RUN_FAILED;
     default:
         *finished = true;
@@ -378,8 +382,10 @@ int CEnterpriseLayer::waitForInstance(int32_t instance) {
         if (int code = checkInstance(instance, &finished); code != WK_SUCCESS || finished)
             return code;
         if (deadline.expired()) {
-            logPrint(1, "    The scheduled report did not finish within %u ms.\n",
-                     static_cast<unsigned>(limit));
+            logCause("Run %d on the enterprise server \"%s\" did not finish within %u ms (setting \"Run "
+                     "Timeout\" under HKLM\\%s).\n",
+                     static_cast<int>(instance), serverName_.getText(), static_cast<unsigned>(limit),
+                     kAdminOptionsKey);
             return WK_REPORT_RUN_FAILED;
         }
     }

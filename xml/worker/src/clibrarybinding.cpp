@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 CLibraryBinding::CLibraryBinding(const char *fileName, const char *const *names, std::size_t count) noexcept
     : fileName_(fileName), names_(names), count_(count < kMaxEntries ? count : kMaxEntries) {
@@ -23,11 +24,13 @@ void CLibraryBinding::load() {
         return;
     HMODULE module = LoadLibraryA(path_);
     bool complete = module != nullptr;
-    for (std::size_t i = 0; complete && i < count_; ++i) {
+    std::size_t i = 0;
+    for (; complete && i < count_; ++i) {
         entries_[i] = reinterpret_cast<void *>(GetProcAddress(module, names_[i]));
         complete = entries_[i] != nullptr;
     }
     if (!complete) {
+        reportFailure(module, module != nullptr ? names_[i - 1] : nullptr);
         if (module != nullptr)
             FreeLibrary(module);
         module = nullptr;
@@ -35,6 +38,29 @@ void CLibraryBinding::load() {
     }
     module_ = module;
     tried_.store(true, std::memory_order_release);
+}
+
+namespace {
+
+std::atomic<void (*)(const char *)> g_failureReport{nullptr};
+
+} // namespace
+
+void CLibraryBinding::setFailureReport(void (*report)(const char *text)) { g_failureReport.store(report); }
+
+void CLibraryBinding::reportFailure(HMODULE module, const char *missingEntry) const {
+    void (*report)(const char *) = g_failureReport.load();
+    if (report == nullptr)
+        return;
+    std::string folder(path_, std::strlen(path_) - std::strlen(fileName_));
+    if (folder.empty())
+        folder = "the library search path";
+    std::string text =
+        module != nullptr
+            ? "The library " + std::string(fileName_) + " in " + folder + " lacks the entry " + missingEntry
+            : "The library " + std::string(fileName_) + " could not be loaded from " + folder + ": " +
+                  qk::lastLoaderError();
+    report(text.c_str());
 }
 
 void *CLibraryBinding::entry(std::size_t index) {

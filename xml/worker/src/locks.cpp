@@ -18,6 +18,7 @@
 #include "qkwin/filesys.h"
 #include "qkwin/handle.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -108,8 +109,12 @@ int CJobWorker::acquireLock(const char *name, int depth, bool *acquired) {
     }
     HANDLE file = CreateFileA(names.file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_EXISTS ? WK_SUCCESS : setError(WK_FILE_WRITE_FAILED);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_EXISTS)
+            return WK_SUCCESS;
+        wk::logUnwritable(true, names.file.c_str(), errno);
+        return setError(WK_FILE_WRITE_FAILED);
+    }
     const std::string &line = wk::holderLine();
     DWORD written = 0;
     bool ok = WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&

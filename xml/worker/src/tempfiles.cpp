@@ -12,6 +12,7 @@
 #include "qkwin/posixfile.h"
 #include "qkwin/root.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
@@ -106,15 +107,21 @@ bool isTempName(const std::string &name) {
 } // namespace
 
 bool makeTempFile(const char *extension, CStrBuf &path) {
-    if (!createTempFile(tempFolder(), kTempPrefix, extension, path))
+    if (!createTempFile(tempFolder(), kTempPrefix, extension, path)) {
+        int err = errno;
+        logUnwritable(false, (tempDir() + kTempPrefix + "*" + extension).c_str(), err);
         return false;
+    }
     remember(path.getText());
     return true;
 }
 
 bool makeTempDir(CStrBuf &path) {
-    if (!createTempDir(tempFolder(), kTempPrefix, path))
+    if (!createTempDir(tempFolder(), kTempPrefix, path)) {
+        int err = errno;
+        logUnwritable(false, (tempDir() + kTempPrefix + "*").c_str(), err);
         return false;
+    }
     remember(path.getText());
     return true;
 }

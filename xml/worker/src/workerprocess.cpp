@@ -15,6 +15,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace wk {
 namespace {
@@ -24,6 +25,7 @@ struct ProcessState {
     CStrBuf lock;
     bool hasTemp = false;
     bool hasLock = false;
+    bool ownLock = false; // "Lock Path" set, not taken from "Temp Path"
     CLogFile log;
 };
 
@@ -46,6 +48,8 @@ void startProcess() {
     startModuleTexts(&kOwnResources, "qkjobrunnerres");
     ProcessState &s = state();
 
+    // A sibling library that cannot be bound is named in the log with the loader's reason.
+    CLibraryBinding::setFailureReport([](const char *text) { logCause("%s.\n", text); });
     CStrBuf load;
     getLoadPathFolder(load); // "" leaves the bare file names
     if (load.length() > 0) {
@@ -59,7 +63,7 @@ void startProcess() {
     CRegistryKey key(HKEY_LOCAL_MACHINE, kXmlLineKey);
     s.hasTemp = readFolder(key, "Temp Path", s.temp);
     s.hasLock = readFolder(key, "Lock Path", s.lock);
-    const bool ownLock = s.hasLock;
+    const bool ownLock = s.ownLock = s.hasLock;
     if (!s.hasLock && s.hasTemp) {
         s.lock.assign(s.temp.getText());
         s.hasLock = true;
@@ -96,6 +100,20 @@ void setFolders(const char *temp, const char *lock) {
     ProcessState &s = state();
     s.hasTemp = temp != nullptr && s.temp.assign(temp);
     s.hasLock = lock != nullptr && s.lock.assign(lock);
+    s.ownLock = s.hasLock;
+}
+
+void logUnwritable(bool lock, const char *path, int err) {
+    const ProcessState &s = state();
+    const char *setting = lock && s.ownLock ? "Lock Path" : "Temp Path";
+    if (lock ? s.hasLock : s.hasTemp)
+        logCause("Cannot create %s: %s; check the folder of setting \"%s\" under HKLM\\%s.\n", path,
+                 std::strerror(err), setting, kXmlLineKey);
+    else
+        logCause(
+            "Cannot create %s in the system's temporary folder: %s; or name a folder with setting \"%s\" "
+            "under HKLM\\%s.\n",
+            path, std::strerror(err), setting, kXmlLineKey);
 }
 
 void loadText(unsigned int id, CStrBuf &target) {

@@ -28,6 +28,10 @@ const char *tempFolder();
 const char *lockFolder();
 // For tests: the folders as if read from the settings (null: not set).
 void setFolders(const char *temp, const char *lock);
+// Logs a file that could not be made in the temporary folder (or, with lock,
+// the lock folder): the path, the system's reason (err, an errno value) and
+// the setting that names the folder.
+void logUnwritable(bool lock, const char *path, int err);
 
 // The text of a resource id ("" when absent) into target.
 void loadText(unsigned int id, CStrBuf &target);

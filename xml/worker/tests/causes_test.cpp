@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -108,6 +109,77 @@ TEST_F(Causes, ARefusedLogonIsToldApartFromAServerThatCannotBeReached) {
                                "\""),
               std::string::npos)
         << workerLog();
+}
+
+TEST_F(Causes, AFolderTheServerLacksIsNamedWithItsSetting) {
+    startWorkerServer();
+    struct Case {
+        const char *name;
+        std::string line;
+    } cases[] = {
+        {"Root Folder1", "Folder \"Nowhere\" (setting \"Root Folder1\" under " + kFoldersKey +
+                             ") was not found on the enterprise server \"" + server() + "\""},
+        {"Template Report Folder", "Folder \"Nowhere\" (setting \"Template Report Folder\" under " +
+                                       kFoldersKey + ") was not found on the enterprise server \"" +
+                                       server() + "\""},
+    };
+    for (const Case &c : cases) {
+        std::string saved = valueText(kFolders, c.name);
+        setString(kFolders, c.name, "Nowhere");
+        setDword(kFolders, "Template Report Folder ID", 0); // no cached id bypasses the lookup
+        EXPECT_EQ(listTemplates().header.code, WK_FOLDER_ACCESS_FAILED) << c.name;
+        EXPECT_NE(workerLog().find(c.line), std::string::npos) << c.line << "\n" << workerLog();
+        setString(kFolders, c.name, saved);
+    }
+    EXPECT_EQ(listTemplates().header.code, PIPE_LIST_TEMPLATES + 1) << workerLog();
+}
+
+TEST_F(Causes, AFolderThatCannotBeWrittenIsNamedWithItsSettingAndTheReason) {
+    startWorkerServer();
+    addTemplate("Standard");
+    // A path through a file: no folder can be made or written there.
+    std::string blocked = writeFile("blocked", "") + "/";
+    struct Case {
+        const char *name;
+        std::string line;
+    } cases[] = {
+        {"Temp Path", "Cannot create " + blocked},
+        {"Lock Path", "Cannot create " + blocked + "lock_"},
+    };
+    for (const Case &c : cases) {
+        std::string saved = valueText(kTlx, c.name);
+        setString(kTlx, c.name, blocked);
+        Reply r =
+            runRequest(message(PIPE_PROCESS_XML, {sampleReport().c_str(), "Standard", "erpuser", nullptr}),
+                       nullptr, env());
+        EXPECT_EQ(r.header.code, WK_FILE_WRITE_FAILED) << c.name << ": " << r.text(0);
+        std::string log = workerLog();
+        size_t at = log.find(c.line);
+        EXPECT_NE(at, std::string::npos) << c.line << "\n" << log;
+        EXPECT_NE(log.find(": Not a directory; check the folder of setting \"" + std::string(c.name) +
+                               "\" under HKLM\\" + kTlx,
+                           at),
+                  std::string::npos)
+            << log;
+        setString(kTlx, c.name, saved);
+    }
+}
+
+TEST_F(Causes, ALibraryThatCannotBeLoadedIsNamedWithItsFolderAndTheReason) {
+    startWorkerServer();
+    std::string empty = path("nolibs/");
+    ASSERT_EQ(::mkdir(empty.c_str(), 0700), 0);
+    setString(kTlx, "Load Path", empty);
+    EXPECT_EQ(listTemplates().header.code, WK_LOGON_FAILED);
+    std::string line = "The library qkpublisher.dll could not be loaded from " + empty + ": ";
+    std::string log = workerLog();
+    size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+    EXPECT_NE(log.find("No such file or directory", at), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("as \"") + estest::kAdmin +
+                       "\" was not tried: the enterprise client library is not loaded."),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(Causes, WithoutALogTheCauseGoesToStandardError) {

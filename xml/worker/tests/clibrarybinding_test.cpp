@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -62,6 +63,28 @@ TEST(LibraryBinding, LibraryLackingOneEntryIsNotUsedAtAll) {
     EXPECT_EQ(b.BTNegate(1), -7);
     EXPECT_TRUE(b.tried());
     EXPECT_FALSE(b.bound());
+}
+
+// What a failed load tells the failure report: the library, its folder and
+// the loader's reason, or the entry it lacks.
+TEST(LibraryBinding, AFailedLoadIsToldWithItsFolderAndReason) {
+    static std::vector<std::string> told;
+    CLibraryBinding::setFailureReport([](const char *text) { told.emplace_back(text); });
+    FullBinding missing;
+    missing.setPath("/nonexistent/");
+    EXPECT_EQ(missing.BTTwice(1), -7);
+    PartialBinding partial;
+    partial.setPath(kHelpers.c_str());
+    EXPECT_EQ(partial.BTTwice(1), -7);
+    FullBinding full;
+    full.setPath(kHelpers.c_str());
+    EXPECT_EQ(full.BTTwice(1), 2);
+    CLibraryBinding::setFailureReport(nullptr);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].rfind("The library bindtest_full.dll could not be loaded from /nonexistent/: ", 0), 0u)
+        << told[0];
+    EXPECT_NE(told[0].find("No such file or directory"), std::string::npos) << told[0];
+    EXPECT_EQ(told[1], "The library bindtest_partial.dll in " + kHelpers + " lacks the entry BTNegate");
 }
 
 class LibraryBindingRoot : public qk::test::RootFixture {};

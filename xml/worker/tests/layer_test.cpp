@@ -159,8 +159,17 @@ TEST_F(Layer, InstanceStatusesAndTheRunTexts) {
         if (c.outcome != nullptr)
             waitForStatus(admin(), instance, {std::stoi(c.outcome)});
         bool finished = !c.finished;
+        testing::internal::CaptureStderr(); // the causes, without a log
         EXPECT_EQ(layer.checkInstance(instance, &finished), c.code);
+        std::string causes = testing::internal::GetCapturedStderr();
         EXPECT_EQ(finished, c.finished);
+        // A failed run is named with its server in the causes.
+        if (c.code == WK_REPORT_RUN_FAILED) {
+            EXPECT_EQ(causes, "qkjobrunner: Run " + std::to_string(instance) +
+                                  " on the enterprise server \"" + server() +
+                                  "\" failed (run status 3); the server's record of the run names "
+                                  "the cause.\n");
+        }
         if (c.outcome != nullptr)
             continue;
         // The logon texts of the run, each ";" written twice.

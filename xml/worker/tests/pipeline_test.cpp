@@ -173,12 +173,16 @@ TEST_F(Pipeline, FailuresCleanUpAfterThemselves) {
         std::vector<std::string> server;
         std::vector<std::string> env;
         uint16_t code;
+        std::string cause; // in the log
     } cases[] = {
         // The template step fails: the generator's own text, no database left.
-        {{}, {"QK_PE_FAIL=PXCreatePrintJob"}, WK_TEMPLATE_FAILED},
+        {{}, {"QK_PE_FAIL=PXCreatePrintJob"}, WK_TEMPLATE_FAILED, ""},
         // The run fails, or never ends within the run timeout: the protected copy goes.
-        {{"--run-outcome", "3"}, {}, WK_REPORT_RUN_FAILED},
-        {{"--run-outcome", "8"}, {}, WK_REPORT_RUN_FAILED},
+        {{"--run-outcome", "3"}, {}, WK_REPORT_RUN_FAILED, ""},
+        {{"--run-outcome", "8"},
+         {},
+         WK_REPORT_RUN_FAILED,
+         "\" did not finish within 2000 ms (setting \"Run Timeout\" under HKLM\\" + kAdmin + ")"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);
@@ -197,6 +201,11 @@ TEST_F(Pipeline, FailuresCleanUpAfterThemselves) {
         // The generator's text stands in the reply as it is.
         EXPECT_EQ(r.text(0).rfind("Error occured in worker process:", 0) == 0, c.code != WK_TEMPLATE_FAILED)
             << r.text(0);
+        if (!c.cause.empty()) {
+            EXPECT_NE(workerLog().find(" on the enterprise server \"" + server() + c.cause),
+                      std::string::npos)
+                << workerLog();
+        }
         expectNothingLeft();
     }
 }
