@@ -50,7 +50,7 @@ long long replyBytes(const char *filePath, const ParamP &list) {
 
 } // namespace
 
-void SocketConnector(int socket, ConnectionWatch *watch) {
+void SocketConnector(int socket, ConnectionWatch *watch, bool greeted) {
     WorkerData connection(socket);
     Socket &client = connection.client();
     client.setWatch(watch);
@@ -65,13 +65,13 @@ void SocketConnector(int socket, ConnectionWatch *watch) {
     // The whole request, from the greeting to the size of its file, has one deadline.
     client.setDeadline(qk::clock::Deadline{std::chrono::milliseconds(WorkerData::kRequestWaitMs)});
     try {
-        connection.NotifyClient("Connection OK");
+        if (!greeted)
+            connection.NotifyClient("Connection OK");
         HandleRequest(connection);
     } catch (const VHErrorText &error) {
         sendErrorLine(connection, [&] { connection.NotifyClient("Error: <fatal> '%s'\n", error.text()); });
     } catch (...) {
-        sendErrorLine(connection,
-                      [&] { connection.NotifyClient("Error: <fatal> Terminating Connection\n"); });
+        sendErrorLine(connection, [&] { connection.NotifyClient("%s", kTerminatingLine); });
     }
     SockClose(socket);
 }

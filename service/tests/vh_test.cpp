@@ -3,6 +3,7 @@
 #include "qktestreg.h"
 #include "vhclient.h"
 #include "vhharness.h"
+#include "vhserver.h"
 
 #include "qkwin/eventlog.h"
 #include "qkwin/program.h"
@@ -373,6 +374,13 @@ TEST_F(Unit, SystemdFindsNothingToFault) {
               0)
         << output;
     EXPECT_EQ(output, "");
+}
+
+TEST_F(Unit, ItsStopTimeoutLeavesTheRequestsBeingServedTheirTimeToFinish) {
+    // systemd ends the process after TimeoutStopSec: by then the stop has let the requests finish and
+    // ended the rest (a second), and the process has ended (a second more).
+    EXPECT_GE(std::atoi(value("TimeoutStopSec").c_str()) * 1000, kStopDrainMs + 2000)
+        << value("TimeoutStopSec");
 }
 
 TEST_F(Unit, ItsProgramServesUntilSigtermAndEndsInZero) {
