@@ -35,6 +35,8 @@ struct ConnectionWatch {
     // sends the error line unless the thread has sent its last bytes, shuts the socket down and
     // removes the request's received file. The thread's sends fail from then on.
     void cut(int socket);
+    // Closes the socket for the connection's thread; a cut after it does nothing.
+    void closeSocket(int socket);
     // Runs a send of the connection's thread unless the connection was cut (then false).
     template <class F> bool whileOpen(F &&send) {
         std::lock_guard<std::mutex> lock(sendMutex_);
@@ -56,7 +58,8 @@ struct ConnectionWatch {
     std::atomic<Reason> reason_{Displaced};
     int wake_ = -1; // an eventfd, readable once closed
     std::mutex sendMutex_;
-    bool cut_ = false;
+    bool cut_ = false; // cut, or its socket closed
+
     std::string receivedFile_;
 };
 

@@ -48,6 +48,15 @@ long long replyBytes(const char *filePath, const ParamP &list) {
     return bytes;
 }
 
+// Closes the connection's socket; with a watch, so that a stop that ends the connection from outside
+// never writes to the descriptor once it is closed (and maybe another file's).
+void closeConnection(int socket, ConnectionWatch *watch) {
+    if (watch)
+        watch->closeSocket(socket);
+    else
+        SockClose(socket);
+}
+
 } // namespace
 
 void SocketConnector(int socket, ConnectionWatch *watch, bool greeted) {
@@ -59,7 +68,7 @@ void SocketConnector(int socket, ConnectionWatch *watch, bool greeted) {
             connection.SendResponseBlock(3, const_cast<char *>("Make socket blocking failed"));
         } catch (...) {
         }
-        SockClose(socket);
+        closeConnection(socket, watch);
         return;
     }
     // The whole request, from the greeting to the size of its file, has one deadline.
@@ -73,7 +82,7 @@ void SocketConnector(int socket, ConnectionWatch *watch, bool greeted) {
     } catch (...) {
         sendErrorLine(connection, [&] { connection.NotifyClient("%s", kTerminatingLine); });
     }
-    SockClose(socket);
+    closeConnection(socket, watch);
 }
 
 void HandleRequest(WorkerData &connection) {

@@ -23,6 +23,8 @@ namespace {
 
 // How often (real time) the waiting connections are looked at for a slot.
 constexpr int kTickMs = 20;
+// Connections accepted before the listener looks at its other work again.
+constexpr int kAcceptBatch = 64;
 // The event log hears of refusals at most once in this long (system time).
 constexpr uint64_t kReportEveryMs = 1000;
 
@@ -96,7 +98,8 @@ void Listener::run() {
 }
 
 void Listener::acceptAll() {
-    for (;;) {
+    // A batch at a time: a flood of connections never keeps the listener from its other work (a stop).
+    for (int batch = 0; batch < kAcceptBatch; ++batch) {
         int s = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (s >= 0) {
             admit(s);

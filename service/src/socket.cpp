@@ -60,6 +60,12 @@ void ConnectionWatch::cut(int socket) {
         ::unlink(receivedFile_.c_str());
 }
 
+void ConnectionWatch::closeSocket(int socket) {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    cut_ = true;
+    ::close(socket);
+}
+
 void ConnectionWatch::setReceivedFile(const char *path) {
     std::lock_guard<std::mutex> lock(sendMutex_);
     receivedFile_ = path ? path : "";

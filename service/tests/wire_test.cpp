@@ -851,8 +851,8 @@ TEST_F(Wire, AStopLetsTheRequestsBeingServedFinishAndEndsTheOthersAtOnce) {
     int stopCode = -1;
     std::thread stopping([&] { stopCode = vhtest::runVh({"-stop"}, {}, &stopOutput); });
     // Accepting ends at once; so do the requests still arriving, the partial file removed.
-    EXPECT_TRUE(vhtest::waitUntil([&] { return !accepts(service_->port()); }));
-    EXPECT_EQ(idle.receiveAll(), kTerminated);
+    EXPECT_EQ(idle.receiveAll(std::chrono::seconds(60)), kTerminated);
+    EXPECT_FALSE(accepts(service_->port()));
     EXPECT_EQ(uploading.receiveAll(), kTerminated);
     EXPECT_EQ(entries(path("received")), 2u);
     // The requests being served finish, and the service with them.
