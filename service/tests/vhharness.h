@@ -104,8 +104,9 @@ template <class F> bool waitUntil(F condition, std::chrono::milliseconds limit =
 
 class VhService {
   public:
-    // The stop commands wait in steps of a second of system time: scaled down.
-    static constexpr const char *kQuickCommands = "QK_TIME_SCALE=0.01";
+    // The stop commands wait in steps of a second of system time: scaled down, to 3 s in all for a
+    // service that ends its connections first.
+    static constexpr const char *kQuickCommands = "QK_TIME_SCALE=0.1";
 
     // env: entries that the service's process gets besides the starter's environment.
     explicit VhService(std::vector<std::string> env = {}) : env_(std::move(env)) {}
