@@ -11,19 +11,43 @@
 #include "qkwin/clock.h"
 
 #include <atomic>
+#include <mutex>
 #include <optional>
+#include <string>
 
 // What the listener sees of a connection while its thread serves it, and how
-// it takes the connection's slot for another one.
+// it takes the connection's slot for another one or ends it when stopping.
 struct ConnectionWatch {
+    // Why the connection is closed: its slot went to another request, or the service stops.
+    enum Reason { Displaced, Stopping };
+
     ConnectionWatch();
     ~ConnectionWatch();
     ConnectionWatch(const ConnectionWatch &) = delete;
     ConnectionWatch &operator=(const ConnectionWatch &) = delete;
 
-    // Wakes the connection's waits, which then raise "Request too slow".
-    void close();
+    // Wakes the connection's waits, which then raise the reason's error.
+    void close(Reason why);
     bool closing() const { return closing_; }
+    Reason reason() const { return reason_; }
+
+    // Ends the connection from outside its thread (whose request function may not return in time):
+    // sends the error line unless the thread has sent its last bytes, shuts the socket down and
+    // removes the request's received file. The thread's sends fail from then on.
+    void cut(int socket);
+    // Closes the socket for the connection's thread; a cut after it does nothing.
+    void closeSocket(int socket);
+    // Runs a send of the connection's thread unless the connection was cut (then false).
+    template <class F> bool whileOpen(F &&send) {
+        std::lock_guard<std::mutex> lock(sendMutex_);
+        if (cut_)
+            return false;
+        send();
+        return true;
+    }
+    // The received file of the request (removed when the connection is cut); "" once it is the
+    // request function's alone again.
+    void setReceivedFile(const char *path);
 
     std::atomic<long long> received{0}; // bytes received so far
     std::atomic<bool> receiving{true};  // still receiving its request (not yet served)
@@ -31,8 +55,20 @@ struct ConnectionWatch {
 
   private:
     std::atomic<bool> closing_{false};
+    std::atomic<Reason> reason_{Displaced};
     int wake_ = -1; // an eventfd, readable once closed
+    std::mutex sendMutex_;
+    bool cut_ = false; // cut, or its socket closed
+
+    std::string receivedFile_;
 };
+
+// The error line of a connection that ends for a reason of the service's own (its NUL included).
+inline constexpr char kTerminatingLine[] = "Error: <fatal> Terminating Connection\n";
+
+// Raised by the waits and sends of a connection that the service ends because it stops; its
+// connection ends with "Error: <fatal> Terminating Connection".
+struct ConnectionStopped {};
 
 class Socket {
   public:
@@ -103,6 +139,8 @@ class Socket {
     // One buffered byte, receiving more when none is left.
     char nextByte();
 
+    // SendBytes without the check for a connection that was cut.
+    void sendAll(const char *data, int n);
     // Counts bytes received from the peer.
     void counted(ssize_t bytes);
 

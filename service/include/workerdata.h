@@ -5,6 +5,8 @@
 
 #include "socket.h"
 
+class HeldBytes;
+
 class WorkerData {
   public:
     static constexpr int kTagField = 256;
@@ -18,9 +20,16 @@ class WorkerData {
     static constexpr int kRequestWaitMs = 120000;
     static constexpr long long kTransferBytesPerSecond = 32768;
     static constexpr int kErrorLineWaitMs = 5000;
+    // No transfer takes longer than this, however large: a slow peer cannot hold a connection for hours.
+    static constexpr long long kMaxTransferMs = 30 * 60 * 1000;
+    // The bytes of received files that one request, and all requests at once, may announce, by default.
+    static constexpr long long kDefaultMaxFileBytes = 512LL << 20;
+    static constexpr long long kDefaultMaxHeldBytes = 1LL << 30;
 
     // The deadline of a transfer of bytes, from now.
     static qk::clock::Deadline transferDeadline(long long bytes);
+    // Sets the bounds of received files (bytes of one request, of all requests being served at once).
+    static void setFileBounds(long long perRequest, long long allRequests);
 
     explicit WorkerData(int socket);
     WorkerData(const WorkerData &other) = default;
@@ -80,6 +89,9 @@ class VHWorkerData : public WorkerData {
     int fileSize() const { return fileSize_; }
 
   private:
+    // Refuses a file beyond the bounds of received files, else holds its bytes in held.
+    void holdFile(HeldBytes &held);
+
     char className_[kTagField] = "";
     char functionName_[kTagField] = "";
     int fileSize_ = 0;

@@ -48,9 +48,18 @@ long long replyBytes(const char *filePath, const ParamP &list) {
     return bytes;
 }
 
+// Closes the connection's socket; with a watch, so that a stop that ends the connection from outside
+// never writes to the descriptor once it is closed (and maybe another file's).
+void closeConnection(int socket, ConnectionWatch *watch) {
+    if (watch)
+        watch->closeSocket(socket);
+    else
+        SockClose(socket);
+}
+
 } // namespace
 
-void SocketConnector(int socket, ConnectionWatch *watch) {
+void SocketConnector(int socket, ConnectionWatch *watch, bool greeted) {
     WorkerData connection(socket);
     Socket &client = connection.client();
     client.setWatch(watch);
@@ -59,21 +68,21 @@ void SocketConnector(int socket, ConnectionWatch *watch) {
             connection.SendResponseBlock(3, const_cast<char *>("Make socket blocking failed"));
         } catch (...) {
         }
-        SockClose(socket);
+        closeConnection(socket, watch);
         return;
     }
     // The whole request, from the greeting to the size of its file, has one deadline.
     client.setDeadline(qk::clock::Deadline{std::chrono::milliseconds(WorkerData::kRequestWaitMs)});
     try {
-        connection.NotifyClient("Connection OK");
+        if (!greeted)
+            connection.NotifyClient("Connection OK");
         HandleRequest(connection);
     } catch (const VHErrorText &error) {
         sendErrorLine(connection, [&] { connection.NotifyClient("Error: <fatal> '%s'\n", error.text()); });
     } catch (...) {
-        sendErrorLine(connection,
-                      [&] { connection.NotifyClient("Error: <fatal> Terminating Connection\n"); });
+        sendErrorLine(connection, [&] { connection.NotifyClient("%s", kTerminatingLine); });
     }
-    SockClose(socket);
+    closeConnection(socket, watch);
 }
 
 void HandleRequest(WorkerData &connection) {

@@ -7,8 +7,9 @@
 
 // Thread entry of one accepted connection; closes the socket at its end. The
 // watch (when given) counts what arrives and lets the listener close the
-// connection while its request is still arriving.
-void SocketConnector(int socket, ConnectionWatch *watch = nullptr);
+// connection while its request is still arriving, or end it when the service
+// stops. greeted: the listener sent "Connection OK" already.
+void SocketConnector(int socket, ConnectionWatch *watch = nullptr, bool greeted = false);
 
 // Receives the tag and runs its protocol.
 void HandleRequest(WorkerData &connection);

@@ -1,25 +1,38 @@
-// ConnectionSlots: slots of connections, taken from the slowest when all are used.
+// ConnectionSlots: slots of connections, taken from the slowest arriving request when all are used.
 #include "connectionslots.h"
 
-ConnectionSlots::Slot::Slot(int s) : socket(s), accepted(qk::clock::ticks()) {}
+ConnectionSlots::Slot::Slot(int s, bool greetedAlready)
+    : socket(s), since(qk::clock::ticks()), greeted(greetedAlready) {}
 
-std::shared_ptr<ConnectionSlots::Slot> ConnectionSlots::take(int socket) {
+std::shared_ptr<ConnectionSlots::Slot> ConnectionSlots::add(int socket, bool greeted) {
+    used_.push_back(std::make_shared<Slot>(socket, greeted));
+    return used_.back();
+}
+
+std::shared_ptr<ConnectionSlots::Slot> ConnectionSlots::take(int socket, bool greeted) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (static_cast<int>(used_.size()) >= capacity_)
+        return nullptr;
+    return add(socket, greeted);
+}
+
+std::shared_ptr<ConnectionSlots::Slot> ConnectionSlots::displace(int socket) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (static_cast<int>(used_.size()) >= capacity_) {
         // Connections closed for others end at once; while as many are still ending, none more is closed.
         auto victim = leaving_ < capacity_ ? slowest(qk::clock::ticks()) : used_.end();
         if (victim == used_.end())
             return nullptr;
-        (*victim)->watch.close();
+        (*victim)->watch.close(ConnectionWatch::Displaced);
         used_.erase(victim);
         ++leaving_;
     }
-    used_.push_back(std::make_shared<Slot>(socket));
-    return used_.back();
+    return add(socket, true);
 }
 
 void ConnectionSlots::give(const std::shared_ptr<Slot> &slot) {
     std::lock_guard<std::mutex> lock(mutex_);
+    changed_.notify_all();
     for (auto it = used_.begin(); it != used_.end(); ++it)
         if (*it == slot) {
             used_.erase(it);
@@ -28,22 +41,54 @@ void ConnectionSlots::give(const std::shared_ptr<Slot> &slot) {
     --leaving_; // its slot had been taken for another
 }
 
+bool ConnectionSlots::anyArriving() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto &s : used_)
+        if (s->watch.receiving && !s->watch.closing())
+            return true;
+    return false;
+}
+
+void ConnectionSlots::endArriving() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto &s : used_)
+        if (s->watch.receiving)
+            s->watch.close(ConnectionWatch::Stopping);
+}
+
+bool ConnectionSlots::waitEmpty(const qk::clock::Deadline &deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, deadline.remaining(), [this] { return used_.empty() && leaving_ == 0; });
+}
+
+void ConnectionSlots::endAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto &s : used_)
+        s->watch.cut(s->socket);
+}
+
 std::vector<std::shared_ptr<ConnectionSlots::Slot>>::iterator ConnectionSlots::slowest(uint64_t now) {
     auto found = used_.end();
     double lowest = 0;
+    bool behind = false; // found is below the rate on schedule
+    int arriving = 0;    // requests past their grace that still arrive
     for (auto it = used_.begin(); it != used_.end(); ++it) {
         const Slot &s = **it;
-        uint64_t age = now - s.accepted;
+        uint64_t age = now - s.since;
         if (!s.watch.receiving || s.watch.closing() || age < kGraceMs)
             continue;
+        ++arriving;
         double rate = static_cast<double>(s.watch.received) * 1000.0 / static_cast<double>(age);
-        if (rate >= kOnScheduleBytesPerSecond)
-            continue;
-        // used_ is in the order of accepting: the first of equals is the oldest.
-        if (found == used_.end() || rate < lowest) {
+        bool below = rate < kOnScheduleBytesPerSecond;
+        // used_ is in the order the slots were taken: the first of equals is the oldest.
+        if (found == used_.end() || (below && !behind) || (below == behind && rate < lowest)) {
             found = it;
             lowest = rate;
+            behind = below;
         }
     }
+    // Requests on schedule keep their slots while they hold at most half of them.
+    if (!behind && arriving * 2 <= capacity_)
+        return used_.end();
     return found;
 }

@@ -5,6 +5,7 @@
 #include "socket.h"
 #include "workerdata.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -12,12 +13,14 @@
 
 class ConnectionSlots {
   public:
-    // A connection in a slot: its socket, when it was accepted (ticks of the
-    // platform clock) and what its thread tells of it.
+    // A connection in a slot: its socket, when it got the slot (ticks of the
+    // platform clock; what it sent is counted from then), whether the listener
+    // greeted it already, and what its thread tells of it.
     struct Slot {
-        explicit Slot(int s);
+        Slot(int s, bool greetedAlready);
         int socket;
-        uint64_t accepted;
+        uint64_t since;
+        bool greeted;
         ConnectionWatch watch;
     };
 
@@ -29,21 +32,39 @@ class ConnectionSlots {
 
     explicit ConnectionSlots(int capacity) : capacity_(capacity) {}
 
-    // A slot for an accepted connection: a free one, else the slot of the
-    // connection whose request arrives slowest (fewest bytes a second since
-    // its accept; the oldest of equals), once past its grace and below the
-    // rate on schedule: that connection is closed and ends with an error line.
-    // Null when no slot can be had (every connection serves a request, is
-    // within its grace or on schedule): the new connection is to be refused.
-    std::shared_ptr<Slot> take(int socket);
+    int capacity() const { return capacity_; }
+
+    // A free slot for an accepted connection, or null.
+    std::shared_ptr<Slot> take(int socket, bool greeted);
+    // For a connection whose request waits to be served (it has sent its
+    // protocol tag): a free slot, else the slot of a connection whose request
+    // is still arriving, past its grace, and either below the rate on schedule
+    // or, while such connections hold more than half the slots, the slowest of
+    // them (fewest bytes a second since its accept; the oldest of equals).
+    // That connection is closed and ends with an error line. Null when no slot
+    // can be had.
+    std::shared_ptr<Slot> displace(int socket);
     // Gives a slot back, at the end of its connection's thread.
     void give(const std::shared_ptr<Slot> &slot);
 
+    // Whether a connection's request is still arriving: only then may a slot
+    // come free for a waiting connection before a request ends.
+    bool anyArriving();
+
+    // Stopping: ends the connections whose requests are still arriving.
+    void endArriving();
+    // Waits until every connection's thread has ended (true) or the deadline passed.
+    bool waitEmpty(const qk::clock::Deadline &deadline);
+    // Stopping, after the wait for the requests served: ends every connection left.
+    void endAll();
+
   private:
-    // The slot to take for a new connection, or none.
+    // The slot to take for a waiting request, or none.
     std::vector<std::shared_ptr<Slot>>::iterator slowest(uint64_t now);
+    std::shared_ptr<Slot> add(int socket, bool greeted);
 
     std::mutex mutex_;
+    std::condition_variable changed_;
     const int capacity_;
     std::vector<std::shared_ptr<Slot>> used_;
     int leaving_ = 0; // slots taken from connections whose threads have not ended yet

@@ -73,10 +73,34 @@ ConnectionWatch::~ConnectionWatch() {
         ::close(wake_);
 }
 
-void ConnectionWatch::close() {
+void ConnectionWatch::close(Reason why) {
+    reason_ = why;
     closing_ = true;
     uint64_t one = 1;
     (void)!::write(wake_, &one, sizeof one);
+}
+
+void ConnectionWatch::cut(int socket) {
+    close(Stopping);
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (cut_)
+        return;
+    cut_ = true;
+    ::send(socket, kTerminatingLine, sizeof kTerminatingLine, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(socket, SHUT_RDWR);
+    if (!receivedFile_.empty())
+        ::unlink(receivedFile_.c_str());
+}
+
+void ConnectionWatch::closeSocket(int socket) {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    cut_ = true;
+    ::close(socket);
+}
+
+void ConnectionWatch::setReceivedFile(const char *path) {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    receivedFile_ = path ? path : "";
 }
 
 Socket::Socket(const Socket &other)
@@ -104,8 +128,11 @@ void Socket::waitFor(short events, const char *what) {
     for (;;) {
         pollfd p[2] = {{handle_, events, 0}, {watch_ ? watch_->wakeHandle() : -1, POLLIN, 0}};
         int r = ::poll(p, 2, deadline.pollTimeout());
-        if (watch_ && watch_->closing())
+        if (watch_ && watch_->closing()) {
+            if (watch_->reason() == ConnectionWatch::Stopping)
+                throw ConnectionStopped{};
             raiseError("Request too slow: its connection was given to another client");
+        }
         if (r > 0)
             return;
         if (r < 0 && errno != EINTR)
@@ -121,6 +148,17 @@ void Socket::counted(ssize_t bytes) {
 }
 
 int Socket::SendBytes(const char *data, int n) {
+    if (watch_) {
+        // A connection that was cut sends nothing more: its error line has gone out.
+        if (!watch_->whileOpen([&] { sendAll(data, n); }))
+            throw ConnectionStopped{};
+        return 0;
+    }
+    sendAll(data, n);
+    return 0;
+}
+
+void Socket::sendAll(const char *data, int n) {
     for (int done = 0; done < n;) {
         ssize_t sent =
             ::send(handle_, data + done, static_cast<size_t>(n - done), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -132,7 +170,6 @@ int Socket::SendBytes(const char *data, int n) {
             raiseError("Socket::SendBytes() send() failed (%d)", errno);
         waitFor(POLLOUT, "Socket::SendBytes() send()");
     }
-    return 0;
 }
 
 void Socket::SendString(const char *text) { SendBytes(text, static_cast<int>(std::strlen(text)) + 1); }

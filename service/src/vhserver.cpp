@@ -3,8 +3,10 @@
 
 #include "connection.h"
 #include "connectionslots.h"
+#include "listener.h"
 #include "sharelibraryinterface.h"
 #include "sockutil.h"
+#include "svcframe.h"
 #include "vh_cfg.h"
 #include "vh_msg.h"
 #include "vhreg.h"
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <thread>
@@ -29,10 +32,21 @@ constexpr int kHighestPort = 65535;
 constexpr const char *kNotStarted = "the service does not start";
 constexpr const char *kRequestLibraries = "RequestLibraries";
 constexpr const char *kDefaultRequestLibrary = "VHQuorvel";
+constexpr const char *kMaxFileMB = "MaxFileMB";
+constexpr const char *kMaxReceivingMB = "MaxReceivingMB";
+// When the requests still served after the stop's bound are ended, their threads get this long (system
+// time) to give their slots back.
+constexpr int kStopCutMs = 1000;
 
-ConnectionSlots &slots() {
-    static ConnectionSlots *s =
-        new ConnectionSlots(kMaxConnections); // never destroyed: threads may outlive main
+// The connections and the listener, made at the start and never destroyed: connection threads may
+// outlive main.
+struct Server {
+    ConnectionSlots *slots = nullptr;
+    Listener *listener = nullptr;
+};
+
+Server &server() {
+    static Server *s = new Server;
     return *s;
 }
 
@@ -81,35 +95,30 @@ std::vector<std::string> requestLibraries() {
     return names;
 }
 
-// Connections that no slot is left for: each is greeted, told that the service is busy and closed at once;
-// the event log hears of them at most once a second (system time).
-class BusyRefusals {
-  public:
-    void refuse(int socket) {
-        static const std::string kLines =
-            std::string("Connection OK") + '\0' + "Error: <fatal> 'Service busy: all " +
-            std::to_string(kMaxConnections) + " connections serve requests; try again later'\n" + '\0';
-        ::send(socket, kLines.data(), kLines.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        linger off{0, 0}; // the kernel sends the lines on; the close does not wait for them
-        ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &off, sizeof off);
-        SockClose(socket);
-        ++unreported_;
-        uint64_t now = qk::clock::ticks();
-        if (reported_ && now - reported_ < kReportEveryMs)
-            return;
-        std::string text = "Service busy: " + std::to_string(unreported_) +
-                           " connection(s) refused while all " + std::to_string(kMaxConnections) +
-                           " connections served requests";
-        reportError(text.c_str());
-        reported_ = now;
-        unreported_ = 0;
-    }
+// A bound of received files in MiB from its setting: the default when it is missing; of the wrong type
+// or below 1 it is reported and the default used.
+long long fileBound(const char *name, long long defaultBytes) {
+    VhDwordSetting setting = VhReadDword(kServerMain, name);
+    long long mib = defaultBytes >> 20;
+    if (setting.state == VhSetting::Present && setting.value >= 1)
+        return static_cast<long long>(setting.value) << 20;
+    if (setting.state == VhSetting::Present)
+        VhReportWrongType(kVhCategoryServerMain, kServerMain, name,
+                          "REG_DWORD " + std::to_string(setting.value), "a number of MiB of at least 1",
+                          std::to_string(mib) + " is used");
+    else if (setting.state == VhSetting::WrongType)
+        VhReportWrongType(kVhCategoryServerMain, kServerMain, name, setting.stored, "a DWORD",
+                          std::to_string(mib) + " is used");
+    return defaultBytes;
+}
 
-  private:
-    static constexpr uint64_t kReportEveryMs = 1000;
-    uint64_t reported_ = 0;
-    long long unreported_ = 0;
-};
+// The descriptors that the process may open.
+long long descriptorLimit() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
+        return 1 << 20;
+    return static_cast<long long>(files.rlim_cur);
+}
 
 } // namespace
 
@@ -126,6 +135,12 @@ bool ValeHarbordInit() {
         reportError("Failed to start TCP listener");
         return false;
     }
+    WorkerData::setFileBounds(fileBound(kMaxFileMB, WorkerData::kDefaultMaxFileBytes),
+                              fileBound(kMaxReceivingMB, WorkerData::kDefaultMaxHeldBytes));
+    ConnectionLimits limits = connectionLimits(descriptorLimit());
+    Server &s = server();
+    s.slots = new ConnectionSlots(limits.slots);
+    s.listener = new Listener(listening, *s.slots, limits.waiting);
     try {
         std::thread(SocketListener, listening).detach();
     } catch (const std::system_error &e) {
@@ -138,35 +153,28 @@ bool ValeHarbordInit() {
     return true;
 }
 
-void ValeHarbordRun(HANDLE stopEvent) { WaitForSingleObject(stopEvent, INFINITE); }
+void ValeHarbordRun(HANDLE stopEvent) {
+    WaitForSingleObject(stopEvent, INFINITE);
+    Server &s = server();
+    s.listener->stop();
+    s.slots->endArriving();
+    // The requests being served finish within the bound; the manager hears every second that the stop
+    // goes on.
+    qk::clock::Deadline drain{std::chrono::milliseconds(kStopDrainMs)};
+    for (;;) {
+        if (s.slots->waitEmpty(qk::clock::Deadline{std::chrono::milliseconds(1000)}))
+            return;
+        if (drain.expired())
+            break;
+        SvcReportPendingStop(3);
+    }
+    s.slots->endAll();
+    s.slots->waitEmpty(qk::clock::Deadline{std::chrono::milliseconds(kStopCutMs)});
+}
 
 void SocketListener(int listeningSocket) {
     SockInherit(listeningSocket, false);
-    BusyRefusals refusals;
-    for (;;) {
-        int connection = SockAccept(listeningSocket, 0);
-        if (connection < 0) {
-            Sleep(100); // a failing accept (no descriptors left) does not spin
-            continue;
-        }
-        std::shared_ptr<ConnectionSlots::Slot> slot = slots().take(connection);
-        if (!slot) {
-            refusals.refuse(connection);
-            continue;
-        }
-        try {
-            std::thread([slot] {
-                SocketConnector(slot->socket, &slot->watch);
-                slots().give(slot);
-            }).detach();
-        } catch (const std::system_error &e) {
-            char text[64];
-            std::snprintf(text, sizeof text, "CreateThread(): error %d", e.code().value());
-            reportError(text);
-            SockClose(connection);
-            slots().give(slot);
-        }
-    }
+    server().listener->run();
 }
 
 bool Win32ProcessAffinity(const char *serviceName) {

@@ -6,18 +6,20 @@
 
 inline constexpr const char *kVhServiceName = "Vuvo Kelm Server";
 inline constexpr const char *kVhTcpService = "InfoKelmService";
-// Connections served at once (see ConnectionSlots): when all are taken, a new
-// connection takes the slot of the slowest one whose request is still
-// arriving, or is refused with an error line.
-inline constexpr int kMaxConnections = 64;
+// How long a stop waits for the requests being served (system time) before it
+// ends them: within the stop timeout of systemd/vh.service (30 s), with room
+// left to end them and the process.
+inline constexpr int kStopDrainMs = 25000;
 
 // Reads the settings, adds the program's folder to the library search and
 // starts the listener thread; false (with an error event) when it cannot.
 bool ValeHarbordInit();
-// Waits for the stop event.
+// Waits for the stop event; then stops accepting, ends the connections whose
+// requests are still arriving, lets the requests being served finish within
+// kStopDrainMs and ends the rest with an error line.
 void ValeHarbordRun(HANDLE stopEvent);
-// Thread entry: accepts connections for the life of the process, one thread each; never waits for a
-// slot, so no connection is left ungreeted.
+// Thread entry: accepts connections until the stop, one thread each (see
+// Listener); greets every connection at once, so none is left ungreeted.
 void SocketListener(int listeningSocket);
 // Applies the mask configured under ProcessAffinity for the service (or its
 // "default"), writing 0 for each value that is missing; true when nothing had

@@ -6,6 +6,7 @@
 #include "vh_msg.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -37,12 +38,44 @@ long long freeSpaceFor(const char *path) {
     return static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
 }
 
+// Bounds of received files, set once at the start; the bytes that the requests being served hold.
+std::atomic<long long> g_maxFileBytes{WorkerData::kDefaultMaxFileBytes};
+std::atomic<long long> g_maxHeldBytes{WorkerData::kDefaultMaxHeldBytes};
+std::atomic<long long> g_heldBytes{0};
+
 } // namespace
+
+// A request's share of the bytes that all requests may hold in received files, for as long as it is
+// served.
+class HeldBytes {
+  public:
+    ~HeldBytes() { g_heldBytes -= bytes_; }
+    // Takes the bytes of a file of size; false (taking nothing) when they are not left: the bytes left.
+    bool take(long long size, long long &left) {
+        long long held = g_heldBytes;
+        do {
+            left = g_maxHeldBytes - held;
+            if (size > left)
+                return false;
+        } while (!g_heldBytes.compare_exchange_weak(held, held + size));
+        bytes_ = size;
+        return true;
+    }
+
+  private:
+    long long bytes_ = 0;
+};
+
+void WorkerData::setFileBounds(long long perRequest, long long allRequests) {
+    g_maxFileBytes = perRequest;
+    g_maxHeldBytes = allRequests;
+}
 
 WorkerData::WorkerData(int socket) : client_(socket) {}
 
 qk::clock::Deadline WorkerData::transferDeadline(long long bytes) {
-    long long ms = std::max<long long>(kRequestWaitMs, bytes * 1000 / kTransferBytesPerSecond);
+    long long ms =
+        std::min(std::max<long long>(kRequestWaitMs, bytes * 1000 / kTransferBytesPerSecond), kMaxTransferMs);
     return qk::clock::Deadline{std::chrono::milliseconds(ms)};
 }
 
@@ -102,6 +135,9 @@ int VHWorkerData::HandleResponse() {
     NotifyClient("Param OK");
     fileSize_ = client_.RecvIntAsString();
     client_.setDeadline(transferDeadline(fileSize_ > 0 ? fileSize_ : 0));
+    HeldBytes held;
+    if (fileSize_ > 0)
+        holdFile(held);
 
     if (auto getDLLPath = reinterpret_cast<PGetDLLPath>(library.FindSym("getDLLPath", 0))) {
         char folder[kPathField] = "";
@@ -130,6 +166,8 @@ int VHWorkerData::HandleResponse() {
                                  "File size %d larger than the %lld bytes free for '%s'", fileSize_, space,
                                  receivedFile_);
         }
+        if (ConnectionWatch *watch = client_.watch())
+            watch->setReceivedFile(receivedFile_);
         NotifyClient("Start File Transfer");
         client_.ReadBlockToFile(receivedFile_, fileSize_);
     }
@@ -149,7 +187,23 @@ int VHWorkerData::HandleResponse() {
         std::snprintf(fatalError_, sizeof fatalError_, "Fatal error in %s::%s", className_, functionName_);
         VHError::raiseLogged(__FILE__, __LINE__, "HandleResponse", 0, "%s", fatalError_);
     }
+    // What becomes of the received file is the request function's business from here on.
+    if (ConnectionWatch *watch = client_.watch())
+        watch->setReceivedFile(nullptr);
     if (result == -1)
         VHError::raiseLogged(__FILE__, __LINE__, "HandleResponse", 0, "Fatal error in ReturnReponse()");
     return result;
+}
+
+void VHWorkerData::holdFile(HeldBytes &held) {
+    long long left = 0;
+    if (fileSize_ > g_maxFileBytes)
+        VHError::log_mesg(__FILE__, __LINE__, "HandleResponse", 0,
+                          "File size %d larger than the %lld bytes that one request may send", fileSize_,
+                          g_maxFileBytes.load());
+    if (!held.take(fileSize_, left))
+        VHError::log_mesg(__FILE__, __LINE__, "HandleResponse", 0,
+                          "File size %d larger than the %lld bytes left of the %lld that the requests "
+                          "being served may receive at once",
+                          fileSize_, left < 0 ? 0 : left, g_maxHeldBytes.load());
 }

@@ -3,6 +3,7 @@
 #include "qktestreg.h"
 #include "vhclient.h"
 #include "vhharness.h"
+#include "vhserver.h"
 
 #include "qkwin/eventlog.h"
 #include "qkwin/program.h"
@@ -481,6 +482,13 @@ TEST_F(Unit, RunsUnprivilegedInASandboxThatSystemdRatesOk) {
     ASSERT_NE(at, std::string::npos) << output;
     double exposure = std::strtod(output.c_str() + at + level.size(), nullptr);
     EXPECT_LE(exposure, 3.0) << output;
+}
+
+TEST_F(Unit, ItsStopTimeoutLeavesTheRequestsBeingServedTheirTimeToFinish) {
+    // systemd ends the process after TimeoutStopSec: by then the stop has let the requests finish and
+    // ended the rest (a second), and the process has ended (a second more).
+    EXPECT_GE(std::atoi(value("TimeoutStopSec").c_str()) * 1000, kStopDrainMs + 2000)
+        << value("TimeoutStopSec");
 }
 
 TEST_F(Unit, ItsProgramServesUntilSigtermAndEndsInZero) {

@@ -132,4 +132,34 @@ class Client {
     bool closed_ = false;
 };
 
+// A request as the ERP sends it: each part once the service has acknowledged the one before. What the
+// service answered, up to its close; it stops at the first answer that is not the next acknowledgement.
+inline std::string dialogue(int port, const std::string &className, const std::string &function,
+                            const std::vector<std::string> &params, const std::string *file,
+                            std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    Client c(port);
+    std::string parameters = n(static_cast<long long>(params.size()));
+    for (const std::string &p : params)
+        parameters += textParam(p);
+    const std::string size = n(file ? static_cast<long long>(file->size()) : 0);
+    const std::pair<std::string, std::string> steps[] = {
+        {"", t("Connection OK")},
+        {t("ValeHarbor1.0"), t("Protocol OK ")},
+        {t(className) + t(function), t("Class::Function OK")},
+        {parameters, t("Param OK")},
+        {size, file && !file->empty() ? t("Start File Transfer") : ""},
+        {file ? *file : "", ""},
+    };
+    std::string got;
+    for (const auto &[send, answer] : steps) {
+        if (!c.send(send))
+            break;
+        std::string part = c.receive(answer.size(), limit);
+        got += part;
+        if (part != answer)
+            break;
+    }
+    return got + c.receiveAll(limit);
+}
+
 } // namespace vhtest

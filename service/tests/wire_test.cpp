@@ -12,8 +12,10 @@
 #include "qkwin/clock.h"
 
 #include <atomic>
+#include <cerrno>
 #include <dirent.h>
 #include <fstream>
+#include <poll.h>
 #include <sys/resource.h>
 #include <thread>
 
@@ -35,6 +37,7 @@ class Wire : public qk::test::RootFixture {
     void SetUp() override {
         RootFixture::SetUp();
         ASSERT_TRUE(VhWriteMultiString("ServerMain", "RequestLibraries", requestLibraries()));
+        configure();
         service_ = std::make_unique<vhtest::VhService>(serviceEnvironment());
         std::string diagnosis;
         ASSERT_TRUE(service_->start(&diagnosis)) << diagnosis;
@@ -43,6 +46,8 @@ class Wire : public qk::test::RootFixture {
         service_.reset();
         RootFixture::TearDown();
     }
+    // Settings of the service beside its request libraries.
+    virtual void configure() {}
     virtual std::vector<std::string> serviceEnvironment() { return {kLibraryPath}; }
     virtual std::vector<std::string> requestLibraries() {
         return {"vhtestreq", "vhtestnofile", "vhtestfnfail", "vhtestfnerr", "vhtestnospace"};
@@ -600,19 +605,22 @@ TEST_F(WireLibraryFiles, ALibraryFileThatOthersCouldHaveWrittenIsRefusedWithTheR
     }
 }
 
-// The service runs under a limit of 1 MiB on the size of the files it writes.
-class WireFileSizeLimit : public Wire {
+// The service started under a limit of the system's (soft), which it takes from its starter.
+template <int Resource, rlim_t Limit> class WireLimited : public Wire {
   protected:
     void SetUp() override {
         rlimit saved{};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        ASSERT_EQ(::getrlimit(Resource, &saved), 0);
         rlimit limited = saved;
-        limited.rlim_cur = 1 << 20;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-        Wire::SetUp(); // the service takes the limit from its starter
-        ::setrlimit(RLIMIT_FSIZE, &saved);
+        limited.rlim_cur = Limit;
+        ASSERT_EQ(::setrlimit(Resource, &limited), 0);
+        Wire::SetUp();
+        ::setrlimit(Resource, &saved);
     }
 };
+
+// The service runs under a limit of 1 MiB on the size of the files it writes.
+using WireFileSizeLimit = WireLimited<RLIMIT_FSIZE, 1 << 20>;
 
 TEST_F(WireFileSizeLimit, AFileBeyondTheLimitFailsItsWriteAndTheServiceServesOn) {
     const std::string big(1100000, 'b');
@@ -690,6 +698,266 @@ TEST_F(WireTrickled, ARequestThatTricklesInEndsAtItsDeadlineNotAtTheNextByte) {
         EXPECT_EQ(got, t("Connection OK") + c.answer);
     }
     EXPECT_EQ(entries(path("received")), 0u);
+}
+
+// Peers that each send a request a byte at a time and connect again as soon as the service closes them.
+class Tricklers {
+  public:
+    Tricklers(int port, size_t count, std::chrono::milliseconds every)
+        : port_(port), every_(every), bytes_(request("vhtestreq", "Echo", {std::string(1000, 'p')})),
+          peers_(count) {
+        for (Peer &p : peers_)
+            connect(p);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Tricklers() {
+        done_ = true;
+        thread_.join();
+        for (Peer &p : peers_)
+            ::close(p.fd);
+    }
+
+    // Connections that the service closed (and the peer opened again).
+    size_t reconnects() const { return reconnects_; }
+
+  private:
+    struct Peer {
+        int fd = -1;
+        size_t sent = 0;
+    };
+
+    void connect(Peer &p) {
+        if (p.fd >= 0)
+            ::close(p.fd);
+        p.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        p.sent = 0;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        ::connect(p.fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    }
+
+    void run() {
+        auto next = std::chrono::steady_clock::now();
+        while (!done_) {
+            std::vector<pollfd> fds;
+            for (const Peer &p : peers_)
+                fds.push_back({p.fd, POLLIN, 0});
+            ::poll(fds.data(), fds.size(), 10);
+            for (size_t i = 0; i < peers_.size(); ++i) {
+                if (!fds[i].revents)
+                    continue;
+                char buffer[512];
+                ssize_t k = ::recv(peers_[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (k == 0 || (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    connect(peers_[i]);
+                    ++reconnects_;
+                }
+            }
+            if (std::chrono::steady_clock::now() < next)
+                continue;
+            next += every_;
+            for (Peer &p : peers_)
+                if (p.sent < bytes_.size() &&
+                    ::send(p.fd, bytes_.data() + p.sent, 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1)
+                    ++p.sent;
+        }
+    }
+
+    const int port_;
+    const std::chrono::milliseconds every_;
+    const std::string bytes_;
+    std::vector<Peer> peers_;
+    std::atomic<bool> done_{false};
+    std::atomic<size_t> reconnects_{0};
+    std::thread thread_;
+};
+
+TEST_F(WireTrickled, PeersThatTrickleAndReconnectNeverKeepARequestSentAtLineSpeedWaiting) {
+    const std::string file = "<report id=\"R1\"/>";
+    for (size_t peers : {128, 500}) {
+        SCOPED_TRACE(peers);
+        // A byte a second of the service's time, each peer connecting again whenever it is closed.
+        Tricklers swarm(service_->port(), peers, std::chrono::milliseconds(50));
+        ASSERT_TRUE(vhtest::waitUntil([&] { return swarm.reconnects() >= peers; }));
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(vhtest::dialogue(service_->port(), "vhtestreq", "Echo", {"served"}, &file),
+                      acknowledgements(true) + reply(&file, 0, {"served"}))
+                << i;
+    }
+}
+
+TEST_F(Wire, SlowBulkUploadsOnScheduleLeaveRoomForARequestSentAtLineSpeed) {
+    // Every slot uploads a file of 4 MiB at 40 KiB/s, above the rate on schedule from its start.
+    const long long size = 4 << 20;
+    const std::string head = t("ValeHarbor1.0") + t("vhtestreq") + t("Echo") + n(0) + n(size);
+    const std::string started = t("Connection OK") + t("Protocol OK ") + t("Class::Function OK") +
+                                t("Param OK") + t("Start File Transfer");
+    std::vector<std::unique_ptr<Client>> uploads;
+    for (int i = 0; i < 64; ++i) {
+        uploads.push_back(std::make_unique<Client>(service_->port()));
+        ASSERT_TRUE(uploads.back()->send(head + std::string(64 << 10, 'u')));
+        ASSERT_EQ(uploads.back()->receive(started.size()), started) << i;
+    }
+    std::atomic<bool> done{false};
+    std::thread pace([&] {
+        const std::string piece(2 << 10, 'u');
+        while (!done) {
+            for (auto &u : uploads)
+                ::send(u->fd(), piece.data(), piece.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    const std::string file = "<report id=\"R2\"/>";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(vhtest::dialogue(service_->port(), "vhtestreq", "Echo", {"served"}, &file),
+                  acknowledgements(true) + reply(&file, 0, {"served"}))
+            << i;
+    done = true;
+    pace.join();
+    // An upload gave its slot up for each: its partial file went with it.
+    size_t cut = 0;
+    for (auto &u : uploads) {
+        pollfd p{u->fd(), POLLIN, 0};
+        if (::poll(&p, 1, 0) == 1) {
+            EXPECT_EQ(u->receiveAll(), kTooSlow);
+            ++cut;
+        }
+    }
+    EXPECT_GE(cut, 1u);
+    EXPECT_LE(cut, 3u);
+    uploads.clear();
+    EXPECT_TRUE(vhtest::waitUntil([&] { return entries(path("received")) == 0; }));
+}
+
+// Received files bounded to 1 MiB for a request and 2 MiB for all requests at once.
+class WireFileBounds : public Wire {
+  protected:
+    void configure() override {
+        RegIntSet("ServerMain", "MaxFileMB", 1);
+        RegIntSet("ServerMain", "MaxReceivingMB", 2);
+    }
+};
+
+TEST_F(WireFileBounds, AFileBeyondWhatOneOrAllRequestsMayHoldIsRefusedWithItsBound) {
+    const std::string upToSize =
+        t("Connection OK") + t("Protocol OK ") + t("Class::Function OK") + t("Param OK");
+    const std::string head = t("ValeHarbor1.0") + t("vhtestreq") + t("Echo") + n(0);
+    EXPECT_EQ(exchange(head + n((1 << 20) + 1)),
+              upToSize + t("Error: <fatal> 'File size 1048577 larger than the 1048576 bytes that one request "
+                           "may send'\n"));
+    // Two requests that announced 1 MiB each hold all there is while their files arrive.
+    std::vector<std::unique_ptr<Client>> holding;
+    for (int i = 0; i < 2; ++i) {
+        holding.push_back(std::make_unique<Client>(service_->port()));
+        holding.back()->send(head + n(1 << 20) + "part");
+        EXPECT_EQ(holding.back()->receive(upToSize.size() + t("Start File Transfer").size()),
+                  upToSize + t("Start File Transfer"));
+    }
+    const std::string small = "fits";
+    EXPECT_EQ(exchange(request("vhtestreq", "Echo", {}, &small)),
+              upToSize + t("Error: <fatal> 'File size 4 larger than the 0 bytes left of the 2097152 that the "
+                           "requests being served may receive at once'\n"));
+    // Once one has ended, its share is there again.
+    holding.front()->reset();
+    EXPECT_TRUE(vhtest::waitUntil([&] {
+        return exchange(request("vhtestreq", "Echo", {}, &small)) ==
+               acknowledgements(true) + reply(&small, 0, {});
+    }));
+    holding.clear();
+    EXPECT_TRUE(vhtest::waitUntil([&] { return entries(path("received")) == 0; }));
+}
+
+// The service runs with 100 descriptors.
+using WireDescriptorLimit = WireLimited<RLIMIT_NOFILE, 100>;
+
+TEST_F(WireDescriptorLimit, TwoHundredConnectionsHeldAreEachGreetedAndARequestIsServed) {
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < 200; ++i) {
+        held.push_back(std::make_unique<Client>(service_->port()));
+        ASSERT_TRUE(held.back()->connected()) << i;
+    }
+    // Each is greeted, all at once: some wait for a slot, the rest are told that the service is busy.
+    std::vector<std::string> got(held.size());
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (size_t greeted = 0; greeted < held.size() && std::chrono::steady_clock::now() < end;) {
+        std::vector<pollfd> fds;
+        for (auto &c : held)
+            fds.push_back({c->fd(), POLLIN, 0});
+        ::poll(fds.data(), fds.size(), 100);
+        greeted = 0;
+        for (size_t i = 0; i < held.size(); ++i) {
+            if (fds[i].revents && got[i].size() < t("Connection OK").size())
+                got[i] += held[i]->receive(t("Connection OK").size() - got[i].size(),
+                                           std::chrono::milliseconds(10));
+            greeted += got[i] == t("Connection OK");
+        }
+    }
+    for (size_t i = 0; i < held.size(); ++i)
+        EXPECT_EQ(got[i], t("Connection OK")) << i;
+    const std::string file = "<report/>";
+    EXPECT_EQ(vhtest::dialogue(service_->port(), "vhtestreq", "Echo", {"served"}, &file),
+              acknowledgements(true) + reply(&file, 0, {"served"}));
+}
+
+const std::string kTerminated = t("Error: <fatal> Terminating Connection\n");
+
+// Whether the service still accepts connections on the port.
+bool accepts(int port) { return Client(port).connected(); }
+
+TEST_F(Wire, AStopLetsTheRequestsBeingServedFinishAndEndsTheOthersAtOnce) {
+    const std::string go = path("go");
+    const std::string file = "<report/>";
+    std::vector<std::unique_ptr<Client>> served;
+    for (int i = 0; i < 2; ++i) {
+        served.push_back(std::make_unique<Client>(service_->port()));
+        served.back()->send(request("vhtestreq", "WaitFor", {go}, &file));
+        ASSERT_EQ(served.back()->receive(acknowledgements(true).size()), acknowledgements(true));
+    }
+    Client idle(service_->port());
+    ASSERT_EQ(idle.receive(t("Connection OK").size()), t("Connection OK"));
+    Client uploading(service_->port());
+    const std::string started = t("Connection OK") + t("Protocol OK ") + t("Class::Function OK") +
+                                t("Param OK") + t("Start File Transfer");
+    uploading.send(t("ValeHarbor1.0") + t("vhtestreq") + t("Echo") + n(0) + n(100000) +
+                   std::string(1000, 'u'));
+    ASSERT_EQ(uploading.receive(started.size()), started);
+    ASSERT_EQ(entries(path("received")), 3u);
+
+    std::string stopOutput;
+    int stopCode = -1;
+    std::thread stopping([&] { stopCode = vhtest::runVh({"-stop"}, {}, &stopOutput); });
+    // Accepting ends at once; so do the requests still arriving, the partial file removed.
+    EXPECT_EQ(idle.receiveAll(std::chrono::seconds(60)), kTerminated);
+    EXPECT_FALSE(accepts(service_->port()));
+    EXPECT_EQ(uploading.receiveAll(), kTerminated);
+    EXPECT_EQ(entries(path("received")), 2u);
+    // The requests being served finish, and the service with them.
+    writeFile("go", "");
+    for (auto &c : served)
+        EXPECT_EQ(c->receiveAll(), reply(&file, 0, {go}));
+    stopping.join();
+    EXPECT_EQ(stopCode, 0) << stopOutput;
+    EXPECT_NE(stopOutput.find("\nVuvo Kelm Server stopped.\n"), std::string::npos) << stopOutput;
+    pid_t pid = service_->pid();
+    EXPECT_TRUE(vhtest::waitUntil([pid] { return !qk::processRuns(pid); }));
+    EXPECT_EQ(entries(path("received")), 0u);
+}
+
+TEST_F(WireScaled, AStopEndsTheRequestsStillServedAfterItsBoundAndRemovesTheirFiles) {
+    const std::string file = "<report/>";
+    Client served(service_->port());
+    served.send(request("vhtestreq", "WaitFor", {path("never")}, &file));
+    ASSERT_EQ(served.receive(acknowledgements(true).size()), acknowledgements(true));
+    ASSERT_EQ(entries(path("received")), 1u);
+    std::string output;
+    EXPECT_EQ(vhtest::runVh({"-stop"}, {}, &output), 0) << output;
+    EXPECT_EQ(served.receiveAll(), kTerminated);
+    EXPECT_TRUE(served.closed());
+    EXPECT_EQ(entries(path("received")), 0u);
+    pid_t pid = service_->pid();
+    EXPECT_TRUE(vhtest::waitUntil([pid] { return !qk::processRuns(pid); }));
 }
 
 } // namespace

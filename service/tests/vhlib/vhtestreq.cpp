@@ -14,6 +14,8 @@
 //   NoReply   returns -1 without replying
 //   WaitGone  waits (at most 60 s) until the client has gone or stopped sending, then
 //             replies as Echo
+//   WaitFor   waits (at most 60 s) until the file its first parameter names exists, then
+//             replies as Echo
 #include "vh_msg.h"
 #include "vhcall.h"
 #include "workerdata.h"
@@ -80,6 +82,14 @@ VHTEST_EXPORT int WaitGone(VHWorkerData *context, const char *fileName, ParamP *
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!peerGone(context->clientSocket()) && std::chrono::steady_clock::now() < end) {
     }
+    return echo(context, fileName, parameters, reply);
+}
+
+VHTEST_EXPORT int WaitFor(VHWorkerData *context, const char *fileName, ParamP *parameters,
+                          PReturnResponse reply) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::access((*parameters)[0].bytes(), F_OK) != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return echo(context, fileName, parameters, reply);
 }
 
