@@ -85,9 +85,10 @@ bool readRecord(const std::string &path, std::vector<std::string> &lines) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
+    // Records are made 0600: one that others may even read is none of ours.
     struct stat st;
-    bool own = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-               (st.st_mode & 077) == 0 && st.st_size <= kMaxRecord;
+    bool own = qk::isOwnPrivateFile(fd) && ::fstat(fd, &st) == 0 && (st.st_mode & 077) == 0 &&
+               st.st_size <= kMaxRecord;
     std::string text;
     if (own) {
         text.resize(static_cast<size_t>(st.st_size));
