@@ -10,32 +10,53 @@
 
 namespace qk {
 
+namespace {
+
+constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+
+bool ownPrivate(const struct stat &st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & kOthersWrite) == 0;
+}
+
+// Makes what an open descriptor names ours alone, as createPrivateFile
+// promises: 0, or the errno of the refusal.
+int makePrivate(int fd, PrivateOpen how) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return 0; // only root makes devices: /dev/null as a log is fine
+    if (st.st_uid != ::geteuid())
+        return EACCES;
+    if (!S_ISREG(st.st_mode))
+        return 0; // a pipe of ours keeps its mode
+    mode_t mode = st.st_mode & 07777;
+    mode_t wanted = how == PrivateOpen::replace ? 0600 : mode & ~kOthersWrite;
+    // Emptied only now, once the file is known to be ours.
+    if (how == PrivateOpen::replace && st.st_size != 0 && ::ftruncate(fd, 0) != 0)
+        return errno;
+    if (mode != wanted && ::fchmod(fd, wanted) != 0)
+        return errno;
+    return 0;
+}
+
+} // namespace
+
 int createPrivateFile(const std::string &path, PrivateOpen how, bool readToo) {
     int flags = (readToo ? O_RDWR : O_WRONLY) | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-    switch (how) {
-    case PrivateOpen::exclusive:
+    if (how == PrivateOpen::exclusive)
         flags |= O_EXCL;
-        break;
-    case PrivateOpen::replace:
-        flags |= O_TRUNC;
-        break;
-    case PrivateOpen::append:
+    else if (how == PrivateOpen::append)
         flags |= O_APPEND;
-        break;
-    case PrivateOpen::keep:
-        break;
-    }
     int fd;
     while ((fd = ::open(path.c_str(), flags, 0600)) < 0 && errno == EINTR) {
     }
-    // A replaced file may have been made by someone with a wider mode: the new
-    // content is ours alone. Failing that (a file of another user) the open stands.
-    // A device or pipe named as the file (/dev/null for a log) keeps its mode.
-    struct stat st;
-    if (fd >= 0 && how == PrivateOpen::replace && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        int saved = errno;
-        ::fchmod(fd, 0600);
-        errno = saved;
+    if (fd < 0)
+        return -1;
+    if (int err = makePrivate(fd, how)) {
+        ::close(fd);
+        errno = err;
+        return -1;
     }
     return fd;
 }
@@ -61,9 +82,12 @@ bool appendToPrivateFile(const std::string &path, std::string_view text) {
 
 bool isOwnPrivateFile(const std::string &path) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
-        return false;
-    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return ::lstat(path.c_str(), &st) == 0 && ownPrivate(st);
+}
+
+bool isOwnPrivateFile(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && ownPrivate(st);
 }
 
 std::optional<std::string> readBoundedFile(int fd, size_t maxBytes, ReadFailure *why) {

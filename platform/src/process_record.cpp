@@ -76,7 +76,7 @@ bool recordProcess(pid_t pid) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    return replaceFile(stateDir("pids") + "/" + std::to_string(pid), std::to_string(start) + "\n");
+    return rewriteFile(stateDir("pids") + "/" + std::to_string(pid), std::to_string(start) + "\n", 0600);
 }
 
 void forgetProcess(pid_t pid) { ::unlink((stateRoot() + "/pids/" + std::to_string(pid)).c_str()); }

@@ -36,30 +36,6 @@ std::string stateDir(const std::string &sub) {
     return path;
 }
 
-bool replaceFile(const std::string &path, const std::string &content) {
-    std::string temp = path + ".tmp" + std::to_string(::getpid());
-    int fd = createPrivateFile(temp, PrivateOpen::replace);
-    if (fd < 0) {
-        setLastErrorFromErrno(errno);
-        return false;
-    }
-    bool ok = writeAll(fd, content);
-    int err = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        setLastErrorFromErrno(err ? err : EIO);
-    }
-    return ok;
-}
-
 bool rewriteFile(const std::string &path, const std::string &content, int newMode) {
     auto slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -68,7 +44,7 @@ bool rewriteFile(const std::string &path, const std::string &content, int newMod
     if (newMode < 0 && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         mode = st.st_mode & 07777;
     std::string temp = folder + "/.qkrewrite-XXXXXX";
-    int fd = ::mkstemp(temp.data());
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         setLastErrorFromErrno(errno);
         return false;

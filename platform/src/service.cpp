@@ -201,7 +201,7 @@ BOOL launch(const std::string &name, const std::string &image, PROCESS_INFORMATI
 
 // Waits until the program reaches its dispatcher, which then writes its first status.
 DWORD awaitDispatcher(const std::string &name, pid_t pid, HANDLE process) {
-    if (!recordProcess(pid) || !replaceFile(serviceFilePath(name, ".pid"), std::to_string(pid) + "\n"))
+    if (!recordProcess(pid) || !rewriteFile(serviceFilePath(name, ".pid"), std::to_string(pid) + "\n", 0600))
         return GetLastError();
     clock::Deadline deadline(kServiceWait);
     for (;;) {

@@ -95,7 +95,7 @@ bool writeStatusFile(const std::string &name, const SERVICE_STATUS &s, pid_t pid
                   "state=%u controls=%u exit=%u specific=%u checkpoint=%u wait=%u pid=%d\n", s.dwCurrentState,
                   s.dwControlsAccepted, s.dwWin32ExitCode, s.dwServiceSpecificExitCode, s.dwCheckPoint,
                   s.dwWaitHint, static_cast<int>(pid));
-    return replaceFile(serviceFilePath(name, ".status"), line);
+    return rewriteFile(serviceFilePath(name, ".status"), line, 0600);
 }
 
 // A service whose process ended without reporting stopped: its status file is made to say stopped,

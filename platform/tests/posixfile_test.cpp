@@ -1,9 +1,13 @@
 #include "qkwin/posixfile.h"
+#include "qkwin/process.h"
+#include "qkwin/root.h"
 
 #include "qktest.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <pthread.h>
@@ -91,6 +95,147 @@ TEST_F(PosixFile, NeverFollowsALinkAtThePath) {
         EXPECT_LT(qk::createPrivateFile(link, how, true), 0);
         EXPECT_EQ(readFile(target), "kept");
     }
+}
+
+// A file of ours that others may write is ours alone once opened: replaced
+// content is 0600, kept content loses the others' write bits (their read bits
+// stay, an administrator's choice).
+TEST_F(PosixFile, AnExistingFileOthersMayWriteIsMadeOursAlone) {
+    const struct {
+        qk::PrivateOpen how;
+        const char *content; // after writing "new" over "old" (mode 0666)
+        mode_t mode;
+    } cases[] = {
+        {qk::PrivateOpen::replace, "new", 0600},
+        {qk::PrivateOpen::append, "oldnew", 0644},
+        {qk::PrivateOpen::keep, "new", 0644},
+    };
+    int i = 0;
+    for (const auto &c : cases) {
+        std::string p = writeFile("open" + std::to_string(i++), "old");
+        ASSERT_EQ(::chmod(p.c_str(), 0666), 0);
+        EXPECT_TRUE(put(qk::createPrivateFile(p, c.how), "new")) << p;
+        EXPECT_EQ(readFile(p), c.content) << p;
+        EXPECT_EQ(modeOf(p), c.mode) << p;
+        EXPECT_TRUE(qk::isOwnPrivateFile(p)) << p;
+    }
+}
+
+// Another user's file, or pipe, at the path is refused before anything
+// happens to it: not emptied, its owner and mode as they were.
+TEST_F(PosixFile, AFileOfAnotherUserIsRefusedAndLeftAsItWas) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    const uid_t other = 4242;
+    auto giveAway = [&](const std::string &p) {
+        int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK);
+        bool ok = fd >= 0 && ::fchmod(fd, 0644) == 0 && ::fchown(fd, other, static_cast<gid_t>(-1)) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return ok;
+    };
+    for (auto how : {qk::PrivateOpen::replace, qk::PrivateOpen::append, qk::PrivateOpen::keep}) {
+        for (bool readToo : {false, true}) {
+            std::string p = writeFile("theirs", "old");
+            ASSERT_TRUE(giveAway(p));
+            errno = 0;
+            EXPECT_LT(qk::createPrivateFile(p, how, readToo), 0);
+            EXPECT_EQ(errno, EACCES);
+            struct stat st {};
+            ASSERT_EQ(::lstat(p.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, other);
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
+            EXPECT_EQ(readFile(p), "old");
+            ::unlink(p.c_str());
+        }
+    }
+    std::string fifo = path("their-fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(giveAway(fifo));
+    EXPECT_LT(qk::createPrivateFile(fifo, qk::PrivateOpen::replace, true), 0);
+    EXPECT_EQ(errno, EACCES);
+    // A device is the system's, not a user's: a log may go to /dev/null.
+    int fd = qk::createPrivateFile("/dev/null", qk::PrivateOpen::append);
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+}
+
+// The descriptor form judges what was opened, whatever the path names now.
+TEST_F(PosixFile, OwnPrivateFileByDescriptorJudgesWhatWasOpened) {
+    std::string file = writeFile("mine", "x");
+    ::chmod(file.c_str(), 0600);
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(qk::isOwnPrivateFile(fd));
+    ASSERT_EQ(::fchmod(fd, 0620), 0);
+    EXPECT_FALSE(qk::isOwnPrivateFile(fd));
+    ASSERT_EQ(::fchmod(fd, 0644), 0);
+    EXPECT_TRUE(qk::isOwnPrivateFile(fd));
+    // Moved away and a link put in its place: the path fails, the descriptor holds.
+    ASSERT_EQ(::rename(file.c_str(), path("moved").c_str()), 0);
+    ASSERT_EQ(::symlink(path("moved").c_str(), file.c_str()), 0);
+    EXPECT_FALSE(qk::isOwnPrivateFile(file));
+    EXPECT_TRUE(qk::isOwnPrivateFile(fd));
+    if (::geteuid() == 0 && ::fchown(fd, 4242, static_cast<gid_t>(-1)) == 0) {
+        EXPECT_FALSE(qk::isOwnPrivateFile(fd));
+    }
+    ::close(fd);
+    int dir = ::open(root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_FALSE(qk::isOwnPrivateFile(dir));
+    ::close(dir);
+    EXPECT_FALSE(qk::isOwnPrivateFile(-1));
+}
+
+// A whole file is rewritten through a name no one can guess: the mode asked
+// for or the old file's, a link at the path replaced and its target left
+// alone, and nothing left beside the file, also when the write fails.
+TEST_F(PosixFile, RewriteFileReplacesTheWholeFileAndLeavesNothingBeside) {
+    ASSERT_EQ(::mkdir(path("d").c_str(), 0700), 0);
+    std::string p = path("d/f");
+    ASSERT_TRUE(qk::rewriteFile(p, "one"));
+    EXPECT_EQ(modeOf(p), 0600u);
+    ::chmod(p.c_str(), 0640);
+    ASSERT_TRUE(qk::rewriteFile(p, "two"));
+    EXPECT_EQ(readFile(p), "two");
+    EXPECT_EQ(modeOf(p), 0640u) << "the old file's mode";
+    ASSERT_TRUE(qk::rewriteFile(p, "three", 0600));
+    EXPECT_EQ(modeOf(p), 0600u);
+
+    std::string target = writeFile("target", "kept");
+    std::string link = path("d/link");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(qk::rewriteFile(link, "new"));
+    EXPECT_EQ(readFile(target), "kept");
+    EXPECT_EQ(readFile(link), "new");
+    EXPECT_EQ(modeOf(link), 0600u) << "a plain file now";
+
+    EXPECT_FALSE(qk::rewriteFile(path("d/missing/f"), "x"));
+    ASSERT_EQ(::mkdir(path("d/folder").c_str(), 0700), 0);
+    EXPECT_FALSE(qk::rewriteFile(path("d/folder"), "x")) << "a folder is not replaced";
+    std::vector<std::string> names;
+    if (DIR *dir = ::opendir(path("d").c_str())) {
+        while (dirent *e = ::readdir(dir))
+            names.push_back(e->d_name);
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "f", "folder", "link"}));
+}
+
+// A process record is written through a name that another one cannot plant
+// beforehand.
+TEST_F(PosixFile, AProcessRecordIsNotStoppedByANamePlantedBesideIt) {
+    std::string target = writeFile("target", "kept");
+    const std::string pids = qk::stateDir("pids");
+    const std::string record = pids + "/" + std::to_string(::getpid());
+    ASSERT_EQ(::symlink(target.c_str(), (record + ".tmp" + std::to_string(::getpid())).c_str()), 0);
+    ASSERT_TRUE(qk::recordProcess(::getpid()));
+    uint64_t start = 0;
+    ASSERT_TRUE(qk::processStartTime(::getpid(), start));
+    EXPECT_EQ(readFile(record), std::to_string(start) + "\n");
+    EXPECT_EQ(modeOf(record), 0600u);
+    EXPECT_EQ(readFile(target), "kept");
+    qk::forgetProcess(::getpid());
 }
 
 TEST_F(PosixFile, OwnPrivateFileIsARegularFileOthersCannotWrite) {

@@ -1,7 +1,7 @@
 // The enterprise report server stand-in (README.md describes it):
 //
-//   qkentserv --root DIR --port N [--accounts FILE] [--run-ms N] [--run-outcome S]
-//             [--engine FILE] [--fail IFACE.OP[:N]]...
+//   qkentserv --root DIR --port N [--accounts FILE] [--run-ms N] [--runs N]
+//             [--run-outcome S] [--engine FILE] [--fail IFACE.OP[:N]]...
 //
 // Binds 127.0.0.1 (port 0: an ephemeral port) and prints "port=N". Registers
 // the session manager's class, served by qkentobjects.so beside this program,
@@ -53,13 +53,14 @@ struct Options {
     std::string root, accounts, engine;
     int port = -1;
     long runMs = 1000;
+    long runs = 4; // runs executing at once
     std::optional<int32_t> outcome;
     std::vector<std::string> faults;
 };
 
 constexpr const char *kUsage =
-    "usage: qkentserv --root DIR --port N [--accounts FILE] [--run-ms N] [--run-outcome STATUS]\n"
-    "                 [--engine FILE] [--fail IFACE.OP[:N]]...\n"
+    "usage: qkentserv --root DIR --port N [--accounts FILE] [--run-ms N] [--runs N]\n"
+    "                 [--run-outcome STATUS] [--engine FILE] [--fail IFACE.OP[:N]]...\n"
     "  The enterprise report server stand-in on 127.0.0.1 (port 0: any free port, printed as\n"
     "  \"port=N\"); its state lives in DIR/enterprise. SIGTERM or SIGINT ends it.\n";
 
@@ -97,6 +98,10 @@ Options parse(int argc, char **argv) {
             if (!number(value, 0, 24L * 3600 * 1000, n))
                 usage("bad run time");
             o.runMs = n;
+        } else if (arg == "--runs") {
+            if (!number(value, 1, 256, n))
+                usage("bad number of runs at once (1 to 256)");
+            o.runs = n;
         } else if (arg == "--run-outcome") {
             if (!number(value, INT32_MIN, INT32_MAX, n))
                 usage("bad run outcome");
@@ -218,7 +223,8 @@ int main(int argc, char **argv) {
         executor.emplace(store, options.engine, options.root + "/enterprise/runs");
         execute = [&executor](int32_t instance) { return executor->execute(instance); };
     }
-    entserv::CScheduler scheduler(store, std::chrono::milliseconds(options.runMs), options.outcome, execute);
+    entserv::CScheduler scheduler(store, std::chrono::milliseconds(options.runMs), options.outcome, execute,
+                                  static_cast<unsigned>(options.runs));
     entserv::ServerContext context{store, tokens, faults, "127.0.0.1:" + std::to_string(port),
                                    [&scheduler](int32_t instance) { scheduler.add(instance); }};
     scheduler.start();

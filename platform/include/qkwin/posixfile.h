@@ -21,15 +21,22 @@ namespace qk {
 // How createPrivateFile treats what is already at the path.
 enum class PrivateOpen {
     exclusive, // fails with EEXIST when anything (a link included) is there
-    replace,   // an existing file is emptied and made 0600 (a device or pipe keeps its mode)
-    append,    // writes go to the end; an existing file keeps its content and mode
-    keep,      // an existing file keeps its content and mode (lock and database files)
+    replace,   // an existing file is emptied and made 0600
+    append,    // writes go to the end; an existing file keeps its content
+    keep,      // an existing file keeps its content (lock and database files)
 };
 
 // Opens or creates a file of this user's alone: mode 0600 when created, never
 // through a symbolic link at the path, close-on-exec, retried when a signal
-// interrupts. Opened for writing, and for reading too with readToo. Returns
-// the descriptor, or -1 with errno set.
+// interrupts. Opened for writing, and for reading too with readToo.
+//
+// What is already there is checked on the open descriptor, before anything is
+// written: a file of another user (root's own rule too) is refused with
+// EACCES and left as it was, never emptied. An existing file of ours that
+// others may write loses those write bits (replace makes it 0600); read bits
+// an administrator gave stay in append and keep. A device named by a setting
+// (/dev/null for a log) is opened as it is, and so is a pipe of ours, whose
+// mode stays. Returns the descriptor, or -1 with errno set.
 int createPrivateFile(const std::string &path, PrivateOpen how, bool readToo = false);
 
 // Creates an empty private file exclusively (as PrivateOpen::exclusive) and
@@ -42,8 +49,10 @@ bool createEmptyPrivateFile(const std::string &path);
 bool appendToPrivateFile(const std::string &path, std::string_view text);
 
 // True for a regular file (not a link) of this process's user that no one else
-// may write.
+// may write. The descriptor form checks what an open descriptor names, so a
+// file swapped at the path after the open cannot pass in its place.
 bool isOwnPrivateFile(const std::string &path);
+bool isOwnPrivateFile(int fd);
 
 // Writes all size bytes, continuing after short writes and interruptions.
 // False with errno set on failure (ENOSPC when a write takes nothing).

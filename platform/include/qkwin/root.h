@@ -17,16 +17,13 @@ std::string stateDir(const std::string &sub);
 // folder exists afterwards.
 bool makeDirs(const std::string &path, unsigned mode = 0700);
 
-// Writes a whole file through a new file renamed over the old one (mode
-// 0600), so a reader sees the old content or the new, never a part. False
-// with the last error set on failure.
-bool replaceFile(const std::string &path, const std::string &content);
-
 // Writes a whole file through a new file of a unique name in the same folder
-// (mkstemp), flushed and renamed over the old one. The new file gets the
-// permission bits mode, or with -1 the old file's (0600 when there was none);
-// a symbolic link at the path is replaced, never followed. False with the
-// last error set on failure, the old file then untouched.
+// (mkostemp, so no one can plant it beforehand), flushed to disk and renamed
+// over the old one: a reader sees the old content or the new, never a part.
+// The new file gets the permission bits mode, or with -1 the old file's (0600
+// when there was none); a symbolic link at the path is replaced, never
+// followed. False with the last error set on failure, the old file then
+// untouched and nothing left beside it.
 bool rewriteFile(const std::string &path, const std::string &content, int mode = -1);
 
 // True when name is a plain name: not empty, no '/', '\\' or control character

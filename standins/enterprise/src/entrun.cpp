@@ -47,10 +47,10 @@ std::string readAllFrom(int fd) {
 // unless keepName), -1 on failure.
 int tempFile(const std::string &folder, std::string *keepName) {
     std::string name = folder + "/run.XXXXXX";
-    int fd = ::mkstemp(name.data());
+    // Close-on-exec from the start: runs side by side spawn engines meanwhile.
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         return -1;
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     if (keepName != nullptr)
         *keepName = name;
     else

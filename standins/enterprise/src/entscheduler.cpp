@@ -7,15 +7,17 @@
 namespace entserv {
 
 CScheduler::CScheduler(CEntStore &store, std::chrono::milliseconds runTime, std::optional<int32_t> outcome,
-                       Executor execute)
-    : store_(store), runTime_(runTime), outcome_(outcome), execute_(std::move(execute)) {}
+                       Executor execute, unsigned runners)
+    : store_(store), runTime_(runTime), outcome_(outcome), execute_(std::move(execute)),
+      runners_(std::max(runners, 1u)) {}
 
 CScheduler::~CScheduler() { stop(); }
 
 void CScheduler::start() {
     for (int32_t id : store_.unfinishedRuns())
         add(id);
-    thread_ = std::thread([this] { run(); });
+    for (unsigned i = 0; i < runners_; ++i)
+        threads_.emplace_back([this] { run(); });
 }
 
 void CScheduler::stop() {
@@ -24,8 +26,10 @@ void CScheduler::stop() {
         stopping_ = true;
     }
     wake_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    for (std::thread &t : threads_)
+        if (t.joinable())
+            t.join();
+    threads_.clear();
 }
 
 void CScheduler::add(int32_t instance) {

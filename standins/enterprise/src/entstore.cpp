@@ -236,6 +236,12 @@ bool CEntStore::open(const std::string &folder, std::string &error) {
         return false;
     }
     sqlite3_busy_timeout(db_, 5000);
+    // Every call holds the store's lock: a commit appends to the log without
+    // waiting for the disk, so runs and connections side by side do not queue
+    // behind flushes. A crash keeps the state whole (it may lose the last
+    // commits).
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=NORMAL");
     return true;
 }
 
@@ -305,14 +311,20 @@ bool CEntStore::applyAccounts(const Accounts &accounts, std::string &error) {
 }
 
 int32_t CEntStore::checkLogon(const std::string &user, const std::string &password) {
-    std::lock_guard<std::mutex> hold(lock_);
-    Stmt s(db_, "SELECT o.id, u.password FROM objects o JOIN users u ON u.id = o.id "
-                "WHERE o.obtype = ? AND o.name = ? COLLATE NOCASE");
-    s.bind(1, kUserType).bind(2, user);
-    if (!s.row())
-        return 0;
-    int32_t id = static_cast<int32_t>(s.integer(0));
-    return verifyPassword(password, s.text(1)) ? id : 0;
+    int32_t id = 0;
+    std::string stored;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        Stmt s(db_, "SELECT o.id, u.password FROM objects o JOIN users u ON u.id = o.id "
+                    "WHERE o.obtype = ? AND o.name = ? COLLATE NOCASE");
+        s.bind(1, kUserType).bind(2, user);
+        if (!s.row())
+            return 0;
+        id = static_cast<int32_t>(s.integer(0));
+        stored = s.text(1);
+    }
+    // The slow hash outside the lock: logons side by side do not wait for each other.
+    return verifyPassword(password, stored) ? id : 0;
 }
 
 std::optional<Row> CEntStore::object(int32_t id) {

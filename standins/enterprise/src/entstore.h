@@ -3,7 +3,8 @@
 // records of instances and the file repository, in <root>/enterprise/state.db
 // (SQLite, 0600) with the repository's files in <root>/enterprise/frs/ under
 // names of the store's own (never a client's path). Every method takes the
-// store's lock, so connections and the scheduler share one store.
+// store's lock, so connections and the scheduler share one store; a logon's
+// password hash is checked after the lock is let go.
 #pragma once
 
 #include "entaccounts.h"

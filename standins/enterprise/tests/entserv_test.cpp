@@ -107,11 +107,14 @@ TEST_F(EntServer, RegistersItsClassAndKeepsItsStatePrivate) {
               ERROR_SUCCESS);
     RegCloseKey(k);
     EXPECT_EQ(std::string(value), qk::test::binDir() + "/qkentobjects.so");
-    struct stat st;
-    ASSERT_EQ(::stat(path("enterprise/state.db").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    // No password of the accounts file is kept in clear.
-    EXPECT_EQ(readFile(path("enterprise/state.db")).find("s3cret"), std::string::npos);
+    for (const char *file : {"enterprise/state.db", "enterprise/state.db-wal", "enterprise/state.db-shm"}) {
+        struct stat st;
+        ASSERT_EQ(::stat(path(file).c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+    // No password of the accounts file is kept in clear, in the state or its log.
+    for (const char *file : {"enterprise/state.db", "enterprise/state.db-wal"})
+        EXPECT_EQ(readFile(path(file)).find("s3cret"), std::string::npos) << file;
 }
 
 TEST_F(EntServer, AnswersOnlyTheThreeQueryShapes) {

@@ -215,7 +215,7 @@ bool Store::save() const {
         j["handles"][std::to_string(id)] = {{"path", h.path}, {"write", h.write}, {"owner", h.owner}};
     j["nextHandle"] = nextHandle;
     j["saves"] = saves;
-    return qk::replaceFile(file(), j.dump(1) + "\n");
+    return qk::rewriteFile(file(), j.dump(1) + "\n", 0600);
 }
 
 std::string Store::dump() const {

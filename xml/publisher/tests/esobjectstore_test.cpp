@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -236,6 +237,32 @@ TEST_F(EsObjects, TwoThreadsSchedulingOneReportGetTheirOwnInstances) {
     EXPECT_NE(instances[0], instances[1]);
     EXPECT_EQ(waitForStatus(h, instances[0], {1, 3}), 1);
     EXPECT_EQ(waitForStatus(h, instances[1], {1, 3}), 3);
+}
+
+// The server runs jobs side by side: two runs of an engine that ends well
+// only once another run has started too (waiting at most 20 s for it) both
+// succeed.
+TEST_F(EsObjects, RunsExecuteSideBySide) {
+    std::string marks = path("marks");
+    ASSERT_EQ(::mkdir(marks.c_str(), 0700), 0);
+    const char *waitForAnother = R"(touch "$M/started.$$"
+i=0
+while [ $(ls "$M" | wc -l) -lt 2 ] && [ $i -lt 400 ]; do
+    sleep 0.05; i=$((i + 1))
+done
+[ $(ls "$M" | wc -l) -ge 2 ] && echo '{"result":0}'
+)";
+    std::string engine = writeFile("engine.sh", "#!/bin/sh\nM='" + marks + "'\n" + waitForAnother);
+    ASSERT_EQ(::chmod(engine.c_str(), 0700), 0);
+    startServer({"--engine", engine});
+    ESHANDLE h = logon();
+    int32_t report = addSampleReport(h, "Orders");
+    int32_t instances[2] = {-1, -1};
+    for (int32_t &instance : instances)
+        ASSERT_EQ(es().ESScheduleReportNow(h, "", kAdmin, nullptr, "", "", "", "", "", report, &instance),
+                  ES_SUCCESS);
+    for (int32_t instance : instances)
+        EXPECT_EQ(waitForStatus(h, instance, {1, 3}), 1) << instance;
 }
 
 TEST_F(EsObjects, RolesAndRightsOfAGroup) {

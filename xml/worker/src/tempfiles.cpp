@@ -87,8 +87,9 @@ bool readRecord(const std::string &path, std::vector<std::string> &lines) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
+    // Records are made 0600: one that others may even read is none of ours.
     struct stat st;
-    bool own = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+    bool own = qk::isOwnPrivateFile(fd) && ::fstat(fd, &st) == 0 && (st.st_mode & 077) == 0;
     std::optional<std::string> text;
     if (own)
         text = qk::readBoundedFile(fd, kMaxRecord);
