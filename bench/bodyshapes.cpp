@@ -261,24 +261,27 @@ std::string formatted(long cents) {
     return out + fraction;
 }
 
+// One order of the formatted shapes: its record line with formatted numbers
+// and a date, and the first line of its note.
+void formattedOrder(Body &b, const std::string &rc, long n) {
+    char date[16];
+    std::snprintf(date, sizeof date, "%02ld-%02ld-%04ld", 1 + n % 28, 1 + n / 28 % 12, 2000 + n / 336 % 30);
+    std::string qty = formatted((n % 20000 + 1) * 100);
+    qty.resize(qty.size() - 3);
+    b.row(
+        3, "detail.1.1", rc,
+        {qty, formatted(n * 37 % 10000000 + 1), date, "R-" + std::to_string(n), formatted(n * 13 % 1000000)});
+    b.row(3, "detail.1.2", rc, {"Delivery of order " + std::to_string(n) + ", handle with care"});
+}
+
 void formattedBody(Body &b, const More &more) {
     reportHead(b);
     long n = 0;
     for (int customer = 1; more(); ++customer) {
         b.open(2, 1, std::to_string(customer));
         b.row(3, "before.orders.custno.1.1", "1", {"Customer:", std::to_string(customer)});
-        for (int o = 0; o < 100 && more(); ++o, ++n) {
-            std::string rc = std::to_string(o + 1);
-            char date[16];
-            std::snprintf(date, sizeof date, "%02ld-%02ld-%04ld", 1 + n % 28, 1 + n / 28 % 12,
-                          2000 + n / 336 % 30);
-            std::string qty = formatted((n % 20000 + 1) * 100);
-            qty.resize(qty.size() - 3);
-            b.row(3, "detail.1.1", rc,
-                  {qty, formatted(n * 37 % 10000000 + 1), date, "R-" + std::to_string(n),
-                   formatted(n * 13 % 1000000)});
-            b.row(3, "detail.1.2", rc, {"Delivery of order " + std::to_string(n) + ", handle with care"});
-        }
+        for (int o = 0; o < 100 && more(); ++o, ++n)
+            formattedOrder(b, std::to_string(o + 1), n);
         b.row(3, "after.orders.custno.1.1", "1", {"100", "12,345.67"});
         b.close(2);
     }
@@ -302,15 +305,7 @@ void oneGroupBody(Body &b, const More &more) {
     b.row(3, "before.orders.custno.1.1", "1", {"Customer:", "1"});
     for (long n = 0; more(); ++n) {
         std::string rc = std::to_string(n + 1);
-        char date[16];
-        std::snprintf(date, sizeof date, "%02ld-%02ld-%04ld", 1 + n % 28, 1 + n / 28 % 12,
-                      2000 + n / 336 % 30);
-        std::string qty = formatted((n % 20000 + 1) * 100);
-        qty.resize(qty.size() - 3);
-        b.row(3, "detail.1.1", rc,
-              {qty, formatted(n * 37 % 10000000 + 1), date, "R-" + std::to_string(n),
-               formatted(n * 13 % 1000000)});
-        b.row(3, "detail.1.2", rc, {"Delivery of order " + std::to_string(n) + ", handle with care"});
+        formattedOrder(b, rc, n);
         b.row(3, "detail.1.2", rc, {"ring twice at the back door and wait for the porter"});
         b.row(3, "detail.1.2", rc, {"invoice after delivery"});
     }
