@@ -42,7 +42,8 @@ fuzz:
 	BUILD_DIR=$(BUILD_DIR)-fuzz JOBS=$(JOBS) ./scripts/run-fuzz
 
 sanitize: deps
-	SANITIZER=$(SANITIZER) JOBS=$(JOBS) ./scripts/run-sanitize
+	SANITIZER=$(SANITIZER) JOBS=$(JOBS) BUILD_DIR=$(BUILD_DIR)-$(if $(filter thread,$(SANITIZER)),tsan,asan) \
+		./scripts/run-sanitize
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-fuzz $(BUILD_DIR)-asan $(BUILD_DIR)-tsan
