@@ -2,6 +2,8 @@
 # make demo  - the same set-up, then the system's main job on its defaults
 # make bench - the benchmarks
 # make fuzz  - the fuzz targets with libFuzzer and sanitizers, FUZZ_SECONDS each
+# make sanitize - every test under ASan+UBSan (build-asan); SANITIZER=thread:
+#   the threaded and multi-process labels under TSan (build-tsan)
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= Test
@@ -11,7 +13,9 @@ export CCACHE_NOHASHDIR := 1
 export CCACHE_DIR ?= $(HOME)/.cache/qk-ccache
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: test demo bench fuzz deps configure build clean
+SANITIZER ?= address
+
+.PHONY: test demo bench fuzz sanitize deps configure build clean
 
 deps:
 	./scripts/install-deps
@@ -37,5 +41,9 @@ fuzz:
 	./scripts/install-deps clang libclang-rt-14-dev
 	BUILD_DIR=$(BUILD_DIR)-fuzz JOBS=$(JOBS) ./scripts/run-fuzz
 
+sanitize: deps
+	SANITIZER=$(SANITIZER) JOBS=$(JOBS) BUILD_DIR=$(BUILD_DIR)-$(if $(filter thread,$(SANITIZER)),tsan,asan) \
+		./scripts/run-sanitize
+
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-fuzz
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-fuzz $(BUILD_DIR)-asan $(BUILD_DIR)-tsan

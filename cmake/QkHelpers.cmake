@@ -1,7 +1,21 @@
 # Shared helpers: deliverables, static libraries, test folders and benchmarks.
 
 set(QK_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
-set(QK_TEST_TIMEOUT 120 CACHE STRING "Timeout of every test, in seconds")
+set(QK_TEST_TIMEOUT 120 CACHE STRING "Timeout of every test, in seconds, in a build without sanitizers")
+set(QK_SANITIZE "" CACHE STRING "Sanitizers: address (with undefined behaviour) or thread; empty for none")
+set_property(CACHE QK_SANITIZE PROPERTY STRINGS "" address thread)
+# How much slower a sanitizer build runs: test timeouts and the tests' own time
+# limits (qk::test::timeFactor) are multiplied by it.
+if(QK_SANITIZE STREQUAL "address")
+    set(QK_TIME_FACTOR_DEFAULT 3)
+elseif(QK_SANITIZE STREQUAL "thread")
+    set(QK_TIME_FACTOR_DEFAULT 5)
+else()
+    set(QK_TIME_FACTOR_DEFAULT 1)
+endif()
+set(QK_TIME_FACTOR ${QK_TIME_FACTOR_DEFAULT} CACHE STRING "Factor on every test's time limits")
+math(EXPR QK_TEST_TIME_LIMIT "${QK_TEST_TIMEOUT} * ${QK_TIME_FACTOR}")
+math(EXPR QK_DISCOVERY_TIME_LIMIT "60 * ${QK_TIME_FACTOR}")
 
 macro(qk_setup_toolchain)
     set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${QK_BIN_DIR})
@@ -14,9 +28,21 @@ macro(qk_setup_toolchain)
     # A warning fails the "Test" build that CI runs (and the fuzz build, which
     # is a Test build with clang). Outside libraries come in as system headers
     # (imported targets, SYSTEM folders) and stay quiet; code generated from
-    # outside interface files is compiled with -w.
-    if(QK_WERROR AND CMAKE_BUILD_TYPE STREQUAL "Test")
+    # outside interface files is compiled with -w. The sanitizer builds are for
+    # what happens at run time; their instrumentation makes g++ warn about
+    # code it added itself (the standard library's, inlined).
+    if(QK_WERROR AND CMAKE_BUILD_TYPE STREQUAL "Test" AND NOT QK_SANITIZE)
         add_compile_options(-Werror)
+    endif()
+    if(QK_SANITIZE STREQUAL "address")
+        # Undefined behaviour stops the program like a memory error does.
+        add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+        add_link_options(-fsanitize=address,undefined)
+    elseif(QK_SANITIZE STREQUAL "thread")
+        add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+        add_link_options(-fsanitize=thread)
+    elseif(QK_SANITIZE)
+        message(FATAL_ERROR "QK_SANITIZE is address, thread or empty, not \"${QK_SANITIZE}\"")
     endif()
     if(QK_FUZZ)
         # Every library is instrumented for coverage and checked by the
@@ -125,8 +151,8 @@ function(qk_test_folder label)
     gtest_discover_tests(${target}
         TEST_PREFIX "${label}."
         DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${label} TIMEOUT ${QK_TEST_TIMEOUT})
+        DISCOVERY_TIMEOUT ${QK_DISCOVERY_TIME_LIMIT}
+        PROPERTIES LABELS ${label} TIMEOUT ${QK_TEST_TIME_LIMIT})
 endfunction()
 
 # A Google Benchmark binary, built only with QK_BUILD_BENCH.

@@ -1,9 +1,12 @@
 #include "qktest.h"
+#include "qktestsan.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -232,8 +235,26 @@ bool Child::start(const std::string &program, const std::vector<std::string> &ar
     return true;
 }
 
+int timeFactor() { return QK_TIME_FACTOR; }
+
+std::string timeScale(double scale) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", std::min(1.0, scale * timeFactor()));
+    return text;
+}
+
+const char *sanitizer() {
+#ifdef QK_SANITIZE
+    return QK_SANITIZE;
+#else
+    return "";
+#endif
+}
+
+int sanitizerThreads() { return std::strcmp(sanitizer(), "thread") == 0 ? 1 : 0; }
+
 bool Child::readLine(std::string &line, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + limit * timeFactor();
     for (;;) {
         auto nl = buffered_.find('\n');
         if (nl != std::string::npos) {
@@ -267,20 +288,23 @@ bool Child::readLine(std::string &line, std::chrono::milliseconds limit) {
 }
 
 int Child::readPort(std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + limit * timeFactor();
     std::string line;
-    while (readLine(line, std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now()))) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        // readLine scales its limit again: it gets the unscaled rest.
+        if (left.count() <= 0 || !readLine(line, left / timeFactor() + std::chrono::milliseconds(1)))
+            return -1;
         if (line.rfind("port=", 0) == 0)
             return std::atoi(line.c_str() + 5);
     }
-    return -1;
 }
 
 int Child::wait(std::chrono::milliseconds limit) {
     if (pid_ <= 0)
         return -1;
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + limit * timeFactor();
     for (;;) {
         int status = 0;
         pid_t r = ::waitpid(pid_, &status, WNOHANG);

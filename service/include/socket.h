@@ -70,7 +70,12 @@ inline constexpr char kTerminatingLine[] = "Error: <fatal> Terminating Connectio
 // connection ends with "Error: <fatal> Terminating Connection".
 struct ConnectionStopped {};
 
-class Socket {
+// The classes a request library receives (the connection and its socket)
+// share their type information with the library: its checks and casts of
+// them need it. The program that loads the libraries exports them.
+#define VH_SHARED_TYPE __attribute__((visibility("default")))
+
+class VH_SHARED_TYPE Socket {
   public:
     static constexpr int kBufferSize = 4096;
     // Fields of received texts and numbers, with their NUL.

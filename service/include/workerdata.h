@@ -7,7 +7,7 @@
 
 class HeldBytes;
 
-class WorkerData {
+class VH_SHARED_TYPE WorkerData {
   public:
     static constexpr int kTagField = 256;
     static constexpr int kPathField = 1024;
@@ -65,7 +65,7 @@ class WorkerData {
     char fatalError_[kPathField] = "";
 };
 
-class VHWorkerData : public WorkerData {
+class VH_SHARED_TYPE VHWorkerData : public WorkerData {
   public:
     // Bounds of what a client may send: parameters, and their bytes in all
     // (what a connection holds before its file).

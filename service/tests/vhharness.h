@@ -7,6 +7,8 @@
 
 #include "vhreg.h"
 
+#include "qktestsan.h"
+
 #include "qkwin/eventlog.h"
 #include "qkwin/file.h"
 #include "qkwin/handle.h"
@@ -93,7 +95,7 @@ inline int freePort() {
 
 // Waits up to limit for a condition, polling.
 template <class F> bool waitUntil(F condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    auto end = std::chrono::steady_clock::now() + limit;
+    auto end = std::chrono::steady_clock::now() + limit * qk::test::timeFactor();
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= end)
             return false;

@@ -3,6 +3,7 @@
 #include "connectionslots.h"
 #include "golden.h"
 #include "qktest.h"
+#include "qktestsan.h"
 #include "vhclient.h"
 #include "vhharness.h"
 #include "vhsettings.h"
@@ -319,8 +320,9 @@ TEST_F(Wire, ClientsServedAtOnceEachGetTheirOwnFileAndReplyAndLeaveNothingBehind
     };
     // A first request loads what stays loaded; then the service is at rest.
     exchange(request("vhtestreq", "Echo", {}));
-    // The dispatcher's, the service's and the listener's threads.
-    ASSERT_TRUE(vhtest::waitUntil([&] { return count("task") == 3; })) << count("task");
+    // The dispatcher's, the service's and the listener's threads (and a sanitizer's own).
+    const size_t atRest = 3 + qk::test::sanitizerThreads();
+    ASSERT_TRUE(vhtest::waitUntil([&] { return count("task") == atRest; })) << count("task");
     size_t descriptors = count("fd");
 
     constexpr int kClients = 50;
@@ -339,7 +341,7 @@ TEST_F(Wire, ClientsServedAtOnceEachGetTheirOwnFileAndReplyAndLeaveNothingBehind
     for (int i = 0; i < kClients; ++i)
         EXPECT_EQ(answers[i].substr(0, 200), "ok") << "client " << i;
     // Every connection's thread and descriptors are gone again.
-    EXPECT_TRUE(vhtest::waitUntil([&] { return count("task") == 3; })) << count("task");
+    EXPECT_TRUE(vhtest::waitUntil([&] { return count("task") == atRest; })) << count("task");
     EXPECT_TRUE(vhtest::waitUntil([&] { return count("fd") == descriptors; })) << count("fd");
     EXPECT_EQ(entries(path("received")), 0u);
 }
@@ -640,10 +642,12 @@ TEST_F(WireFileSizeLimit, AFileBeyondTheLimitFailsItsWriteAndTheServiceServesOn)
               acknowledgements(true) + reply(&small, 0, {}));
 }
 
-// Waits of 120 s scaled down to 1.2 s.
+// Waits of 120 s scaled down to 1.2 s (longer in a sanitizer build, whose start takes longer).
 class WireScaled : public Wire {
   protected:
-    std::vector<std::string> serviceEnvironment() override { return {kLibraryPath, "QK_TIME_SCALE=0.01"}; }
+    std::vector<std::string> serviceEnvironment() override {
+        return {kLibraryPath, "QK_TIME_SCALE=" + qk::test::timeScale(0.01)};
+    }
 };
 
 TEST_F(WireScaled, ASilentClientIsDroppedAfterTheWaitWhileOthersAreServed) {

@@ -31,7 +31,7 @@ class CSharedLibrary {
   public:
     CSharedLibrary() noexcept = default;
     // Unloads when the library was loaded with unloadOnDestroy; a failure to
-    // free it is dropped.
+    // free it is dropped. Without it the library stays loaded.
     ~CSharedLibrary();
     CSharedLibrary(const CSharedLibrary &) = delete;
     CSharedLibrary &operator=(const CSharedLibrary &) = delete;

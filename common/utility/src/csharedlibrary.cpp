@@ -47,12 +47,18 @@ struct CSharedLibrary::Impl {
 };
 
 CSharedLibrary::~CSharedLibrary() {
-    if (libImpl && libImpl->unloadOnDestroy) {
+    if (!libImpl)
+        return;
+    if (libImpl->unloadOnDestroy) {
         try {
             Unload();
         } catch (const CSharedLibraryException &) {
         }
+        return;
     }
+    // The library stays loaded for the rest of the process; only the object's record goes.
+    delete[] libImpl->fileName;
+    delete libImpl;
 }
 
 void CSharedLibrary::Load(const char *name, bool unloadOnDestroy) {

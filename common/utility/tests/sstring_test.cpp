@@ -2,6 +2,8 @@
 
 #include "testsupport.h"
 
+#include "qktestsan.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -313,6 +315,9 @@ TEST_F(SAnsiStringDbcs, LowerCaseOfAnotherByteLength) {
 
 // Exhaustion runs in a child under an address-space limit.
 TEST(SAnsiString, ExhaustedMemoryThrowsAndKeepsTheText) {
+    if (*qk::test::sanitizer())
+        GTEST_SKIP() << "a sanitizer's allocator reserves its shadow memory up front and aborts instead of "
+                        "failing an allocation under an address-space limit";
     std::string output;
     int status = qk::test::runProgram(std::string(QK_TEST_HELPERS) + "/string_exhaustion", {}, &output);
     EXPECT_EQ(status, 0) << output;
