@@ -26,13 +26,20 @@ macro(qk_setup_toolchain)
     set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
     add_compile_options(-Wall -Wextra -Wno-unused-parameter)
     # A warning fails the "Test" build that CI runs (and the fuzz build, which
-    # is a Test build with clang). Outside libraries come in as system headers
+    # is a Test build with clang) and the "Release" build of the benchmarks. Outside libraries come in as system headers
     # (imported targets, SYSTEM folders) and stay quiet; code generated from
     # outside interface files is compiled with -w. The sanitizer builds are for
     # what happens at run time; their instrumentation makes g++ warn about
     # code it added itself (the standard library's, inlined).
-    if(QK_WERROR AND CMAKE_BUILD_TYPE STREQUAL "Test" AND NOT QK_SANITIZE)
+    if(QK_WERROR AND CMAKE_BUILD_TYPE MATCHES "^(Test|Release)$" AND NOT QK_SANITIZE)
         add_compile_options(-Werror)
+    endif()
+    # The optimised build (make bench) inlines more and so sees more: its
+    # warnings fail it too. g++ 12 reports -Wrestrict inside the standard
+    # library's own string concatenation at -O2 and above, where no code of
+    # ours overlaps anything; those stay warnings.
+    if(QK_WERROR AND CMAKE_BUILD_TYPE STREQUAL "Release" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT QK_SANITIZE)
+        add_compile_options(-Wno-error=restrict)
     endif()
     if(QK_SANITIZE STREQUAL "address")
         # Undefined behaviour stops the program like a memory error does.

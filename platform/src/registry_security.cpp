@@ -3,6 +3,7 @@
 
 #include "registry_keys.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -87,7 +88,8 @@ std::vector<BYTE> aclBytes(const std::vector<qk::AceEntry> &aces, bool &ok) {
 }
 
 std::vector<BYTE> descriptor(int state, const std::vector<BYTE> &acl) {
-    std::vector<BYTE> out(kHeaderSize);
+    // Sized whole at once: the list follows the header.
+    std::vector<BYTE> out(kHeaderSize + (state == kList ? acl.size() : 0));
     out[0] = SECURITY_DESCRIPTOR_REVISION;
     WORD control = SE_SELF_RELATIVE;
     if (state == kNull || state == kList)
@@ -95,7 +97,7 @@ std::vector<BYTE> descriptor(int state, const std::vector<BYTE> &acl) {
     put16(out, 2, control);
     if (state == kList) {
         put32(out, 16, kHeaderSize);
-        out.insert(out.end(), acl.begin(), acl.end());
+        std::copy(acl.begin(), acl.end(), out.begin() + kHeaderSize);
     }
     return out;
 }

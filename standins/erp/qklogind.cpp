@@ -11,6 +11,7 @@
 
 #include "qkwin/program.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -142,14 +143,15 @@ bool writeAll(int fd, const unsigned char *p, size_t n) {
 }
 
 void respond(int fd, int status, const std::string &message) {
-    std::vector<unsigned char> out = {0, 1};
     size_t length = 2 + message.size() + 1;
-    out.push_back(static_cast<unsigned char>(length >> 8));
-    out.push_back(static_cast<unsigned char>(length & 0xff));
-    out.push_back(static_cast<unsigned char>(status >> 8));
-    out.push_back(static_cast<unsigned char>(status & 0xff));
-    out.insert(out.end(), message.begin(), message.end());
-    out.push_back(0);
+    // Sized whole at once: the header, the status, the message and its NUL.
+    std::vector<unsigned char> out(6 + message.size() + 1, 0);
+    out[1] = 1;
+    out[2] = static_cast<unsigned char>(length >> 8);
+    out[3] = static_cast<unsigned char>(length & 0xff);
+    out[4] = static_cast<unsigned char>(status >> 8);
+    out[5] = static_cast<unsigned char>(status & 0xff);
+    std::copy(message.begin(), message.end(), out.begin() + 6);
     writeAll(fd, out.data(), out.size());
 }
 

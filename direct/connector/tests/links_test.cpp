@@ -24,7 +24,9 @@ struct Dict {
     }
     dd_column &column(const char *field, uint8_t type, uint16_t length, uint8_t depth = 1) {
         dd_column c{};
-        snprintf(c.name, sizeof c.name, "%s.%s", table.name, field);
+        int n = snprintf(c.name, sizeof c.name, "%s.%s", table.name, field);
+        EXPECT_LT(n, static_cast<int>(sizeof c.name))
+            << "a column name longer than a dictionary holds: " << field;
         c.type = type;
         c.length = length;
         c.depth = depth;
