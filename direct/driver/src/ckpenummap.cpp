@@ -1,5 +1,7 @@
 #include "ckpenummap.h"
 
+#include "qkwin/heap.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -9,7 +11,7 @@ bool CKPEnumValueMap::fill(const KbEnumConst *constants, uint32_t count) {
     for (uint32_t i = 0; i < count; i++) {
         if (!constants || !constants[i].text)
             return false;
-        char *text = strdup(constants[i].text);
+        char *text = qk::mallocCopy(constants[i].text);
         if (!text)
             return false;
         try {

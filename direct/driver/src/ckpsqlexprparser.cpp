@@ -1,6 +1,7 @@
 #include "ckpsqlexprparser.h"
 
 #include "ckptrace.h"
+#include "qkwin/heap.h"
 #include "sbadalloc.h"
 
 #include <algorithm>
@@ -45,13 +46,6 @@ bool parseNumber(const std::string &line, long &value) {
     return errno == 0 && *end == '\0';
 }
 
-char *copyText(const std::string &text) {
-    char *copy = static_cast<char *>(std::malloc(text.size() + 1));
-    if (copy)
-        std::memcpy(copy, text.c_str(), text.size() + 1);
-    return copy;
-}
-
 void freeEntry(SQLFunctionInfoEntry *entry) {
     if (!entry)
         return;
@@ -76,7 +70,7 @@ KPResult parseEntry(const char *definition, bool skipTrailer, SQLFunctionInfoEnt
     long number = 0;
     if (!nextLine(p, line))
         return KP_FUNCTION_DEFINITION;
-    if (!(out->text = copyText(line)))
+    if (!(out->text = qk::mallocCopy(line.c_str())))
         return KP_NO_MEMORY;
     if (!nextLine(p, line))
         return KP_FUNCTION_DEFINITION;
