@@ -778,12 +778,20 @@ class Tricklers {
     std::thread thread_;
 };
 
-TEST_F(WireTrickled, PeersThatTrickleAndReconnectNeverKeepARequestSentAtLineSpeedWaiting) {
+// Waits of 120 s scaled down to 6 s, and the peers' pace with them, in a sanitizer build too.
+class WireSwarm : public Wire {
+  protected:
+    std::vector<std::string> serviceEnvironment() override {
+        return {kLibraryPath, "QK_TIME_SCALE=" + qk::test::timeScale(0.05)};
+    }
+};
+
+TEST_F(WireSwarm, PeersThatTrickleAndReconnectNeverKeepARequestSentAtLineSpeedWaiting) {
     const std::string file = "<report id=\"R1\"/>";
     for (size_t peers : {128, 500}) {
         SCOPED_TRACE(peers);
         // A byte a second of the service's time, each peer connecting again whenever it is closed.
-        Tricklers swarm(service_->port(), peers, std::chrono::milliseconds(50));
+        Tricklers swarm(service_->port(), peers, std::chrono::milliseconds(50) * qk::test::timeFactor());
         ASSERT_TRUE(vhtest::waitUntil([&] { return swarm.reconnects() >= peers; }));
         for (int i = 0; i < 5; ++i)
             EXPECT_EQ(vhtest::dialogue(service_->port(), "vhtestreq", "Echo", {"served"}, &file),
