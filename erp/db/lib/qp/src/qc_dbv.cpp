@@ -287,16 +287,18 @@ int dbv_subquery_item(QpDbView *v, QpSelect *sub, STRM *out) {
     std::vector<QpTable *> tables;
     for (QpTable *t = sub->tables; t; t = t->next)
         tables.insert(tables.begin(), t);
+    // The conditions go to the encoder as a null-ended list.
     std::vector<QpExprNode *> where;
     for (QpExprNode *n = sub->where; n; n = n->next)
         where.push_back(n);
+    int nwhere = static_cast<int>(where.size());
+    where.push_back(nullptr);
     QpExprNode *tree = sub->where && sub->where->next == nullptr && !(sub->where->flags & QPN_LEAF) &&
                                sub->where->child.list && (sub->where->child.list->flags & QPN_OR)
                            ? sub->where
                            : nullptr;
-    return dbv_selection(v, where.empty() ? nullptr : where.data(), static_cast<int>(where.size()), tree,
-                         nullptr, 0, nullptr, nullptr, 0, tables.data(), static_cast<int>(tables.size()),
-                         out);
+    return dbv_selection(v, nwhere ? where.data() : nullptr, nwhere, tree, nullptr, 0, nullptr, nullptr, 0,
+                         tables.data(), static_cast<int>(tables.size()), out);
 }
 
 int dbv_selection(QpDbView *v, QpExprNode **where, int nwhere, QpExprNode *, QpGroupItem **group, int ngroup,

@@ -166,7 +166,6 @@ void free_groups(QpQuery *q) {
     int group = q->group;
     free(q->message);
     q->message = nullptr;
-    free(q->text);
     q->text = nullptr;
     q->magic = 0;
     if (group)
@@ -376,7 +375,7 @@ SqlId SqlParse(const char *text, int transaction, int mode) {
     if (!qp_error_count) {
         bool keep_text = !(dbc_resources()->dbcinit & 2) || qp_tracing(0x20 | 0x80 | 0x10000);
         if (keep_text)
-            q->text = strdup(trimmed(text).c_str());
+            q->text = mem_strdup(trimmed(text).c_str(), MEM_BY_NUMBER, mem_group_arg(q->group));
         if (qp_tracing(TT_TIMES))
             q->stats = static_cast<QpFetchTimes *>(qp_alloc(sizeof(QpFetchTimes)));
         q->next = qp_live;

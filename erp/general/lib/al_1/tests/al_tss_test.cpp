@@ -1,3 +1,4 @@
+#include "al_alloc.h"
 #include "al_tss.h"
 #include "al_util.h"
 #include "tss_locale.h"
@@ -199,8 +200,11 @@ TEST_F(TssTest, ConversionMethodsPerDirection) {
                           0x0f0f,
                           nullptr,
                           nullptr};
+            // The set stays registered for the process, so its expression lives in the permanent
+            // memory, as those of the sets read from the files do.
             if (c.method == 5)
-                r.expr_in = r.expr_out = yy_exp_compile("$$", malloc);
+                r.expr_in = r.expr_out = yy_exp_compile(
+                    "$$", [](size_t n) { return mem_alloc(static_cast<int>(n), MEM_PERMANENT, nullptr); });
             ASSERT_EQ(tss_register_charset(setnr, ("METHOD" + std::to_string(c.method)).c_str(), &r, 1), 0);
         }
         EXPECT_EQ(TSSextwc2tsswc(0x1234, setnr), c.in) << c.method;
