@@ -32,6 +32,7 @@ bool blank(const std::string &s) { return isBlank(s.c_str()); }
 CDataParser::~CDataParser() {
     endRecording();
     spool_.finish();
+    releaseLog();
 }
 
 int CDataParser::init(CDConverter *converter, LAHANDLE layout, XMHANDLE rowStore, const char *xmlPath,
@@ -57,11 +58,11 @@ int CDataParser::init(CDConverter *converter, LAHANDLE layout, XMHANDLE rowStore
 }
 
 // The first pass: the whole document is read and what the walk needs of its
-// body recorded on the tape. Without a log it runs beside the walk, which
-// then writes only into staged tables before the pass has found the whole
-// document well formed; with a log it runs first, so that the log tells
-// only what a well-formed document makes it tell, and so does it for a
-// small document.
+// body recorded on the tape. For a large document it runs beside the walk,
+// which then writes only into staged tables before the pass has found the
+// whole document well formed, and holds back what it logs until then, so
+// that the log tells only what a well-formed document makes it tell; for a
+// small one it runs first.
 int CDataParser::loadBody(const char *xmlPath) {
     // A cursor of an earlier run reads no more of the tape made anew.
     cursor_.reset();
@@ -81,6 +82,7 @@ int CDataParser::loadBody(const char *xmlPath) {
             recording_ = std::thread([this, codePage] { record(codePage); });
             // Writes in the middle of the body need not wait for the pass.
             spoolWrites_ = true;
+            holdLog();
             return BD_SUCCESS;
         } catch (const std::system_error &) {
             // No thread to be had: the pass runs first.
@@ -92,8 +94,37 @@ int CDataParser::loadBody(const char *xmlPath) {
 
 bool CDataParser::readsBesideWalk(const char *xmlPath) const {
     struct stat st {};
-    return !bd::logEnabled() && xmlPath != nullptr && ::stat(xmlPath, &st) == 0 &&
-           st.st_size >= passBesideFrom_;
+    return xmlPath != nullptr && ::stat(xmlPath, &st) == 0 && st.st_size >= passBesideFrom_;
+}
+
+void CDataParser::holdLog() {
+    if (!bd::logEnabled())
+        return;
+    walkLog_.clear();
+    spoolLog_.clear();
+    bd::holdLog(&walkLog_);
+    spool_.holdLogIn(&spoolLog_);
+    holdingLog_ = true;
+}
+
+// Once the walk and the spool have ended: what they held is logged in order
+// when the document is well formed, else dropped.
+void CDataParser::releaseLog() {
+    if (!holdingLog_)
+        return;
+    bd::holdLog(nullptr);
+    spool_.holdLogIn(nullptr);
+    holdingLog_ = false;
+    if (documentWellFormed())
+        releaseInOrder(walkLog_, spoolLog_, bd::logWrite);
+    walkLog_.clear();
+    spoolLog_.clear();
+}
+
+int CDataParser::spoolFailure(int status) {
+    if (status != BD_SUCCESS)
+        bd::logMark(CDLogHold::kResume);
+    return status;
 }
 
 void CDataParser::record(int codePage) {
@@ -142,7 +173,11 @@ int CDataParser::recordingResult() {
         return recorded_->tape;
     if (!recorded_->parsed) {
         if (!recorded_->reported) {
-            bd::logPrint("%s\n", recorded_->error.c_str());
+            // Of a malformed document the log tells only this, whatever the
+            // walk beside the pass met.
+            if (holdingLog_)
+                walkLog_.drop();
+            bd::logWrite(recorded_->error + "\n");
             converter_->setError(15057, xmlPath_.c_str());
             recorded_->reported = true;
         }
@@ -182,6 +217,7 @@ bool CDataParser::hasGroupHeaderRow(uint64_t children, int g) {
 void CDataParser::reset() {
     endRecording();
     spool_.finish();
+    releaseLog();
     buf_.clear();
     writer_.reset();
     cursor_.reset();
@@ -279,7 +315,7 @@ int CDataParser::run() {
     status = bodyRead(status);
     // What the walk handed over is written (when the document is well
     // formed); a failure there came before anything the walk met after.
-    int spooled = spool_.finish();
+    int spooled = spoolFailure(spool_.finish());
     return spooled != BD_SUCCESS ? spooled : status;
 }
 
@@ -302,7 +338,7 @@ int CDataParser::writeRecords(bool waitForComplete, bool last) {
         if (knownMalformed())
             return bodyRead(BD_SUCCESS);
         if (int failed = spool_.status(); failed != BD_SUCCESS)
-            return failed;
+            return spoolFailure(failed);
         int32_t tables = 0;
         // Staged tables are written at once; others once the document is
         // known to be well formed.
@@ -316,7 +352,7 @@ int CDataParser::writeRecords(bool waitForComplete, bool last) {
     }
     int status = bodyRead(BD_SUCCESS);
     if (status == BD_SUCCESS)
-        status = spool_.finish();
+        status = spoolFailure(spool_.finish());
     return status == BD_SUCCESS ? buf_.writeAll(&writer_, waitForComplete) : status;
 }
 

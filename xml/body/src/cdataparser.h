@@ -15,6 +15,7 @@
 #include "cdbodytape.h"
 #include "cdbufarray.h"
 #include "cdextractordb.h"
+#include "cdloghold.h"
 #include "cdrecordspool.h"
 #include "laapi.h"
 #include "xmapi.h"
@@ -190,6 +191,13 @@ class CDataParser {
     void record(int codePage);
     void endRecording();
     int recordingResult();
+    // What the walk and the spool log is held back while the pass runs
+    // beside the walk (with a log on), and released at the end.
+    void holdLog();
+    void releaseLog();
+    // A failure of the spool as the walk meets it: the walk's messages from
+    // the failed batch to here are left out of the log.
+    int spoolFailure(int status);
     // Waits until the first pass has ended; whether it found the document
     // well formed (any thread). Whether it has ended and found it not.
     bool waitWellFormed();
@@ -345,5 +353,7 @@ class CDataParser {
     // Writes in the middle of the body go to the spool (the first pass runs
     // beside the walk). Last, so that its thread ends first.
     bool spoolWrites_ = false;
+    bool holdingLog_ = false;
+    CDLogHold walkLog_, spoolLog_;
     CDRecordSpool spool_;
 };

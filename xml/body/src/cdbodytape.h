@@ -33,6 +33,10 @@
 #include <string>
 #include <vector>
 
+// A new file in the temporary folder (0600), unlinked at once; its
+// descriptor, or -1.
+int openUnlinkedTempFile();
+
 class CDBodyTape {
   public:
     enum Tag : uint8_t { kSkip = 1, kUnknown, kGroup, kRow, kElem, kBadName, kRowEnd, kEnd };
