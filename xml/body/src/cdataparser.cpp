@@ -76,6 +76,8 @@ int CDataParser::loadBody(const char *xmlPath) {
         recordingEnded_ = wellFormed_ = false;
     }
     spoolWrites_ = false;
+    flaggedGroups_.clear();
+    flaggedKnown_ = flaggedGroupsOf(layout_, flaggedGroups_);
     int codePage = xmlCodePage();
     if (readsBesideWalk(xmlPath_.c_str())) {
         try {
@@ -90,6 +92,44 @@ int CDataParser::loadBody(const char *xmlPath) {
     }
     record(codePage);
     return recordingResult();
+}
+
+// A header that starts a page and shows no more than its group marks the
+// records of its group with its marker field; the first such header of a
+// group counts.
+void CDataParser::addHeaderMarker(LAHANDLE layout, int s, const LA_SECTION &sect,
+                                  std::map<int, std::string> &markers) {
+    int g = groupNumberOf(sect.name);
+    if (std::strcmp(sect.kind, "GH") != 0 || !sect.newPage || sect.markerField[0] == '\0' || markers.count(g))
+        return;
+    int32_t lines = 0, count = 0;
+    bd::laGetNumLineInSection(layout, s, &lines);
+    for (int l = 0; l < lines; ++l) {
+        int32_t fieldsInLine = 0;
+        bd::laGetNumFieldInLine(layout, s, l, &fieldsInLine);
+        count += fieldsInLine;
+    }
+    if (count == 0 || (count < 2 && sect.groupByAdded))
+        markers.emplace(g, sect.markerField);
+}
+
+// The groups whose page-break flag the walk needs at their start: those
+// with a header marker (see openGroup). Only these keep the walk waiting for
+// their end. False when the layout cannot tell.
+bool CDataParser::flaggedGroupsOf(LAHANDLE layout, std::set<int> &out) {
+    int32_t sections = 0;
+    if (bd::laGetNumSection(layout, &sections) != LA_SUCCESS)
+        return false;
+    std::map<int, std::string> markers;
+    for (int s = 0; s < sections; ++s) {
+        LA_SECTION sect{};
+        if (bd::laGetSection(layout, s, &sect) != LA_SUCCESS)
+            return false;
+        addHeaderMarker(layout, s, sect, markers);
+    }
+    for (const auto &marker : markers)
+        out.insert(marker.first);
+    return true;
 }
 
 bool CDataParser::readsBesideWalk(const char *xmlPath) const {
@@ -130,7 +170,7 @@ int CDataParser::spoolFailure(int status) {
 void CDataParser::record(int codePage) {
     Recorded result;
     try {
-        CDBodyRecorder recorder(tape_, codePage, cellLimit_);
+        CDBodyRecorder recorder(tape_, codePage, cellLimit_, flaggedKnown_ ? &flaggedGroups_ : nullptr);
         CXmlStream stream;
         result.parsed = stream.parse(xmlPath_.c_str(), recorder) != 0;
         result.error = stream.getErrorText();
@@ -278,18 +318,7 @@ int CDataParser::readLayout() {
             // The first section of the number decides its group-by field.
             groupFieldNames_.emplace(g, sect.groupByAdded ? sect.groupField : "");
         }
-        if (kind == "GH" && sect.newPage && sect.markerField[0] != '\0' && !groupHeaderMarkers_.count(g)) {
-            // A header that starts a page and shows no more than its group.
-            int32_t lines = 0, count = 0;
-            bd::laGetNumLineInSection(layout_, s, &lines);
-            for (int l = 0; l < lines; ++l) {
-                int32_t fieldsInLine = 0;
-                bd::laGetNumFieldInLine(layout_, s, l, &fieldsInLine);
-                count += fieldsInLine;
-            }
-            if (count == 0 || (count < 2 && sect.groupByAdded))
-                groupHeaderMarkers_.emplace(g, sect.markerField);
-        }
+        addHeaderMarker(layout_, s, sect, groupHeaderMarkers_);
         if (kind != "GF" && kind != "PF" && kind != "RF")
             continue;
         if (sect.markerField[0] == '\0')

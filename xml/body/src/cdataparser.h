@@ -24,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -191,6 +192,9 @@ class CDataParser {
     void record(int codePage);
     void endRecording();
     int recordingResult();
+    static void addHeaderMarker(LAHANDLE layout, int s, const LA_SECTION &sect,
+                                std::map<int, std::string> &markers);
+    static bool flaggedGroupsOf(LAHANDLE layout, std::set<int> &out);
     // What the walk and the spool log is held back while the pass runs
     // beside the walk (with a log on), and released at the end.
     void holdLog();
@@ -298,6 +302,8 @@ class CDataParser {
     CDBodyTape tape_;
     std::string xmlPath_;
     std::vector<std::string> stagedTables_;
+    std::set<int> flaggedGroups_;
+    bool flaggedKnown_ = false;
     std::thread recording_;
     std::optional<Recorded> recorded_;
     std::optional<CDTapeCursor> cursor_;

@@ -7,8 +7,9 @@
 //
 // The walk may read while the pass still writes (from another thread): the
 // writer tells which part of the tape is final (before the item of the
-// outermost sort group still open, whose fact is written at its end), and a
-// reader waits for that part to grow or for the writer to finish.
+// outermost sort group still open whose page-break flag the walk needs, a
+// fact written at its end), and a reader waits for that part to grow or for
+// the writer to finish.
 //
 // Items, each a tag byte and its fields (a count is a variable-length
 // number, a text its length and bytes, a flag one byte):
