@@ -69,6 +69,11 @@ class CDBodyTape {
     void patch(uint64_t at, uint8_t byte);
     // The bytes before limit are final once written (kAll: all of them).
     void setFinalLimit(uint64_t limit) { limit_ = limit; }
+    // How much of the tape a reader may read now.
+    uint64_t finalSize() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return final_;
+    }
     bool failed() const { return failed_; }
     // Writes what is buffered, so that readers may read it (up to the final
     // limit).
