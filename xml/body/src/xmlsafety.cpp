@@ -139,7 +139,8 @@ bool withoutDoctype(FILE *file) {
             auto c = static_cast<unsigned char>(head[at + 1]);
             return std::isalpha(c) || c == '_' || c == ':' || c >= 0x80;
         }
-        at = head.find(close, at + 2);
+        // The close is searched for past the whole opening ("<!-->" is no comment).
+        at = head.find(close, at + (close[0] == '?' ? 2 : 4));
         if (at == std::string::npos)
             return false;
         at += std::strlen(close);

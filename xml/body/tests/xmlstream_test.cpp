@@ -149,6 +149,13 @@ TEST_F(XmlStreamTest, FailsAsTheDomWrapperWithTheSameText) {
         "<!-- c --><?p?>\n<!DOCTYPE r [<!ENTITY co \"Kelm\">]><r>by &co;</r>",
         "\xEF\xBB\xBF<r><a></r>",
         "<?xml version=\"1.0\"?><!-- open",
+        "<!--><r/>",
+        "<r a=\"1><e/></r>",
+        "<r a=\"<\"/>",
+        "<r>&#0;</r>",
+        "<r/><r/>",
+        "<r><![CDATA[x]]</r>",
+        "<r><e>x</r></e>",
         "<?xml version=\"1.0\"?>text<r/>",
     };
     for (const std::string &document : documents) {
