@@ -3,7 +3,8 @@
 // DTD or external entity is read, a document that declares an entity with a
 // replacement text is refused, a malformed document fails with the same
 // text as there. Memory stays bounded by the largest single node, whatever
-// the document's size.
+// the document's size, unless it has a document type declaration: the parser
+// that applies one keeps a list of each open element's children.
 //
 // The handler sees the nodes of the root element as the DOM wrapper would
 // build them: elements with their attributes (an empty element ends at
@@ -60,8 +61,9 @@ class CXmlStream {
     const char *getErrorText() const { return error_.getText(); }
 
   private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    // Readers for documents with a document type declaration and without.
+    struct Reader;
+    std::unique_ptr<Reader> readers_[2];
     CStrBuf error_;
 };
 

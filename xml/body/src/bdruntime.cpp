@@ -52,11 +52,34 @@ bool startLibrary() {
 
 void setLibraryPathsOnce() { std::call_once(runtime().pathsOnce, setPaths); }
 
+namespace {
+thread_local CDLogHold *heldBy = nullptr;
+} // namespace
+
 void logPrint(const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    extractorLog(runtime().base, fmt, args);
+    if (heldBy == nullptr) {
+        extractorLog(runtime().base, fmt, args);
+    } else if (logEnabled()) {
+        CStrBuf text;
+        if (text.vformat(fmt, args))
+            heldBy->add(CDLogHold::kText, std::string_view(text.getText(), text.length()));
+    }
     va_end(args);
+}
+
+void holdLog(CDLogHold *hold) { heldBy = hold; }
+
+void logMark(CDLogHold::Kind kind) {
+    if (heldBy != nullptr)
+        heldBy->add(kind);
+}
+
+void logWrite(const std::string &text) {
+    CErrorLog *log = runtime().base.log;
+    if (log != nullptr && log->level() != 0)
+        log->print("%s", text.c_str());
 }
 
 bool logEnabled() {

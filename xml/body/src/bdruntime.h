@@ -4,9 +4,11 @@
 // the two libraries it loads. Nothing is undone at unload.
 #pragma once
 
+#include "cdloghold.h"
 #include "cstrbuf.h"
 
 #include <cstdint>
+#include <string>
 
 namespace qk {
 class ResourceTable;
@@ -27,6 +29,13 @@ void setLibraryPathsOnce();
 void logPrint(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Whether messages reach the error log (a logging level is set).
 bool logEnabled();
+// Messages of the calling thread go to hold instead of the log (nullptr:
+// to the log again).
+void holdLog(CDLogHold *hold);
+// A mark in the calling thread's hold, if it has one.
+void logMark(CDLogHold::Kind kind);
+// A message written to the log whatever the thread holds.
+void logWrite(const std::string &text);
 
 // A text of the library's string table ("" when missing); 0 when out of memory.
 int loadText(unsigned int id, CStrBuf &out);

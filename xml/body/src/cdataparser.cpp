@@ -32,6 +32,7 @@ bool blank(const std::string &s) { return isBlank(s.c_str()); }
 CDataParser::~CDataParser() {
     endRecording();
     spool_.finish();
+    releaseLog();
 }
 
 int CDataParser::init(CDConverter *converter, LAHANDLE layout, XMHANDLE rowStore, const char *xmlPath,
@@ -57,11 +58,11 @@ int CDataParser::init(CDConverter *converter, LAHANDLE layout, XMHANDLE rowStore
 }
 
 // The first pass: the whole document is read and what the walk needs of its
-// body recorded on the tape. Without a log it runs beside the walk, which
-// then writes only into staged tables before the pass has found the whole
-// document well formed; with a log it runs first, so that the log tells
-// only what a well-formed document makes it tell, and so does it for a
-// small document.
+// body recorded on the tape. For a large document it runs beside the walk,
+// which then writes only into staged tables before the pass has found the
+// whole document well formed, and holds back what it logs until then, so
+// that the log tells only what a well-formed document makes it tell; for a
+// small one it runs first.
 int CDataParser::loadBody(const char *xmlPath) {
     // A cursor of an earlier run reads no more of the tape made anew.
     cursor_.reset();
@@ -75,12 +76,15 @@ int CDataParser::loadBody(const char *xmlPath) {
         recordingEnded_ = wellFormed_ = false;
     }
     spoolWrites_ = false;
+    flaggedGroups_.clear();
+    flaggedKnown_ = flaggedGroupsOf(layout_, flaggedGroups_);
     int codePage = xmlCodePage();
     if (readsBesideWalk(xmlPath_.c_str())) {
         try {
             recording_ = std::thread([this, codePage] { record(codePage); });
             // Writes in the middle of the body need not wait for the pass.
             spoolWrites_ = true;
+            holdLog();
             return BD_SUCCESS;
         } catch (const std::system_error &) {
             // No thread to be had: the pass runs first.
@@ -90,16 +94,83 @@ int CDataParser::loadBody(const char *xmlPath) {
     return recordingResult();
 }
 
+// A header that starts a page and shows no more than its group marks the
+// records of its group with its marker field; the first such header of a
+// group counts.
+void CDataParser::addHeaderMarker(LAHANDLE layout, int s, const LA_SECTION &sect,
+                                  std::map<int, std::string> &markers) {
+    int g = groupNumberOf(sect.name);
+    if (std::strcmp(sect.kind, "GH") != 0 || !sect.newPage || sect.markerField[0] == '\0' || markers.count(g))
+        return;
+    int32_t lines = 0, count = 0;
+    bd::laGetNumLineInSection(layout, s, &lines);
+    for (int l = 0; l < lines; ++l) {
+        int32_t fieldsInLine = 0;
+        bd::laGetNumFieldInLine(layout, s, l, &fieldsInLine);
+        count += fieldsInLine;
+    }
+    if (count == 0 || (count < 2 && sect.groupByAdded))
+        markers.emplace(g, sect.markerField);
+}
+
+// The groups whose page-break flag the walk needs at their start: those
+// with a header marker (see openGroup). Only these keep the walk waiting for
+// their end. False when the layout cannot tell.
+bool CDataParser::flaggedGroupsOf(LAHANDLE layout, std::set<int> &out) {
+    int32_t sections = 0;
+    if (bd::laGetNumSection(layout, &sections) != LA_SUCCESS)
+        return false;
+    std::map<int, std::string> markers;
+    for (int s = 0; s < sections; ++s) {
+        LA_SECTION sect{};
+        if (bd::laGetSection(layout, s, &sect) != LA_SUCCESS)
+            return false;
+        addHeaderMarker(layout, s, sect, markers);
+    }
+    for (const auto &marker : markers)
+        out.insert(marker.first);
+    return true;
+}
+
 bool CDataParser::readsBesideWalk(const char *xmlPath) const {
     struct stat st {};
-    return !bd::logEnabled() && xmlPath != nullptr && ::stat(xmlPath, &st) == 0 &&
-           st.st_size >= passBesideFrom_;
+    return xmlPath != nullptr && ::stat(xmlPath, &st) == 0 && st.st_size >= passBesideFrom_;
+}
+
+void CDataParser::holdLog() {
+    if (!bd::logEnabled())
+        return;
+    walkLog_.clear();
+    spoolLog_.clear();
+    bd::holdLog(&walkLog_);
+    spool_.holdLogIn(&spoolLog_);
+    holdingLog_ = true;
+}
+
+// Once the walk and the spool have ended: what they held is logged in order
+// when the document is well formed, else dropped.
+void CDataParser::releaseLog() {
+    if (!holdingLog_)
+        return;
+    bd::holdLog(nullptr);
+    spool_.holdLogIn(nullptr);
+    holdingLog_ = false;
+    if (documentWellFormed())
+        releaseInOrder(walkLog_, spoolLog_, bd::logWrite);
+    walkLog_.clear();
+    spoolLog_.clear();
+}
+
+int CDataParser::spoolFailure(int status) {
+    if (status != BD_SUCCESS)
+        bd::logMark(CDLogHold::kResume);
+    return status;
 }
 
 void CDataParser::record(int codePage) {
     Recorded result;
     try {
-        CDBodyRecorder recorder(tape_, codePage, cellLimit_);
+        CDBodyRecorder recorder(tape_, codePage, cellLimit_, flaggedKnown_ ? &flaggedGroups_ : nullptr);
         CXmlStream stream;
         result.parsed = stream.parse(xmlPath_.c_str(), recorder) != 0;
         result.error = stream.getErrorText();
@@ -142,7 +213,11 @@ int CDataParser::recordingResult() {
         return recorded_->tape;
     if (!recorded_->parsed) {
         if (!recorded_->reported) {
-            bd::logPrint("%s\n", recorded_->error.c_str());
+            // Of a malformed document the log tells only this, whatever the
+            // walk beside the pass met.
+            if (holdingLog_)
+                walkLog_.drop();
+            bd::logWrite(recorded_->error + "\n");
             converter_->setError(15057, xmlPath_.c_str());
             recorded_->reported = true;
         }
@@ -182,6 +257,7 @@ bool CDataParser::hasGroupHeaderRow(uint64_t children, int g) {
 void CDataParser::reset() {
     endRecording();
     spool_.finish();
+    releaseLog();
     buf_.clear();
     writer_.reset();
     cursor_.reset();
@@ -242,18 +318,7 @@ int CDataParser::readLayout() {
             // The first section of the number decides its group-by field.
             groupFieldNames_.emplace(g, sect.groupByAdded ? sect.groupField : "");
         }
-        if (kind == "GH" && sect.newPage && sect.markerField[0] != '\0' && !groupHeaderMarkers_.count(g)) {
-            // A header that starts a page and shows no more than its group.
-            int32_t lines = 0, count = 0;
-            bd::laGetNumLineInSection(layout_, s, &lines);
-            for (int l = 0; l < lines; ++l) {
-                int32_t fieldsInLine = 0;
-                bd::laGetNumFieldInLine(layout_, s, l, &fieldsInLine);
-                count += fieldsInLine;
-            }
-            if (count == 0 || (count < 2 && sect.groupByAdded))
-                groupHeaderMarkers_.emplace(g, sect.markerField);
-        }
+        addHeaderMarker(layout_, s, sect, groupHeaderMarkers_);
         if (kind != "GF" && kind != "PF" && kind != "RF")
             continue;
         if (sect.markerField[0] == '\0')
@@ -279,7 +344,7 @@ int CDataParser::run() {
     status = bodyRead(status);
     // What the walk handed over is written (when the document is well
     // formed); a failure there came before anything the walk met after.
-    int spooled = spool_.finish();
+    int spooled = spoolFailure(spool_.finish());
     return spooled != BD_SUCCESS ? spooled : status;
 }
 
@@ -302,7 +367,7 @@ int CDataParser::writeRecords(bool waitForComplete, bool last) {
         if (knownMalformed())
             return bodyRead(BD_SUCCESS);
         if (int failed = spool_.status(); failed != BD_SUCCESS)
-            return failed;
+            return spoolFailure(failed);
         int32_t tables = 0;
         // Staged tables are written at once; others once the document is
         // known to be well formed.
@@ -316,7 +381,7 @@ int CDataParser::writeRecords(bool waitForComplete, bool last) {
     }
     int status = bodyRead(BD_SUCCESS);
     if (status == BD_SUCCESS)
-        status = spool_.finish();
+        status = spoolFailure(spool_.finish());
     return status == BD_SUCCESS ? buf_.writeAll(&writer_, waitForComplete) : status;
 }
 

@@ -15,6 +15,7 @@
 #include "cdbodytape.h"
 #include "cdbufarray.h"
 #include "cdextractordb.h"
+#include "cdloghold.h"
 #include "cdrecordspool.h"
 #include "laapi.h"
 #include "xmapi.h"
@@ -23,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -190,6 +192,16 @@ class CDataParser {
     void record(int codePage);
     void endRecording();
     int recordingResult();
+    static void addHeaderMarker(LAHANDLE layout, int s, const LA_SECTION &sect,
+                                std::map<int, std::string> &markers);
+    static bool flaggedGroupsOf(LAHANDLE layout, std::set<int> &out);
+    // What the walk and the spool log is held back while the pass runs
+    // beside the walk (with a log on), and released at the end.
+    void holdLog();
+    void releaseLog();
+    // A failure of the spool as the walk meets it: the walk's messages from
+    // the failed batch to here are left out of the log.
+    int spoolFailure(int status);
     // Waits until the first pass has ended; whether it found the document
     // well formed (any thread). Whether it has ended and found it not.
     bool waitWellFormed();
@@ -290,6 +302,8 @@ class CDataParser {
     CDBodyTape tape_;
     std::string xmlPath_;
     std::vector<std::string> stagedTables_;
+    std::set<int> flaggedGroups_;
+    bool flaggedKnown_ = false;
     std::thread recording_;
     std::optional<Recorded> recorded_;
     std::optional<CDTapeCursor> cursor_;
@@ -345,5 +359,7 @@ class CDataParser {
     // Writes in the middle of the body go to the spool (the first pass runs
     // beside the walk). Last, so that its thread ends first.
     bool spoolWrites_ = false;
+    bool holdingLog_ = false;
+    CDLogHold walkLog_, spoolLog_;
     CDRecordSpool spool_;
 };

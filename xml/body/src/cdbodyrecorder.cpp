@@ -16,8 +16,8 @@ constexpr size_t kKeptText = 1 << 20;
 
 } // namespace
 
-CDBodyRecorder::CDBodyRecorder(CDBodyTape &tape, int codePage, size_t cellLimit)
-    : tape_(tape), converter_(codePage), cellLimit_(cellLimit) {
+CDBodyRecorder::CDBodyRecorder(CDBodyTape &tape, int codePage, size_t cellLimit, const std::set<int> *flagged)
+    : tape_(tape), converter_(codePage), cellLimit_(cellLimit), flagged_(flagged) {
     // Nothing is final while no body is known for good.
     tape_.setFinalLimit(0);
 }
@@ -46,7 +46,7 @@ void CDBodyRecorder::updateFinalLimit() {
         limit = 0; // a "body" below the root may still replace it
     } else {
         for (const Open &open : open_)
-            if (open.group) {
+            if (open.flagged) {
                 limit = open.itemAt;
                 break;
             }
@@ -124,11 +124,13 @@ void CDBodyRecorder::startInLevel(const char16_t *name, const CXmlAttributes &at
         bool ok = attribute(attributes, u"groupvalue", value);
         Open group(Frame::Level);
         group.group = true;
+        // The walk reads the group's number as atoi does.
+        group.flagged = flagged_ == nullptr || flagged_->count(std::atoi(id.c_str())) != 0;
         group.itemAt = tape_.position();
         group.factAt = putGroup(id, ok, value);
-        bool outermost = !level.group;
+        bool flagged = group.flagged;
         open_.push_back(std::move(group));
-        if (outermost)
+        if (flagged)
             updateFinalLimit();
         return;
     }
@@ -197,18 +199,18 @@ void CDBodyRecorder::endFrame() {
     // What the frame's end needs of it, before it goes.
     const Open &ending = open_.back();
     Frame frame = ending.frame;
-    bool group = ending.group, pageBreak = ending.pageBreak;
+    bool flagged = ending.flagged, pageBreak = ending.pageBreak;
     uint64_t factAt = ending.factAt;
     open_.pop_back();
     switch (frame) {
     case Frame::Level:
         flushSkips();
         tape_.putTag(CDBodyTape::kEnd);
-        if (group && pageBreak)
+        if (flagged && pageBreak)
             tape_.patch(factAt, 1);
         if (open_.empty())
             bodyDone_ = true;
-        else if (group && !open_.back().group)
+        else if (flagged)
             updateFinalLimit();
         break;
     case Frame::Row:

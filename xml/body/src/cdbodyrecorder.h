@@ -12,13 +12,17 @@
 #include "cdbodytape.h"
 #include "xmlstream.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
 class CDBodyRecorder : public CXmlStreamHandler {
   public:
     // An "e" text longer than cellLimit bytes is recorded as too long.
-    CDBodyRecorder(CDBodyTape &tape, int codePage, size_t cellLimit);
+    // flagged: the numbers of the sort groups whose page-break flag is
+    // needed (nullptr: every group's). Only such a group keeps the walk
+    // from reading past its item until it ends.
+    CDBodyRecorder(CDBodyTape &tape, int codePage, size_t cellLimit, const std::set<int> *flagged = nullptr);
 
     bool bodyFound() const { return bodyDepth_ > 0; }
     // Thrown out of the parse when the tape cannot be written.
@@ -39,7 +43,7 @@ class CDBodyRecorder : public CXmlStreamHandler {
         Frame frame;
         // Level of a sort group: where its item is and its page-break flag
         // goes, and whether a page break was among its children so far.
-        bool group = false;
+        bool group = false, flagged = false;
         uint64_t itemAt = 0, factAt = 0;
         bool pageBreak = false;
         // Elem: the pv, and its first child's text while it is read.
@@ -72,6 +76,7 @@ class CDBodyRecorder : public CXmlStreamHandler {
     CDBodyTape &tape_;
     CXmlTextConverter converter_;
     size_t cellLimit_;
+    const std::set<int> *flagged_;
 
     int depth_ = 0;     // of the element being read, the root 1
     int bodyDepth_ = 0; // 0 until a body is found

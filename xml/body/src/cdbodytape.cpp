@@ -36,18 +36,24 @@ bool writeAt(int fd, const char *p, size_t n, uint64_t at) {
 
 CDBodyTape::~CDBodyTape() { close(); }
 
-int CDBodyTape::create() {
-    close();
+int openUnlinkedTempFile() {
     char folder[PATH_MAX];
     DWORD n = GetTempPathA(sizeof folder, folder);
     if (n == 0 || n >= sizeof folder)
-        return BD_NO_TEMP_FILE;
+        return -1;
     std::string pattern = std::string(folder) + "KXBXXXXXX";
     // Made exclusively (0600) and unlinked at once: nothing to clean up.
-    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0)
+        ::unlink(pattern.c_str());
+    return fd;
+}
+
+int CDBodyTape::create() {
+    close();
+    fd_ = openUnlinkedTempFile();
     if (fd_ < 0)
         return BD_NO_TEMP_FILE;
-    ::unlink(pattern.c_str());
     failed_ = false;
     out_.reserve(kWriteBuffer);
     clear();

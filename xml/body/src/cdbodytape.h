@@ -7,8 +7,9 @@
 //
 // The walk may read while the pass still writes (from another thread): the
 // writer tells which part of the tape is final (before the item of the
-// outermost sort group still open, whose fact is written at its end), and a
-// reader waits for that part to grow or for the writer to finish.
+// outermost sort group still open whose page-break flag the walk needs, a
+// fact written at its end), and a reader waits for that part to grow or for
+// the writer to finish.
 //
 // Items, each a tag byte and its fields (a count is a variable-length
 // number, a text its length and bytes, a flag one byte):
@@ -32,6 +33,10 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+// A new file in the temporary folder (0600), unlinked at once; its
+// descriptor, or -1.
+int openUnlinkedTempFile();
 
 class CDBodyTape {
   public:
@@ -64,6 +69,11 @@ class CDBodyTape {
     void patch(uint64_t at, uint8_t byte);
     // The bytes before limit are final once written (kAll: all of them).
     void setFinalLimit(uint64_t limit) { limit_ = limit; }
+    // How much of the tape a reader may read now.
+    uint64_t finalSize() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return final_;
+    }
     bool failed() const { return failed_; }
     // Writes what is buffered, so that readers may read it (up to the final
     // limit).

@@ -1,6 +1,7 @@
 #include "cdrecordspool.h"
 
 #include "bdapi.h"
+#include "bdruntime.h"
 #include "bodytext.h"
 #include "cdextractordb.h"
 #include "cdpagedrecordstore.h"
@@ -71,6 +72,7 @@ bool CDRecordSpool::start(CDExtractorDB *writer, int tables, size_t values, std:
 }
 
 void CDRecordSpool::beginBatch(uint32_t first, int count) {
+    bd::logMark(CDLogHold::kBatch);
     tape_.putCount(static_cast<uint64_t>(count));
     tape_.putCount(first);
 }
@@ -93,9 +95,13 @@ void CDRecordSpool::run() {
     // Without the permission (a malformed document) nothing is written.
     if (!allowed_())
         return;
+    bd::holdLog(logHold_);
     int status = writeBatches();
-    if (status != BD_SUCCESS)
+    if (status != BD_SUCCESS) {
+        bd::logMark(CDLogHold::kStop);
         status_ = status;
+    }
+    bd::holdLog(nullptr);
 }
 
 int CDRecordSpool::writeBatches() {
@@ -105,6 +111,7 @@ int CDRecordSpool::writeBatches() {
     try {
         uint64_t count = 0, first = 0;
         while (reader.getCount(count)) {
+            bd::logMark(CDLogHold::kBatch);
             if (!reader.getCount(first))
                 return BD_INTERNAL_ERROR;
             int status =

@@ -20,6 +20,7 @@
 #include <vector>
 
 class CDExtractorDB;
+class CDLogHold;
 class CDStoredRecord;
 
 class CDRecordSpool {
@@ -35,6 +36,9 @@ class CDRecordSpool {
     // file or thread can be had.
     bool start(CDExtractorDB *writer, int tables, size_t values, std::function<bool()> allowed);
     bool started() const { return thread_.joinable(); }
+    // What the thread logs goes to hold (set before start), each batch and a
+    // stop marked.
+    void holdLogIn(CDLogHold *hold) { logHold_ = hold; }
 
     // A batch of count records, numbered from first, handed over in order.
     void beginBatch(uint32_t first, int count);
@@ -57,6 +61,7 @@ class CDRecordSpool {
     int tables_ = 0;
     size_t values_ = 0;
     std::function<bool()> allowed_;
+    CDLogHold *logHold_ = nullptr;
     std::thread thread_;
     std::atomic<int> status_{BD_SUCCESS};
 };

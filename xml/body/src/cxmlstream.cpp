@@ -155,12 +155,19 @@ class RefusingReader : public SAX2XMLReaderImpl {
 
 } // namespace
 
-struct CXmlStream::Impl {
+// A reader with its safety. The general scanner keeps, for each open
+// element, a list of all its children so far, so that a sort group of a
+// million rows costs more than a hundred megabytes; a document without a
+// document type declaration has nothing that the general scanner does more
+// than the one that checks well-formedness only, so it is read by that one.
+struct CXmlStream::Reader {
     qkxml::SafeSettings safe;
     PositionKeeper position;
     RefusingReader reader{safe.errors, position};
 
-    Impl() {
+    explicit Reader(bool wellFormedOnly) {
+        if (wellFormedOnly)
+            reader.setProperty(XMLUni::fgXercesScannerName, const_cast<XMLCh *>(XMLUni::fgWFXMLScanner));
         // As CXmlParser's DOM parser: validation scheme auto, no namespaces,
         // no schema, no external DTD.
         reader.setFeature(XMLUni::fgSAX2CoreValidation, true);
@@ -186,24 +193,28 @@ int CXmlStream::parse(const char *path, CXmlStreamHandler &handler) {
     error_.zero();
     if (!qkxml::readyToParse(path, error_))
         return 0;
+    Reader *impl = nullptr;
     try {
-        if (!impl_)
-            impl_ = std::make_unique<Impl>();
-        impl_->safe.errors.resetErrors();
         std::unique_ptr<qkxml::FileSource> source = qkxml::openDocument(path, error_);
         if (!source)
             return 0;
-        NodeEvents events(handler, impl_->reader);
-        impl_->reader.setContentHandler(&impl_->position);
-        impl_->reader.installAdvDocHandler(&events);
+        const bool wellFormedOnly = qkxml::withoutDoctype(source->file());
+        std::unique_ptr<Reader> &reader = readers_[wellFormedOnly ? 1 : 0];
+        if (!reader)
+            reader = std::make_unique<Reader>(wellFormedOnly);
+        impl = reader.get();
+        impl->safe.errors.resetErrors();
+        NodeEvents events(handler, impl->reader);
+        impl->reader.setContentHandler(&impl->position);
+        impl->reader.installAdvDocHandler(&events);
         struct Uninstall {
             RefusingReader &reader;
             NodeEvents &events;
             ~Uninstall() { reader.removeAdvDocHandler(&events); }
-        } uninstall{impl_->reader, events};
-        impl_->reader.parse(*source);
-        if (impl_->safe.errors.failed()) {
-            error_.assign(impl_->safe.errors.text());
+        } uninstall{impl->reader, events};
+        impl->reader.parse(*source);
+        if (impl->safe.errors.failed()) {
+            error_.assign(impl->safe.errors.text());
             return 0;
         }
         if (!events.sawRoot()) {
@@ -213,8 +224,8 @@ int CXmlStream::parse(const char *path, CXmlStreamHandler &handler) {
         return 1;
     } catch (...) {
         // Parser exceptions, the handler's and running out of memory.
-        if (impl_)
-            qkxml::failureText(impl_->safe.errors, error_);
+        if (impl != nullptr)
+            qkxml::failureText(impl->safe.errors, error_);
         else
             error_.assign("the XML parser failed");
         return 0;

@@ -11,6 +11,11 @@
 #include <xercesc/util/BinInputStream.hpp>
 #include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
 XERCES_CPP_NAMESPACE_USE
 
 namespace qkxml {
@@ -112,6 +117,34 @@ std::unique_ptr<FileSource> openDocument(const char *path, CStrBuf &error) {
     }
     std::u16string systemId = qk::toWide(CP_ACP, path);
     return std::make_unique<FileSource>(file, systemId.c_str());
+}
+
+bool withoutDoctype(FILE *file) {
+    std::string head(size_t{1} << 16, '\0');
+    ssize_t n = ::pread(fileno(file), head.data(), head.size(), 0);
+    if (n <= 0)
+        return false;
+    head.resize(static_cast<size_t>(n));
+    size_t at = head.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    // The prolog: an XML declaration, comments, processing instructions
+    // and white space, up to the root element's start tag.
+    for (;;) {
+        at = head.find_first_not_of(" \t\r\n", at);
+        if (at == std::string::npos || head[at] != '<' || at + 1 >= head.size())
+            return false;
+        const char *close = head.compare(at, 2, "<?") == 0     ? "?>"
+                            : head.compare(at, 4, "<!--") == 0 ? "-->"
+                                                               : nullptr;
+        if (close == nullptr) {
+            auto c = static_cast<unsigned char>(head[at + 1]);
+            return std::isalpha(c) || c == '_' || c == ':' || c >= 0x80;
+        }
+        // The close is searched for past the whole opening ("<!-->" is no comment).
+        at = head.find(close, at + (close[0] == '?' ? 2 : 4));
+        if (at == std::string::npos)
+            return false;
+        at += std::strlen(close);
+    }
 }
 
 void failureText(const FirstErrorHandler &errors, CStrBuf &error) {

@@ -33,6 +33,7 @@ class FileSource : public XERCES_CPP_NAMESPACE::InputSource {
     FileSource(FILE *file, const XMLCh *systemId);
     ~FileSource() override;
     XERCES_CPP_NAMESPACE::BinInputStream *makeStream() const override;
+    FILE *file() const { return file_; }
 
   private:
     mutable FILE *file_;
@@ -91,6 +92,13 @@ struct SafeSettings {
 bool readyToParse(const char *path, CStrBuf &error);
 // The document at path for a parse, or null with error "cannot open <path>".
 std::unique_ptr<FileSource> openDocument(const char *path, CStrBuf &error);
+
+// Whether the document in file (read from its start, the file's position
+// kept) goes from its first bytes to the root element without a document
+// type declaration, in bytes that keep ASCII as it is. Such a document has
+// no declarations to apply or check, so it needs only a parse for well-
+// formedness. False when that cannot be told from the first 64 KiB.
+bool withoutDoctype(FILE *file);
 
 // The text of a failed parse: the first fatal error, else what the caller
 // caught, else a general text.

@@ -139,14 +139,15 @@ XmlElem longBodyReport(int count) {
     return reportWithBody({sortgroup("1", "1", rows), row("page.foot.1", "1", {})});
 }
 
-XmlElem pageFootersReport(int customers) {
+XmlElem pageFootersReport(int customers, bool withLogs) {
     std::vector<XmlElem> body{row("report.head.1", "1", {"Acme Ltd"}), row("page.head.1", "1", {})};
     for (int c = 1; c <= customers; ++c) {
         std::string id = std::to_string(1000 + c);
         std::vector<XmlElem> rows{row("before.orders.custno.1.1", "1", {"Customer:", id})};
         for (int o = 1; o <= 2; ++o) {
             std::vector<XmlElem> order{row("before.orders.orderno.1.1", "1", {})};
-            for (auto &r : detail(std::to_string(o), std::to_string(c * 10 + o), "R" + id, "note " + id))
+            std::string amount = withLogs && c % 3 == 0 ? "n/a-" + id : std::to_string(c * 10 + o);
+            for (auto &r : detail(std::to_string(o), amount, "R" + id, "note " + id))
                 order.push_back(r);
             order.push_back(row("after.orders.orderno.1.1", "1", {std::to_string(c * 10 + o)}));
             rows.push_back(sortgroup("2", id + std::to_string(o), order));
@@ -155,6 +156,8 @@ XmlElem pageFootersReport(int customers) {
         body.push_back(sortgroup("1", id, rows));
         body.push_back(row("page.foot.1", "1", {}));
         body.push_back(node("pagebreak"));
+        if (withLogs)
+            body.push_back(node("mystery"));
         body.push_back(row("page.head.1", "1", {}));
     }
     body.push_back(row("report.foot.1", "1", {"Order report", "99"}));

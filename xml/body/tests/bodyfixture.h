@@ -49,8 +49,10 @@ XmlElem longBodyReport(int count);
 // - one detail record inside n nested sort groups, as the file's text.
 std::string nestedGroupsReport(int n);
 // - customers whose records a page footer completes, so that they are
-//   written in the middle of the body (at the next customer).
-XmlElem pageFootersReport(int customers);
+//   written in the middle of the body (at the next customer); withLogs:
+//   every third customer's amounts are no numbers (logged as its records
+//   are written) and an unknown node follows each page (logged by the walk).
+XmlElem pageFootersReport(int customers, bool withLogs = false);
 // - one record (detail() of rc 1, amount 1, ref and note) in an order of
 //   customer 1001, the rows more after it; with memoNote the note's field
 //   on its line is a memo ("Text"), so that rows of its layout id and

@@ -4,10 +4,14 @@
 // record tests, the fuzz target's seed bodies, generated bodies and the
 // benchmark's report shapes give the same tables, schema.ini, memo file,
 // error log and status through both,
-// with the error log on (the first pass runs before the walk) and off (it
-// runs beside the walk).
+// with the error log on and off. The DOM walk reads the document first; the
+// streaming walk runs beside the first pass, holding back what it logs until
+// the document proves well formed.
+#include "bdruntime.h"
 #include "bodyfixture.h"
 #include "bodyshapes.h"
+#include "cdataparser.h"
+#include "cdloghold.h"
 
 #include "qktest.h"
 #include "qkwin/registry.h"
@@ -18,6 +22,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -112,13 +117,17 @@ TEST_F(StreamingWalk, RecordTestBodiesGiveTheSameFiles) {
     // that page footers complete are written in the middle of the body,
     // also of one that turns out not to be well formed at its end.
     std::string paged = laytest::toXml(pageFootersReport(5));
-    std::vector<std::string> bodies =
-        write("fixture",
-              {laytest::toXml(sampleReport()), laytest::toXml(skippedRowsReport()),
-               laytest::toXml(fakeGroupValuesReport()), laytest::toXml(reportWithBody({})),
-               laytest::toXml(longBodyReport(100)), nestedGroupsReport(256), nestedGroupsReport(257),
-               nestedGroupsReport(1000), "<report><body>", laytest::withAmplifiedEntity(sampleReport(), "id"),
-               paged, paged.substr(0, paged.rfind("</body>"))});
+    // What the walk and the writing of the records in the middle of the
+    // body log comes in the same order in both; of a document that breaks
+    // off, the log tells only the parse error.
+    std::string logged = laytest::toXml(pageFootersReport(40, true));
+    std::vector<std::string> bodies = write(
+        "fixture",
+        {laytest::toXml(sampleReport()), laytest::toXml(skippedRowsReport()),
+         laytest::toXml(fakeGroupValuesReport()), laytest::toXml(reportWithBody({})),
+         laytest::toXml(longBodyReport(100)), nestedGroupsReport(256), nestedGroupsReport(257),
+         nestedGroupsReport(1000), "<report><body>", laytest::withAmplifiedEntity(sampleReport(), "id"),
+         paged, paged.substr(0, paged.rfind("</body>")), logged, logged.substr(0, logged.rfind("</body>"))});
     compareBoth(layout, bodies, "fixture");
 
     std::string wide = writeFile("wide.xml", laytest::toXml(wideBodyReport()));
@@ -168,6 +177,69 @@ TEST_F(StreamingWalk, TooLongValuesAreRefusedNamingTheField) {
             << i << ": " << streamed_[n + "log.txt"];
     }
     EXPECT_EQ(streamed_["3/status.txt"].substr(0, 5), "50 50");
+}
+
+// With the error log on, as the service runs, a large document is still
+// read beside the walk.
+TEST_F(StreamingWalk, TheLogDoesNotKeepThePassFromRunningBesideTheWalk) {
+    setValue("Logging Level", REG_DWORD, "", 1);
+    ASSERT_TRUE(bd::startLibrary());
+    ASSERT_TRUE(bd::logEnabled());
+    std::string body = writeFile("body.xml", laytest::toXml(sampleReport()));
+    CDataParser parser;
+    parser.passBesideFrom(0);
+    EXPECT_TRUE(parser.readsBesideWalk(body.c_str()));
+}
+
+// The walk's and the spool's held messages, released together: each batch's
+// messages where the walk handed it over; after a batch whose writing
+// failed, nothing of the walk until it met the failure. Memory bounds of
+// 16 bytes send them through the temporary file.
+TEST(HeldLog, ReleasesTheSpoolsBatchesWhereTheWalkHandedThemOver) {
+    using K = CDLogHold::Kind;
+    using Entries = std::vector<std::pair<K, std::string>>;
+    const K t = CDLogHold::kText, b = CDLogHold::kBatch, stop = CDLogHold::kStop, r = CDLogHold::kResume;
+    struct Case {
+        const char *name;
+        Entries walk, spool;
+        std::string released;
+    } cases[] = {
+        {"walk only", {{t, "a"}, {t, "b"}}, {}, "ab"},
+        {"batches",
+         {{t, "a"}, {b, ""}, {t, "c"}, {b, ""}, {t, "e"}},
+         {{b, ""}, {t, "B"}, {b, ""}, {t, "D"}},
+         "aBcDe"},
+        {"a batch that logs nothing", {{b, ""}, {t, "c"}, {b, ""}}, {{b, ""}, {b, ""}, {t, "D"}}, "cD"},
+        {"failed batch",
+         {{t, "a"}, {b, ""}, {t, "lost"}, {b, ""}, {t, "lost"}, {r, ""}, {t, "z"}},
+         {{b, ""}, {t, "B"}, {stop, ""}},
+         "aBz"},
+        {"failed at the end", {{b, ""}, {t, "lost"}, {r, ""}}, {{b, ""}, {t, "B"}, {stop, ""}}, "B"},
+    };
+    for (const Case &c : cases) {
+        for (size_t bound : {size_t{16}, CDLogHold::kMemoryBound}) {
+            CDLogHold walk(bound), spool(bound);
+            for (const auto &[kind, text] : c.walk)
+                walk.add(kind, text);
+            for (const auto &[kind, text] : c.spool)
+                spool.add(kind, text);
+            if (bound == 16 && c.walk.size() > 3) {
+                EXPECT_TRUE(walk.spilled()) << c.name;
+            }
+            std::string released;
+            releaseInOrder(walk, spool, [&released](const std::string &text) { released += text; });
+            EXPECT_EQ(released, c.released) << c.name << " " << bound;
+        }
+    }
+    // A dropped hold keeps nothing, also what is added after.
+    CDLogHold dropped(16);
+    dropped.add(t, "a long text that goes to the file");
+    dropped.drop();
+    dropped.add(t, "x");
+    CDLogHold none;
+    std::string released;
+    releaseInOrder(dropped, none, [&released](const std::string &text) { released += text; });
+    EXPECT_EQ(released, "");
 }
 
 } // namespace

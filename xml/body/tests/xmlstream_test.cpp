@@ -109,6 +109,13 @@ TEST_F(XmlStreamTest, NodesAreTheDomWrappersNodes) {
         "<?xml version=\"1.0\"?><!-- before --><?before x?><r "
         "b=\"1\">t<!--m-->u<![CDATA[v]]>w<?p?>z</r><!--after-->",
         "<body><body>inner</body>tail</body>",
+        // Read by the scanner that checks well-formedness only (no document
+        // type declaration before the root), and by the general one (a
+        // declaration after other nodes of the prolog, whose default
+        // attribute must be there).
+        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- a -->\r\n<?p x?>\t<_r "
+        "a=\"\xC3\xA9\">\xC3\xA9</_r>",
+        "<?xml version=\"1.0\"?><!-- c --><?p x?>\n<!DOCTYPE r [<!ATTLIST r d CDATA \"dflt\">]><r/>",
     };
     for (const char *document : documents) {
         std::string file = writeFile("doc.xml", document);
@@ -137,6 +144,19 @@ TEST_F(XmlStreamTest, FailsAsTheDomWrapperWithTheSameText) {
         "<!DOCTYPE r [<!ENTITY x SYSTEM \"a\"><!ENTITY x \"y\">]>\n<r/>",
         laytest::withAmplifiedEntity(laytest::XmlElem("r"), "a"),
         "<r>" + std::string(100000, 'x') + "</r><late/>",
+        // The same refusal with the declaration after other nodes of the
+        // prolog; malformed prologs either way.
+        "<!-- c --><?p?>\n<!DOCTYPE r [<!ENTITY co \"Kelm\">]><r>by &co;</r>",
+        "\xEF\xBB\xBF<r><a></r>",
+        "<?xml version=\"1.0\"?><!-- open",
+        "<!--><r/>",
+        "<r a=\"1><e/></r>",
+        "<r a=\"<\"/>",
+        "<r>&#0;</r>",
+        "<r/><r/>",
+        "<r><![CDATA[x]]</r>",
+        "<r><e>x</r></e>",
+        "<?xml version=\"1.0\"?>text<r/>",
     };
     for (const std::string &document : documents) {
         std::string file = writeFile("bad.xml", document);
