@@ -1,8 +1,10 @@
 #include "fuzzsupport.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -47,6 +49,26 @@ std::string writeFile(const std::string &rel, const std::string &content) {
 
 std::string writeInput(const uint8_t *data, size_t size, const std::string &name) {
     return writeFile(name, std::string(reinterpret_cast<const char *>(data), size));
+}
+
+std::string writeInputInMemory(const uint8_t *data, size_t size, const std::string &name) {
+    static const int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC);
+    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    static const bool usable = fd >= 0 && ::access(path.c_str(), R_OK) == 0;
+    if (!usable)
+        return writeInput(data, size, name);
+    // Written over from the start, then cut to the input's size.
+    for (size_t done = 0; done < size;) {
+        ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            std::abort();
+        done += static_cast<size_t>(n);
+    }
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        std::abort();
+    return path;
 }
 
 } // namespace qk::fuzz

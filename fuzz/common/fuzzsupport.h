@@ -18,6 +18,12 @@ const std::string &scratchRoot();
 // its path; name is a plain file name.
 std::string writeInput(const uint8_t *data, size_t size, const std::string &name);
 
+// Puts the input in an in-memory file kept open for the whole run (one per
+// process, named at the first call) and returns a path that opens it, for
+// parsers that read a file by name: no file is made per input. Where the
+// system has no such file, as writeInput.
+std::string writeInputInMemory(const uint8_t *data, size_t size, const std::string &name);
+
 // Writes text to a path below the scratch root, making folders on the way.
 std::string writeFile(const std::string &rel, const std::string &content);
 

@@ -64,10 +64,13 @@ int CDBodyTape::create() {
 }
 
 void CDBodyTape::clear() {
+    // Only a file written to is cut: a file cut to nothing is written out to
+    // the disk at its close by some file systems, though this one is unlinked.
+    bool cut = written_ > 0;
     written_ = 0;
     limit_ = kAll;
     out_.clear();
-    if (fd_ < 0 || ::ftruncate(fd_, 0) != 0)
+    if (fd_ < 0 || (cut && ::ftruncate(fd_, 0) != 0))
         failed_ = true;
     std::lock_guard<std::mutex> lock(lock_);
     final_ = 0;

@@ -111,6 +111,29 @@ TEST_F(PagedStoreTest, LongRecordsReadBackAcrossBlocks) {
     EXPECT_EQ(store.get(0, &r), PS_READ_FAILED);
 }
 
+// A page's records grow as they come, up to the page size: records past the
+// first room, across pages and changed on a page saved before read back as
+// written.
+TEST_F(PagedStoreTest, PagesGrowToTheirSizeAndReadBack) {
+    const int pageSize = 700, records = 1500; // three pages, the last part full
+    CDPagedRecordStore store(pageSize);
+    for (int i = 0; i < records; ++i)
+        ASSERT_EQ(store.add({std::to_string(i), "v"}), PS_OK);
+    ASSERT_EQ(store.pageCount(), 3);
+    CDStoredRecord *r = nullptr;
+    ASSERT_EQ(store.getForUpdate(pageSize - 1, &r), PS_OK);
+    (*r)[1] = "changed";
+    const CDStoredRecord *c = nullptr;
+    for (int i = records - 1; i >= 0; --i) {
+        ASSERT_EQ(store.get(i, &c), PS_OK);
+        ASSERT_EQ((*c)[0], std::to_string(i));
+        ASSERT_EQ((*c)[1], i == pageSize - 1 ? "changed" : "v") << i;
+    }
+    ASSERT_EQ(store.add({"last"}), PS_OK); // page 2 selected again
+    ASSERT_EQ(store.get(records, &c), PS_OK);
+    EXPECT_EQ((*c)[0], "last");
+}
+
 // A text too long for the 16-bit length keeps its whole length through a
 // page file and through texts replaced around and in place of it.
 TEST_F(PagedStoreTest, LongTextsAreKeptWhole) {
