@@ -6,6 +6,7 @@
 #include "erp_standins.h"
 #include "kbapi.h"
 #include "qktest.h"
+#include "qktestsan.h"
 
 #include "qkwin/library.h"
 #include "qkwin/mbstring.h"
@@ -130,7 +131,7 @@ class BridgeEndToEnd : public qk::test::RootFixture, public ::testing::WithParam
   protected:
     void SetUp() override {
         RootFixture::SetUp();
-        setenv("QK_TIME_SCALE", "0.01", 1);
+        setenv("QK_TIME_SCALE", qk::test::timeScale(0.01).c_str(), 1);
         for (const char *v : {"KSE", "KSE_REM", "KDB_DEBUG", "TT_SQL_TRACE", "KSE_USER", "PACKAGE_COMB"})
             unsetenv(v);
         std::filesystem::create_directories(path("log"));

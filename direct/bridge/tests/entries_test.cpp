@@ -3,6 +3,7 @@
 #include "bridgesettings.h"
 #include "kbapi.h"
 #include "qktest.h"
+#include "qktestsan.h"
 
 #include "qkwin/library.h"
 #include "qkwin/registry.h"
@@ -22,7 +23,7 @@ class BridgeEntries : public qk::test::RootFixture {
   protected:
     void SetUp() override {
         RootFixture::SetUp();
-        setenv("QK_TIME_SCALE", "0.01", 1);
+        setenv("QK_TIME_SCALE", qk::test::timeScale(0.01).c_str(), 1);
         module = LoadLibraryA((std::string(QK_BIN_DIR) + "/qkdirectproxy.so").c_str());
         ASSERT_NE(module, nullptr);
     }

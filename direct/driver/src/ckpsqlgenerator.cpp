@@ -8,6 +8,7 @@
 #include "physdbfilehandle.h"
 
 #include <cctype>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -621,42 +622,61 @@ KPResult CKPSQLGenerator::queryTexts(const CKPSQLQuery &query, const CKPSQLEngin
     return KP_OK;
 }
 
+namespace {
+
+// The record is packed: its text pointers are read and written by offset,
+// never through a char ** that would be misaligned.
+char *textAt(const SQLQueryTextRecord &record, size_t offset) {
+    char *text;
+    std::memcpy(&text, reinterpret_cast<const char *>(&record) + offset, sizeof text);
+    return text;
+}
+void setTextAt(SQLQueryTextRecord &record, size_t offset, char *text) {
+    std::memcpy(reinterpret_cast<char *>(&record) + offset, &text, sizeof text);
+}
+
+} // namespace
+
 void CKPSQLGenerator::freeDisplayTexts(SQLQueryTextRecord &record) {
-    char **texts[] = {&record.selectKeyword, &record.selectList, &record.fromKeyword,  &record.tableList,
-                      &record.whereKeyword,  &record.condition,  &record.orderKeyword, &record.sortOrder,
-                      &record.groupKeyword,  &record.groupBy};
-    for (char **t : texts) {
-        std::free(*t);
-        *t = nullptr;
+    for (size_t offset :
+         {offsetof(SQLQueryTextRecord, selectKeyword), offsetof(SQLQueryTextRecord, selectList),
+          offsetof(SQLQueryTextRecord, fromKeyword), offsetof(SQLQueryTextRecord, tableList),
+          offsetof(SQLQueryTextRecord, whereKeyword), offsetof(SQLQueryTextRecord, condition),
+          offsetof(SQLQueryTextRecord, orderKeyword), offsetof(SQLQueryTextRecord, sortOrder),
+          offsetof(SQLQueryTextRecord, groupKeyword), offsetof(SQLQueryTextRecord, groupBy)}) {
+        std::free(textAt(record, offset));
+        setTextAt(record, offset, nullptr);
     }
 }
 
 KPResult CKPSQLGenerator::displayTexts(const CKPSQLQuery &query, SQLQueryTextRecord &record) {
     struct {
-        char **field;
+        size_t field;
         const char *text;
         bool keyword;
     } texts[] = {
-        {&record.selectKeyword, "SELECT\r\n\t", true},
-        {&record.selectList, query.selectList.c_str(), false},
-        {&record.fromKeyword, "\r\nFROM\r\n\t", true},
-        {&record.tableList, query.tableList.c_str(), false},
-        {&record.whereKeyword, "\r\nWHERE\r\n\t", true},
-        {&record.condition, query.condition.c_str(), false},
-        {&record.orderKeyword, "\r\nORDER BY\r\n\t", true},
-        {&record.sortOrder, query.sortOrder.c_str(), false},
-        {&record.groupKeyword, "\r\nGROUP BY\r\n\t", true},
+        {offsetof(SQLQueryTextRecord, selectKeyword), "SELECT\r\n\t", true},
+        {offsetof(SQLQueryTextRecord, selectList), query.selectList.c_str(), false},
+        {offsetof(SQLQueryTextRecord, fromKeyword), "\r\nFROM\r\n\t", true},
+        {offsetof(SQLQueryTextRecord, tableList), query.tableList.c_str(), false},
+        {offsetof(SQLQueryTextRecord, whereKeyword), "\r\nWHERE\r\n\t", true},
+        {offsetof(SQLQueryTextRecord, condition), query.condition.c_str(), false},
+        {offsetof(SQLQueryTextRecord, orderKeyword), "\r\nORDER BY\r\n\t", true},
+        {offsetof(SQLQueryTextRecord, sortOrder), query.sortOrder.c_str(), false},
+        {offsetof(SQLQueryTextRecord, groupKeyword), "\r\nGROUP BY\r\n\t", true},
     };
     record.groupBy = nullptr;
     for (auto &t : texts)
-        *t.field = nullptr;
+        setTextAt(record, t.field, nullptr);
     for (auto &t : texts) {
         if (!t.keyword && !*t.text)
             continue;
-        if (!(*t.field = DuplicateString(t.text))) {
+        char *copy = DuplicateString(t.text);
+        if (!copy) {
             freeDisplayTexts(record);
             return KP_NO_MEMORY;
         }
+        setTextAt(record, t.field, copy);
     }
     return KP_OK;
 }

@@ -228,7 +228,8 @@ TEST(Conversion, RawErpValues) {
     double f = 0;
     EXPECT_TRUE(CKPConverter::vorlanVal2KelmVal(&clock, 6, &n, 1, &i, 4));
     EXPECT_EQ(i, 12);
-    EXPECT_FALSE(CKPConverter::vorlanVal2KelmVal(&clock, 6, &n, 1, &i, 8));
+    int64_t wide = 0; // an integer target of the wrong size is refused
+    EXPECT_FALSE(CKPConverter::vorlanVal2KelmVal(&clock, 6, &n, 1, &wide, 8));
     EXPECT_TRUE(CKPConverter::vorlanVal2KelmVal(&clock, 6, &n, 2, &f, 8));
     EXPECT_DOUBLE_EQ(f, 12.34);
     int32_t day = kDayNumber1970;

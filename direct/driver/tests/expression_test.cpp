@@ -65,7 +65,7 @@ TEST(Expressions, FunctionInfoRecord) {
     EXPECT_EQ(name->params[0]->type, SQL_TYPE_INT32S);
     EXPECT_EQ(name->params[1]->type, SQL_TYPE_NUMBER);
     EXPECT_EQ(name->params[1]->size, 4);
-    EXPECT_EQ(name->trailer, 7u);
+    EXPECT_EQ(uint32_t{name->trailer}, 7u); // packed: compared by value
     EXPECT_EQ(record->lists[2].entries[0]->resultType, SQL_TYPE_INT32S);
     CKPSQLExprParser::freeFunctionInfo(record);
 

@@ -92,17 +92,17 @@ TEST(Generator, TextOnlyRecord) {
     EXPECT_STREQ(record.orderKeyword, "\r\nORDER BY\r\n\t");
     EXPECT_STREQ(record.sortOrder, "t1.qty DESC");
     EXPECT_STREQ(record.groupKeyword, "\r\nGROUP BY\r\n\t");
-    EXPECT_EQ(record.groupBy, nullptr);
+    EXPECT_TRUE(record.groupBy == nullptr);
     CKPSQLGenerator::freeDisplayTexts(record);
-    EXPECT_EQ(record.selectKeyword, nullptr);
+    EXPECT_TRUE(record.selectKeyword == nullptr);
 
     // Empty clauses stay null.
     Build single(all["tables"], json::parse(R"({"open": [["tgrp", "g"]]})"));
     CKPSQLEngine other(&single.session);
     ASSERT_EQ(other.build(single.input, nullptr), KP_OK);
     ASSERT_EQ(CKPSQLGenerator::displayTexts(other.query(0), record), KP_OK);
-    EXPECT_EQ(record.condition, nullptr);
-    EXPECT_EQ(record.sortOrder, nullptr);
+    EXPECT_TRUE(record.condition == nullptr);
+    EXPECT_TRUE(record.sortOrder == nullptr);
     EXPECT_STREQ(record.tableList, "tgrp g");
     CKPSQLGenerator::freeDisplayTexts(record);
 }

@@ -79,7 +79,7 @@ TEST(Tables, LinkPaths) {
     ASSERT_NE(paths, nullptr);
     EXPECT_EQ(paths->size, sizeof(SQLLinkPathRecord));
     EXPECT_EQ(paths->count, 0);
-    EXPECT_EQ(paths->entries, nullptr);
+    EXPECT_TRUE(paths->entries == nullptr);
     CKPLinkPaths::free(&paths);
     EXPECT_EQ(paths, nullptr);
 

@@ -20,7 +20,7 @@ class HostEndToEnd : public HostFixture {
     }
     std::string field(KelmInterface_ptr k, KelmTransId id, const char16_t *name, KelmStatus *status) {
         KelmValue value;
-        *status = k->getFieldValue(id, toCorbaWString(name), 0, KN_TRIM_BOTH, value);
+        *status = k->getFieldValue(id, wide(name), 0, KN_TRIM_BOTH, value);
         const auto *p = reinterpret_cast<const char *>(value.kmValue.get_buffer());
         std::string bytes(p, value.kmValue.length());
         if (value.kmType == KN_VALUE_LONG && bytes.size() == 4) {
@@ -79,7 +79,7 @@ TEST_F(HostEndToEnd, QueryMemoLinksAndTerminate) {
     EXPECT_EQ(memo.kmSize, 240u);
     EXPECT_EQ(memo.kmValue.length(), 240u);
     KelmTableLinkList_var links;
-    ASSERT_EQ(k->getTableLinks(toCorbaWString(u"tdsls040"), toCorbaWString(u"tcmcs010"), links.out()), DS_OK);
+    ASSERT_EQ(k->getTableLinks(wide(u"tdsls040"), wide(u"tcmcs010"), links.out()), DS_OK);
     ASSERT_EQ(links->length(), 1u);
     EXPECT_EQ(text(links[0].fromField) + "=" + text(links[0].toField), "cuno=cuno");
 

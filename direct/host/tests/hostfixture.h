@@ -7,6 +7,7 @@
 #include "cworkersettings.h"
 #include "qktest.h"
 #include "qktestreg.h"
+#include "qktestsan.h"
 
 #include "qkwin/clock.h"
 #include "qkwin/handle.h"
@@ -29,7 +30,7 @@ class HostFixture : public qk::test::RootFixture {
   protected:
     void SetUp() override {
         RootFixture::SetUp();
-        setenv("QK_TIME_SCALE", "0.01", 1);
+        setenv("QK_TIME_SCALE", qk::test::timeScale(0.01).c_str(), 1);
         writeFile("log/.keep", "");
         writeFile("tmp/.keep", "");
         std::filesystem::remove(path("log/.keep"));
@@ -116,6 +117,8 @@ class HostFixture : public qk::test::RootFixture {
             out.push_back(line);
         return out;
     }
+    // A wide text for an in argument; the temporary frees it after the call.
+    static CORBA::WString_var wide(const char16_t *text) { return toCorbaWString(text); }
     static KelmLogonInfo logon(const char16_t *ver) {
         KelmLogonInfo info;
         info.ver = toCorbaWString(ver);

@@ -69,16 +69,16 @@ TEST_F(HostProcess, ServesEveryOperationAndEndsOnTerminate) {
     ASSERT_EQ(k->beginQuery(id, query(u"s", u"f", u"", u"g", u"o"), 100), DS_OK);
     EXPECT_EQ(id, 7u);
     KelmValue value;
-    EXPECT_EQ(k->getFieldValue(id, toCorbaWString(u"bad"), 0, 0, value), DS_FIELD);
+    EXPECT_EQ(k->getFieldValue(id, wide(u"bad"), 0, 0, value), DS_FIELD);
     EXPECT_EQ(k->fetchQuery(id), DS_OK);
     value.kmValue.length(3);
-    EXPECT_EQ(k->getFieldValue(id, toCorbaWString(u"twelve"), 2, 1, value), DS_OK);
+    EXPECT_EQ(k->getFieldValue(id, wide(u"twelve"), 2, 1, value), DS_OK);
     EXPECT_EQ(value.kmSize, 12u);
     EXPECT_EQ(value.kmType, KN_VALUE_STRING);
     ASSERT_EQ(value.kmValue.length(), 12u);
     EXPECT_EQ(value.kmValue[0], 0);
     EXPECT_EQ(value.kmValue[11], 0xFB);
-    EXPECT_EQ(k->getFieldValue(id, toCorbaWString(u"empty"), 0, 0, value), DS_OK);
+    EXPECT_EQ(k->getFieldValue(id, wide(u"empty"), 0, 0, value), DS_OK);
     EXPECT_EQ(value.kmSize, 0u);
     EXPECT_EQ(value.kmValue.length(), 0u);
     EXPECT_EQ(k->fetchQuery(id), DS_OK);
@@ -95,10 +95,10 @@ TEST_F(HostProcess, ServesEveryOperationAndEndsOnTerminate) {
     EXPECT_EQ(k->getMemoText(-1, 5, 1, value), DS_COMPANY);
 
     KelmTableLinkList_var links;
-    ASSERT_EQ(k->getTableLinks(toCorbaWString(u"a"), toCorbaWString(u"b"), links.out()), DS_OK);
+    ASSERT_EQ(k->getTableLinks(wide(u"a"), wide(u"b"), links.out()), DS_OK);
     ASSERT_EQ(links->length(), 2u);
     EXPECT_EQ(text(links[1].fromField) + "=" + text(links[1].toField), "p=q");
-    ASSERT_EQ(k->getTableLinks(toCorbaWString(u"c"), toCorbaWString(u"d"), links.out()), DS_OK);
+    ASSERT_EQ(k->getTableLinks(wide(u"c"), wide(u"d"), links.out()), DS_OK);
     EXPECT_EQ(links->length(), 0u);
 
     CORBA::Long utc = 0;
@@ -212,7 +212,7 @@ TEST_F(HostProcess, ConcurrentClientsNeverOverlapInTheConnector) {
     auto client = [&k] {
         for (int i = 0; i < 20; i++) {
             KelmValue value;
-            EXPECT_EQ(k->getFieldValue(7, toCorbaWString(u"name"), 0, 0, value), DS_OK);
+            EXPECT_EQ(k->getFieldValue(7, wide(u"name"), 0, 0, value), DS_OK);
         }
     };
     std::thread a(client), b(client);

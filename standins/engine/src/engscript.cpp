@@ -1100,7 +1100,7 @@ void functionInfoStep(Context &c, const json &step, ojson &out) {
             entries.push_back({{"text", e.text ? ojson(toUtf8(e.text)) : ojson(nullptr)},
                                {"resultType", e.resultType},
                                {"params", params},
-                               {"trailer", e.trailer}});
+                               {"trailer", uint32_t{e.trailer}}});
         }
         lists.push_back(entries);
     }

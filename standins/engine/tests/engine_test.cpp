@@ -132,13 +132,17 @@ TEST_F(Qkengine, OlderInterfaceAndLogonOptions) {
          "options": {"size": 8, "promptMode": 2}},
         {"call": "SQLLogOnSQLServerWithExtendableOptions", "session": "b", "passwordEnv": "QK_TEST_PASSWORD",
          "options": {"size": 6, "promptMode": 2}},
-        {"call": "SQLLogOnSQLServerWithExtendableOptions", "session": "c", "password": null}]})",
+        {"call": "SQLLogOnSQLServerWithExtendableOptions", "session": "c", "password": null},
+        {"call": "SQLLogOffSQLServer", "session": "a"},
+        {"call": "SQLLogOffSQLServer", "session": "b"}]})",
                   out),
               0);
     EXPECT_EQ(out, R"({"step":0,"call":"PhysSQLVersionNumber","result":0,"major":1,"minor":17}
 {"step":1,"call":"SQLLogOnSQLServerWithExtendableOptions","session":"a","result":0,"handle":true,"logon":{"serverType":"","serverName":";100","databaseName":"size=8 promptMode=2","userName":""}}
 {"step":2,"call":"SQLLogOnSQLServerWithExtendableOptions","session":"b","result":0,"handle":true,"logon":{"serverType":"","serverName":";100","databaseName":"size=6","userName":""}}
 {"step":3,"call":"SQLLogOnSQLServerWithExtendableOptions","session":"c","result":7,"handle":false,"logon":{"serverType":"","serverName":"","databaseName":"","userName":""}}
+{"step":4,"call":"SQLLogOffSQLServer","session":"a","result":0}
+{"step":5,"call":"SQLLogOffSQLServer","session":"b","result":0}
 )");
 }
 

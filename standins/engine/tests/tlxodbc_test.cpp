@@ -219,13 +219,15 @@ TEST_F(TlxDriver, RefusesWhatItCannotRead) {
         {"call": "SQLOpenTableEx", "session": "t", "table": "ORD_KXTable_1.csv", "handle": "b"},
         {"call": "read", "session": "t", "tables": ["a", "b"]},
         {"call": "read", "session": "t", "tables": ["b", "a"], "links": [{"first": "a", "second": "b",
-         "fields": [["ORD_KEY", "ORD_KEY"]], "joinType": 7}]}]})",
+         "fields": [["ORD_KEY", "ORD_KEY"]], "joinType": 7}]},
+        {"call": "SQLLogOffSQLServer", "session": "e"},
+        {"call": "SQLLogOffSQLServer", "session": "t"}]})",
                   out),
               0);
     std::vector<std::string> lines;
     for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
         lines.push_back(out.substr(at, end - at));
-    ASSERT_EQ(lines.size(), 13u) << out;
+    ASSERT_EQ(lines.size(), 15u) << out;
     auto has = [&](size_t line, const std::string &part) {
         EXPECT_NE(lines[line].find(part), std::string::npos) << lines[line];
     };
@@ -238,6 +240,8 @@ TEST_F(TlxDriver, RefusesWhatItCannotRead) {
     has(6, R"("result":1,"recognised":0,"opened":false,"errorText":"The table NOPE is not in)");
     has(9, R"("errorText":"The table ORD_KXTable_1.csv is not linked)");
     has(11, R"("errorText":"TLXOdbc links tables only on equal keys.")");
+    has(13, R"("call":"SQLLogOffSQLServer","session":"e","result":0)");
+    has(14, R"("call":"SQLLogOffSQLServer","session":"t","result":0)");
 }
 
 } // namespace

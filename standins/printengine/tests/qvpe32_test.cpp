@@ -214,7 +214,7 @@ TEST_F(PrintEngine, ObjectOptionsKeepWhatIsLeftUnchanged) {
     EXPECT_EQ(back.pointSize, 7);
     EXPECT_EQ(back.isItalic, 0);
     EXPECT_EQ(back.weight, 700);
-    EXPECT_EQ(back.color, 0);
+    EXPECT_EQ(int32_t{back.color}, 0); // packed: compared by value
 
     PXValueInfo value = shortValue(3);
     ASSERT_TRUE(PXSetObjectFormat(job, field, PX_FMT_ALIGNMENT, &value));
