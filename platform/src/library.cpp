@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <dlfcn.h>
 #include <link.h>
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -114,13 +116,21 @@ bool exists(const std::string &path) {
 
 bool isProgramMap(const link_map *lm) { return !lm->l_name || !*lm->l_name; }
 
-// The folder of the module holding an address; the program's folder for the
+// The loader's record of the shared library holding an address; null for the
 // program or when the address is in no module.
-std::string moduleDirOf(const void *address) {
+link_map *libraryMapOf(const void *address) {
     Dl_info info;
     link_map *lm = nullptr;
     if (address && ::dladdr1(address, &info, reinterpret_cast<void **>(&lm), RTLD_DL_LINKMAP) && lm &&
         !isProgramMap(lm))
+        return lm;
+    return nullptr;
+}
+
+// The folder of the module holding an address; the program's folder for the
+// program or when the address is in no module.
+std::string moduleDirOf(const void *address) {
+    if (link_map *lm = libraryMapOf(address))
         return dirName(absolute(lm->l_name));
     return dirName(exePath());
 }
@@ -175,6 +185,33 @@ DWORD loadFailureCode(const std::string &text) {
     return ERROR_BAD_EXE_FORMAT;
 }
 
+// The folders the system loader searches for a name that the module holding
+// address asks for: LD_LIBRARY_PATH, that module's run path, the system
+// folders. Looked through here on the module's behalf because a sanitizer's
+// dlopen interceptor makes the loader search for the sanitizer's runtime,
+// without the caller's run path.
+std::vector<std::string> loaderSearchDirs(const void *address) {
+    link_map *lm = libraryMapOf(address);
+    void *h = lm ? ::dlopen(lm->l_name, kLookupFlags) : nullptr;
+    bool own = h != nullptr;
+    if (!h)
+        h = programHandle();
+    std::vector<std::string> dirs;
+    Dl_serinfo size;
+    if (h && ::dlinfo(h, RTLD_DI_SERINFOSIZE, &size) == 0) {
+        std::vector<std::max_align_t> buffer(size.dls_size / sizeof(std::max_align_t) + 1);
+        auto *list = reinterpret_cast<Dl_serinfo *>(buffer.data());
+        *list = size;
+        if (::dlinfo(h, RTLD_DI_SERINFO, list) == 0)
+            for (unsigned i = 0; i < list->dls_cnt; ++i)
+                if (list->dls_serpath[i].dls_name && *list->dls_serpath[i].dls_name)
+                    dirs.push_back(list->dls_serpath[i].dls_name);
+    }
+    if (own)
+        ::dlclose(h);
+    return dirs;
+}
+
 HMODULE openLibrary(const std::string &file, bool fileExists) {
     void *h = ::dlopen(file.c_str(), kOpenFlags);
     if (!h) {
@@ -227,7 +264,11 @@ HMODULE loadLibrary(LPCSTR name, const void *caller) {
     if (HMODULE system = qk::detail::systemModule(file))
         return system;
 
+    // Beside the caller, beside the program, then the system loader's search:
+    // its folders, then its cache.
     std::vector<std::string> dirs{moduleDirOf(caller), dirName(exePath())};
+    for (std::string &dir : loaderSearchDirs(caller))
+        dirs.push_back(std::move(dir));
     for (size_t i = 0; i < dirs.size(); ++i) {
         if (i > 0 && dirs[i] == dirs[0])
             continue;
@@ -235,7 +276,6 @@ HMODULE loadLibrary(LPCSTR name, const void *caller) {
         if (isRegularFile(candidate))
             return openLibrary(candidate, true);
     }
-    // The system loader's own search (LD_LIBRARY_PATH, run paths, its cache).
     void *h = ::dlopen(file.c_str(), kOpenFlags);
     if (!h) {
         setLoaderError(::dlerror());

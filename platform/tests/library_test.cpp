@@ -93,6 +93,21 @@ TEST(Library, BareNamesAreFoundBesideTheCallingModuleThenBesideTheProgram) {
     EXPECT_TRUE(FreeLibrary(far));
 }
 
+// A bare name that lies only on the program's run path is found there, also
+// where a sanitizer's dlopen interceptor stands between the layer and the
+// system loader.
+TEST(Library, BareNamesAreFoundOnTheProgramsRunPath) {
+    HMODULE lib = LoadLibraryA("qktestrunpath.dll");
+    ASSERT_NE(lib, nullptr) << qk::lastLoaderError();
+    auto value = proc<int (*)()>(lib, "qkTestLibValue");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value(), 6);
+    char file[PATH_MAX] = "";
+    EXPECT_GT(GetModuleFileNameA(lib, file, sizeof file), 0u);
+    EXPECT_EQ(std::string(file), kDir + "/runpath/qktestrunpath.so");
+    EXPECT_TRUE(FreeLibrary(lib));
+}
+
 class LibraryFiles : public qk::test::RootFixture {};
 
 TEST_F(LibraryFiles, LoadFailuresGiveWindowsCodesAndKeepTheLoaderText) {

@@ -220,7 +220,7 @@ TEST_F(BackupRestore, HotfixCleanupPointsTheDesignerAtTheNewerChartLibrary) {
 }
 
 TEST_F(BackupRestore, HotfixRestoreStartsAgainExactlyTheServicesItStopped) {
-    setenv("QK_TIME_SCALE", "0.01", 1);
+    scaleTime(0.01);
     std::string script = path("service.script");
     write(script, "report RUNNING\nstop\nreport STOPPED\n");
     {

@@ -24,7 +24,7 @@ class FixupRuns : public setuptest::SetupFixture {
   protected:
     void SetUp() override {
         setuptest::SetupFixture::SetUp();
-        setenv("QK_TIME_SCALE", "0.01", 1);
+        scaleTime(0.01);
         systemTemp_ = path("systemtemp") + "/";
         qk::makeDirs(systemTemp_, 0700);
         stubs_ = std::make_unique<setuptest::StubServices>();

@@ -18,7 +18,7 @@ class UserGroup : public setuptest::SetupFixture {
   protected:
     void SetUp() override {
         setuptest::SetupFixture::SetUp();
-        setenv("QK_TIME_SCALE", "0.01", 1);
+        scaleTime(0.01);
         plugin_ = qk::test::binDir() + "/guardWindowsNT.so";
         char folder[260];
         GetSystemDirectoryA(folder, sizeof folder);

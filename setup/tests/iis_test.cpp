@@ -15,7 +15,7 @@ class Iis : public setuptest::SetupFixture {
   protected:
     void SetUp() override {
         setuptest::SetupFixture::SetUp();
-        scaleTime("0.0001");
+        scaleTime(0.0001);
         webtest::registerMetabase();
         metabase(json::object());
         open(json::object());

@@ -25,7 +25,7 @@ class Prerequisites : public setuptest::SetupFixture {
   protected:
     void SetUp() override {
         setuptest::SetupFixture::SetUp();
-        setenv("QK_TIME_SCALE", "0.01", 1);
+        scaleTime(0.01);
         source_ = path("source") + "/";
         qk::makeDirs(source_ + "redist");
         char folder[260];

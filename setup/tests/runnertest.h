@@ -13,7 +13,7 @@ class Runner : public setuptest::SetupFixture {
   protected:
     void SetUp() override {
         setuptest::SetupFixture::SetUp();
-        setenv("QK_TIME_SCALE", "0.01", 1);
+        scaleTime(0.01);
         source_ = path("source") + "/";
         char folder[260];
         GetSystemDirectoryA(folder, sizeof folder);

@@ -18,7 +18,7 @@ class ServerUpgrade : public setuptest::SetupFixture {
   protected:
     void SetUp() override {
         setuptest::SetupFixture::SetUp();
-        scaleTime("0.001");
+        scaleTime(0.001);
     }
     void service(const std::string &name, const std::string &command) { createService(name, command); }
     static std::string image(const std::string &name) {

@@ -22,7 +22,7 @@ class Services : public setuptest::SetupFixture {
   protected:
     void SetUp() override {
         setuptest::SetupFixture::SetUp();
-        setenv("QK_TIME_SCALE", "0.01", 1);
+        scaleTime(0.01);
     }
     void TearDown() override {
         unsetenv("QK_TIME_SCALE");

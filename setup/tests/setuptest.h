@@ -4,6 +4,7 @@
 
 #include "installertest.h"
 #include "qktestreg.h"
+#include "qktestsan.h"
 
 #include "qkwin/clock.h"
 #include "qkwin/file.h"
@@ -125,8 +126,9 @@ class SetupFixture : public qkmsitest::InstallerFixture {
     }
     static DWORD serviceState(const std::string &name) { return StubServices::state(name); }
 
-    // Waits of the platform clock run this many times as fast (until TearDown).
-    static void scaleTime(const char *scale) { setenv("QK_TIME_SCALE", scale, 1); }
+    // Waits of the platform clock take this share of their time (until TearDown),
+    // more in a sanitizer build, whose programs start and stop more slowly.
+    static void scaleTime(double scale) { setenv("QK_TIME_SCALE", qk::test::timeScale(scale).c_str(), 1); }
 
     // The texts of the boxes shown so far.
     std::vector<std::string> boxes() const {

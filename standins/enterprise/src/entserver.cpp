@@ -1181,10 +1181,12 @@ bool CFaults::add(const std::string &spec) {
     uint16_t iface = entwire::ifaceByName(spec.substr(0, dot));
     std::string rest = spec.substr(dot + 1);
     size_t colon = rest.find(':');
+    // end points into the text, which must outlive the check of *end.
+    std::string opText = rest.substr(0, colon);
     char *end = nullptr;
     errno = 0;
-    unsigned long op = std::strtoul(rest.substr(0, colon).c_str(), &end, 10);
-    if (iface == 0 || errno != 0 || *end != '\0' || op > 0xFFFF || colon == 0)
+    unsigned long op = std::strtoul(opText.c_str(), &end, 10);
+    if (iface == 0 || errno != 0 || opText.empty() || *end != '\0' || op > 0xFFFF)
         return false;
     unsigned long long nth = 1;
     if (colon != std::string::npos) {

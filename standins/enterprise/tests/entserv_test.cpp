@@ -1,5 +1,7 @@
 // The server stand-in through its object library, as a client creates it.
 #include "enterprise/entobjects.h"
+#include "entserver.h"
+#include "entwire.h"
 #include "qkwin/registry.h"
 
 #include "qktest.h"
@@ -238,6 +240,27 @@ TEST_F(EntServer, CommitWritesAllOrNothingAndUsersNeedAnAdministrator) {
     ASSERT_EQ(users->Add(userKind.get(), user.put()), S_OK);
     EXPECT_EQ(user->put_Title(Text(u"mallory")), S_OK);
     EXPECT_EQ(viewerStore->Commit(users.get()), E_ACCESSDENIED);
+}
+
+// The --fail option's IFACE.OP[:N]: read whole, or refused.
+TEST(EntServerFaults, SpecsAreReadWholeOrRefused) {
+    for (const char *bad :
+         {"objectstore", "nosuch.7", "objectstore.", "objectstore.:2", "objectstore.x", "objectstore.7x",
+          "objectstore.65536", "objectstore.7:", "objectstore.7:0", "objectstore.7:2x", "objectstore.-1"}) {
+        entserv::CFaults faults;
+        EXPECT_FALSE(faults.add(bad)) << bad;
+    }
+    const uint16_t store = entwire::ifaceByName("objectstore");
+    ASSERT_NE(store, 0u);
+    entserv::CFaults faults;
+    ASSERT_TRUE(faults.add("ObjectStore.7:3"));
+    ASSERT_TRUE(faults.add("objectstore.65535"));
+    std::vector<bool> calls;
+    for (int i = 0; i < 4; ++i)
+        calls.push_back(faults.fails(store, 7));
+    EXPECT_EQ(calls, (std::vector<bool>{false, false, true, false}));
+    EXPECT_TRUE(faults.fails(store, 65535));
+    EXPECT_FALSE(faults.fails(store, 8));
 }
 
 TEST_F(EntServer, InjectedFailureHitsTheNthCallOnly) {

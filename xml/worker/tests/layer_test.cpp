@@ -87,10 +87,13 @@ TEST_F(Layer, TheInformationBlockHoldsAtMost256Groups) {
     ASSERT_EQ(connected.connect(), WK_SUCCESS);
     const ZPS_INFO *info = nullptr;
     ASSERT_EQ(connected.getZpsInfo(&info), WK_SUCCESS);
-    EXPECT_EQ(info->size, 1430);
-    EXPECT_EQ(info->groupCount, 256u);
-    EXPECT_NE(info->groupIds[255], 0u);
-    EXPECT_EQ(info->flags, 7u);
+    // The record is packed: its numbers are copied out, never bound to a reference.
+    const uint32_t size = info->size, groupCount = info->groupCount, lastGroup = info->groupIds[255],
+                   flags = info->flags;
+    EXPECT_EQ(size, 1430u);
+    EXPECT_EQ(groupCount, 256u);
+    EXPECT_NE(lastGroup, 0u);
+    EXPECT_EQ(flags, 7u);
     EXPECT_STREQ(info->userName, estest::kAdmin);
     EXPECT_STREQ(info->password, estest::kAdminPassword);
     EXPECT_STREQ(info->serverName, server().c_str());

@@ -73,7 +73,10 @@ TEST(PasswordScrambler, DamagedValuesFailOrDiffer) {
     Bytes clear(text.begin(), text.end());
     clear.push_back(0);
     Bytes s = scramble(clear, random);
-    EXPECT_FALSE(unscramble(Bytes(s.begin(), s.begin() + 33)));
+    ASSERT_EQ(s.size(), kScrambleBlock);
+    Bytes longer = s;
+    longer.push_back(s[0]);
+    EXPECT_FALSE(unscramble(longer));
     EXPECT_FALSE(unscramble(Bytes(s.begin(), s.begin() + 31)));
     EXPECT_FALSE(unscramble({}));
     // The key byte and the offset byte of a block: any change fails or
