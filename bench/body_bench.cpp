@@ -129,6 +129,10 @@ void sax2Parse(benchmark::State &state, const std::string &shape) {
     xercesc::XMLPlatformUtils::Initialize();
     for (auto _ : state) {
         std::unique_ptr<xercesc::SAX2XMLReader> reader(xercesc::XMLReaderFactory::createXMLReader());
+        // The generated reports have no document type: the anchor reads them with the scanner that
+        // checks well-formedness only, as the extraction does, so that the ratio compares like with like.
+        reader->setProperty(xercesc::XMLUni::fgXercesScannerName,
+                            const_cast<XMLCh *>(xercesc::XMLUni::fgWFXMLScanner));
         reader->setFeature(xercesc::XMLUni::fgXercesDisableDefaultEntityResolution, true);
         reader->setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
         reader->parse(files.report.c_str());
