@@ -9,6 +9,7 @@
 #include "workertest.h"
 
 #include "qktest.h"
+#include "qktestsan.h"
 
 #include "qkwin/types.h"
 
@@ -82,8 +83,9 @@ class WorkerTest : public estest::EsTest {
     // Whatever a request leaves behind: temporary files, locks, protected
     // copies in the repository.
     void expectNothingLeft();
-    // Environment of the worker children: the time scale.
-    std::vector<std::string> env() const { return {"QK_TIME_SCALE=0.05"}; }
+    // Environment of the worker children: the time scale (wider in a sanitizer build, whose calls to the
+    // server stand-in take longer).
+    std::vector<std::string> env() const { return {"QK_TIME_SCALE=" + qk::test::timeScale(0.05)}; }
 
     std::string temp_, locks_, logs_;
 
