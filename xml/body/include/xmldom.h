@@ -171,7 +171,10 @@ class CXmlParser {
 
   private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    // One parser for documents with a document type, one for those without;
+    // impl_ is the one that made the current document.
+    std::unique_ptr<Impl> parsers_[2];
+    Impl *impl_ = nullptr;
     CStrBuf path_;
     CStrBuf error_;
     std::u16string skipped_;

@@ -110,12 +110,19 @@ class RefusingParser : public XercesDOMParser {
 
 } // namespace
 
+// A parser with its safety. A document without a document type declaration
+// is read by the scanner that checks well-formedness only: the general one
+// keeps a list of every open element's children, skipped ones included, so
+// that a report of one sort group of a million rows would cost its layout
+// reader more than a hundred megabytes.
 struct CXmlParser::Impl {
     qkxml::SafeSettings safe;
     RefusingParser parser{safe.errors};
     bool hasDocument = false;
 
-    Impl() {
+    explicit Impl(bool wellFormedOnly) {
+        if (wellFormedOnly)
+            parser.useScanner(XMLUni::fgWFXMLScanner);
         parser.setValidationScheme(XercesDOMParser::Val_Auto);
         parser.setDoNamespaces(false);
         parser.setDoSchema(false);
@@ -143,17 +150,23 @@ int CXmlParser::parse(const char *path) {
     if (!qkxml::readyToParse(path, error_))
         return 0;
     try {
-        if (!impl_)
-            impl_ = std::make_unique<Impl>();
-        impl_->hasDocument = false;
-        impl_->parser.resetDocumentPool();
-        impl_->parser.setSkipped(skipped_);
-        impl_->parser.setMaxDepth(maxDepth_);
-        impl_->safe.errors.resetErrors();
-
+        // The previous document goes first, whichever parser made it.
+        if (impl_) {
+            impl_->hasDocument = false;
+            impl_->parser.resetDocumentPool();
+            impl_ = nullptr;
+        }
         std::unique_ptr<qkxml::FileSource> source = qkxml::openDocument(path, error_);
         if (!source)
             return 0;
+        const bool wellFormedOnly = qkxml::withoutDoctype(source->file());
+        std::unique_ptr<Impl> &parser = parsers_[wellFormedOnly ? 1 : 0];
+        if (!parser)
+            parser = std::make_unique<Impl>(wellFormedOnly);
+        impl_ = parser.get();
+        impl_->parser.setSkipped(skipped_);
+        impl_->parser.setMaxDepth(maxDepth_);
+        impl_->safe.errors.resetErrors();
         impl_->parser.parse(*source);
 
         if (impl_->safe.errors.failed()) {
@@ -168,7 +181,7 @@ int CXmlParser::parse(const char *path) {
         return impl_->hasDocument ? 1 : 0;
     } catch (...) {
         // Parser exceptions (and running out of memory) fail the parse.
-        if (impl_) {
+        if (impl_ != nullptr) {
             impl_->hasDocument = false;
             tooDeep_ = impl_->parser.tooDeep();
             qkxml::failureText(impl_->safe.errors, error_);

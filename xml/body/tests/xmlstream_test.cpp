@@ -2,7 +2,9 @@
 // element (text nodes joined across references, each CDATA section, comment
 // and processing instruction, attributes with the document's defaults), the
 // same failures with the same texts, and the text conversion of the DOM
-// wrapper for texts of known length.
+// wrapper for texts of known length. Both read a document without a document
+// type with the scanner that checks well-formedness only, so such documents
+// are also held against a plain DOM parse by the general scanner.
 #include "xmldom.h"
 #include "xmlstream.h"
 
@@ -10,6 +12,8 @@
 #include "reportfixture.h"
 
 #include <xercesc/dom/DOM.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/HandlerBase.hpp>
 
 #include <string>
 #include <vector>
@@ -130,6 +134,53 @@ TEST_F(XmlStreamTest, NodesAreTheDomWrappersNodes) {
         Lines lines;
         ASSERT_EQ(stream.parse(file.c_str(), lines), 1) << stream.getErrorText();
         EXPECT_EQ(lines.lines, expected) << document;
+    }
+}
+
+// A document without a document type: the DOM wrapper's nodes are those of
+// the general scanner, and the wrapper fails where that scanner does.
+TEST_F(XmlStreamTest, DocumentsWithoutADocumentTypeReadAsTheGeneralScannerReadsThem) {
+    struct Count : xercesc::HandlerBase {
+        void error(const xercesc::SAXParseException &) override { ++errors; }
+        void fatalError(const xercesc::SAXParseException &) override { ++errors; }
+        int errors = 0;
+    };
+    const char *documents[] = {
+        "<r><e><![CDATA[]]>x</e><e><![CDATA[a]]><![CDATA[b]]></e><?pi   data  x  ?><?e?><e/>"
+        "<e>a&amp;b&#13;c\r\nd\re</e><x a=\" a\r\n\tb&#10;c \"/>\n  <e>\t</e>  </r>",
+        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- a -->\r\n<?p x?>\t<_r "
+        "a=\"\xC3\xA9\">\xC3\xA9</_r><!-- z -->",
+        "<body><body>inner</body>tail<group a='1' b=\"2\"><row/><row>x</row></group></body>",
+        "<a><b></a>",
+        "<?xml version=\"1.0\"?>\n<a x=\"1\" x=\"2\"/>",
+        "<a>&undeclared;</a>",
+        "<r a=\"<\"/>",
+        "<r/><r/>",
+        "<r><![CDATA[x]]</r>",
+    };
+    for (const char *document : documents) {
+        std::string file = writeFile("doc.xml", document);
+        xercesc::XercesDOMParser general;
+        general.setValidationScheme(xercesc::XercesDOMParser::Val_Auto);
+        general.setCreateEntityReferenceNodes(false);
+        Count count;
+        general.setErrorHandler(&count);
+        try {
+            general.parse(file.c_str());
+        } catch (...) {
+            ++count.errors;
+        }
+        CXmlParser dom;
+        bool parsed = dom.parse(file.c_str()) == 1;
+        ASSERT_EQ(parsed, count.errors == 0) << document << ": " << dom.getErrorText();
+        if (!parsed)
+            continue;
+        std::vector<std::string> expected, lines;
+        domLines(general.getDocument()->getDocumentElement(), expected);
+        CXmlNode root;
+        ASSERT_EQ(dom.getRootElement(root), 1);
+        domLines(root.domNode(), lines);
+        EXPECT_EQ(lines, expected) << document;
     }
 }
 
