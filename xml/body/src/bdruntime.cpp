@@ -82,6 +82,16 @@ void logWrite(const std::string &text) {
         log->print("%s", text.c_str());
 }
 
+LogBatch::LogBatch() {
+    if (CErrorLog *log = runtime().base.log)
+        log->batch(true);
+}
+
+LogBatch::~LogBatch() {
+    if (CErrorLog *log = runtime().base.log)
+        log->batch(false);
+}
+
 bool logEnabled() {
     CErrorLog *log = runtime().base.log;
     return log != nullptr && log->level() != 0;

@@ -36,6 +36,13 @@ void holdLog(CDLogHold *hold);
 void logMark(CDLogHold::Kind kind);
 // A message written to the log whatever the thread holds.
 void logWrite(const std::string &text);
+// While one lives, what is written to the log is flushed once, at its end.
+struct LogBatch {
+    LogBatch();
+    ~LogBatch();
+    LogBatch(const LogBatch &) = delete;
+    LogBatch &operator=(const LogBatch &) = delete;
+};
 
 // A text of the library's string table ("" when missing); 0 when out of memory.
 int loadText(unsigned int id, CStrBuf &out);

@@ -155,8 +155,10 @@ void CDataParser::releaseLog() {
     bd::holdLog(nullptr);
     spool_.holdLogIn(nullptr);
     holdingLog_ = false;
-    if (documentWellFormed())
+    if (documentWellFormed()) {
+        bd::LogBatch batch;
         releaseInOrder(walkLog_, spoolLog_, bd::logWrite);
+    }
     walkLog_.clear();
     spoolLog_.clear();
 }

@@ -3,6 +3,7 @@
 // under the XML line's settings key.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -19,6 +20,10 @@ class CLogFile {
     void write(unsigned short level, const char *text);
     void vprint(unsigned short level, const char *fmt, va_list args);
     void close();
+    // While batched, messages wait in the file's buffer rather than each
+    // being flushed; ending the batch flushes them. For many messages
+    // written at once (the extractor's held-back log).
+    void batch(bool on);
 
     bool isOpen() const { return file_ != nullptr; }
     unsigned short minLevel() const { return minLevel_; }
@@ -28,6 +33,7 @@ class CLogFile {
   private:
     unsigned short minLevel_ = 0;
     FILE *file_ = nullptr;
+    std::atomic<bool> batched_{false};
     char path_[512] = {};
 };
 

@@ -53,7 +53,14 @@ void CLogFile::write(unsigned short level, const char *text) {
         fwrite("\r\n", 1, 2, file_);
         p = lf + 1;
     }
-    fflush(file_);
+    if (!batched_)
+        fflush(file_);
+}
+
+void CLogFile::batch(bool on) {
+    batched_ = on;
+    if (!on && file_)
+        fflush(file_);
 }
 
 void CLogFile::vprint(unsigned short level, const char *fmt, va_list args) {

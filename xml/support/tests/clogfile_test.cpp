@@ -71,6 +71,26 @@ TEST_F(LogTest, OpensByTheRulesAndWritesCrLf) {
     EXPECT_EQ(readFile(name2), "two\r\nthree\r\n");
 }
 
+// Each message is on disk once written, except within a batch, whose end
+// puts them all there.
+TEST_F(LogTest, MessagesReachTheFileAtOnceOrAtTheEndOfABatch) {
+    std::string dir = path("logs/");
+    fs::create_directories(dir);
+    CLogFile log;
+    ASSERT_EQ(log.open(1, dir.c_str(), "batch", nullptr), 1);
+    std::string name = log.path();
+    log.write(1, "one\n");
+    EXPECT_EQ(readFile(name), "one\r\n");
+    log.batch(true);
+    log.write(1, "two\n");
+    log.write(1, "three\n");
+    EXPECT_EQ(readFile(name), "one\r\n");
+    log.batch(false);
+    EXPECT_EQ(readFile(name), "one\r\ntwo\r\nthree\r\n");
+    log.write(1, "four\n");
+    EXPECT_EQ(readFile(name), "one\r\ntwo\r\nthree\r\nfour\r\n");
+}
+
 TEST_F(LogTest, ErrorLogWritesItsHeaderAtTheFirstMessage) {
     std::string dir = path("logs");
     fs::create_directories(dir);
