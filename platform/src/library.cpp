@@ -265,16 +265,15 @@ HMODULE loadLibrary(LPCSTR name, const void *caller) {
         return system;
 
     // Beside the caller, beside the program, then the system loader's search:
-    // its folders, then its cache.
+    // its folders (asked for only when the first two miss), then its cache.
     std::vector<std::string> dirs{moduleDirOf(caller), dirName(exePath())};
-    for (std::string &dir : loaderSearchDirs(caller))
-        dirs.push_back(std::move(dir));
     for (size_t i = 0; i < dirs.size(); ++i) {
-        if (i > 0 && dirs[i] == dirs[0])
-            continue;
         std::string candidate = dirs[i] + "/" + file;
-        if (isRegularFile(candidate))
+        if ((i == 0 || dirs[i] != dirs[0]) && isRegularFile(candidate))
             return openLibrary(candidate, true);
+        if (i == 1)
+            for (std::string &dir : loaderSearchDirs(caller))
+                dirs.push_back(std::move(dir));
     }
     void *h = ::dlopen(file.c_str(), kOpenFlags);
     if (!h) {

@@ -22,9 +22,6 @@ void putU32(std::string &out, uint32_t v) {
 // longer than that is read through a buffer of its size).
 constexpr size_t kBlock = 1 << 20;
 
-// The records a page holds room for when it starts.
-constexpr size_t kFirstRecords = 256;
-
 // Reads a file in blocks into a buffer that the caller keeps.
 class BlockReader {
   public:
@@ -246,11 +243,6 @@ template <class Fill> int CDPagedRecordStore::append(Fill fill) {
     if (static_cast<int>(records_.size()) != count_ % pageSize_)
         return PS_BAD_INDEX;
     try {
-        // The page's records grow by doubling up to the page size, so a small
-        // report does not take a whole page's worth of records at once.
-        if (records_.size() == records_.capacity())
-            records_.reserve(
-                std::min(static_cast<size_t>(pageSize_), std::max(kFirstRecords, 2 * records_.size())));
         // A record of the page saved last lends its memory.
         if (!spare_.empty()) {
             records_.push_back(std::move(spare_.back()));
