@@ -4,7 +4,11 @@
 // steps run alone: the same request bytes sent to a plain socket sink,
 // KGProcessXML and KGDistributeURL called in process. Counters: both times
 // and their ratio (goal at most 1.5). Then requests per second with 1, 8 and
-// 50 clients at once, each sending a report of its own.
+// 50 clients at once, each sending a report of its own (goal: 8 clients at
+// least 3 times one). Beside them, what bounds the clients' figures on the
+// machine: every request starts a worker process that loads the layout
+// reader and with it the XML parser and its libraries; the same start and
+// load done by 1 and by 8 processes at once, and the rate of 8 against one.
 //
 // The road is the end-to-end tests' own: the stand-ins and the settings
 // under a temporary $QK_ROOT, vh started by the service manager.
@@ -17,9 +21,16 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <map>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -206,6 +217,62 @@ void BM_RequestsPerSecond(benchmark::State &state) {
         static_cast<double>(clients) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// A process of this program that loads the layout reader (and with it the
+// XML parser and the libraries it needs) as a worker does, then ends.
+bool startLoaders(int count) {
+    static const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<pid_t> children;
+    bool ok = true;
+    for (int i = 0; i < count; ++i) {
+        char arg0[] = "bench_service", arg1[] = "--load-layout-reader";
+        char *argv[] = {arg0, arg1, nullptr};
+        pid_t pid = -1;
+        if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0) {
+            ok = false;
+            break;
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return ok;
+}
+
+void BM_WorkerLibraryLoads(benchmark::State &state) {
+    const int processes = static_cast<int>(state.range(0));
+    for (auto _ : state)
+        if (!startLoaders(processes)) {
+            state.SkipWithError("a process could not load " QK_BIN_DIR "/qklayoutreader.so");
+            break;
+        }
+    state.counters["loads_per_s"] =
+        benchmark::Counter(static_cast<double>(processes) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+}
+
+// Keeps the rates of the benchmarks as they report them.
+class Reporter : public benchmark::ConsoleReporter {
+  public:
+    Reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &run : runs)
+            for (const char *counter : {"requests_per_s", "loads_per_s"})
+                if (auto it = run.counters.find(counter); it != run.counters.end() && !run.error_occurred)
+                    rates[run.run_name.str()] = it->second.value;
+        ConsoleReporter::ReportRuns(runs);
+    }
+    // The rate of benchmark many against benchmark one, 0 when either is missing.
+    double ratio(const std::string &many, const std::string &one) const {
+        auto m = rates.find(many), o = rates.find(one);
+        return m != rates.end() && o != rates.end() && o->second > 0 ? m->second / o->second : 0;
+    }
+    std::map<std::string, double> rates;
+};
+
 } // namespace
 
 BENCHMARK(BM_ProcessXmlAgainstItsSteps)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
@@ -216,8 +283,16 @@ BENCHMARK(BM_RequestsPerSecond)
     ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorkerLibraryLoads)
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(16)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--load-layout-reader") == 0)
+        return dlopen(QK_BIN_DIR "/qklayoutreader.so", RTLD_NOW) != nullptr ? 0 : 1;
     benchmark::Initialize(&argc, argv);
     Road r;
     if (!r.up()) {
@@ -227,8 +302,18 @@ int main(int argc, char **argv) {
     road = &r;
     // One request first: the report is published and the libraries are loaded.
     processThroughService(Road::readFile(r.reportFile(0)));
-    benchmark::RunSpecifiedBenchmarks();
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    const char *clients = "BM_RequestsPerSecond/8/iterations:3/real_time";
+    const char *client = "BM_RequestsPerSecond/1/iterations:3/real_time";
+    std::printf("requests per second, 8 clients against 1: %.2f (goal at least 3)\n",
+                reporter.ratio(clients, client));
+    std::printf(
+        "worker starts that load the XML parser, 8 processes at once against 1: %.2f (what bounds the "
+        "line above on this machine)\n",
+        reporter.ratio("BM_WorkerLibraryLoads/8/iterations:16/real_time",
+                       "BM_WorkerLibraryLoads/1/iterations:16/real_time"));
     road = nullptr;
     r.down();
     return 0;
