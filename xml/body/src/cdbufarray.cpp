@@ -69,6 +69,54 @@ void CDBufArray::resetStore() {
     deferred_.clear();
     deferredBase_ = 0;
     pageMerged_.clear();
+    leftPage_ = -1;
+    leftMaps_.clear();
+}
+
+void CDBufArray::willReach(int r) {
+    const int size = store_.pageSize(), current = store_.currentPage();
+    if (current < 0 || r / size == current)
+        return;
+    // The page in memory has taken every merge that reaches it.
+    leftPage_ = -1;
+    leftMaps_.clear();
+    const int first = current * size, end = std::min(storedCount(), first + size);
+    try {
+        for (int i = first; i < end; ++i) {
+            const CDStoredRecord *record = nullptr;
+            if (store_.get(i, &record) != PS_OK || record->size() <= static_cast<size_t>(fields_) ||
+                record->last().size() != mapBytes())
+                return; // not kept: the page is read when a map is needed
+            leftMaps_.append(record->last());
+        }
+    } catch (const std::bad_alloc &) {
+        leftMaps_.clear();
+        return;
+    }
+    leftPage_ = current;
+}
+
+void CDBufArray::orLeftMaps(int first, int last, std::string_view bits) {
+    if (leftPage_ < 0)
+        return;
+    const int size = store_.pageSize(), base = leftPage_ * size;
+    const size_t n = std::min(bits.size(), mapBytes());
+    for (int i = std::max(first, base); i <= std::min(last, base + size - 1); ++i) {
+        const size_t at = static_cast<size_t>(i - base) * mapBytes();
+        for (size_t b = 0; b < n && at + b < leftMaps_.size(); ++b)
+            leftMaps_[at + b] = static_cast<char>(leftMaps_[at + b] | bits[b]);
+    }
+}
+
+bool CDBufArray::leftMap(int r, std::string_view &bits) const {
+    const int size = store_.pageSize();
+    if (leftPage_ < 0 || r / size != leftPage_ || leftPage_ == store_.currentPage())
+        return false;
+    const size_t at = static_cast<size_t>(r % size) * mapBytes();
+    if (at + mapBytes() > leftMaps_.size())
+        return false;
+    bits = std::string_view(leftMaps_).substr(at, mapBytes());
+    return true;
 }
 
 int CDBufArray::get(int r, const CDStoredRecord **out) {
@@ -88,6 +136,7 @@ int CDBufArray::getForUpdate(int r, CDStoredRecord **out) {
 // The merges that record r's page has not taken, in the order they came;
 // then those that every page has taken are dropped.
 int CDBufArray::mergeDeferred(int r) {
+    willReach(r);
     const int size = store_.pageSize();
     const size_t page = static_cast<size_t>(r / size);
     const size_t end = deferredBase_ + deferred_.size();
@@ -182,6 +231,7 @@ int CDBufArray::store(CDRecord &&record, const CDFilled &filled) {
             texts_[f] = record[f];
         texts_.back() = bits_;
         const int r = store_.count();
+        willReach(r);
         int status = store_.add(std::span<const std::string_view>(texts_));
         if (status != PS_OK) {
             bd::logPrint("CDBufArray::adderror: %d\n", status);
@@ -222,6 +272,8 @@ int CDBufArray::setStoredFilled(int r, const CDFilled &map) {
 }
 
 int CDBufArray::storedBits(int r, std::string_view &bits) {
+    if (r < storedCount() && leftMap(r, bits))
+        return BD_SUCCESS;
     const CDStoredRecord *record = nullptr;
     if (get(r, &record) != BD_SUCCESS || record->size() <= static_cast<size_t>(fields_))
         return BD_INTERNAL_ERROR;
@@ -275,6 +327,7 @@ int CDBufArray::mergeIntoStored(int first, int last, const CDRecord &values, con
             prepareMerge(d.values, filled, overwrite, d.merge);
             for (int p = first / size; p <= last / size; ++p)
                 orPageBits(p * size, d.merge.bits);
+            orLeftMaps(first, last, d.merge.bits);
         } catch (const std::bad_alloc &) {
             return BD_NO_MEMORY;
         }

@@ -118,6 +118,17 @@ class CDBufArray {
                       CDRowCalls &calls, std::optional<CDFilled> &newest);
     // Adds bits to the map of stored record r's page.
     void orPageBits(int r, std::string_view bits);
+    // Before stored record r is reached in the store: when its page is not
+    // the one in memory, the maps of the records of the one in memory are
+    // kept as leftMaps_.
+    void willReach(int r);
+    // Stored record r's map as kept in leftMaps_; false when it is not kept
+    // there (or its page is the one in memory).
+    bool leftMap(int r, std::string_view &bits) const;
+    // A merge of stored records first to last left for the pages not in
+    // memory: the kept maps of those records take its bits now, as the
+    // records will when their page is next read.
+    void orLeftMaps(int first, int last, std::string_view bits);
     // Stored record r, its page first given the merges left for it.
     int get(int r, const CDStoredRecord **out);
     int getForUpdate(int r, CDStoredRecord **out);
@@ -167,6 +178,14 @@ class CDBufArray {
     std::deque<Deferred> deferred_;
     size_t deferredBase_ = 0;
     std::vector<size_t> pageMerged_;
+    // The maps of the records of the page left last for another, as they
+    // were then, with the bits of the merges left for that page since. A
+    // footer looks back for the newest record that carries its marker: for
+    // a group begun on the page before, it would otherwise read that page
+    // back, and then the page it left again for the next record.
+    int leftPage_ = -1;
+    std::string leftMaps_; // record k of the page: mapBytes() bytes from k * mapBytes()
+    size_t mapBytes() const { return (static_cast<size_t>(fields_) + 7) / 8; }
 };
 
 template <class Carries> int CDBufArray::newestStoredWhere(Carries carries, int *found) {

@@ -3,6 +3,7 @@
 // extractor and row store.
 #include "bdapi.h"
 #include "bodyfixture.h"
+#include "cdbufarray.h"
 #include "cdextractordb.h"
 #include "cdpagedrecordstore.h"
 #include "laapi.h"
@@ -158,6 +159,43 @@ TEST_F(PagedStoreTest, LongTextsAreKeptWhole) {
     c->views(views);
     ASSERT_EQ(views.size(), 3u);
     EXPECT_TRUE(views[0] == longB && views[1] == "short" && views[2] == longA);
+}
+
+// A footer looks back past the page in memory for the newest record that
+// carries a marker: the maps of the page left last answer, with the merges
+// left for that page since, and the page is not read back for them. Read
+// back, its records have the same maps.
+TEST_F(PagedStoreTest, MapsOfThePageLeftLastAnswerWithoutReadingItBack) {
+    CDBufArray buf(3);
+    buf.setFieldCount(2);
+    // Records 0-2 on page 0 (record 1 carries field 1), 3 and 4 on page 1.
+    for (int r = 0; r <= 5; ++r)
+        ASSERT_EQ(buf.setPending(r < 5 ? buf.newRecord() : nullptr, r == 1 ? CDFilled{0, 1} : CDFilled{0, 0}),
+                  BD_SUCCESS);
+    ASSERT_EQ(buf.storedCount(), 5);
+    ASSERT_EQ(buf.store().currentPage(), 1);
+    auto carries = [](int f) { return [f](std::string_view bits) { return CDBufArray::bitSet(bits, f); }; };
+    int found = -1;
+    ASSERT_EQ(buf.newestStoredWhere(carries(1), &found), BD_SUCCESS);
+    EXPECT_EQ(found, 1);
+    // A merge over records 2-4 is left for page 0 and taken by page 1.
+    ASSERT_EQ(buf.mergeIntoStored(2, 4, CDRecord{"total", ""}, CDFilled{1, 0}, true), BD_SUCCESS);
+    std::string_view bits;
+    for (int r = 0; r < 5; ++r) {
+        ASSERT_EQ(buf.storedBits(r, bits), BD_SUCCESS);
+        EXPECT_EQ(CDBufArray::bitSet(bits, 0), r >= 2) << r;
+    }
+    ASSERT_EQ(buf.newestStoredWhere(carries(1), &found), BD_SUCCESS);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(buf.store().currentPage(), 1);
+    CDFilled map;
+    for (int r = 0; r < 5; ++r) {
+        ASSERT_EQ(buf.storedFilled(r, map), BD_SUCCESS);
+        EXPECT_EQ(map, (CDFilled{r >= 2, r == 1})) << r;
+        std::string value;
+        ASSERT_EQ(buf.getValue(r, 0, value), BD_SUCCESS);
+        EXPECT_EQ(value, r >= 2 ? "total" : "") << r;
+    }
 }
 
 TEST(ValueChecks, NumbersAndDates) {
