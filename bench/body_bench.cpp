@@ -311,21 +311,6 @@ void registerBenchmarks() {
     }
 }
 
-// Keeps the throughput of each benchmark as it reports it.
-class Reporter : public benchmark::ConsoleReporter {
-  public:
-    Reporter() : ConsoleReporter(OO_Tabular) {}
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) {
-            auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end())
-                throughput[run.run_name.function_name] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> throughput;
-};
-
 // The child's side of a memory case: the layout read, one extraction, then
 // its own peak memory and the extraction's time on stdout.
 int extractionChild(const std::string &layout, const std::string &report, const std::string &folder) {
@@ -414,7 +399,7 @@ int main(int argc, char **argv) {
     std::vector<std::string> memory = memoryCases();
     sync();
     registerBenchmarks();
-    Reporter reporter;
+    qkbench::RateReporter reporter({"bytes_per_second"}, benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double worst = 0;
     std::string worstShape;
@@ -423,10 +408,10 @@ int main(int argc, char **argv) {
                        const char *description) {
         std::vector<double> ratios;
         for (int round = 1; round <= kRounds; round++) {
-            double sax = reporter.throughput[roundName("BM_Sax2Parse", shape, round)];
-            double extract = reporter.throughput[roundName(what, shape, round)];
-            if (sax > 0 && extract > 0)
-                ratios.push_back(extract / sax);
+            double ratio =
+                reporter.ratio(roundName(what, shape, round), roundName("BM_Sax2Parse", shape, round));
+            if (ratio > 0)
+                ratios.push_back(ratio);
         }
         if (ratios.empty())
             return;

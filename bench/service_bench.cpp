@@ -12,6 +12,7 @@
 //
 // The road is the end-to-end tests' own: the stand-ins and the settings
 // under a temporary $QK_ROOT, vh started by the service manager.
+#include "benchsupport.h"
 #include "erpsend.h"
 #include "portaltest.h"
 #include "vhharness.h"
@@ -24,8 +25,6 @@
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
-#include <filesystem>
-#include <map>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sstream>
@@ -220,7 +219,7 @@ void BM_RequestsPerSecond(benchmark::State &state) {
 // A process of this program that loads the layout reader (and with it the
 // XML parser and the libraries it needs) as a worker does, then ends.
 bool startLoaders(int count) {
-    static const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    static const std::string self = qk::modulePath(nullptr);
     std::vector<pid_t> children;
     bool ok = true;
     for (int i = 0; i < count; ++i) {
@@ -254,25 +253,6 @@ void BM_WorkerLibraryLoads(benchmark::State &state) {
                            benchmark::Counter::kIsRate);
 }
 
-// Keeps the rates of the benchmarks as they report them.
-class Reporter : public benchmark::ConsoleReporter {
-  public:
-    Reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs)
-            for (const char *counter : {"requests_per_s", "loads_per_s"})
-                if (auto it = run.counters.find(counter); it != run.counters.end() && !run.error_occurred)
-                    rates[run.run_name.str()] = it->second.value;
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // The rate of benchmark many against benchmark one, 0 when either is missing.
-    double ratio(const std::string &many, const std::string &one) const {
-        auto m = rates.find(many), o = rates.find(one);
-        return m != rates.end() && o != rates.end() && o->second > 0 ? m->second / o->second : 0;
-    }
-    std::map<std::string, double> rates;
-};
-
 } // namespace
 
 BENCHMARK(BM_ProcessXmlAgainstItsSteps)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
@@ -302,18 +282,17 @@ int main(int argc, char **argv) {
     road = &r;
     // One request first: the report is published and the libraries are loaded.
     processThroughService(Road::readFile(r.reportFile(0)));
-    Reporter reporter;
+    qkbench::RateReporter reporter({"requests_per_s", "loads_per_s"},
+                                   isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Color
+                                                         : benchmark::ConsoleReporter::OO_None);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const char *clients = "BM_RequestsPerSecond/8/iterations:3/real_time";
-    const char *client = "BM_RequestsPerSecond/1/iterations:3/real_time";
     std::printf("requests per second, 8 clients against 1: %.2f (goal at least 3)\n",
-                reporter.ratio(clients, client));
+                reporter.ratio("BM_RequestsPerSecond/8", "BM_RequestsPerSecond/1"));
     std::printf(
         "worker starts that load the XML parser, 8 processes at once against 1: %.2f (what bounds the "
         "line above on this machine)\n",
-        reporter.ratio("BM_WorkerLibraryLoads/8/iterations:16/real_time",
-                       "BM_WorkerLibraryLoads/1/iterations:16/real_time"));
+        reporter.ratio("BM_WorkerLibraryLoads/8", "BM_WorkerLibraryLoads/1"));
     road = nullptr;
     r.down();
     return 0;

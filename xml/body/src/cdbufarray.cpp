@@ -85,8 +85,10 @@ void CDBufArray::willReach(int r) {
         for (int i = first; i < end; ++i) {
             const CDStoredRecord *record = nullptr;
             if (store_.get(i, &record) != PS_OK || record->size() <= static_cast<size_t>(fields_) ||
-                record->last().size() != mapBytes())
-                return; // not kept: the page is read when a map is needed
+                record->last().size() != mapBytes()) {
+                leftMaps_.clear(); // not kept: the page is read when a map is needed
+                return;
+            }
             leftMaps_.append(record->last());
         }
     } catch (const std::bad_alloc &) {
