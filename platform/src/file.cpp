@@ -8,6 +8,7 @@
 #include "qkwin/lock.h"
 #include "qkwin/namedpipe.h"
 #include "qkwin/root.h"
+#include "qkwin/sigpipe.h"
 
 #include "file_object.h"
 
@@ -236,15 +237,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
     const auto *in = static_cast<const char *>(lpBuffer);
     bool pipe = object->kind() == FdObject::Kind::Pipe;
     bool socket = pipe && object->isSocket();
-    // A FIFO cannot be written with MSG_NOSIGNAL: block SIGPIPE in this thread
-    // for the write and take a pending one away afterwards.
-    sigset_t pipeSet, oldSet;
-    bool masked = false;
-    if (pipe && !socket) {
-        sigemptyset(&pipeSet);
-        sigaddset(&pipeSet, SIGPIPE);
-        masked = ::pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet) == 0;
-    }
+    qk::SigpipeBlock noSignal(pipe && !socket);
     DWORD total = 0;
     int err = 0;
     while (total < nNumberOfBytesToWrite) {
@@ -258,14 +251,8 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
         }
         total += static_cast<DWORD>(n);
     }
-    if (masked) {
-        if (err == EPIPE) {
-            struct timespec zero = {0, 0};
-            while (::sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
-            }
-        }
-        ::pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
-    }
+    if (err == EPIPE)
+        noSignal.brokenPipe();
     if (lpNumberOfBytesWritten)
         *lpNumberOfBytesWritten = total;
     if (err == 0)

@@ -1,5 +1,6 @@
 #include "qktest.h"
 #include "qktestsan.h"
+#include "qkwin/sigpipe.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -335,6 +336,29 @@ void Child::stop() {
     }
 }
 
+namespace {
+
+// Gives a child its input. A child may end without reading it (a refused
+// option, say); the write then meets a closed pipe, which must not end the
+// test with SIGPIPE.
+void writeUnlessClosed(int fd, const std::string &input) {
+    qk::SigpipeBlock noSignal;
+    size_t done = 0;
+    while (done < input.size()) {
+        ssize_t n = ::write(fd, input.data() + done, input.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n < 0 && errno == EPIPE)
+                noSignal.brokenPipe();
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+} // namespace
+
 int runProgram(const std::string &program, const std::vector<std::string> &args, std::string *output,
                const std::vector<std::string> &env, const std::string &input) {
     int outPipe[2], inPipe[2];
@@ -351,8 +375,7 @@ int runProgram(const std::string &program, const std::vector<std::string> &args,
         ::close(inPipe[1]);
         return -1;
     }
-    if (!input.empty())
-        (void)!::write(inPipe[1], input.data(), input.size());
+    writeUnlessClosed(inPipe[1], input);
     ::close(inPipe[1]);
     std::string out;
     char buf[4096];

@@ -98,7 +98,12 @@ TEST_F(WorkerProcessTest, SetPasswordStoresTheLineScrambled) {
     EXPECT_EQ(storedPassword("Viewer Password"), "viewer pass; with blanks");
     EXPECT_EQ(storedPassword("Default Password"), "default pass; with blanks");
     std::string out;
+    // A refused choice ends the program before it reads its input, however
+    // much of it there is (more than a pipe holds: the write meets a closed pipe).
     EXPECT_EQ(qk::test::runProgram("qkjobrunner", {"--set-password", "other"}, &out, {}, "x\n"), 2);
+    EXPECT_EQ(qk::test::runProgram("qkjobrunner", {"--set-password", "other"}, &out, {},
+                                   std::string(1 << 20, 'x') + "\n"),
+              2);
     EXPECT_EQ(qk::test::runProgram("qkjobrunner", {"--set-password", "admin"}, &out, {}, ""), 1);
     EXPECT_EQ(qk::test::runProgram("qkjobrunner", {"stray"}, &out), 2);
     EXPECT_EQ(storedPassword("Admin Password"), "admin pass; with blanks");
