@@ -21,8 +21,9 @@ using setuptest::json;
 class RunnerPart2 : public setuptest::Runner {
   protected:
     // A stub service, started.
-    void service(const std::string &name) {
-        installService(name, "report RUNNING\nstop\nreport STOPPED\n");
+    void service(const std::string &name,
+                 const std::string &script = "report RUNNING\nstop\nreport STOPPED\n") {
+        installService(name, script);
         SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         SC_HANDLE s = OpenServiceA(manager, name.c_str(), SERVICE_ALL_ACCESS);
         ASSERT_TRUE(StartServiceA(s, 0, nullptr));
@@ -113,8 +114,11 @@ TEST_F(RunnerPart2, WebServersAreUnconfiguredAndConfigured) {
     // Domino and the services of the three servers.
     setString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Lotus\\Domino", "Path", "/opt/lotus/domino");
     setString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Lotus\\Domino", "DataPath", "/opt/lotus/domino/data");
-    for (const char *name : {"https-qkhost", "W3SVC", "MSFTPSVC", "SMTPSVC"})
+    for (const char *name : {"https-qkhost", "W3SVC", "SMTPSVC"})
         service(name);
+    // One that is still starting when its wait hint has passed: its start is answered while it is pending.
+    service("MSFTPSVC",
+            "report START_PENDING checkpoint=1 wait=1\nsleep 5000\nreport RUNNING\nstop\nreport STOPPED\n");
 
     const char *isapi = "webisapi.dll" WEB_SUFFIX;
     const char *webds = "webdsapi.dll" WEB_SUFFIX;

@@ -15,10 +15,12 @@
 #include "qkwin/service.h"
 #include "qkwin/uihost.h"
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The suffix of the package's deferred custom actions.
@@ -26,12 +28,29 @@
 
 namespace setuptest {
 
+// The state of a service once it is neither starting nor stopping (0 when it
+// cannot be asked). The manager may answer a start while the service is still
+// pending (its wait hint passed, which a busy machine and a scaled clock make
+// likely): that start is waited for, up to twenty seconds of real time.
+inline DWORD settledState(SC_HANDLE s) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20) * qk::test::timeFactor();
+    SERVICE_STATUS status{};
+    while (
+        QueryServiceStatus(s, &status) &&
+        (status.dwCurrentState == SERVICE_START_PENDING || status.dwCurrentState == SERVICE_STOP_PENDING) &&
+        std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return status.dwCurrentState;
+}
+
 // Stops and deletes the named services of the platform's service manager.
 inline void removeServices(const std::vector<std::string> &names) {
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     for (const std::string &name : names) {
         SC_HANDLE s = OpenServiceA(manager, name.c_str(), SERVICE_ALL_ACCESS);
         SERVICE_STATUS status;
+        // A start still pending takes no stop.
+        settledState(s);
         ControlService(s, SERVICE_CONTROL_STOP, &status);
         for (int i = 0;
              i < 5000 && QueryServiceStatus(s, &status) && status.dwCurrentState != SERVICE_STOPPED; ++i)
@@ -66,15 +85,14 @@ class StubServices {
         CloseServiceHandle(s);
         CloseServiceHandle(manager);
     }
+    // The service's state once settled (settledState); 0 without the service.
     static DWORD state(const std::string &name) {
         SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         SC_HANDLE s = OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS);
-        SERVICE_STATUS status{};
-        if (!s || !QueryServiceStatus(s, &status))
-            status.dwCurrentState = 0;
+        DWORD state = s ? settledState(s) : 0;
         CloseServiceHandle(s);
         CloseServiceHandle(manager);
-        return status.dwCurrentState;
+        return state;
     }
 
   private:
