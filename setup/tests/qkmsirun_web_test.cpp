@@ -27,10 +27,9 @@ class RunnerPart2 : public setuptest::Runner {
         SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         SC_HANDLE s = OpenServiceA(manager, name.c_str(), SERVICE_ALL_ACCESS);
         ASSERT_TRUE(StartServiceA(s, 0, nullptr));
+        EXPECT_EQ(setuptest::settledState(s), static_cast<DWORD>(SERVICE_RUNNING)) << name;
         CloseServiceHandle(s);
         CloseServiceHandle(manager);
-        for (int i = 0; i < 5000 && serviceState(name) != SERVICE_RUNNING; ++i)
-            Sleep(10);
     }
     static std::string lf(const std::string &text) {
         std::string out;

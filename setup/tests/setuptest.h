@@ -77,10 +77,7 @@ class StubServices {
         names_.push_back(name);
         if (start) {
             ASSERT_TRUE(StartServiceA(s, 0, nullptr));
-            SERVICE_STATUS status{};
-            for (int i = 0;
-                 i < 5000 && QueryServiceStatus(s, &status) && status.dwCurrentState != SERVICE_RUNNING; ++i)
-                Sleep(100);
+            settledState(s);
         }
         CloseServiceHandle(s);
         CloseServiceHandle(manager);
