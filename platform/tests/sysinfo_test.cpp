@@ -29,10 +29,10 @@ TEST(Sysinfo, ReportsTheFixedNtVersionAndChecksTheStructureSize) {
 }
 
 TEST(Sysinfo, SystemTimeIsUtcNow) {
-    time_t before = ::time(nullptr);
+    time_t before = qk::test::realTimeSeconds();
     SYSTEMTIME st{};
     GetSystemTime(&st);
-    time_t after = ::time(nullptr);
+    time_t after = qk::test::realTimeSeconds();
     tm parts{};
     parts.tm_year = st.wYear - 1900;
     parts.tm_mon = st.wMonth - 1;

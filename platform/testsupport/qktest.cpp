@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -98,6 +99,12 @@ int spawn(const std::string &program, const std::vector<std::string> &args,
 }
 
 } // namespace
+
+time_t realTimeSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
 
 std::string binDir() {
 #ifdef QK_BIN_DIR

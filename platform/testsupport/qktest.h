@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <set>
 #include <string>
@@ -42,6 +43,11 @@ class RootFixture : public ::testing::Test {
 
 // Folder holding the built deliverables and tools (build/bin).
 std::string binDir();
+
+// The seconds of the system's real-time clock, the one GetSystemTime reads,
+// for bracketing a call that reads it: time() may come from a coarser clock
+// that lags it by a tick, and so be a second behind just after one begins.
+time_t realTimeSeconds();
 
 // A program of ours started as a child, with stdout on a pipe. The destructor
 // stops it (SIGTERM, then SIGKILL after a bound) and reaps it.

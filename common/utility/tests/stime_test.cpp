@@ -1,3 +1,4 @@
+#include "qktest.h"
 #include "stime.h"
 
 #include <gtest/gtest.h>
@@ -164,9 +165,9 @@ TEST(SDateTime, ArithmeticCrossesDaysAndComparesDateFirst) {
 }
 
 TEST(SDateTime, NowIsTheCurrentUtcInstant) {
-    time_t before = ::time(nullptr);
+    time_t before = qk::test::realTimeSeconds();
     SDateTime now = SDateTime::now();
-    time_t after = ::time(nullptr);
+    time_t after = qk::test::realTimeSeconds();
     int64_t seconds = (now - SDateTime(1970, 1, 1, 0)).getTotalMilliseconds() / 1000;
     EXPECT_GE(seconds, before);
     EXPECT_LE(seconds, after);
