@@ -162,8 +162,17 @@ void bodyExtract(benchmark::State &state, const std::string &shape) {
         state.SkipWithError("libraries or layout not found");
         return;
     }
+    // Every extraction gets a new database folder, as every request of the
+    // service does: in one folder used again the memo file shared by the
+    // report's tables keeps the entries of every earlier extraction, and
+    // each extraction stages a copy of it (hundreds of MB by the last round).
+    const std::string folder = workDir() + "/db/";
     for (auto _ : state) {
-        if (extractor.run(files.report, workDir() + "/db/") != BD_SUCCESS) {
+        state.PauseTiming();
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        state.ResumeTiming();
+        if (extractor.run(files.report, folder) != BD_SUCCESS) {
             state.SkipWithError("extraction failed");
             break;
         }

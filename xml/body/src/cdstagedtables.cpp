@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -54,6 +55,21 @@ bool copyFile(const std::string &from, const std::string &to, bool mayBeMissing,
     return ok;
 }
 
+// Puts the staged file at its real name. An existing file there is
+// exchanged with it and then removed: renaming over an existing file makes
+// some file systems write all of the new file's data out within the rename
+// (tens of milliseconds for every 30 MB of table), which an exchange does
+// not. Where exchanging is not supported, a plain rename.
+bool putInPlace(const std::string &staged, const std::string &real) {
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, real.c_str(), RENAME_EXCHANGE) == 0) {
+        // The staging name now holds the old file; a failed removal leaves
+        // it to the sweep of staging names.
+        ::unlink(staged.c_str());
+        return true;
+    }
+    return ::rename(staged.c_str(), real.c_str()) == 0;
+}
+
 } // namespace
 
 bool CDStagedTables::isStagingName(const std::string &name) { return name.rfind(kPrefix, 0) == 0; }
@@ -85,7 +101,7 @@ int CDStagedTables::stage(const std::string &folder, const std::vector<std::stri
 int CDStagedTables::publish() {
     for (size_t i = 0; i < files_.size(); ++i) {
         const auto &[staged, real] = files_[i];
-        if (::rename(staged.c_str(), real.c_str()) != 0 && (i != 0 || errno != ENOENT)) {
+        if (!putInPlace(staged, real) && (i != 0 || errno != ENOENT)) {
             files_.erase(files_.begin(), files_.begin() + static_cast<std::ptrdiff_t>(i));
             discard();
             return BD_DATABASE_ERROR;
