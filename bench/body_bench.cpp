@@ -2,10 +2,10 @@
 // parse with no work per event of the same file: the present report of
 // 200,000 rows (20.9 MB) and about 20 MB of each other shape (memos over
 // several lines, formatted numbers and dates, many narrow columns, deep sort
-// groups, page footers, print values; bodyshapes.h). Per shape the ratio of
-// extraction to SAX2 throughput, both measured in this run one right after
-// the other in each of five rounds, as the median of the rounds, then the
-// worst; a DOM parse of the present report beside them. Before them (and
+// groups, page footers, print values, escaped characters; bodyshapes.h).
+// Per shape the ratio of extraction to SAX2 throughput, both measured in
+// this run one right after the other in each of five rounds, as the median
+// of the rounds, then the worst; a DOM parse of the present report beside them. Before them (and
 // printed after) the peak memory of the whole path (the layout read from the report itself,
 // then its body extracted) for the present report of 20 MB and for a body of
 // 1 GB of every shape, each measured with getrusage in a child process of its

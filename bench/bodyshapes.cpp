@@ -470,6 +470,24 @@ void printValuesBody(Body &b, const More &more) {
     reportFoot(b);
 }
 
+// Escaped text in every row, as reports of customers like "Smith & Sons"
+// have it: names, references, print values and notes whose '&', '<', '>',
+// '"' and '\'' are written as the five predefined references (ten to an
+// order, some 350,000 in 20 MB).
+void escapedBody(Body &b, const More &more) {
+    b.row(2, "report.head.1", "1", {"Smith &amp; Sons"});
+    b.row(2, "page.head.1", "1", {});
+    customers(b, more, [&b](int depth, int o) {
+        std::string rc = std::to_string(o + 1);
+        b.row(depth, "detail.1.1", rc,
+              {"12.50", "01-03-24", "R&amp;D-" + rc, Cell("1", "Open &amp; due"), "800"});
+        b.row(depth, "detail.1.2", rc,
+              {"Deliver to &quot;Smith &amp; Sons&quot; &lt;back door&gt;, &apos;ring twice&apos; " + rc,
+               Cell("2", "High &amp; urgent")});
+    });
+    reportFoot(b);
+}
+
 struct ShapeMaker {
     Shape shape;
     XmlElem (*layout)();
@@ -490,6 +508,9 @@ const std::vector<ShapeMaker> &makers() {
         {{"onegroup", "one sort group, formatted numbers, %D dates and memo lines in every row"},
          oneGroupLayout,
          oneGroupBody},
+        {{"escaped", "escaped characters in every row (some 350,000 predefined references)"},
+         ordersLayout,
+         escapedBody},
     };
     return all;
 }

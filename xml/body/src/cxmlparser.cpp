@@ -120,19 +120,9 @@ struct CXmlParser::Impl {
     RefusingParser parser{safe.errors};
     bool hasDocument = false;
 
-    explicit Impl(bool wellFormedOnly) {
-        if (wellFormedOnly)
-            parser.useScanner(XMLUni::fgWFXMLScanner);
-        parser.setValidationScheme(XercesDOMParser::Val_Auto);
-        parser.setDoNamespaces(false);
-        parser.setDoSchema(false);
-        parser.setLoadExternalDTD(false);
-        parser.setLoadSchema(false);
+    explicit Impl(bool wellFormedOnly) : safe(wellFormedOnly) {
+        safe.apply(parser);
         parser.setCreateEntityReferenceNodes(false);
-        parser.setDisableDefaultEntityResolution(true);
-        parser.setXMLEntityResolver(&safe.resolver);
-        parser.setSecurityManager(&safe.security);
-        parser.setErrorHandler(&safe.errors);
     }
 };
 

@@ -14,7 +14,6 @@
 #include <xercesc/parsers/SAX2XMLReaderImpl.hpp>
 #include <xercesc/sax2/DefaultHandler.hpp>
 #include <xercesc/util/XMLString.hpp>
-#include <xercesc/util/XMLUni.hpp>
 
 XERCES_CPP_NAMESPACE_USE
 
@@ -165,21 +164,9 @@ struct CXmlStream::Reader {
     PositionKeeper position;
     RefusingReader reader{safe.errors, position};
 
-    explicit Reader(bool wellFormedOnly) {
-        if (wellFormedOnly)
-            reader.setProperty(XMLUni::fgXercesScannerName, const_cast<XMLCh *>(XMLUni::fgWFXMLScanner));
-        // As CXmlParser's DOM parser: validation scheme auto, no namespaces,
-        // no schema, no external DTD.
-        reader.setFeature(XMLUni::fgSAX2CoreValidation, true);
-        reader.setFeature(XMLUni::fgXercesDynamic, true);
-        reader.setFeature(XMLUni::fgSAX2CoreNameSpaces, false);
-        reader.setFeature(XMLUni::fgXercesSchema, false);
-        reader.setFeature(XMLUni::fgXercesLoadExternalDTD, false);
-        reader.setFeature(XMLUni::fgXercesLoadSchema, false);
-        reader.setFeature(XMLUni::fgXercesDisableDefaultEntityResolution, true);
-        reader.setXMLEntityResolver(&safe.resolver);
-        reader.setProperty(XMLUni::fgXercesSecurityManager, &safe.security);
-        reader.setErrorHandler(&safe.errors);
+    explicit Reader(bool wellFormedOnly) : safe(wellFormedOnly) {
+        // As CXmlParser's DOM parser.
+        safe.apply(reader);
         reader.setContentHandler(&position);
         reader.setDeclarationHandler(&position);
     }

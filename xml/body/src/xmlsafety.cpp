@@ -6,6 +6,8 @@
 #include "xmlstate.h"
 
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/SAX2XMLReaderImpl.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/Locator.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/BinInputStream.hpp>
@@ -97,6 +99,42 @@ void refuseInternalEntity(const DTDEntityDecl &decl, FirstErrorHandler &errors, 
     throw EntityRefused();
 }
 
+SafeSettings::SafeSettings(bool wellFormedOnly) : wellFormedOnly_(wellFormedOnly) {
+    security_.setEntityExpansionLimit(kEntityExpansionLimit);
+}
+
+SecurityManager *SafeSettings::bound() { return wellFormedOnly_ ? nullptr : &security_; }
+
+void SafeSettings::apply(XercesDOMParser &parser) {
+    if (wellFormedOnly_)
+        parser.useScanner(XMLUni::fgWFXMLScanner);
+    parser.setValidationScheme(XercesDOMParser::Val_Auto);
+    parser.setDoNamespaces(false);
+    parser.setDoSchema(false);
+    parser.setLoadExternalDTD(false);
+    parser.setLoadSchema(false);
+    parser.setDisableDefaultEntityResolution(true);
+    parser.setXMLEntityResolver(&resolver);
+    parser.setSecurityManager(bound());
+    parser.setErrorHandler(&errors);
+}
+
+void SafeSettings::apply(SAX2XMLReaderImpl &reader) {
+    if (wellFormedOnly_)
+        reader.setProperty(XMLUni::fgXercesScannerName, const_cast<XMLCh *>(XMLUni::fgWFXMLScanner));
+    // Validation scheme auto, as the DOM parser's.
+    reader.setFeature(XMLUni::fgSAX2CoreValidation, true);
+    reader.setFeature(XMLUni::fgXercesDynamic, true);
+    reader.setFeature(XMLUni::fgSAX2CoreNameSpaces, false);
+    reader.setFeature(XMLUni::fgXercesSchema, false);
+    reader.setFeature(XMLUni::fgXercesLoadExternalDTD, false);
+    reader.setFeature(XMLUni::fgXercesLoadSchema, false);
+    reader.setFeature(XMLUni::fgXercesDisableDefaultEntityResolution, true);
+    reader.setXMLEntityResolver(&resolver);
+    reader.setProperty(XMLUni::fgXercesSecurityManager, bound());
+    reader.setErrorHandler(&errors);
+}
+
 bool readyToParse(const char *path, CStrBuf &error) {
     if (isBlank(path)) {
         error.assign("no file name");
@@ -125,24 +163,29 @@ bool withoutDoctype(FILE *file) {
     if (n <= 0)
         return false;
     head.resize(static_cast<size_t>(n));
+    return rootElementAt(head) != std::string_view::npos;
+}
+
+size_t rootElementAt(std::string_view head) {
+    constexpr size_t npos = std::string_view::npos;
     size_t at = head.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     // The prolog: an XML declaration, comments, processing instructions
     // and white space, up to the root element's start tag.
     for (;;) {
         at = head.find_first_not_of(" \t\r\n", at);
-        if (at == std::string::npos || head[at] != '<' || at + 1 >= head.size())
-            return false;
+        if (at == npos || head[at] != '<' || at + 1 >= head.size())
+            return npos;
         const char *close = head.compare(at, 2, "<?") == 0     ? "?>"
                             : head.compare(at, 4, "<!--") == 0 ? "-->"
                                                                : nullptr;
         if (close == nullptr) {
             auto c = static_cast<unsigned char>(head[at + 1]);
-            return std::isalpha(c) || c == '_' || c == ':' || c >= 0x80;
+            return std::isalpha(c) || c == '_' || c == ':' || c >= 0x80 ? at : npos;
         }
         // The close is searched for past the whole opening ("<!-->" is no comment).
         at = head.find(close, at + (close[0] == '?' ? 2 : 4));
-        if (at == std::string::npos)
-            return false;
+        if (at == npos)
+            return npos;
         at += std::strlen(close);
     }
 }

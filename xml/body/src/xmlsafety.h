@@ -1,7 +1,8 @@
 // What every parser of the wrapper shares to read a document safely: the
 // document from a file that we open ourselves, nothing else ever read (every
 // external resource is empty text), entity declarations with a replacement
-// text refused, and the first fatal error kept with its position.
+// text refused, expansions of declared entities bounded, and the first fatal
+// error kept with its position.
 #pragma once
 
 #include "cstrbuf.h"
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/InputSource.hpp>
 #include <xercesc/util/SecurityManager.hpp>
@@ -17,12 +19,15 @@
 XERCES_CPP_NAMESPACE_BEGIN
 class DTDEntityDecl;
 class Locator;
+class SAX2XMLReaderImpl;
+class XercesDOMParser;
 XERCES_CPP_NAMESPACE_END
 
 namespace qkxml {
 
-// Expansions of entities per document: with internal entities refused only
-// external ones (which read as empty text) are left to count.
+// Expansions of declared entities per document: with internal entities
+// refused only external ones (which read as empty text) are left to count.
+// Predefined and character references are text and never count.
 constexpr XMLSize_t kEntityExpansionLimit = 10000;
 
 // The document itself, from a file opened by the caller (so the path is used
@@ -78,13 +83,36 @@ struct EntityRefused {};
 void refuseInternalEntity(const XERCES_CPP_NAMESPACE::DTDEntityDecl &decl, FirstErrorHandler &errors,
                           const XERCES_CPP_NAMESPACE::Locator *where);
 
-// The parser settings of the wrapper, for both parsers: the security manager
-// with its expansion limit, resolver and error handler are the caller's.
+// The settings of one of the wrapper's parsers, the DOM parser or the SAX2
+// reader, and what it keeps for them: resolver, error handler and the bound
+// on expansions. wellFormedOnly chooses the scanner that checks well-
+// formedness only, for documents without a document type (withoutDoctype);
+// otherwise the general one reads them.
 struct SafeSettings {
-    XERCES_CPP_NAMESPACE::SecurityManager security;
+    explicit SafeSettings(bool wellFormedOnly);
+    SafeSettings(const SafeSettings &) = delete;
+    SafeSettings &operator=(const SafeSettings &) = delete;
+
+    // The parser set up alike: the scanner, validation scheme auto, no
+    // namespaces, no schema, no external DTD, every external resource from
+    // the resolver, fatal errors to the handler, the bound where it applies.
+    void apply(XERCES_CPP_NAMESPACE::XercesDOMParser &parser);
+    void apply(XERCES_CPP_NAMESPACE::SAX2XMLReaderImpl &reader);
+
     EmptyResolver resolver;
     FirstErrorHandler errors;
-    SafeSettings() { security.setEntityExpansionLimit(kEntityExpansionLimit); }
+
+  private:
+    // The bound on expansions of declared entities; null for the scanner
+    // that checks well-formedness only. That one reads no declarations (a
+    // reference to a declared entity fails as undeclared), so it expands
+    // nothing that the bound is for, but it counts every predefined reference
+    // against the bound: an ordinary report with more than 10,000 escaped
+    // characters would fail.
+    XERCES_CPP_NAMESPACE::SecurityManager *bound();
+
+    const bool wellFormedOnly_;
+    XERCES_CPP_NAMESPACE::SecurityManager security_;
 };
 
 // Whether a parse may start: false with error set ("no file name", "the XML
@@ -99,6 +127,10 @@ std::unique_ptr<FileSource> openDocument(const char *path, CStrBuf &error);
 // no declarations to apply or check, so it needs only a parse for well-
 // formedness. False when that cannot be told from the first 64 KiB.
 bool withoutDoctype(FILE *file);
+// The offset of the root element's start tag in the head of a document that
+// reaches it as withoutDoctype asks; npos when it does not, or when the head
+// ends before.
+size_t rootElementAt(std::string_view head);
 
 // The text of a failed parse: the first fatal error, else what the caller
 // caught, else a general text.

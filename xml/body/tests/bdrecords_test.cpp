@@ -237,6 +237,52 @@ TEST_F(BodyRecordsTest, LongValuesAreKeptWholeOrRefused) {
     }
 }
 
+// Escaped characters are text however many a body holds (more references
+// to the predefined entities than the bound on entity expansions): the body
+// extractor reads it, with the layout taken from a report without them, and
+// keeps every value as it was before escaping.
+TEST_F(BodyRecordsTest, EscapedCharactersAreTextHoweverMany) {
+    std::vector<XmlElem> more;
+    for (int i = 1; i < 200; ++i)
+        more.push_back(row("detail.1.2", "1", {std::string(51, '<')}));
+    std::string joined(51, '<');
+    for (int i = 1; i < 200; ++i)
+        joined += "\n" + std::string(51, '<');
+    const struct Case {
+        const char *what;
+        XmlElem report;
+        std::string note;
+    } cases[] = {
+        {"one note of 10,001 &amp;", oneRecordReport("R&D", std::string(10001, '&'), {}, true),
+         std::string(10001, '&')},
+        {"10,200 &lt; over 200 rows of one memo", oneRecordReport("R&D", std::string(51, '<'), more, true),
+         joined},
+    };
+    std::string layoutFile = writeFile("layout.xml", laytest::toXml(oneRecordReport("A", "n", {}, true)));
+    LAHANDLE la = 0;
+    libs.laInit(&la);
+    ASSERT_EQ(libs.laExtract(la, layoutFile.c_str()), LA_SUCCESS);
+    for (const Case &c : cases) {
+        std::string body = writeFile("escaped.xml", laytest::toXml(c.report));
+        std::string folder = root() + "/db/";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        BDHANDLE h = 0;
+        libs.init(&h, 'e');
+        ASSERT_EQ(libs.createTable(h, la, folder.c_str(), "R", 0), BD_SUCCESS);
+        BDStatus st = libs.extract(h, la, body.c_str(), folder.c_str(), "R");
+        char text[512];
+        libs.errorString(h, st, text, sizeof text);
+        libs.cleanUp(h);
+        ASSERT_EQ(st, BD_SUCCESS) << c.what << ": " << text;
+        Table t = readTable(folder + "R_KXTable_0.csv");
+        ASSERT_EQ(t.rows.size(), 1u) << c.what;
+        EXPECT_EQ(t.cell(0, "orders_ref"), "R&D") << c.what;
+        EXPECT_TRUE(readMemo(folder + "R.mmo", t.cell(0, "orders_note")) == c.note) << c.what;
+    }
+    libs.laCleanUp(la);
+}
+
 TEST_F(BodyRecordsTest, UnparsableBodyReportsTheFileName) {
     std::string xml = root() + "/report.xml";
     laytest::writeReport(xml, sampleReport());

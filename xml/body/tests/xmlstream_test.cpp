@@ -4,8 +4,14 @@
 // same failures with the same texts, and the text conversion of the DOM
 // wrapper for texts of known length. Both read a document without a document
 // type with the scanner that checks well-formedness only, so such documents
-// are also held against a plain DOM parse by the general scanner.
+// are also held against a plain DOM parse by the general scanner, and against
+// both parsers' full parse of the same document given a document type: the
+// fuzz targets' seeds, generated bodies, the benchmark's report shapes and
+// the documents here. Escaped characters are text however many there are.
+#include "bodyfixture.h"
+#include "bodyshapes.h"
 #include "xmldom.h"
+#include "xmlsafety.h"
 #include "xmlstream.h"
 
 #include "qktest.h"
@@ -15,6 +21,7 @@
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/HandlerBase.hpp>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -99,7 +106,91 @@ class XmlStreamTest : public qk::test::RootFixture {
         RootFixture::SetUp();
         ASSERT_EQ(xmlInitialize(), 1);
     }
+
+    // How the DOM wrapper and the streaming parse read a file: whether each
+    // accepted it, and the nodes of its root element.
+    struct Read {
+        bool dom = false, stream = false;
+        std::vector<std::string> domNodes, streamNodes;
+    };
+    Read readBoth(const std::string &file) {
+        Read r;
+        CXmlParser dom;
+        r.dom = dom.parse(file.c_str()) == 1;
+        CXmlNode root;
+        if (r.dom && dom.getRootElement(root) == 1)
+            domLines(root.domNode(), r.domNodes);
+        CXmlStream stream;
+        Lines lines;
+        r.stream = stream.parse(file.c_str(), lines) == 1;
+        if (r.stream)
+            r.streamNodes = lines.lines;
+        return r;
+    }
 };
+
+// A text as a document holds it in character references only.
+std::string characterReferences(const std::string &text) {
+    std::string out;
+    for (char c : text)
+        out += "&#" + std::to_string(static_cast<unsigned char>(c)) + ";";
+    return out;
+}
+
+// Documents whose texts and attributes hold more references to the
+// predefined entities than the bound on entity expansions, each with the
+// nodes of its root element.
+struct EscapedDocument {
+    const char *what;
+    std::string xml;
+    std::vector<std::string> nodes;
+};
+
+std::vector<EscapedDocument> escapedDocuments() {
+    // An element of the root: its attribute a and its text, escaped as
+    // predefined references, or with numeric as character references.
+    struct Element {
+        std::string a, text;
+        bool numeric = false;
+    };
+    auto document = [](const char *what, const std::vector<Element> &elements) {
+        EscapedDocument d{what, "<r>", {"<r>"}};
+        for (const Element &e : elements) {
+            auto escape = [&e](const std::string &text) {
+                return e.numeric ? characterReferences(text) : laytest::escape(text, true);
+            };
+            d.xml += "<e" + (e.a.empty() ? "" : " a=\"" + escape(e.a) + "\"") + ">" + escape(e.text) + "</e>";
+            d.nodes.push_back("<e" + (e.a.empty() ? "" : " a=" + e.a) + ">");
+            if (!e.text.empty())
+                d.nodes.push_back("text:" + e.text);
+            d.nodes.push_back("</>");
+        }
+        d.xml += "</r>";
+        d.nodes.push_back("</>");
+        return d;
+    };
+    auto times = [](int n, const Element &e) { return std::vector<Element>(static_cast<size_t>(n), e); };
+    std::vector<Element> mixed = times(1200, {"<'a'>", "\"b\" & 'c'"});
+    mixed.push_back({"", std::string(5000, '&'), true});
+    return {
+        document("one text with 10,001 &amp;", {{"", std::string(10001, '&')}}),
+        document("10,200 &lt; over 200 elements", times(200, {"", std::string(51, '<')})),
+        document("30,000 &quot; in the attributes of 3 elements", times(3, {std::string(10000, '"'), ""})),
+        document("10,500 elements each holding A&amp;B", times(10500, {"", "A&B"})),
+        document("all five in texts and attributes, and character references", mixed),
+    };
+}
+
+// The document with a document type declared right before its root element,
+// so that the general scanner reads it; "" when it has a document type.
+std::string withDocumentType(const std::string &xml) {
+    size_t at = qkxml::rootElementAt(xml);
+    if (at == std::string::npos)
+        return "";
+    std::string out = xml;
+    out.insert(at, "<!DOCTYPE r>");
+    return out;
+}
 
 TEST_F(XmlStreamTest, NodesAreTheDomWrappersNodes) {
     const char *documents[] = {
@@ -231,6 +322,99 @@ TEST_F(XmlStreamTest, FailsAsTheDomWrapperWithTheSameText) {
     std::string file = writeFile("good.xml", "<a><b/><c/></a>");
     EXPECT_EQ(stream.parse(file.c_str(), throwing), 0);
     EXPECT_EQ(throwing.lines, (std::vector<std::string>{"<a>", "<b>"}));
+}
+
+// Predefined and character references are text however many there are:
+// only expansions of declared entities are bounded. Both parsers read each
+// document to the same nodes, with and without a document type.
+TEST_F(XmlStreamTest, EscapedCharactersAreTextHoweverMany) {
+    for (const EscapedDocument &d : escapedDocuments()) {
+        size_t predefined = 0;
+        for (const char *name : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"})
+            for (size_t at = d.xml.find(name); at != std::string::npos; at = d.xml.find(name, at + 1))
+                ++predefined;
+        ASSERT_GT(predefined, 10000u) << d.what;
+        for (const std::string &xml : {d.xml, withDocumentType(d.xml)}) {
+            bool typed = xml != d.xml;
+            Read r = readBoth(writeFile("escaped.xml", xml));
+            EXPECT_TRUE(r.dom && r.stream) << d.what << (typed ? ", with a document type" : "");
+            EXPECT_TRUE(r.domNodes == d.nodes) << d.what << (typed ? ", with a document type" : "");
+            EXPECT_TRUE(r.streamNodes == d.nodes) << d.what << (typed ? ", with a document type" : "");
+        }
+    }
+}
+
+// The bound holds for declared entities: an external entity (read as empty
+// text) referenced 10,001 times is refused by both parsers, 10,000 times read.
+TEST_F(XmlStreamTest, ExpansionsOfDeclaredEntitiesStayBounded) {
+    auto references = [](int n) {
+        std::string xml = "<!DOCTYPE r [<!ENTITY ext SYSTEM \"absent.txt\">]>\n<r>";
+        for (int i = 0; i < n; ++i)
+            xml += "&ext;&amp;";
+        return xml + "</r>";
+    };
+    Read r = readBoth(writeFile("bounded.xml", references(10000)));
+    EXPECT_TRUE(r.dom && r.stream);
+    EXPECT_EQ(r.domNodes, (std::vector<std::string>{"<r>", "text:" + std::string(10000, '&'), "</>"}));
+
+    std::string file = writeFile("unbounded.xml", references(10001));
+    CXmlParser dom;
+    EXPECT_EQ(dom.parse(file.c_str()), 0);
+    EXPECT_NE(std::string(dom.getErrorText()).find("more than '10000' entity expansions"), std::string::npos)
+        << dom.getErrorText();
+    CXmlStream stream;
+    Lines lines;
+    EXPECT_EQ(stream.parse(file.c_str(), lines), 0);
+    EXPECT_STREQ(stream.getErrorText(), dom.getErrorText());
+}
+
+// A document without a document type is read by the scanner that checks
+// well-formedness only; given a document type, the same document goes
+// through the full parse. Both accept and refuse the same documents and give
+// the same nodes, through the DOM wrapper and the streaming parse alike.
+TEST_F(XmlStreamTest, TheWellFormednessScanAndTheFullParseAgree) {
+    namespace fs = std::filesystem;
+    std::vector<std::pair<std::string, std::string>> documents; // what, text
+    for (const char *corpus : {"/corpus", "/../layout/corpus", "/../regressions/body"})
+        for (const auto &entry : fs::directory_iterator(std::string(QK_FUZZ_BODY) + corpus))
+            documents.emplace_back(entry.path().string(), bodytest::readFile(entry.path().string()));
+    int n = 0;
+    for (const std::string &body : bodytest::generatedBodies(150, 20240301))
+        documents.emplace_back("generated body " + std::to_string(++n), body);
+    for (const bodyshapes::Shape &shape : bodyshapes::shapes()) {
+        std::string report = path(std::string("shapes/") + shape.name + ".xml");
+        ASSERT_TRUE(bodyshapes::writeReport(shape.name, report, report + ".layout.xml", 0, 150000));
+        documents.emplace_back(std::string("shape ") + shape.name, bodytest::readFile(report));
+    }
+    for (const EscapedDocument &d : escapedDocuments())
+        documents.emplace_back(d.what, d.xml);
+    documents.emplace_back("the body fixture's report", laytest::toXml(bodytest::sampleReport()));
+    for (const char *xml : {"<a><b></a>", "<a>&undeclared;</a>", "<r a=\"<\"/>", "<r/><r/>", "<r>&#0;</r>",
+                            "<r><![CDATA[x]]</r>",
+                            "<r>"
+                            "&amp;&lt;&gt;&quot;&apos;&#38;&#x3C;"
+                            "</r>"})
+        documents.emplace_back(xml, xml);
+
+    int compared = 0, accepted = 0;
+    for (const auto &[what, xml] : documents) {
+        std::string typed = withDocumentType(xml);
+        if (typed.empty())
+            continue;
+        ++compared;
+        Read scanned = readBoth(writeFile("scanned.xml", xml)), full = readBoth(writeFile("full.xml", typed));
+        ASSERT_EQ(scanned.dom, full.dom) << what;
+        ASSERT_EQ(scanned.stream, full.stream) << what;
+        ASSERT_EQ(scanned.dom, scanned.stream) << what;
+        EXPECT_TRUE(scanned.domNodes == full.domNodes) << what;
+        EXPECT_TRUE(scanned.streamNodes == full.streamNodes) << what;
+        accepted += scanned.dom ? 1 : 0;
+    }
+    // Most of them reach the root element without a document type (the
+    // others go through the full parse anyway), and both outcomes occur.
+    EXPECT_GT(compared * 5, static_cast<int>(documents.size()) * 4);
+    EXPECT_GT(accepted, 0);
+    EXPECT_LT(accepted, compared);
 }
 
 TEST(XmlTextConverter, ConvertsAsWideToCodePage) {

@@ -554,6 +554,44 @@ TEST_F(LayoutApi, DeeplyNestedElementsAreRefusedBeforeTheDocumentIsBuilt) {
     }
 }
 
+// Escaped characters are text however many a report holds (more references
+// to the predefined entities than the bound on entity expansions): in the
+// body, which the layout extractor leaves out but still reads, and in the
+// values of the head that the model keeps.
+TEST_F(LayoutApi, EscapedCharactersAreTextHoweverMany) {
+    const struct Case {
+        const char *what;
+        std::string description, help, bodyText;
+        int bodyRows;
+    } cases[] = {
+        {"10,500 rows of the body each holding A&B", "Orders by customer", "Orders of the month", "A&B",
+         10500},
+        {"the head's description and help text, 9,000 rows of the body", std::string(1000, '<'),
+         std::string(1000, '&'), "\"", 9000},
+    };
+    for (const Case &c : cases) {
+        XmlElem doc = laytest::baseReport();
+        doc.set("desc", c.description).set("helptxt", c.help);
+        XmlElem row("e");
+        row.text = c.bodyText;
+        for (int i = 0; i < c.bodyRows; ++i)
+            doc.select("body")->add(row);
+        std::string file = writeFile("escaped.xml", laytest::toXml(doc));
+
+        LAStatus st = api().extract(h_, file.c_str());
+        ASSERT_EQ(st, LA_SUCCESS) << c.what << ": " << error(st);
+        LA_RPTINFO r;
+        ASSERT_EQ(api().rptInfo(h_, &r), LA_SUCCESS);
+        EXPECT_EQ(r.description, c.description) << c.what;
+        EXPECT_EQ(r.helpText, c.help) << c.what;
+        char id[64], date[64], desc[1024];
+        ASSERT_EQ(api().head(h_, file.c_str(), id, sizeof id, date, sizeof date, desc, sizeof desc),
+                  LA_SUCCESS)
+            << c.what;
+        EXPECT_EQ(desc, c.description) << c.what;
+    }
+}
+
 TEST_F(LayoutApi, RejectedDocuments) {
     std::string bad = writeFile("bad.xml", "<?xml version=\"1.0\"?>\n<report id=\"R1\"><head></report>\n");
     EXPECT_EQ(api().extract(h_, bad.c_str()), LA_INVALID_XML);

@@ -50,29 +50,6 @@ std::vector<std::string> split(const std::string &path) {
     return steps;
 }
 
-std::string escape(const std::string &s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 void write(const XmlElem &e, std::string &out, int depth) {
     out += std::string(depth * 1, ' ') + "<" + e.name;
     for (const auto &[k, v] : e.attrs)
@@ -358,6 +335,32 @@ XmlElem reportWithLayouts(int n) {
         layouts.push_back(layout(id, "Detail", "", {line(id + ".1", {text("1", "x")})}));
     }
     return withLayouts(std::move(layouts));
+}
+
+std::string escape(const std::string &s, bool apostrophes) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += apostrophes ? "&apos;" : "'";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
 }
 
 std::string toXml(const XmlElem &root, const std::string &prolog) {

@@ -48,6 +48,10 @@ XmlElem reportWithLongNames(int n);
 // - n Detail layouts of one text each.
 XmlElem reportWithLayouts(int n);
 
+// A text as the document text holds it: '&', '<', '>' and '"' as predefined
+// references, with apostrophes '\'' too.
+std::string escape(const std::string &text, bool apostrophes = false);
+
 // The document text; prolog adds anything between the XML declaration and the
 // root (a DOCTYPE, for instance). Values are UTF-8.
 std::string toXml(const XmlElem &root, const std::string &prolog = "");
