@@ -6,6 +6,7 @@
 #include "bodytext.h"
 #include "cdataparser.h"
 #include "cdextractordb.h"
+#include "cdfolderlock.h"
 #include "cdstagedtables.h"
 #include "textutil.h"
 #include "xmldom.h"
@@ -417,6 +418,15 @@ int CDConverter::extractData(LAHANDLE layout, const char *xmlPath, const char *d
                 break;
             }
         }
+    }
+    // One extraction at a time in a folder, from before the tables are staged
+    // until they are published: their set is never another's half.
+    CDFolderLock folderLock;
+    if (status == BD_SUCCESS && kind_ == 'e') {
+        std::string why;
+        status = folderLock.acquire(dbPath_.getText(), CDFolderLock::kWaitLimit, &why);
+        if (status != BD_SUCCESS)
+            setDetail(status, std::move(why));
     }
     // When the walk runs beside the first pass, the tables are written under
     // staging names and published only once the document proves well formed.

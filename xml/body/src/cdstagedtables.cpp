@@ -1,6 +1,8 @@
 #include "cdstagedtables.h"
 
 #include "bdapi.h"
+#include "cdfolderlock.h"
+#include "memofile.h"
 
 #include "qkwin/posixfile.h"
 
@@ -18,8 +20,6 @@ namespace {
 // ".qkstage-<pid>-<n>-" before the real name; n tells apart the
 // extractions of one process.
 constexpr char kPrefix[] = ".qkstage-";
-// The report tables share the memo file named by the text before this.
-constexpr char kTableMarker[] = "_KXTable_";
 
 std::string stagingPrefix() {
     static std::atomic<unsigned> counter{0};
@@ -81,7 +81,7 @@ int CDStagedTables::stage(const std::string &folder, const std::vector<std::stri
         return BD_SUCCESS;
     const std::string prefix = stagingPrefix();
     const std::string &first = tables.front();
-    const std::string memo = first.substr(0, first.find(kTableMarker)) + ".mmo";
+    const std::string memo = first.substr(0, first.find(kReportTableMarker)) + kMemoExtension;
     bool copied = false;
     if (!copyFile(folder + memo, folder + prefix + memo, true, &copied))
         return BD_DATABASE_ERROR;
@@ -99,6 +99,8 @@ int CDStagedTables::stage(const std::string &folder, const std::vector<std::stri
 }
 
 int CDStagedTables::publish() {
+    if (!files_.empty())
+        holdForTest("publish");
     for (size_t i = 0; i < files_.size(); ++i) {
         const auto &[staged, real] = files_[i];
         if (!putInPlace(staged, real) && (i != 0 || errno != ENOENT)) {
@@ -106,6 +108,8 @@ int CDStagedTables::publish() {
             discard();
             return BD_DATABASE_ERROR;
         }
+        if (i == 0)
+            holdForTest("memo");
     }
     files_.clear();
     return BD_SUCCESS;

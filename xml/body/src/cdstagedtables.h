@@ -4,7 +4,8 @@
 // renamed over the real names, the memo file first, so that no table line
 // points past it. Otherwise they are removed and the real tables stay as
 // they were. A staging name carries the process id; names that a killed
-// extraction left are removed by the next extraction in the folder.
+// extraction left are removed by the next extraction in the folder. The
+// caller holds the folder's lock (CDFolderLock) from staging to publishing.
 #pragma once
 
 #include <string>

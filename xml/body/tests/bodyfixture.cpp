@@ -2,6 +2,7 @@
 
 #include "qktest.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -494,6 +495,28 @@ Extraction extract(Libs &libs, const std::string &root, const std::string &repor
     libs.cleanUp(h);
     libs.laCleanUp(la);
     return out;
+}
+
+int createTables(Libs &libs, const std::string &xmlPath, const std::string &folder) {
+    LAHANDLE la = 0;
+    libs.laInit(&la);
+    int status = -1;
+    if (libs.laExtract(la, xmlPath.c_str()) == LA_SUCCESS) {
+        BDHANDLE h = 0;
+        libs.init(&h, 'e');
+        status = libs.createTable(h, la, folder.c_str(), "R", 0);
+        libs.cleanUp(h);
+    }
+    libs.laCleanUp(la);
+    return status;
+}
+
+std::vector<std::string> fileNames(const std::string &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 } // namespace bodytest

@@ -115,6 +115,13 @@ Extraction extract(Libs &libs, const std::string &root, const XmlElem &report, i
 // The same with the report's text as it is written.
 Extraction extract(Libs &libs, const std::string &root, const std::string &reportText, int fakeGroupBy = 0);
 
+// Extracts the layout of the report at xmlPath and creates its tables in
+// folder with base table name "R": BDCreateTable's status (-1 when the layout
+// cannot be extracted).
+int createTables(Libs &libs, const std::string &xmlPath, const std::string &folder);
+// The names of the files in a folder, sorted.
+std::vector<std::string> fileNames(const std::string &folder);
+
 std::string readFile(const std::string &path);
 
 } // namespace bodytest
