@@ -66,16 +66,12 @@ void appendDateLiteral(SAnsiString &out, int32_t y, int32_t m, int32_t d) {
     appendFormat(out, "date.to.num(%04d,%02d,%02d)", y, m, d);
 }
 
-// "date.to.num(y,m,d)" of a day number, "0" for the empty date. A date
-// outside the ERP's calendar equals no ERP date: it becomes -1, below the
-// empty date (0) and every day number (1 and up).
+// "date.to.num(y,m,d)" of a day number, "0" for the empty date.
 void appendDateToNum(SAnsiString &out, int32_t dayNumber) {
     int32_t y, m, d;
     CKPConverter::dateFromDayNumber(dayNumber, y, m, d);
     if (y == 0 && m == 0 && d == 0)
         out << "0";
-    else if (outsideKelmCalendar(y))
-        out << "-1";
     else
         appendDateLiteral(out, y, m, d);
 }
@@ -572,7 +568,7 @@ bool CKPConverter::vorlanVal2KelmVal(const CKPLocalTime *session, uint16_t vorla
 bool CKPConverter::kelmVal2KelmStr(uint16_t sourceType, const void *value, uint16_t targetType,
                                    SAnsiString &out, const CKPEnumTexts *enumMap, uint32_t size) {
     out = SAnsiString();
-    if (!value)
+    if (!value || matchesNoKelmValue(sourceType, value))
         return false;
     bool intTarget = isIntegerLike(targetType);
     switch (sourceType) {
@@ -621,16 +617,13 @@ bool CKPConverter::kelmVal2KelmStr(uint16_t sourceType, const void *value, uint1
         quoteText(static_cast<const char *>(value), textLength(value, size), out);
         return true;
     case KELM_DATE: {
-        int32_t raw = load<int32_t>(value); // yyyymmdd
-        int32_t day = dayNumberOfKelmDate(raw);
+        int32_t day = dayNumberOfKelmDate(load<int32_t>(value));
         if (targetType == KELM_DATETIME) {
             int64_t seconds;
             if (!unixSeconds(day, 0, seconds))
                 return false;
             appendFormat(out, "%lld", static_cast<long long>(seconds));
-        } else if (intTarget && raw != 0 && outsideKelmCalendar(raw / 10000))
-            out << "-1"; // as appendDateToNum: equals no ERP date
-        else if (intTarget)
+        } else if (intTarget)
             appendDateToNum(out, day);
         else if (targetType == KELM_STRING) {
             if (day < kKelmDateBase)
@@ -663,6 +656,13 @@ bool CKPConverter::kelmVal2KelmStr(uint16_t sourceType, const void *value, uint1
         KPTrace("######## CKPConverter::kelmVal2KelmStr - Type %d not supported!\n", sourceType);
         return false;
     }
+}
+
+bool CKPConverter::matchesNoKelmValue(uint16_t kelmType, const void *value) {
+    if (!value || (kelmType != KELM_DATE && kelmType != KELM_DATETIME))
+        return false;
+    int32_t yyyymmdd = load<int32_t>(value); // a date and time starts with its date
+    return yyyymmdd != 0 && outsideKelmCalendar(yyyymmdd / 10000);
 }
 
 bool CKPConverter::nullVal2KelmStr(uint16_t kelmType, SAnsiString &out) {

@@ -90,9 +90,16 @@ class CKPConverter {
                                   uint16_t kelmType, void *out, uint32_t outSize);
 
     // The ERP literal of a value of one ERP type for comparison with a field
-    // of another. size bounds a text value (0: up to its NUL).
+    // of another. size bounds a text value (0: up to its NUL). A value that
+    // matches no ERP value has none.
     static bool kelmVal2KelmStr(uint16_t sourceType, const void *value, uint16_t targetType, SAnsiString &out,
                                 const CKPEnumTexts *enumMap, uint32_t size = 0);
+
+    // Whether a value of an ERP type equals nothing that a field of any type
+    // holds: a date, or the date of a date and time, outside the ERP's
+    // calendar (years 1 to 9999; 0 is the empty date). A lookup on it finds
+    // no record.
+    static bool matchesNoKelmValue(uint16_t kelmType, const void *value);
 
     // The ERP literal that stands for an empty value.
     static bool nullVal2KelmStr(uint16_t kelmType, SAnsiString &out);

@@ -376,20 +376,16 @@ KPResult CKPSQLEngine::lookup(PhysDbFileHandle *table, const void *values, const
         return KP_FAILED;
     CKPSQLQuery &first = *queries[0];
     first.lookupCondition = SAnsiString();
+    first.lookupMatchesNothing = false;
     const CKPReadInfo &info = table->readInfo;
     const char *at = static_cast<const char *>(values);
     for (uint32_t i = 0; i < info.linkCount; ++i) {
         const CKPFieldLinkInfo &field = info.linkFields[i];
-        SAnsiString literal;
-        bool ok = (nulls && nulls[i]) || !at
-                      ? CKPConverter::nullVal2KelmStr(field.kelmType, literal)
-                      : CKPConverter::kelmVal2KelmStr(valueType, at, field.kelmType, literal, nullptr,
-                                                      field.kelmLength);
-        if (!ok)
-            return KP_LOOKUP_VALUE;
-        if (!first.lookupCondition.isEmpty())
-            first.lookupCondition << " AND ";
-        first.lookupCondition << field.column << "=" << literal;
+        KPResult r = CKPSQLGenerator::appendLookupItem(first.lookupCondition, field.column, field.kelmType,
+                                                       valueType, (nulls && nulls[i]) ? nullptr : at,
+                                                       field.kelmLength, nullptr, first.lookupMatchesNothing);
+        if (r != KP_OK)
+            return r;
         if (at)
             at += field.kelmLength;
     }

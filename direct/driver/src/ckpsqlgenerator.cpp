@@ -578,9 +578,29 @@ KPResult CKPSQLGenerator::checkOverrideTables(const CKPSQLQuery &query, const CK
     return KP_OK;
 }
 
+KPResult CKPSQLGenerator::appendLookupItem(SAnsiString &items, const SAnsiString &column, uint16_t kelmType,
+                                           uint16_t valueType, const void *value, uint32_t size,
+                                           const CKPEnumTexts *enumMap, bool &matchesNothing) {
+    if (value && CKPConverter::matchesNoKelmValue(valueType, value)) {
+        matchesNothing = true;
+        return KP_OK;
+    }
+    SAnsiString literal;
+    bool ok = value ? CKPConverter::kelmVal2KelmStr(valueType, value, kelmType, literal, enumMap, size)
+                    : CKPConverter::nullVal2KelmStr(kelmType, literal);
+    if (!ok)
+        return KP_LOOKUP_VALUE;
+    SAnsiString item = column;
+    item << "=" << literal;
+    appendJoined(items, " AND ", item);
+    return KP_OK;
+}
+
 KPResult CKPSQLGenerator::queryTexts(const CKPSQLQuery &query, const CKPSQLEngine &engine, Texts &out,
                                      bool &noRows) {
-    noRows = false;
+    noRows = query.lookupMatchesNothing;
+    if (noRows)
+        return KP_OK;
     out.select = query.selectList;
     out.from = query.tableList;
     out.where = query.condition;
@@ -593,6 +613,7 @@ KPResult CKPSQLGenerator::queryTexts(const CKPSQLQuery &query, const CKPSQLEngin
     if (query.lookups.empty())
         return KP_OK;
     SAnsiString items;
+    bool matchesNothing = false;
     for (const CKPSQLQueryLookup &lookup : query.lookups) {
         const CKPSQLQuery *driving =
             lookup.drivingQuery < engine.queries.size() ? engine.queries[lookup.drivingQuery] : nullptr;
@@ -605,17 +626,16 @@ KPResult CKPSQLGenerator::queryTexts(const CKPSQLQuery &query, const CKPSQLEngin
         bool isNull = true;
         if (driving->value(lookup.drivingColumn, data, length, isNull) != KP_OK)
             return KP_FAILED;
-        SAnsiString value;
-        bool ok = isNull || length == 0
-                      ? CKPConverter::nullVal2KelmStr(lookup.kelmType, value)
-                      : CKPConverter::kelmVal2KelmStr(lookup.drivingType, data, lookup.kelmType, value,
-                                                      lookup.enumMap, length);
-        if (!ok)
-            return KP_LOOKUP_VALUE;
-        SAnsiString item = lookup.column;
-        item << "=" << value;
-        appendJoined(items, " AND ", item);
+        KPResult r =
+            appendLookupItem(items, lookup.column, lookup.kelmType, lookup.drivingType,
+                             isNull || length == 0 ? nullptr : data, length, lookup.enumMap, matchesNothing);
+        if (r != KP_OK)
+            return r;
     }
+    // A driving value that no record holds: the query is not sent.
+    noRows = matchesNothing;
+    if (noRows)
+        return KP_OK;
     if (!out.where.isEmpty())
         out.where << " AND ";
     out.where << "(" << items << ")";

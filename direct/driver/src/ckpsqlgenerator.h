@@ -30,8 +30,17 @@ class CKPSQLGenerator {
     // that does not read).
     static KPResult checkOverrideTables(const CKPSQLQuery &query, const CKPBuildInput &in, char *errorText);
 
+    // Appends "column=literal" of one lookup value to items (" AND " between
+    // items): the value of its ERP type as the column's literal, or the
+    // column's empty literal for a null value. A value that equals nothing
+    // a column holds sets matchesNothing and appends nothing; one without a
+    // literal gives 3016.
+    static KPResult appendLookupItem(SAnsiString &items, const SAnsiString &column, uint16_t kelmType,
+                                     uint16_t valueType, const void *value, uint32_t size,
+                                     const CKPEnumTexts *enumMap, bool &matchesNothing);
     // The texts of one execution, with the driving rows' values; noRows
-    // when a driving query has no current row.
+    // when a driving query has no current row or a lookup value matches no
+    // record (the query is not to be sent).
     struct Texts {
         SAnsiString select, from, where, orderBy;
     };

@@ -60,6 +60,8 @@ class CKPSQLQuery {
 
     // Clause texts.
     SAnsiString selectList, tableList, joinCondition, selectionCondition, sortOrder, lookupCondition;
+    // A record lookup's value equals nothing its field holds: no record.
+    bool lookupMatchesNothing = false;
     // The condition after the final merge.
     SAnsiString condition;
 

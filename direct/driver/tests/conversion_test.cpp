@@ -312,6 +312,40 @@ TEST(Conversion, LookupLiteralMatrix) {
     EXPECT_EQ(str(out), "\"5\"");
 }
 
+// Dates outside years 1 to 9999 (and date-times on such a day) equal no
+// value that a field of any type holds: they have no lookup literal. The
+// calendar's first and last days and the empty date keep theirs.
+TEST(Conversion, DatesOutsideTheCalendarMatchNoValue) {
+    const struct {
+        uint16_t type;
+        int32_t value[2];
+        const char *asInteger; // the literal for an integer field; null: none
+    } cases[] = {
+        {4, {10101}, "date.to.num(0001,01,01)"},
+        {4, {99991231}, "date.to.num(9999,12,31)"},
+        {4, {0}, "0"},
+        {4, {100000101}, nullptr},
+        {4, {-9385}, nullptr},
+        {4, {615}, nullptr},
+        {10, {20240229, 61}, "1709164861"},
+        {10, {100000101, 61}, nullptr},
+        {1, {-1}, "-1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.type << ": " << c.value[0]);
+        EXPECT_EQ(CKPConverter::matchesNoKelmValue(c.type, c.value), c.asInteger == nullptr);
+        SAnsiString out;
+        EXPECT_EQ(CKPConverter::kelmVal2KelmStr(c.type, c.value, 1, out, nullptr), c.asInteger != nullptr);
+        if (c.asInteger) {
+            EXPECT_EQ(str(out), c.asInteger);
+            continue;
+        }
+        for (uint16_t target : {2, 3, 4, 5, 10}) {
+            EXPECT_FALSE(CKPConverter::kelmVal2KelmStr(c.type, c.value, target, out, nullptr)) << target;
+        }
+    }
+}
+
 TEST(Conversion, NullLiterals) {
     for (uint16_t t : {1, 2, 4, 5, 6, 7, 8, 10}) {
         SAnsiString out;

@@ -38,6 +38,54 @@ class EngineTest : public DriverFixture {
         return qk::test::runProgram(qk::test::binDir() + "/qkengine",
                                     {"--driver", "qkdirectdriver", "--script", file}, &output, env);
     }
+
+    // The engine's initialisation and a silent logon to company 100 of the
+    // default scenario, then the steps.
+    static nlohmann::json afterLogon(const nlohmann::json &steps) {
+        nlohmann::json all =
+            nlohmann::json::array({{{"call", "SQLInitPhysicalDatabase"}},
+                                   {{"call", "SQLLogOnSQLServerVer16"},
+                                    {"session", "erp"},
+                                    {"noPrompt", 1},
+                                    {"passwordEnv", "ERP_PASSWORD"},
+                                    {"logon",
+                                     {{"serverName", "erp1;100"},
+                                      {"databaseName", "VER=42b7;KSE=prod;COMP=100;PROT=0;SRV=erp1;"},
+                                      {"userName", "admin"}}}}});
+        all.insert(all.end(), steps.begin(), steps.end());
+        return all;
+    }
+    // Runs the engine on the steps against the scenario; the output lines
+    // as JSON.
+    std::vector<nlohmann::json> runScenario(const nlohmann::json &scenario, const nlohmann::json &steps) {
+        std::string output;
+        int status = qk::test::runProgram(
+            qk::test::binDir() + "/qkengine",
+            {"--driver", "qkdirectdriver", "--script",
+             writeFile("script.json", nlohmann::json{{"steps", steps}}.dump())},
+            &output,
+            {"ERP_PASSWORD=secret", "QK_FAKE_BRIDGE_SCENARIO=" + writeFile("scenario.json", scenario.dump()),
+             "QK_FAKE_BRIDGE_RECORD=" + path("bridge.jsonl")});
+        EXPECT_EQ(status, 0) << output;
+        std::vector<nlohmann::json> lines;
+        std::istringstream in(output);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(nlohmann::json::parse(line, nullptr, false));
+        return lines;
+    }
+    // The table list and condition of every query the bridge began, as
+    // "from | where".
+    std::vector<std::string> begunQueries() const {
+        std::vector<std::string> queries;
+        std::istringstream record(readFile(path("bridge.jsonl")));
+        for (std::string line; std::getline(record, line);) {
+            nlohmann::json call = nlohmann::json::parse(line);
+            if (call["call"] == "KBBeginQuery")
+                queries.push_back(call["args"]["from"].get<std::string>() + " | " +
+                                  call["args"]["where"].get<std::string>());
+        }
+        return queries;
+    }
 };
 
 TEST_F(EngineTest, AScriptOfTheFrameGivesTheGoldenOutput) {
@@ -132,7 +180,7 @@ TEST_F(EngineTest, TablesAndReadingGiveTheGoldenOutput) {
 // Record lookups as the engine makes them: each value becomes the field's
 // own with ConvertVorlan2Native, then SQLLookupMatchingRecurringRecord
 // looks the record up. Each case is the lookup, the condition the bridge
-// gets and the record it finds (-1: none).
+// gets ("": none) and the record it finds (-1: none).
 TEST_F(EngineTest, RecordLookupsFindTheirRecords) {
     struct Case {
         const char *field;
@@ -148,9 +196,10 @@ TEST_F(EngineTest, RecordLookupsFindTheirRecords) {
     const std::vector<Case> cases = {
         {"day", {{"date", "2024-02-29"}}, "(l.day=date.to.num(2024,02,29))", 7},
         {"amt", {{"number", 1e300}}, "(l.amt=" + big + ")", 8},
-        // Dates outside the ERP's calendar equal no ERP date.
-        {"day", {{"date", "10000-01-01"}}, "(l.day=-1)", -1},
-        {"day", {{"date", "-0001-06-15"}}, "(l.day=-1)", -1},
+        // Dates outside the ERP's calendar equal no value of the field: the
+        // lookup asks the ERP nothing and finds no record.
+        {"day", {{"date", "10000-01-01"}}, "", -1},
+        {"day", {{"date", "-0001-06-15"}}, "", -1},
     };
     nlohmann::json scenario = drvtest::defaultScenario();
     scenario["tables"]["tlkp"] = {{"description", "Lookups"},
@@ -158,67 +207,140 @@ TEST_F(EngineTest, RecordLookupsFindTheirRecords) {
                                    {{{"name", "tlkp.id"}, {"kind", 1}, {"size", 4}},
                                     {{"name", "tlkp.day"}, {"kind", 4}, {"size", 4}},
                                     {{"name", "tlkp.amt"}, {"kind", 2}, {"size", 8}}}}};
-    nlohmann::json steps =
-        nlohmann::json::array({{{"call", "SQLInitPhysicalDatabase"}},
-                               {{"call", "SQLLogOnSQLServerVer16"},
-                                {"session", "erp"},
-                                {"noPrompt", 1},
-                                {"passwordEnv", "ERP_PASSWORD"},
-                                {"logon",
-                                 {{"serverName", "erp1;100"},
-                                  {"databaseName", "VER=42b7;KSE=prod;COMP=100;PROT=0;SRV=erp1;"},
-                                  {"userName", "admin"}}}},
-                               {{"call", "SQLOpenDataFileIfRecognizedVer19"},
-                                {"session", "erp"},
-                                {"table", "tlkp"},
-                                {"alias", "l"},
-                                {"handle", "l"}}});
+    nlohmann::json steps = nlohmann::json::array({{{"call", "SQLOpenDataFileIfRecognizedVer19"},
+                                                   {"session", "erp"},
+                                                   {"table", "tlkp"},
+                                                   {"alias", "l"},
+                                                   {"handle", "l"}}});
+    std::vector<std::string> expectedQueries;
+    std::vector<int> expectedIds;
     for (const Case &c : cases) {
-        nlohmann::json rows = nlohmann::json::array();
+        if (!c.where.empty()) {
+            scenario["queries"].push_back(
+                {{"from", "tlkp l"}, {"where", c.where}, {"rows", {{c.id, 20240229, 1.5}}}});
+            expectedQueries.push_back("tlkp l | " + c.where);
+        }
         if (c.id >= 0)
-            rows.push_back({c.id, 20240229, 1.5});
-        scenario["queries"].push_back({{"from", "tlkp l"}, {"where", c.where}, {"rows", rows}});
+            expectedIds.push_back(c.id);
         steps.push_back({{"call", "read"},
                          {"session", "erp"},
                          {"tables", {"l"}},
                          {"lookups", {{{"fields", {c.field}}, {"values", {c.value}}}}}});
     }
+    // A record whose date holds -1, which the ERP's date conversion gives
+    // for a day that is no date.
+    scenario["queries"].push_back({{"from", "tlkp l"}, {"where", "(l.day=-1)"}, {"rows", {{9, -1, 0.0}}}});
     scenario["queries"].push_back({{"from", "tlkp l"}, {"rows", nlohmann::json::array()}});
     steps.push_back({{"call", "SQLCloseDataFile"}, {"handle", "l"}});
     steps.push_back({{"call", "SQLLogOffSQLServer"}, {"session", "erp"}});
 
-    std::string output;
-    int status = qk::test::runProgram(
-        qk::test::binDir() + "/qkengine",
-        {"--driver", "qkdirectdriver", "--script",
-         writeFile("script.json", nlohmann::json{{"steps", steps}}.dump())},
-        &output,
-        {"ERP_PASSWORD=secret", "QK_FAKE_BRIDGE_SCENARIO=" + writeFile("scenario.json", scenario.dump()),
-         "QK_FAKE_BRIDGE_RECORD=" + path("bridge.jsonl")});
-    ASSERT_EQ(status, 0) << output;
-    std::vector<std::string> wheres;
-    std::istringstream record(readFile(path("bridge.jsonl")));
-    for (std::string line; std::getline(record, line);) {
-        nlohmann::json call = nlohmann::json::parse(line);
-        if (call["call"] == "KBBeginQuery" && !call["args"]["where"].get<std::string>().empty())
-            wheres.push_back(call["args"]["where"]);
-    }
     std::vector<int> found;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
+    std::string output;
+    for (const nlohmann::json &entry : runScenario(scenario, afterLogon(steps))) {
+        output += entry.dump() + "\n";
         if (entry.is_object() && entry.value("call", "") == "SQLLookupMatchingRecurringRecord")
             found.push_back(entry.contains("values") ? entry["values"].value("l.id", -1) : -1);
     }
-    std::vector<std::string> expectedWheres;
-    std::vector<int> expectedIds;
-    for (const Case &c : cases) {
-        expectedWheres.push_back(c.where);
-        if (c.id >= 0)
-            expectedIds.push_back(c.id);
-    }
-    EXPECT_EQ(wheres, expectedWheres);
+    // The lookups' queries, beside the one of each read step's build.
+    std::vector<std::string> queries;
+    for (const std::string &q : begunQueries())
+        if (q != "tlkp l | ")
+            queries.push_back(q);
+    EXPECT_EQ(queries, expectedQueries);
     EXPECT_EQ(found, expectedIds) << output;
+}
+
+// Lookup links from a date column, re-run for each row of the driving
+// table: a date outside the ERP's calendar equals nothing that a column of
+// any type holds, so the lookup finds no record and asks the ERP nothing,
+// while a date inside it is looked up as before. The ERP here holds a
+// record with -1 in the driven column and answers it to every condition
+// that -1 meets.
+TEST_F(EngineTest, LookupLinksDrivenByDatesOutsideTheCalendarFindNoRecord) {
+    struct Case {
+        int kind; // the driven column's ERP type
+        unsigned size;
+        nlohmann::json minusOne;    // the record's cell of the driven column
+        std::string insideCalendar; // the condition of the date 2024-02-29
+    };
+    const std::vector<Case> cases = {
+        {1, 4, -1, "(c.v=date.to.num(2024,02,29))"},
+        {2, 8, -1.0, "(c.v=)"}, // a date's float literal is empty
+        {3, 8, "-1", "(c.v=\"738945\")"},
+        {4, 4, -1, "(c.v=date.to.num(2024,02,29))"},
+        {5, 4, -1, "(c.v=date.to.num(2024,02,29))"},
+        {7, 4, -1, "(c.v=date.to.num(2024,02,29))"},
+        {10, 8, nullptr, "(c.v=1709164800)"},
+    };
+    // yyyymmdd of 2024-02-29, 10000-01-01, -0001-06-15 (as ConvertVorlan2Native
+    // writes it) and a day of year 0.
+    const nlohmann::json drivingRows = {{1, 20240229}, {2, 100000101}, {3, -9385}, {4, 615}};
+    const nlohmann::json expectedIds = {7, nullptr, nullptr, nullptr};
+
+    nlohmann::json scenario = drvtest::defaultScenario();
+    scenario["tables"]["tdrv"] = {{"fields",
+                                   {{{"name", "tdrv.id"}, {"kind", 1}, {"size", 4}},
+                                    {{"name", "tdrv.day"}, {"kind", 4}, {"size", 4}}}}};
+    scenario["queries"] = {{{"from", "tdrv o"}, {"rows", drivingRows}}};
+    nlohmann::json steps = nlohmann::json::array({{{"call", "SQLOpenDataFileIfRecognizedVer19"},
+                                                   {"session", "erp"},
+                                                   {"table", "tdrv"},
+                                                   {"alias", "o"},
+                                                   {"handle", "o"}}});
+    for (const Case &c : cases) {
+        std::string table = "tlk" + std::to_string(c.kind);
+        scenario["tables"][table] = {{"fields",
+                                      {{{"name", table + ".id"}, {"kind", 1}, {"size", 4}},
+                                       {{"name", table + ".v"}, {"kind", c.kind}, {"size", c.size}}}}};
+        for (const char *where : {"(c.v=-1)", "(c.v=-1.000000)", "(c.v=\"-1\")"})
+            scenario["queries"].push_back(
+                {{"from", table + " c"}, {"where", where}, {"rows", {{9, c.minusOne}}}});
+        scenario["queries"].push_back(
+            {{"from", table + " c"}, {"where", c.insideCalendar}, {"rows", {{7, nullptr}}}});
+        steps.push_back({{"call", "SQLOpenDataFileIfRecognizedVer19"},
+                         {"session", "erp"},
+                         {"table", table},
+                         {"alias", "c"},
+                         {"handle", "c"}});
+        steps.push_back({{"call", "read"},
+                         {"session", "erp"},
+                         {"tables", {"o", "c"}},
+                         {"memos", false},
+                         {"links",
+                          {{{"first", "o"},
+                            {"second", "c"},
+                            {"fields", nlohmann::json::array({{"day", "v"}})},
+                            {"joinType", 4}}}}});
+        steps.push_back({{"call", "SQLCloseDataFile"}, {"handle", "c"}});
+    }
+    steps.push_back({{"call", "SQLCloseDataFile"}, {"handle", "o"}});
+    steps.push_back({{"call", "SQLLogOffSQLServer"}, {"session", "erp"}});
+
+    // The driven record of each driving row, per read step in order.
+    std::vector<nlohmann::json> ids;
+    std::string output;
+    for (const nlohmann::json &entry : runScenario(scenario, afterLogon(steps))) {
+        output += entry.dump() + "\n";
+        if (!entry.is_object())
+            continue;
+        if (entry.value("call", "") == "SQLBuildAndExecSQLQueryVer70")
+            ids.push_back(nlohmann::json::array());
+        else if (entry.value("call", "") == "SQLReadNextRecurringRecord20" && !ids.empty())
+            ids.back().push_back(
+                entry.value("values", nlohmann::json::object()).value("c.id", nlohmann::json()));
+    }
+    std::vector<std::string> queries = begunQueries();
+    ASSERT_EQ(ids.size(), cases.size()) << output;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE("driven column of ERP type " + std::to_string(cases[i].kind));
+        EXPECT_EQ(ids[i], expectedIds) << output;
+        std::string table = "tlk" + std::to_string(cases[i].kind) + " c | ";
+        std::vector<std::string> driven;
+        for (const std::string &q : queries)
+            if (q.rfind(table, 0) == 0)
+                driven.push_back(q);
+        EXPECT_EQ(driven, std::vector<std::string>{table + cases[i].insideCalendar});
+    }
 }
 
 TEST_F(EngineTest, ABadScriptGivesAClearError) {

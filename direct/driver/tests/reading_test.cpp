@@ -26,6 +26,10 @@ class Reading : public ::testing::Test {
   protected:
     void make(const std::string &caseJson) {
         build = std::make_unique<Build>(tables(), json::parse(caseJson));
+        readBuffers.clear();
+        readNulls.clear();
+        indexBuffers.clear();
+        indexNulls.clear();
         for (size_t t = 0; t < build->records.tables.size(); ++t) {
             readBuffers.emplace_back(build->records.readSizes[t] + 1, 0xEE);
             readNulls.emplace_back(build->records.tables[t]->readCount + 1, 7);
@@ -203,6 +207,48 @@ TEST_F(Reading, RecordLookupByLinkFields) {
     ASSERT_EQ(CKPReading::lookupMatching(table(0), values, nulls, 1, false, buffers(0), recordRead, error),
               KP_OK);
     EXPECT_EQ(recordRead, 0);
+}
+
+// A record lookup with date values (the engine's values of one ERP type
+// for every link field) into a link field of each type, against an ERP
+// that answers every query with a record: a date inside the calendar is
+// looked up, one outside it equals nothing the field holds and finds no
+// record without a query.
+TEST_F(Reading, RecordLookupByDatesOutsideTheCalendarFindsNoRecord) {
+    const struct {
+        const char *table, *field;
+    } targets[] = {{"tcus", "code"},  {"tval", "amt"},      {"tval", "item"}, {"tval", "day"},
+                   {"tord", "state"}, {"tcus", "note_IDX"}, {"tord", "stamp"}};
+    // yyyymmdd of 10000-01-01, -0001-06-15 (as ConvertVorlan2Native writes
+    // it) and a day of year 0.
+    const int32_t outside[] = {100000101, -9385, 615};
+    for (const auto &target : targets) {
+        SCOPED_TRACE(std::string(target.table) + "." + target.field);
+        make(std::string(R"({"open": [[")") + target.table + R"(", "t"]]})");
+        std::string problem;
+        ASSERT_TRUE(build->records.setLinkFields(build->records.tables[0], {target.field}, &problem))
+            << problem;
+        build->session.rowsFor = [](const qktest::QueryCall &) {
+            return std::vector<std::vector<Cell>>{std::vector<Cell>(8, intCell(-1))};
+        };
+        ASSERT_EQ(start(), KP_OK) << error;
+        uint16_t recordRead = 0, noNull = 0;
+        int32_t inside = 20240229;
+        ASSERT_EQ(
+            CKPReading::lookupMatching(table(0), &inside, &noNull, 4, true, buffers(0), recordRead, error),
+            KP_OK)
+            << error;
+        EXPECT_EQ(recordRead, 1);
+        size_t queries = build->session.calls.size();
+        for (int32_t date : outside) {
+            ASSERT_EQ(
+                CKPReading::lookupMatching(table(0), &date, &noNull, 4, true, buffers(0), recordRead, error),
+                KP_OK)
+                << date << ": " << error;
+            EXPECT_EQ(recordRead, 0) << date << ": " << build->session.calls.back().where;
+        }
+        EXPECT_EQ(build->session.calls.size(), queries);
+    }
 }
 
 TEST_F(Reading, LinkFieldIndexesAreChecked) {
