@@ -35,11 +35,16 @@ macro(qk_setup_toolchain)
         add_compile_options(-Werror)
     endif()
     # The optimised build (make bench) inlines more and so sees more: its
-    # warnings fail it too. g++ 12 reports -Wrestrict inside the standard
-    # library's own string concatenation at -O2 and above, where no code of
-    # ours overlaps anything; those stay warnings.
-    if(QK_WERROR AND CMAKE_BUILD_TYPE STREQUAL "Release" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT QK_SANITIZE)
-        add_compile_options(-Wno-error=restrict)
+    # warnings fail it too. g++ 12 alone reports -Wrestrict inside the standard
+    # library's own string code once it is inlined at -O2 and above (a literal
+    # joined to a std::string: a copy "may overlap" by an impossible length),
+    # where no code of ours overlaps anything. That false report is silenced
+    # for g++ 12's optimised builds only, so that a warning a user sees is
+    # ours; the Test build that CI runs keeps the check.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+            AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
+            AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+        add_compile_options(-Wno-restrict)
     endif()
     if(QK_SANITIZE STREQUAL "address")
         # Undefined behaviour stops the program like a memory error does.

@@ -1,5 +1,7 @@
 #include "csymbolengine.h"
 
+#include "testsupport.h"
+
 #include "qkwin/library.h"
 
 #include <gtest/gtest.h>
@@ -49,12 +51,15 @@ TEST(SymbolEngine, FrameLines) {
     SAnsiString line;
     engine->appendFrameLine(line, probe + 4);
     std::string text = line.c_str();
-    EXPECT_EQ(
-        text.rfind(std::string(address) + " test_utility: utiltest::symbolProbe(int) + 4 bytes\n\t\t", 0), 0u)
-        << text;
-    EXPECT_TRUE(
-        std::regex_search(text, std::regex("csymbolengine_test\\.cpp, Line [0-9]+( \\+ [0-9]+ bytes)?\n$")))
-        << text;
+    const std::string symbol = std::string(address) + " test_utility: utiltest::symbolProbe(int) + 4 bytes\n";
+    EXPECT_EQ(text.rfind(symbol, 0), 0u) << text;
+    // The source line follows only from debug information.
+    if (utiltest::kDebugInfo)
+        EXPECT_TRUE(std::regex_search(
+            text, std::regex("\n\t\t[^\n]*csymbolengine_test\\.cpp, Line [0-9]+( \\+ [0-9]+ bytes)?\n$")))
+            << text;
+    else
+        EXPECT_EQ(text, symbol);
 
     // A library loaded by name, possibly after the symbol handler started.
     HMODULE library = LoadLibraryA("qkutiltestlib");

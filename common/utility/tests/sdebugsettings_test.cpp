@@ -1,6 +1,7 @@
 #include "sdebugsettings.h"
 
 #include "sassert_hook.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -194,7 +195,8 @@ TEST_F(DebugSettingsTest, StackDumpNamesTheCaller) {
     EXPECT_EQ(dump.find("collectStack"), std::string::npos) << dump;
     EXPECT_NE(dump.find("DebugSettingsTest_StackDumpNamesTheCaller_Test::TestBody()"), std::string::npos)
         << dump;
-    EXPECT_NE(dump.find("sdebugsettings_test.cpp, Line "), std::string::npos) << dump;
+    // A module's source lines come from its debug information.
+    EXPECT_EQ(dump.find("sdebugsettings_test.cpp, Line ") != std::string::npos, utiltest::kDebugInfo) << dump;
 }
 
 } // namespace

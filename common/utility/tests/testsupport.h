@@ -15,6 +15,10 @@
 
 namespace utiltest {
 
+// Whether the tests were built with debug information: stack dumps name
+// source files and lines only then.
+inline constexpr bool kDebugInfo = QK_DEBUG_INFO != 0;
+
 // Two threads each raise a counter 100000 times, every step run as
 // withLock(step): the count is 200000 only when the lock keeps the other
 // thread out.
