@@ -26,6 +26,7 @@ struct ProcessState {
     bool hasTemp = false;
     bool hasLock = false;
     bool ownLock = false; // "Lock Path" set, not taken from "Temp Path"
+    bool ownLoad = false; // "Load Path" set, not the worker's own folder
     CLogFile log;
 };
 
@@ -42,14 +43,24 @@ bool readFolder(CRegistryKey &key, const char *name, CStrBuf &folder) {
     return qk::endsWithSeparator(folder.getText()) || folder.append("/");
 }
 
+// A sibling library that cannot be bound (text names it, its folder and the
+// loader's reason), with the setting that names the folder.
+void logUnbound(const char *text) {
+    if (state().ownLoad)
+        logCause("%s; check the folder of setting \"Load Path\" under HKLM\\%s.\n", text, kXmlLineKey);
+    else
+        logCause("%s; setting \"Load Path\" under HKLM\\%s names no folder, so the libraries are looked for "
+                 "beside the worker.\n",
+                 text, kXmlLineKey);
+}
+
 } // namespace
 
 void startProcess() {
     startModuleTexts(&kOwnResources, "qkjobrunnerres");
     ProcessState &s = state();
 
-    // A sibling library that cannot be bound is named in the log with the loader's reason.
-    CLibraryBinding::setFailureReport([](const char *text) { logCause("%s.\n", text); });
+    CLibraryBinding::setFailureReport(logUnbound);
     CStrBuf load;
     getLoadPathFolder(load); // "" leaves the bare file names
     if (load.length() > 0) {
@@ -61,6 +72,8 @@ void startProcess() {
     }
 
     CRegistryKey key(HKEY_LOCAL_MACHINE, kXmlLineKey);
+    CStrBuf named;
+    s.ownLoad = key.readString("Load Path", named) && named.length() > 0;
     s.hasTemp = readFolder(key, "Temp Path", s.temp);
     s.hasLock = readFolder(key, "Lock Path", s.lock);
     const bool ownLock = s.ownLock = s.hasLock;

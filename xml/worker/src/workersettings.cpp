@@ -5,6 +5,7 @@
 
 #include "cregistrykey.h"
 #include "cstrbuf.h"
+#include "ssystem.h"
 
 #include <string>
 
@@ -29,17 +30,31 @@ std::string typeName(DWORD type) {
     }
 }
 
+// A registry failure other than a missing key or value, with the registry's
+// own reason (the file and the system's words where it has them).
+std::string unreadable(LONG code) {
+    std::string reason = SSystem::errorText(static_cast<DWORD>(code)).c_str();
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
+        reason.pop_back();
+    return "cannot be read: " + (reason.empty() ? "error " + std::to_string(code) : reason);
+}
+
 // Why the value cannot be read as that type ("" when it can); an empty text
 // counts only when asked.
 std::string problemOf(const char *key, const char *name, DWORD wanted, bool emptyCounts) {
     HKEY handle = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &handle) != ERROR_SUCCESS)
+    LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &handle);
+    if (opened == ERROR_FILE_NOT_FOUND)
         return "is missing (the key does not exist)";
+    if (opened != ERROR_SUCCESS)
+        return unreadable(opened);
     DWORD type = 0, size = 0;
     LONG rc = RegQueryValueExA(handle, name, nullptr, &type, nullptr, &size);
     RegCloseKey(handle);
-    if (rc != ERROR_SUCCESS)
+    if (rc == ERROR_FILE_NOT_FOUND)
         return "is missing";
+    if (rc != ERROR_SUCCESS)
+        return unreadable(rc);
     if (type != wanted)
         return "is stored as " + typeName(type) + " where " + typeName(wanted) + " is needed";
     if (type == REG_SZ && size > kMaxStringBytes)

@@ -2,7 +2,8 @@
 // options and folder options. A setting that cannot be used is named in the
 // log with its key: a required one that is missing, empty or stored with
 // another type before the 3200 it causes; one with a default that is stored
-// with another type together with the default taken instead.
+// with another type together with the default taken instead. A registry that
+// cannot be read is told apart from a missing key, with the registry's reason.
 #pragma once
 
 #include "qkwin/registry.h"

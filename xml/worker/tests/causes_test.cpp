@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <sys/stat.h>
 
@@ -165,39 +166,53 @@ TEST_F(Causes, AFolderThatCannotBeWrittenIsNamedWithItsSettingAndTheReason) {
     }
 }
 
-TEST_F(Causes, ALibraryThatCannotBeLoadedIsNamedWithItsFolderAndTheReason) {
+// A sibling library that does not load is named with its folder, the
+// loader's reason and the setting that names the folder ("Load Path"; when
+// it names none, the worker's own folder: here a copy of the worker alone in
+// a folder).
+TEST_F(Causes, ALibraryThatCannotBeLoadedIsNamedWithItsFolderTheReasonAndTheSetting) {
     startWorkerServer();
     std::string empty = path("nolibs/");
-    ASSERT_EQ(::mkdir(empty.c_str(), 0700), 0);
-    setString(kTlx, "Load Path", empty);
-    EXPECT_EQ(listTemplates().header.code, WK_LOGON_FAILED);
-    std::string line = "The library qkpublisher.dll could not be loaded from " + empty + ": ";
-    std::string log = workerLog();
-    size_t at = log.find(line);
-    ASSERT_NE(at, std::string::npos) << line << "\n" << log;
-    EXPECT_NE(log.find("No such file or directory", at), std::string::npos) << log;
-    EXPECT_NE(log.find(std::string("as \"") + estest::kAdmin +
-                       "\" was not tried: the enterprise client library is not loaded."),
-              std::string::npos)
-        << log;
+    std::string alone = path("alone/");
+    for (const std::string &folder : {empty, alone})
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    std::filesystem::copy_file(qk::test::binDir() + "/qkjobrunner", alone + "qkjobrunner");
+    const std::string setting = "setting \"Load Path\" under HKLM\\" + kTlx;
+    struct Case {
+        std::string loadPath, program, folder, advice;
+    } cases[] = {
+        {empty, "", empty, "; check the folder of " + setting + "."},
+        {"", alone + "qkjobrunner", alone,
+         "; " + setting + " names no folder, so the libraries are looked for beside the worker."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder);
+        setString(kTlx, "Load Path", c.loadPath);
+        WorkerProcess worker;
+        ASSERT_TRUE(worker.start(env(), c.program));
+        ASSERT_TRUE(worker.send(message(PIPE_LIST_TEMPLATES, {";"})));
+        EXPECT_EQ(worker.reply().header.code, WK_LOGON_FAILED);
+        worker.closeInput();
+        worker.wait();
+        std::string log = workerLog(worker.pid());
+        std::string line = "The library qkpublisher.dll could not be loaded from " + c.folder + ": ";
+        size_t at = log.find(line);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+        std::string told = log.substr(at, log.find_first_of("\r\n", at) - at);
+        EXPECT_TRUE(told.ends_with("No such file or directory" + c.advice)) << told;
+        EXPECT_NE(log.find(std::string("as \"") + estest::kAdmin +
+                           "\" was not tried: the enterprise client library is not loaded."),
+                  std::string::npos)
+            << log;
+    }
 }
 
 TEST_F(Causes, WithoutALogTheCauseGoesToStandardError) {
     // A logging level stored as text leaves the worker without a log.
     setString(kTlx, "Logging Level", "1");
-    std::string errors = path("stderr.txt");
-    HANDLE file = CreateFileA(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    WorkerProcess worker;
-    ASSERT_TRUE(worker.start({}, "", file));
-    CloseHandle(file);
-    ASSERT_TRUE(worker.send(message(PIPE_LIST_TEMPLATES, {";"})));
-    EXPECT_EQ(worker.reply().header.code, WK_SETTINGS_MISSING);
-    worker.closeInput();
-    worker.wait();
+    auto [code, text] = listTemplatesToStandardError();
+    EXPECT_EQ(code, WK_SETTINGS_MISSING);
     EXPECT_EQ(filesLike(logs_, "Worker_").size(), 0u);
-    std::string text = readFile(errors);
     EXPECT_NE(text.find("qkjobrunner: Setting \"Logging Level\" under HKLM\\" + kTlx +
                         " is stored as REG_SZ (text) where REG_DWORD (32-bit number) is needed; no log is "
                         "written.\n"),

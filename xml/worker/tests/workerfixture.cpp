@@ -222,4 +222,19 @@ void WorkerTest::expectNothingLeft() {
     EXPECT_TRUE(stateColumn("SELECT path FROM repo_files WHERE path LIKE '%.sbx'").empty());
 }
 
+std::pair<uint16_t, std::string> WorkerTest::listTemplatesToStandardError() {
+    std::string errors = path("stderr.txt");
+    HANDLE file = CreateFileA(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE);
+    WorkerProcess worker;
+    EXPECT_TRUE(worker.start({}, "", file));
+    CloseHandle(file);
+    EXPECT_TRUE(worker.send(message(PIPE_LIST_TEMPLATES, {";"})));
+    uint16_t code = worker.reply().header.code;
+    worker.closeInput();
+    worker.wait();
+    return {code, readFile(errors)};
+}
+
 } // namespace wktest

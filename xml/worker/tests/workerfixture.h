@@ -83,6 +83,9 @@ class WorkerTest : public estest::EsTest {
     // Whatever a request leaves behind: temporary files, locks, protected
     // copies in the repository.
     void expectNothingLeft();
+    // A worker asked to list the templates, its standard error going to a
+    // file of the test's: the reply's code and what the worker wrote there.
+    std::pair<uint16_t, std::string> listTemplatesToStandardError();
     // Environment of the worker children: the time scale (wider in a sanitizer build, whose calls to the
     // server stand-in take longer).
     std::vector<std::string> env() const { return {"QK_TIME_SCALE=" + qk::test::timeScale(0.05)}; }
