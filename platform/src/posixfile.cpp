@@ -14,22 +14,64 @@ namespace {
 
 constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
 
-bool ownPrivate(const struct stat &st) {
-    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & kOthersWrite) == 0;
+std::string baseOf(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+
+// The user that root works as in the folder holding path: the folder's owner
+// when that is another user and no one else may write the folder (the state
+// folder of a service that runs as a user of its own). With file, only while
+// that file is the entry at the path there. Nullopt for any other caller or
+// folder.
+struct FolderUser {
+    uid_t uid;
+    gid_t gid;
+};
+std::optional<FolderUser> folderUser(const std::string &path, const struct stat *file = nullptr) {
+    if (::geteuid() != 0)
+        return std::nullopt;
+    int dir = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return std::nullopt;
+    struct stat folder {};
+    struct stat entry {};
+    bool delegated = ::fstat(dir, &folder) == 0 && folder.st_uid != 0 && (folder.st_mode & kOthersWrite) == 0;
+    if (delegated && file != nullptr)
+        delegated = ::fstatat(dir, baseOf(path).c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    entry.st_dev == file->st_dev && entry.st_ino == file->st_ino;
+    ::close(dir);
+    if (!delegated)
+        return std::nullopt;
+    return FolderUser{folder.st_uid, folder.st_gid};
+}
+
+// Whose files count as ours: our user's; root's also the folder user's (above).
+bool ownedByUs(const struct stat &st, const std::string *path) {
+    if (st.st_uid == ::geteuid())
+        return true;
+    if (path == nullptr)
+        return false;
+    std::optional<FolderUser> user = folderUser(*path, &st);
+    return user && user->uid == st.st_uid;
+}
+
+bool ownPrivate(const struct stat &st, const std::string *path) {
+    return S_ISREG(st.st_mode) && (st.st_mode & kOthersWrite) == 0 && ownedByUs(st, path);
 }
 
 // Makes what an open descriptor names ours alone, as createPrivateFile
 // promises: 0, or the errno of the refusal.
-int makePrivate(int fd, PrivateOpen how) {
+int makePrivate(int fd, const std::string &path, PrivateOpen how) {
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return errno;
     if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
         return 0; // only root makes devices: /dev/null as a log is fine
-    if (st.st_uid != ::geteuid())
-        return EACCES;
-    if (!S_ISREG(st.st_mode))
+    if (st.st_uid != ::geteuid()) {
+        // The folder user's file keeps its owner; one that others may write is not taken.
+        if (!ownPrivate(st, &path))
+            return EACCES;
+    } else if (!S_ISREG(st.st_mode)) {
         return 0; // a pipe of ours keeps its mode
+    }
     mode_t mode = st.st_mode & 07777;
     mode_t wanted = how == PrivateOpen::replace ? 0600 : mode & ~kOthersWrite;
     // Emptied only now, once the file is known to be ours.
@@ -40,7 +82,49 @@ int makePrivate(int fd, PrivateOpen how) {
     return 0;
 }
 
+int openRetried(const std::string &path, int flags) {
+    int fd;
+    while ((fd = ::open(path.c_str(), flags, 0600)) < 0 && errno == EINTR) {
+    }
+    return fd;
+}
+
+// Opens with O_CREAT in flags; *created tells whether this open made the file.
+// Root tells the two apart (a file it makes may go to the folder's user); for
+// anyone else it is one open, and *created is false.
+int openOrCreate(const std::string &path, int flags, bool *created) {
+    constexpr int kTries = 8; // bounds a file that another process makes and removes between the opens
+    *created = false;
+    if (::geteuid() != 0)
+        return openRetried(path, flags);
+    for (int tries = 0; tries < kTries; ++tries) {
+        if (!(flags & O_EXCL)) {
+            int fd = openRetried(path, flags & ~O_CREAT);
+            if (fd >= 0 || errno != ENOENT)
+                return fd;
+        }
+        int fd = openRetried(path, flags | O_EXCL);
+        if (fd >= 0 || errno != EEXIST || (flags & O_EXCL)) {
+            *created = fd >= 0;
+            return fd;
+        }
+        // Made by someone else between the two opens: open it as it is.
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 } // namespace
+
+std::string folderOf(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool giveToFolderUser(int fd, const std::string &path) {
+    std::optional<FolderUser> user = folderUser(path);
+    return !user || ::fchown(fd, user->uid, user->gid) == 0;
+}
 
 int createPrivateFile(const std::string &path, PrivateOpen how, bool readToo) {
     int flags = (readToo ? O_RDWR : O_WRONLY) | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
@@ -48,13 +132,15 @@ int createPrivateFile(const std::string &path, PrivateOpen how, bool readToo) {
         flags |= O_EXCL;
     else if (how == PrivateOpen::append)
         flags |= O_APPEND;
-    int fd;
-    while ((fd = ::open(path.c_str(), flags, 0600)) < 0 && errno == EINTR) {
-    }
+    bool created = false;
+    int fd = openOrCreate(path, flags, &created);
     if (fd < 0)
         return -1;
-    if (int err = makePrivate(fd, how)) {
+    int err = created ? (giveToFolderUser(fd, path) ? 0 : errno) : makePrivate(fd, path, how);
+    if (err != 0) {
         ::close(fd);
+        if (created)
+            ::unlink(path.c_str());
         errno = err;
         return -1;
     }
@@ -82,12 +168,12 @@ bool appendToPrivateFile(const std::string &path, std::string_view text) {
 
 bool isOwnPrivateFile(const std::string &path) {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && ownPrivate(st);
+    return ::lstat(path.c_str(), &st) == 0 && ownPrivate(st, &path);
 }
 
 bool isOwnPrivateFile(int fd) {
     struct stat st;
-    return ::fstat(fd, &st) == 0 && ownPrivate(st);
+    return ::fstat(fd, &st) == 0 && ownPrivate(st, nullptr);
 }
 
 std::optional<std::string> readBoundedFile(int fd, size_t maxBytes, ReadFailure *why) {

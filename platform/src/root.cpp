@@ -12,6 +12,20 @@
 
 namespace qk {
 
+namespace {
+
+// A folder just made goes to the user of the folder above, as a file does.
+bool giveMadeFolder(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool given = giveToFolderUser(fd, path);
+    ::close(fd);
+    return given;
+}
+
+} // namespace
+
 std::string stateRoot() {
     const char *root = std::getenv("QK_ROOT");
     std::string path;
@@ -37,8 +51,7 @@ std::string stateDir(const std::string &sub) {
 }
 
 bool rewriteFile(const std::string &path, const std::string &content, int newMode) {
-    auto slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string folder = folderOf(path);
     mode_t mode = newMode >= 0 ? static_cast<mode_t>(newMode) : 0600;
     struct stat st;
     if (newMode < 0 && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
@@ -50,7 +63,7 @@ bool rewriteFile(const std::string &path, const std::string &content, int newMod
         return false;
     }
     int err = writeAll(fd, content) ? 0 : errno;
-    if (!err && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0))
+    if (!err && (::fchmod(fd, mode) != 0 || !giveToFolderUser(fd, path) || ::fsync(fd) != 0))
         err = errno;
     if (::close(fd) != 0 && !err)
         err = errno;
@@ -73,7 +86,9 @@ bool makeDirs(const std::string &path, unsigned mode) {
     auto slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0)
         makeDirs(path.substr(0, slash), mode);
-    if (::mkdir(path.c_str(), mode) == 0 || errno == EEXIST)
+    if (::mkdir(path.c_str(), mode) == 0)
+        return giveMadeFolder(path);
+    if (errno == EEXIST)
         return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     return false;
 }

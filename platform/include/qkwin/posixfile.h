@@ -31,13 +31,27 @@ enum class PrivateOpen {
 // interrupts. Opened for writing, and for reading too with readToo.
 //
 // What is already there is checked on the open descriptor, before anything is
-// written: a file of another user (root's own rule too) is refused with
-// EACCES and left as it was, never emptied. An existing file of ours that
-// others may write loses those write bits (replace makes it 0600); read bits
-// an administrator gave stay in append and keep. A device named by a setting
-// (/dev/null for a log) is opened as it is, and so is a pipe of ours, whose
-// mode stays. Returns the descriptor, or -1 with errno set.
+// written: a file of another user is refused with EACCES and left as it was,
+// never emptied. An existing file of ours that others may write loses those
+// write bits (replace makes it 0600); read bits an administrator gave stay in
+// append and keep. A device named by a setting (/dev/null for a log) is opened
+// as it is, and so is a pipe of ours, whose mode stays. Returns the
+// descriptor, or -1 with errno set.
+//
+// Root in a folder of another user that no one else may write (the state
+// folder of a service that runs as a user of its own) works as that user: it
+// takes that user's regular files there as its own (they keep their owner; one
+// that others may write is refused), and a file it makes there is given to
+// that user and the folder's group, so the service still reads what root wrote.
 int createPrivateFile(const std::string &path, PrivateOpen how, bool readToo = false);
+
+// The folder part of a path: "." for a bare name, "/" for a name in the root.
+std::string folderOf(const std::string &path);
+
+// Gives what root has just made at path (fd open on it, a file or a folder) to
+// the user of the folder holding it, as createPrivateFile does; nothing for
+// any other caller or folder. False with errno set when the change fails.
+bool giveToFolderUser(int fd, const std::string &path);
 
 // Creates an empty private file exclusively (as PrivateOpen::exclusive) and
 // closes it: a name that a later step fills. False with errno set (EEXIST when
@@ -49,8 +63,10 @@ bool createEmptyPrivateFile(const std::string &path);
 bool appendToPrivateFile(const std::string &path, std::string_view text);
 
 // True for a regular file (not a link) of this process's user that no one else
-// may write. The descriptor form checks what an open descriptor names, so a
-// file swapped at the path after the open cannot pass in its place.
+// may write; for root also one of the folder's user, as createPrivateFile
+// takes it. The descriptor form checks what an open descriptor names, so a
+// file swapped at the path after the open cannot pass in its place; knowing
+// no folder, it takes only this process's user's files.
 bool isOwnPrivateFile(const std::string &path);
 bool isOwnPrivateFile(int fd);
 

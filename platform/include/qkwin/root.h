@@ -14,16 +14,18 @@ std::string stateRoot();
 std::string stateDir(const std::string &sub);
 
 // Creates a folder and its missing parents with the given mode; true when the
-// folder exists afterwards.
+// folder exists afterwards. A folder that root makes in another user's folder
+// goes to that user, as createPrivateFile's files do (qkwin/posixfile.h).
 bool makeDirs(const std::string &path, unsigned mode = 0700);
 
 // Writes a whole file through a new file of a unique name in the same folder
 // (mkostemp, so no one can plant it beforehand), flushed to disk and renamed
 // over the old one: a reader sees the old content or the new, never a part.
 // The new file gets the permission bits mode, or with -1 the old file's (0600
-// when there was none); a symbolic link at the path is replaced, never
-// followed. False with the last error set on failure, the old file then
-// untouched and nothing left beside it.
+// when there was none), and the owner a file made there by createPrivateFile
+// would get; a symbolic link at the path is replaced, never followed. False
+// with the last error set on failure, the old file then untouched and nothing
+// left beside it.
 bool rewriteFile(const std::string &path, const std::string &content, int mode = -1);
 
 // True when name is a plain name: not empty, no '/', '\\' or control character
