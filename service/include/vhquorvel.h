@@ -12,6 +12,9 @@
 //                   under the platform's temporary folder; "" for none
 //   RemoveTempFile  DWORD, 1 (written back when missing): a request that
 //                   succeeded removes its received file; a failed one keeps it
+//   MaxKeptMB       DWORD, 1024: MiB that the files kept by failed requests
+//                   (made read-only) may have together; the oldest go first,
+//                   and a file larger than that alone is not kept
 // A setting of another type is reported as a warning event of the service's
 // source and its default used; a RemoveTempFile of another type keeps the file.
 //

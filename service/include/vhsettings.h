@@ -32,6 +32,10 @@ VhTextsSetting VhReadMultiString(const char *subkey, const char *name);
 // 1023 characters; a longer one counts as of the wrong type.
 VhTextsSetting VhReadString(const char *subkey, const char *name);
 
+// A number of MiB (a DWORD of at least 1) as bytes: defaultMiB when it is missing; of the wrong type or
+// below 1 it is reported as a warning event in category and defaultMiB used.
+long long VhReadMiB(int category, const char *subkey, const char *name, long long defaultMiB);
+
 // Writes a multi-string value, creating the key when needed; false on failure.
 bool VhWriteMultiString(const char *subkey, const char *name, const std::vector<std::string> &values);
 

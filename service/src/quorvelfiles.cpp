@@ -9,12 +9,19 @@
 #include "qkwin/library.h"
 #include "qkwin/posixfile.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quorvel {
 
@@ -61,6 +68,111 @@ std::optional<std::string> textSetting(const char *name, size_t maxLength, const
     if (setting.state != VhSetting::Present || setting.values[0].size() > maxLength)
         return std::nullopt;
     return setting.values[0];
+}
+
+constexpr const char *kMaxKeptMB = "MaxKeptMB";
+constexpr long long kDefaultMaxKeptMiB = 1024;
+// A kept file is read-only: the received files of requests still being served are writable.
+constexpr mode_t kKeptMode = 0400;
+// The longest event text naming removed files; further names go to further events.
+constexpr size_t kMaxRemovedEvent = 2000;
+
+// One failed request's file is kept at a time, so that two never count or remove each other's.
+std::mutex g_keeping;
+
+struct KeptFile {
+    std::string path;
+    long long size;
+    timespec modified;
+    ino_t inode;
+};
+
+// A number's decimal text (not std::to_string, whose template code the library would export).
+std::string decimal(long long value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%lld", value);
+    return text;
+}
+
+// "k2q", nine digits and ".xml": the name of a received file.
+bool isReceivedName(const char *name) {
+    size_t prefix = std::strlen(kVhReceivedPrefix);
+    if (std::strlen(name) != prefix + 9 + 4 || std::strncmp(name, kVhReceivedPrefix, prefix) != 0 ||
+        std::strcmp(name + prefix + 9, ".xml") != 0)
+        return false;
+    return std::all_of(name + prefix, name + prefix + 9, [](char c) { return std::isdigit(c & 0xFF); });
+}
+
+// The folder of a received file's path, as createReceivedFile joined them ("" for none).
+std::string folderOf(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The kept files of a folder: received files of ours that are read-only.
+std::vector<KeptFile> keptFiles(const std::string &folder) {
+    std::vector<KeptFile> files;
+    DIR *dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return files;
+    while (dirent *e = ::readdir(dir)) {
+        if (!isReceivedName(e->d_name))
+            continue;
+        std::string path = folder.empty() ? std::string(e->d_name) : folder + "/" + e->d_name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            (st.st_mode & 07777) == kKeptMode)
+            files.push_back({path, static_cast<long long>(st.st_size), st.st_mtim, st.st_ino});
+    }
+    ::closedir(dir);
+    return files;
+}
+
+bool olderThan(const KeptFile &a, const KeptFile &b) {
+    if (a.modified.tv_sec != b.modified.tv_sec)
+        return a.modified.tv_sec < b.modified.tv_sec;
+    if (a.modified.tv_nsec != b.modified.tv_nsec)
+        return a.modified.tv_nsec < b.modified.tv_nsec;
+    return a.path < b.path;
+}
+
+void reportKept(const std::string &text) {
+    VhReportEvent(kVhCategoryApplicationDll, EVENTLOG_WARNING_TYPE, kVhEventText, text.c_str());
+}
+
+// Warning events naming the removed files (as many events as their names need).
+void reportRemoved(const std::vector<std::string> &removed, long long bound) {
+    const std::string head =
+        "Kept files of failed requests removed, the oldest first, so that the kept files "
+        "stay within the " +
+        decimal(bound) + " bytes of setting " + VhSettingPath(kVhQuorvelSubkey, kMaxKeptMB) + ": ";
+    std::string names;
+    for (size_t i = 0; i < removed.size(); ++i) {
+        names += (names.empty() ? "" : ", ") + removed[i];
+        if (i + 1 == removed.size() || names.size() + removed[i + 1].size() > kMaxRemovedEvent) {
+            reportKept(head + names);
+            names.clear();
+        }
+    }
+}
+
+// Removes the oldest kept files beside the one just kept (never that one) until they fit the bound.
+void removeOldest(const std::string &folder, ino_t kept, long long bound) {
+    std::vector<KeptFile> files = keptFiles(folder);
+    long long total = 0;
+    for (const KeptFile &f : files)
+        total += f.size;
+    std::sort(files.begin(), files.end(), olderThan);
+    std::vector<std::string> removed;
+    for (const KeptFile &f : files) {
+        if (total <= bound)
+            break;
+        if (f.inode == kept || ::unlink(f.path.c_str()) != 0)
+            continue;
+        total -= f.size;
+        removed.push_back(f.path + " (" + decimal(f.size) + " bytes)");
+    }
+    reportRemoved(removed, bound);
 }
 
 } // namespace
@@ -111,6 +223,35 @@ int removeTempFile() {
     VhReportWrongType(kVhCategoryApplicationDll, kVhQuorvelSubkey, "RemoveTempFile", setting.stored,
                       "a DWORD", "the received file is kept");
     return 0;
+}
+
+long long maxKeptBytes() {
+    return VhReadMiB(kVhCategoryApplicationDll, kVhQuorvelSubkey, kMaxKeptMB, kDefaultMaxKeptMiB);
+}
+
+std::string keepFailedFile(const std::string &path) {
+    std::lock_guard<std::mutex> lock(g_keeping);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return ""; // gone: a stop that ended the request removed it
+    struct stat st;
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    long long bound = maxKeptBytes();
+    if (regular && st.st_size <= bound)
+        ::fchmod(fd, kKeptMode);
+    ::close(fd);
+    if (!regular)
+        return "";
+    if (st.st_size <= bound) {
+        removeOldest(folderOf(path), st.st_ino, bound);
+        return "";
+    }
+    ::unlink(path.c_str());
+    std::string size = decimal(st.st_size) + " bytes are more than the " + decimal(bound) +
+                       " bytes that kept files may have together";
+    reportKept("The received file " + path + " of a failed request was not kept: its " + size + " (setting " +
+               VhSettingPath(kVhQuorvelSubkey, kMaxKeptMB) + ")");
+    return "The received file was not kept: its " + size + " (setting MaxKeptMB).";
 }
 
 } // namespace quorvel

@@ -25,4 +25,14 @@ long long firstReceivedNumber(int processId);
 // RemoveTempFile, written back as 1 when missing.
 int removeTempFile();
 
+// MaxKeptMB in bytes: what the received files that failed requests keep may have together.
+long long maxKeptBytes();
+
+// Keeps the received file of a request that failed for the administrator, within MaxKeptMB: the file is
+// made read-only, the mark of a kept file (those of requests still being served stay writable and are
+// never counted), and the oldest kept files of its folder are removed until all fit the bound, a warning
+// event naming them. A file larger than the bound alone is removed instead; the event says so, and so
+// does the text returned for the reply ("" when the file was kept, or is gone).
+std::string keepFailedFile(const std::string &path);
+
 } // namespace quorvel

@@ -3,6 +3,7 @@
 #include "quorvelfiles.h"
 
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 CQuorvelRequest::CQuorvelRequest(VHWorkerData *context, const char *fileName, ParamP *parameters,
@@ -27,9 +28,14 @@ const char *CQuorvelRequest::textOrAbsent(int i) const {
 int CQuorvelRequest::SendResult(PortalStatus status, const char *extra) {
     char message[1024] = "";
     KGGetErrorString(status, message, sizeof message);
+    std::string text = message;
+    // A failed request keeps its file, unless it is larger than all kept files may be: the reply says so.
+    if (status != KG_SUCCESS)
+        if (std::string note = keep(); !note.empty())
+            text += (text.empty() ? "" : " ") + note;
     ParamP elements(extra ? 3 : 2);
     elements[0] = Param(static_cast<int>(status));
-    elements[1] = Param(message);
+    elements[1] = Param(text.c_str());
     if (extra)
         elements[2] = Param(extra);
     return send(elements, status == KG_SUCCESS);
@@ -39,12 +45,18 @@ int CQuorvelRequest::send(const ParamP &elements, bool succeeded) {
     // No reply carries a file.
     int sent = reply_(*context_, nullptr, elements, succeeded ? 0 : -1,
                       succeeded ? ret_normal_reply : ret_error_reply);
-    if (sent == -1)
+    if (sent == -1) {
+        // Not answered: the request failed after all, and keeps its file as a failed one.
+        if (succeeded)
+            keep();
         return -1;
+    }
     if (succeeded)
         cleanUp();
     return 0;
 }
+
+std::string CQuorvelRequest::keep() { return *fileName_ ? quorvel::keepFailedFile(fileName_) : ""; }
 
 void CQuorvelRequest::cleanUp() {
     if (*fileName_ && quorvel::removeTempFile() == 1)

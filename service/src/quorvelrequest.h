@@ -1,10 +1,13 @@
 // CQuorvelRequest: one request of the integration library as its function
 // sees it: the parameters as texts, the received file, and the replies, with
-// the clean-up of the received file after a request that succeeded.
+// the clean-up of the received file after a request that succeeded (a failed
+// one keeps it within MaxKeptMB).
 #pragma once
 
 #include "kgapi.h"
 #include "vhcall.h"
+
+#include <string>
 
 class CQuorvelRequest {
   public:
@@ -32,6 +35,9 @@ class CQuorvelRequest {
     // Removes the received file when RemoveTempFile is 1 (written as 1 when
     // missing).
     void cleanUp();
+    // Keeps the received file of a failed request within MaxKeptMB; what the
+    // reply says when it was not kept ("" when it was, or there is none).
+    std::string keep();
 
     VHWorkerData *context_;
     const char *fileName_;

@@ -4,6 +4,7 @@
 #include "connection.h"
 #include "connectionslots.h"
 #include "listener.h"
+#include "requestworkers.h"
 #include "sharelibraryinterface.h"
 #include "sockutil.h"
 #include "svcframe.h"
@@ -34,9 +35,6 @@ constexpr const char *kRequestLibraries = "RequestLibraries";
 constexpr const char *kDefaultRequestLibrary = "VHQuorvel";
 constexpr const char *kMaxFileMB = "MaxFileMB";
 constexpr const char *kMaxReceivingMB = "MaxReceivingMB";
-// When the requests still served after the stop's bound are ended, their threads get this long (system
-// time) to give their slots back.
-constexpr int kStopCutMs = 1000;
 
 // The connections and the listener, made at the start and never destroyed: connection threads may
 // outlive main.
@@ -95,23 +93,6 @@ std::vector<std::string> requestLibraries() {
     return names;
 }
 
-// A bound of received files in MiB from its setting: the default when it is missing; of the wrong type
-// or below 1 it is reported and the default used.
-long long fileBound(const char *name, long long defaultBytes) {
-    VhDwordSetting setting = VhReadDword(kServerMain, name);
-    long long mib = defaultBytes >> 20;
-    if (setting.state == VhSetting::Present && setting.value >= 1)
-        return static_cast<long long>(setting.value) << 20;
-    if (setting.state == VhSetting::Present)
-        VhReportWrongType(kVhCategoryServerMain, kServerMain, name,
-                          "REG_DWORD " + std::to_string(setting.value), "a number of MiB of at least 1",
-                          std::to_string(mib) + " is used");
-    else if (setting.state == VhSetting::WrongType)
-        VhReportWrongType(kVhCategoryServerMain, kServerMain, name, setting.stored, "a DWORD",
-                          std::to_string(mib) + " is used");
-    return defaultBytes;
-}
-
 // The descriptors that the process may open.
 long long descriptorLimit() {
     rlimit files{};
@@ -135,8 +116,10 @@ bool ValeHarbordInit() {
         reportError("Failed to start TCP listener");
         return false;
     }
-    WorkerData::setFileBounds(fileBound(kMaxFileMB, WorkerData::kDefaultMaxFileBytes),
-                              fileBound(kMaxReceivingMB, WorkerData::kDefaultMaxHeldBytes));
+    WorkerData::setFileBounds(
+        VhReadMiB(kVhCategoryServerMain, kServerMain, kMaxFileMB, WorkerData::kDefaultMaxFileBytes >> 20),
+        VhReadMiB(kVhCategoryServerMain, kServerMain, kMaxReceivingMB,
+                  WorkerData::kDefaultMaxHeldBytes >> 20));
     ConnectionLimits limits = connectionLimits(descriptorLimit());
     Server &s = server();
     s.slots = new ConnectionSlots(limits.slots);
@@ -168,8 +151,7 @@ void ValeHarbordRun(HANDLE stopEvent) {
             break;
         SvcReportPendingStop(3);
     }
-    s.slots->endAll();
-    s.slots->waitEmpty(qk::clock::Deadline{std::chrono::milliseconds(kStopCutMs)});
+    endRequestsLeft(*s.slots);
 }
 
 void SocketListener(int listeningSocket) {

@@ -16,7 +16,8 @@ inline constexpr int kStopDrainMs = 25000;
 bool ValeHarbordInit();
 // Waits for the stop event; then stops accepting, ends the connections whose
 // requests are still arriving, lets the requests being served finish within
-// kStopDrainMs and ends the rest with an error line.
+// kStopDrainMs and ends the rest with an error line, and the workers that
+// they started (endRequestsLeft).
 void ValeHarbordRun(HANDLE stopEvent);
 // Thread entry: accepts connections until the stop, one thread each (see
 // Listener); greets every connection at once, so none is left ungreeted.

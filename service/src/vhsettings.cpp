@@ -101,6 +101,19 @@ VhDwordSetting VhReadDword(const char *subkey, const char *name) {
     return out;
 }
 
+long long VhReadMiB(int category, const char *subkey, const char *name, long long defaultMiB) {
+    VhDwordSetting setting = VhReadDword(subkey, name);
+    if (setting.state == VhSetting::Present && setting.value >= 1)
+        return static_cast<long long>(setting.value) << 20;
+    std::string instead = std::to_string(defaultMiB) + " is used";
+    if (setting.state == VhSetting::Present)
+        VhReportWrongType(category, subkey, name, "REG_DWORD " + std::to_string(setting.value),
+                          "a number of MiB of at least 1", instead);
+    else if (setting.state == VhSetting::WrongType)
+        VhReportWrongType(category, subkey, name, setting.stored, "a DWORD", instead);
+    return defaultMiB << 20;
+}
+
 VhTextsSetting VhReadMultiString(const char *subkey, const char *name) {
     Read r = readAs(subkey, name, {REG_MULTI_SZ});
     VhTextsSetting out{r.state, {}, r.stored};

@@ -1,6 +1,7 @@
 // The program vh: its command line, its events and its life as a service.
 #include "qktest.h"
 #include "qktestreg.h"
+#include "requestworkers.h"
 #include "vhclient.h"
 #include "vhharness.h"
 #include "vhserver.h"
@@ -486,8 +487,8 @@ TEST_F(Unit, RunsUnprivilegedInASandboxThatSystemdRatesOk) {
 
 TEST_F(Unit, ItsStopTimeoutLeavesTheRequestsBeingServedTheirTimeToFinish) {
     // systemd ends the process after TimeoutStopSec: by then the stop has let the requests finish and
-    // ended the rest (a second), and the process has ended (a second more).
-    EXPECT_GE(std::atoi(value("TimeoutStopSec").c_str()) * 1000, kStopDrainMs + 2000)
+    // ended the rest with their workers, and the process has ended (a second more).
+    EXPECT_GE(std::atoi(value("TimeoutStopSec").c_str()) * 1000, kStopDrainMs + kStopCutMs + 1000)
         << value("TimeoutStopSec");
 }
 

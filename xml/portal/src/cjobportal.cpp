@@ -84,6 +84,9 @@ PortalStatus CJobPortal::startWorker(WorkerConnection &c) {
         return KG_SYSTEM_ERROR;
     }
     CloseHandle(info.hThread);
+    // Recorded while the portal holds it, so that the process that loaded the portal may end it (the
+    // request service does when a stop ends the request that waits for it).
+    qk::recordProcess(static_cast<pid_t>(info.dwProcessId));
     c.pid = info.dwProcessId;
     c.process = info.hProcess;
     c.read = ourOut;
@@ -96,6 +99,9 @@ PortalStatus CJobPortal::closeWorker(WorkerConnection &c) {
     DWORD error = GetLastError();
     closeIfValid(c.read);
     closeIfValid(c.write);
+    if (c.pid != 0)
+        qk::forgetProcess(static_cast<pid_t>(c.pid));
+    c.pid = 0;
     if (c.process != nullptr)
         CloseHandle(c.process);
     c.process = nullptr;

@@ -65,11 +65,13 @@ class CJobPortal : public CPipeChannel {
 
     // Starts the worker that the settings name ("Load Path", "Mode") with its
     // standard input and output on two new pipes and its standard error on
-    // ours. KG_SUCCESS with the connection, or KG_SYSTEM_ERROR with the
-    // thread's last error telling why (the connection then empty).
+    // ours, and records it under $QK_ROOT (qk::recordProcess) while the
+    // connection is open. KG_SUCCESS with the connection, or KG_SYSTEM_ERROR
+    // with the thread's last error telling why (the connection then empty).
     PortalStatus startWorker(WorkerConnection &connection);
-    // Closes what the connection holds: the pipe ends and the process handle
-    // (a worker still running is reaped when it ends). Always KG_SUCCESS.
+    // Closes what the connection holds: the pipe ends, the worker's record and
+    // the process handle (a worker still running is reaped when it ends).
+    // Always KG_SUCCESS.
     PortalStatus closeWorker(WorkerConnection &connection);
 
     // The request code with its fields in the 1024-byte buffer; KG_NO_MEMORY

@@ -11,6 +11,11 @@
 //   count            the normal reply announcing and carrying one field more
 //   list COUNT N     the list reply: COUNT, then "Title 1\n" ... "Title N\n"
 //   silent           reads the request, then waits for its input to end
+//   busy             reads the request, makes the file "<pid>.busy" beside it
+//                    and works on, whatever becomes of its input, for a
+//                    minute at most; SIGTERM ends it as it ends the real
+//                    worker's request: its file removed, exit code 1
+//   deaf             as busy, but SIGTERM is ignored: only a kill ends it
 //   exit             ends without reading
 //   secure-exit      the secure-URL reply, then ends without reading the release
 //
@@ -24,6 +29,7 @@
 #include "qkwin/posixfile.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -140,6 +146,26 @@ std::string normalReply(const Request &r, unsigned version = 101, bool extra = f
     return m;
 }
 
+volatile std::sig_atomic_t g_cancelled = 0;
+
+extern "C" void onTerm(int) { g_cancelled = 1; }
+
+// A request that does not finish: see "busy" and "deaf". Its file is there, and SIGTERM heard, by the
+// time the request is kept.
+int workOn(const Request &r, bool hearsTerm) {
+    struct sigaction action {};
+    action.sa_handler = hearsTerm ? onTerm : SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    std::string mine = folder + std::to_string(::getpid()) + ".busy";
+    std::ofstream(mine) << "working\n";
+    keep(r, ".bin");
+    for (int i = 0; i < 6000 && !g_cancelled; ++i)
+        ::usleep(10000);
+    ::unlink(mine.c_str());
+    return g_cancelled ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -162,6 +188,8 @@ int main(int argc, char **argv) {
     Request r;
     if (!readRequest(r))
         return 3;
+    if (mode == "busy" || mode == "deaf")
+        return workOn(r, mode == "busy");
     keep(r, ".bin");
     if (mode == "silent") {
         char c;

@@ -1,0 +1,51 @@
+// The end of a stop: the connections whose requests are still served after the stop's wait are ended,
+// and so are the processes that those requests started (the job portal's workers), so that none of
+// them outlives the service.
+#pragma once
+
+#include "connectionslots.h"
+
+#include <sys/types.h>
+#include <vector>
+
+// How long (system time) the requests left after the stop's wait and their workers take to end at most.
+inline constexpr int kStopCutMs = 3000;
+// A worker asked to end (SIGTERM) has this long (system time) to end its request through its own
+// clean-up (its temporary files and locks); then it is killed.
+inline constexpr int kWorkerEndMs = 2000;
+
+// The workers of this process's requests: the processes recorded under $QK_ROOT (qk::recordProcess, as
+// the job portal records its workers) whose parent is this process.
+class RequestWorkers {
+  public:
+    RequestWorkers() = default;
+    RequestWorkers(const RequestWorkers &) = delete;
+    RequestWorkers &operator=(const RequestWorkers &) = delete;
+    ~RequestWorkers();
+
+    // Asks every worker not asked yet to end.
+    void askNew();
+    // Kills the workers asked kWorkerEndMs ago or longer (all of them with all) that still run.
+    void killOverdue(bool all = false);
+    // Whether every worker asked has ended.
+    bool allEnded() const;
+    // Waits until a worker still running ends, or the deadline passes.
+    void waitForOne(const qk::clock::Deadline &deadline) const;
+
+  private:
+    struct Worker {
+        pid_t pid;
+        int handle; // a pidfd: it stays the same process, whatever becomes of the pid
+        uint64_t asked;
+        bool killed;
+    };
+
+    bool known(pid_t pid) const;
+
+    std::vector<Worker> workers_;
+};
+
+// Ends every connection left (slots.endAll) and the workers of their requests: each is asked to end and
+// killed when it has not within kWorkerEndMs; workers that the ended requests start meanwhile are ended
+// too. Returns once the connections' threads and the workers have ended, or after kStopCutMs.
+void endRequestsLeft(ConnectionSlots &slots);

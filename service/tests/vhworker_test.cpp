@@ -1,0 +1,217 @@
+// VHQuorvel as vh runs it, with the job portal and a worker of the tests' own
+// (the portal's fake worker, linked as qkjobrunner): the files that failed
+// requests keep, and the workers of the requests that a stop ends.
+#include "qktest.h"
+#include "qktestreg.h"
+#include "qktestsan.h"
+#include "vhclient.h"
+#include "vhharness.h"
+#include "vhquorvel.h"
+
+#include "qkwin/eventlog.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using vhtest::Client;
+using vhtest::t;
+
+const std::string kTlx = "SOFTWARE\\Quorvel Zadivurav\\2.0\\Quorvel Solutions for KelM\\Kelm TLX";
+const std::string kMaxKept = "setting HKLM\\SOFTWARE\\Kelm\\Vuvo Kelm Server\\VHQuorvel\\MaxKeptMB";
+
+// A reply of the service as the ERP reads it.
+struct Reply {
+    int status = 0;
+    std::vector<std::string> elements;
+};
+
+// The reply in what the service answered after "File Transfer OK"; false when there is none.
+bool parseReply(const std::string &answer, Reply &out) {
+    const std::string acks = vhtest::acknowledgements(true);
+    if (answer.compare(0, acks.size(), acks) != 0)
+        return false;
+    size_t at = acks.size();
+    auto text = [&]() {
+        size_t end = answer.find('\0', at);
+        std::string s = end == std::string::npos ? "" : answer.substr(at, end - at);
+        at = end == std::string::npos ? answer.size() : end + 1;
+        return s;
+    };
+    auto number = [&]() { return std::atoi(text().c_str()); };
+    if (text() != "Reply" || text() != "0")
+        return false;
+    out.status = number();
+    int count = number();
+    for (int i = 0; i < count && at < answer.size(); ++i) {
+        auto length = static_cast<size_t>(number());
+        std::string bytes = answer.substr(at, length);
+        at += length;
+        out.elements.push_back(bytes.c_str());
+    }
+    return text() == "<Disconnect>";
+}
+
+class QuorvelService : public qk::test::RootFixture {
+  protected:
+    void SetUp() override {
+        RootFixture::SetUp();
+        workers_ = path("workers/");
+        fs::create_directories(workers_ + "requests");
+        fs::create_symlink(QK_FAKE_WORKER, workers_ + "qkjobrunner");
+        qk::test::regSetString(HKEY_LOCAL_MACHINE, kTlx, "Load Path", workers_);
+        ::mkdir(path("in").c_str(), 0700);
+        RegStringSet(kVhQuorvelSubkey, "TempDir", path("in").c_str());
+        service_ = std::make_unique<vhtest::VhService>(environment());
+        std::string diagnosis;
+        ASSERT_TRUE(service_->start(&diagnosis)) << diagnosis;
+    }
+    void TearDown() override {
+        service_.reset();
+        RootFixture::TearDown();
+    }
+    virtual std::vector<std::string> environment() { return {}; }
+
+    void script(const std::string &line) { std::ofstream(workers_ + "fakeworker.script") << line << "\n"; }
+
+    // A report sent with ProcessXML: the reply.
+    Reply processXml(const std::string &report) {
+        std::string answer = vhtest::dialogue(service_->port(), "VHQuorvel", "ProcessXML",
+                                              {"Standard", "jdoe", "NULL"}, &report);
+        Reply r;
+        EXPECT_TRUE(parseReply(answer, r)) << answer.substr(0, 400);
+        return r;
+    }
+
+    // The received files in TempDir, each with its mode.
+    std::map<std::string, unsigned> received() {
+        std::map<std::string, unsigned> files;
+        for (const auto &e : fs::directory_iterator(path("in"))) {
+            struct stat st {};
+            ::stat(e.path().c_str(), &st);
+            files[e.path().string()] = st.st_mode & 0777;
+        }
+        return files;
+    }
+
+    // The workers that have read their requests, by process id.
+    std::vector<pid_t> workersStarted() {
+        std::vector<pid_t> pids;
+        for (const auto &e : fs::directory_iterator(workers_ + "requests"))
+            pids.push_back(std::stoi(e.path().stem().string()));
+        return pids;
+    }
+
+    static std::vector<std::string> warnings() {
+        std::vector<std::string> out;
+        for (const qk::EventRecord &r : qk::readEventLog("Application"))
+            if (r.source == "Vuvo Kelm Server" && r.type == EVENTLOG_WARNING_TYPE && r.eventId == 0x1000)
+                out.push_back(r.strings.at(0));
+        return out;
+    }
+
+    std::string workers_;
+    std::unique_ptr<vhtest::VhService> service_;
+};
+
+// The received file that a failed ProcessXML names at the end of its diagnosis.
+std::string fileNamed(const Reply &r) {
+    const std::string mark = " filename:";
+    const std::string &diagnosis = r.elements.size() == 3 ? r.elements[2] : "";
+    size_t at = diagnosis.rfind(mark);
+    return at == std::string::npos ? "" : diagnosis.substr(at + mark.size());
+}
+
+TEST_F(QuorvelService, FailedRequestsKeepTheirFilesWithinMaxKeptMBTheOldestGoingFirst) {
+    RegIntSet(kVhQuorvelSubkey, "MaxKeptMB", 1);
+    // A request that succeeded keeps its file too under RemoveTempFile 0: not one that the bound counts.
+    RegIntSet(kVhQuorvelSubkey, "RemoveTempFile", 0);
+    script("reply");
+    ASSERT_EQ(processXml(std::string(900 << 10, 's')).status, 0);
+    ASSERT_EQ(received().size(), 1u);
+    const std::string succeeded = received().begin()->first;
+
+    script("error 3210 Layout broken");
+    const std::string piece(400 << 10, 'f');
+    std::vector<std::string> kept;
+    for (int i = 0; i < 3; ++i) {
+        Reply r = processXml(piece);
+        EXPECT_EQ(r.status, -1);
+        kept.push_back(fileNamed(r));
+        ASSERT_FALSE(kept.back().empty()) << i;
+    }
+    // The third passes the bound: the first goes; the kept ones are read-only.
+    EXPECT_EQ(received(),
+              (std::map<std::string, unsigned>{{succeeded, 0600}, {kept[1], 0400}, {kept[2], 0400}}));
+    EXPECT_EQ(warnings(),
+              std::vector<std::string>{
+                  "Kept files of failed requests removed, the oldest first, so that the kept files "
+                  "stay within the 1048576 bytes of " +
+                  kMaxKept + ": " + kept[0] + " (409600 bytes)"});
+
+    // A file larger than the bound alone is not kept, and the reply says so; the others stay.
+    Reply big = processXml(std::string(1536 << 10, 'b'));
+    EXPECT_EQ(big.status, -1);
+    ASSERT_EQ(big.elements.size(), 3u);
+    const std::string notKept = "its 1572864 bytes are more than the 1048576 bytes that kept files may have "
+                                "together";
+    EXPECT_NE(big.elements[1].find("The received file was not kept: " + notKept + " (setting MaxKeptMB)."),
+              std::string::npos)
+        << big.elements[1];
+    EXPECT_EQ(received(),
+              (std::map<std::string, unsigned>{{succeeded, 0600}, {kept[1], 0400}, {kept[2], 0400}}));
+    EXPECT_EQ(warnings().back(), "The received file " + fileNamed(big) +
+                                     " of a failed request was not kept: " + notKept + " (" + kMaxKept + ")");
+
+    // Below 1 MiB the setting is reported and 1024 MiB used: all are kept.
+    RegIntSet(kVhQuorvelSubkey, "MaxKeptMB", 0);
+    Reply kept1024 = processXml(std::string(1536 << 10, 'b'));
+    EXPECT_EQ(kept1024.elements.at(1).find("not kept"), std::string::npos);
+    EXPECT_EQ(received().size(), 4u);
+    EXPECT_EQ(received()[fileNamed(kept1024)], 0400u);
+    EXPECT_EQ(warnings().back(), "Setting HKLM\\SOFTWARE\\Kelm\\Vuvo Kelm Server\\VHQuorvel\\MaxKeptMB is "
+                                 "REG_DWORD 0, not a number of MiB of at least 1: 1024 is used");
+}
+
+// The service's time scaled down, so that a stop waits a moment for the requests being served.
+class QuorvelStop : public QuorvelService {
+  protected:
+    std::vector<std::string> environment() override { return {"QK_TIME_SCALE=" + qk::test::timeScale(0.1)}; }
+};
+
+TEST_F(QuorvelStop, AStopEndsTheWorkersOfTheRequestsItEndsAndRemovesTheirFiles) {
+    // A worker that ends its request when asked (SIGTERM), removing its own file, and one that must be
+    // killed.
+    for (const char *mode : {"busy", "deaf"}) {
+        SCOPED_TRACE(mode);
+        script(mode);
+        fs::remove_all(workers_ + "requests");
+        fs::create_directories(workers_ + "requests");
+        const std::string report = "<report/>";
+        Client c(service_->port());
+        ASSERT_TRUE(c.send(vhtest::request("VHQuorvel", "VerifyXML", {"NULL", "", ""}, &report)));
+        ASSERT_EQ(c.receive(vhtest::acknowledgements(true).size()), vhtest::acknowledgements(true));
+        ASSERT_TRUE(vhtest::waitUntil([&] { return !workersStarted().empty(); }));
+        pid_t worker = workersStarted().at(0);
+        const std::string workersFile = workers_ + std::to_string(worker) + ".busy";
+        ASSERT_TRUE(fs::exists(workersFile));
+        ASSERT_EQ(received().size(), 1u);
+
+        std::string output;
+        EXPECT_TRUE(service_->stop(&output)) << output;
+        EXPECT_EQ(c.receiveAll(), t("Error: <fatal> Terminating Connection\n"));
+        EXPECT_TRUE(vhtest::waitUntil([&] { return !qk::processRuns(worker); }))
+            << "the worker " << worker << " still runs";
+        EXPECT_TRUE(received().empty());
+        if (std::string(mode) == "busy") {
+            EXPECT_FALSE(fs::exists(workersFile));
+        }
+        std::string diagnosis;
+        ASSERT_TRUE(service_->restart(&diagnosis)) << diagnosis;
+    }
+}
+
+} // namespace
