@@ -1,5 +1,7 @@
-// ShareLibraryInterface: one request library, loaded for one request from
-// the service's search folders and freed again.
+// ShareLibraryInterface: the request library of one request, from the
+// service's search folders. A library file is checked and loaded by its first
+// request and stays loaded for the process (its code is never unmapped):
+// later requests that find the same file use it without loading it again.
 #pragma once
 
 #include "qkwin/library.h"
@@ -14,12 +16,14 @@ class ShareLibraryInterface {
     // When variable names an environment
     // variable with a non-empty value, that value is loaded instead: as a path
     // when it holds '/' or '\', else as a base name. Raises the load error
-    // when no library was loaded; when a file was found but did not load (a
-    // library it needs is missing, say) or was refused (see loadFound), the
-    // error adds the reason.
+    // when no library was loaded, adding the reason when a file was found but
+    // did not load (a library it needs is missing, say) or was refused (see
+    // loadFound), or when no search folder held it (the folders searched and
+    // those left out as unsafe).
     ShareLibraryInterface(const char *name, const char *variable);
     ShareLibraryInterface(const ShareLibraryInterface &) = delete;
     ShareLibraryInterface &operator=(const ShareLibraryInterface &) = delete;
+    // Leaves the library loaded for later requests.
     virtual ~ShareLibraryInterface();
 
     // The address of an export, or NULL; required = 1 raises the symbol error
@@ -54,7 +58,9 @@ class ShareLibraryInterface {
     bool SearchAndLoad(const std::string &file);
     // Loads a file found at path, keeping the reason when it fails: the loader's, or why the file was
     // refused. Only a regular file (links resolved) owned by root or this process's user, writable by
-    // no one else, in a folder that isSafeFolder accepts, is loaded.
+    // no one else, in a folder that isSafeFolder accepts, is loaded. A file loaded before is neither
+    // checked nor loaded again: its library is used, and when the file at its path has changed since
+    // (renamed over or rewritten) a warning event says once per change that a restart loads it.
     bool loadFound(const std::string &path);
 
     HMODULE module_ = nullptr;

@@ -8,6 +8,7 @@
 #include "qkwin/program.h"
 
 #include <csignal>
+#include <cstdio>
 #include <strings.h>
 
 namespace {
@@ -19,6 +20,12 @@ namespace {
 // Registers the event source and writes "started" before main runs, and
 // "stopped" when the program ends: for every run, the command-line ones too.
 VHError g_events;
+
+// How the program runs as the service, for --help: the unit runs it in the foreground.
+constexpr const char *kServiceRun =
+    "Without an option vh runs as the service: in the background when -start starts it, or\n"
+    "in the foreground under systemd, as the unit service/systemd/vh.service runs it\n"
+    "(Type=notify, ExecStart= the path of vh without an argument).\n";
 
 // The service's own version option: "-V" or "/V", in any case; like its other
 // options it ignores what follows.
@@ -36,10 +43,12 @@ int main(int argc, char **argv) {
         qk::program::printVersion("vh");
         return 0;
     }
-    if (standard == StandardOption::Help) { // the framework's own usage, as "-help" prints it
+    if (standard == StandardOption::Help) { // the framework's own usage, as "-help" prints it, and the run
         static char help[] = "-help";
         char *args[] = {argv[0], help, nullptr};
-        return SvcMain(name, false, 2, args, ValeHarbordInit, ValeHarbordRun);
+        int code = SvcMain(name, false, 2, args, ValeHarbordInit, ValeHarbordRun);
+        std::fputs(kServiceRun, stdout);
+        return code;
     }
     return SvcMain(name, false, argc, argv, ValeHarbordInit, ValeHarbordRun);
 }

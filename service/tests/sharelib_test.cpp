@@ -3,10 +3,14 @@
 
 #include "qktest.h"
 
+#include "qkwin/eventlog.h"
 #include "qkwin/library.h"
 #include "qkwin/posixfile.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,11 +121,14 @@ TEST_F(Libraries, TheFirstFolderHoldingTheLibraryWins) {
         ShareLibraryInterface library("vhtestreq", nullptr);
         EXPECT_EQ(library.FindSym("getFilename", 0), nullptr);
     }
-    // Only an unsafe folder holds it: not loaded.
-    ::setenv("VH_LIB_PATH", open.c_str(), 1);
+    // Only an unsafe folder holds it: not loaded, and the folder is named with the reason.
+    ::setenv("VH_LIB_PATH", (open + ":relative/dir:" + path("missing")).c_str(), 1);
     EXPECT_EQ(
         loadError("vhtestfnfail"),
-        "ShareLibraryInterface::ShareLibraryInterface(): Load of shared library failed 'vhtestfnfail','-'\n");
+        "ShareLibraryInterface::ShareLibraryInterface(): Load of shared library failed 'vhtestfnfail','-'\n"
+        "vhtestfnfail.so is in none of the folders searched: " +
+            ownFolder() + "; left out: " + open +
+            " (writable by group or others, mode 0777), relative/dir (not an absolute path)\n");
     ::chmod(open.c_str(), 0755);
     EXPECT_EQ(loadError("vhtestfnfail"), "");
 }
@@ -138,9 +145,12 @@ TEST_F(Libraries, NamesFromClientsAndTheirErrors) {
             << name;
     EXPECT_EQ(loadError(nullptr),
               "ShareLibraryInterface::ShareLibraryInterface(): Load of shared library failed '<NULL>','-'\n");
+    // A listed library that no folder holds: the file and the folders searched.
+    const std::string searched = " is in none of the folders searched: " + ownFolder() + ", " + QK_VHLIB_DIR;
     EXPECT_EQ(loadError("vhtest-missing", "VH_TEST_UNSET"),
               "ShareLibraryInterface::ShareLibraryInterface(): Load of shared library failed "
-              "'vhtest-missing','VH_TEST_UNSET'\n");
+              "'vhtest-missing','VH_TEST_UNSET'\nvhtest-missing.so" +
+                  searched + "\n");
     // A variable's value: a path as it stands, else a base name.
     ::setenv("VH_TEST_LIB", (std::string(QK_VHLIB_DIR) + "/vhtestfnerr.so").c_str(), 1);
     EXPECT_EQ(loadError("ignored", "VH_TEST_LIB"), "");
@@ -149,7 +159,9 @@ TEST_F(Libraries, NamesFromClientsAndTheirErrors) {
     ::setenv("VH_TEST_LIB", "no-such-lib", 1);
     EXPECT_EQ(
         loadError("x", "VH_TEST_LIB"),
-        "ShareLibraryInterface::ShareLibraryInterface(): Load of shared library failed 'x','no-such-lib'\n");
+        "ShareLibraryInterface::ShareLibraryInterface(): Load of shared library failed 'x','no-such-lib'\n"
+        "no-such-lib.so" +
+            searched + "\n");
     ::unsetenv("VH_TEST_LIB");
 
     // A library that is no request library is not even looked for.
@@ -177,6 +189,61 @@ TEST_F(Libraries, NamesFromClientsAndTheirErrors) {
     } catch (const VHErrorText &error) {
         EXPECT_STREQ(error.text(), "ShareLibraryInterface::FindSym() Load of symbol failed '<NULL>'\n");
     }
+}
+
+// A library file is checked and loaded once; later requests run that code, whatever the file at its
+// path has become, and the first request after each change says that a restart loads the new file.
+TEST_F(Libraries, ALibraryReplacedInPlaceKeepsTheCodeLoadedFirstAndSaysSoOnce) {
+    std::string libs = folderWith("libs", 0755, "vhtestreq.so"), first = folderWith("first", 0755);
+    ::setenv("VH_LIB_PATH", (first + ":" + libs).c_str(), 1);
+    std::string loaded = libs + "/vhtestreq.so";
+    // vhtestreq exports getFilename, vhtestnofile does not: which code a request gets.
+    auto withGetFilename = [] {
+        ShareLibraryInterface library("vhtestreq", nullptr);
+        return library.FindSym("getFilename", 0) != nullptr;
+    };
+    auto replacedEvents = [] {
+        std::vector<std::string> texts;
+        for (const qk::EventRecord &r : qk::readEventLog("Application"))
+            if (r.source == kVhEventSource && r.type == EVENTLOG_WARNING_TYPE && !r.strings.empty())
+                texts.push_back(r.strings[0]);
+        return texts;
+    };
+    EXPECT_TRUE(withGetFilename());
+    EXPECT_TRUE(replacedEvents().empty());
+
+    // Renamed over it: another library, one that the checks would refuse (writable by everyone).
+    writeFile("libs/new.so", readFile(std::string(QK_VHLIB_DIR) + "/vhtestnofile.so"));
+    ::chmod(path("libs/new.so").c_str(), 0666);
+    ASSERT_EQ(::rename(path("libs/new.so").c_str(), loaded.c_str()), 0);
+    const std::string replaced =
+        "The request library " + loaded +
+        " has changed since vh loaded it (replaced or rewritten): requests still run "
+        "the library as it was loaded; restart vh to load the new file";
+    for (int request = 0; request < 3; ++request) {
+        EXPECT_EQ(loadError("vhtestreq"), "");
+        EXPECT_TRUE(withGetFilename());
+    }
+    EXPECT_EQ(replacedEvents(), std::vector<std::string>{replaced});
+    // Changed again (its time only): one more event.
+    timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, loaded.c_str(), times, 0), 0);
+    EXPECT_TRUE(withGetFilename());
+    EXPECT_TRUE(withGetFilename());
+    EXPECT_EQ(replacedEvents(), (std::vector<std::string>{replaced, replaced}));
+
+    // A file at another path is a library of its own: checked when it is first loaded, then it runs.
+    writeFile("first/vhtestreq.so", readFile(std::string(QK_VHLIB_DIR) + "/vhtestnofile.so"));
+    ::chmod(path("first/vhtestreq.so").c_str(), 0666);
+    EXPECT_EQ(
+        loadError("vhtestreq"),
+        "ShareLibraryInterface::ShareLibraryInterface(): Load of shared library failed 'vhtestreq','-'\n" +
+            first +
+            "/vhtestreq.so is writable by group or others (mode 0666): not loaded; make it writable by "
+            "its owner only\n");
+    ::chmod(path("first/vhtestreq.so").c_str(), 0644);
+    EXPECT_FALSE(withGetFilename());
+    EXPECT_EQ(replacedEvents().size(), 2u);
 }
 
 } // namespace

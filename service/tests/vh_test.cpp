@@ -69,7 +69,12 @@ TEST_F(Program, CommandLine) {
         {{"/v", "ignored"}, 0, version},
         {{"-?"}, 0, usage()},
         {{"HELP"}, 0, usage()},
-        {{"--help"}, 0, usage()},
+        // --help also says how the service runs: the unit's foreground run.
+        {{"--help"},
+         0,
+         usage() + "Without an option vh runs as the service: in the background when -start starts it, or\n"
+                   "in the foreground under systemd, as the unit service/systemd/vh.service runs it\n"
+                   "(Type=notify, ExecStart= the path of vh without an argument).\n"},
         {{"--version"}, 0, version},
         {{"-x"}, 1, "Unknown option 'x'\n" + usage()},
         {{"--install"}, 1, "Unknown option '-install'\n" + usage()},

@@ -524,11 +524,16 @@ TEST_F(WireLibraries, OnlyRequestLibrariesFromTheirFoldersAreLoaded) {
     };
     for (const auto &r : refused) {
         SCOPED_TRACE(r[0]);
+        // One in the setting was looked for in vh's folder alone: the second line says so.
+        const std::string name = r[0];
+        const bool listed = name == "vhtestnofile" || name == "kernel32" || name == "advapi32";
+        const std::string notFound =
+            listed ? name + ".so is in none of the folders searched: " + QK_BIN_DIR + "\n" : "";
         EXPECT_EQ(exchange(request(r[0], r[1], {})),
                   t("Connection OK") + t("Protocol OK ") +
                       t(std::string("Error: <fatal> 'ShareLibraryInterface::ShareLibraryInterface(): Load of "
                                     "shared library failed '") +
-                        r[0] + "','-'\n'\n"));
+                        name + "','-'\n" + notFound + "'\n"));
     }
     // Each refusal is an error event; nothing was mapped; the service serves on.
     size_t loadErrors = 0;
@@ -607,6 +612,34 @@ TEST_F(WireLibraryFiles, ALibraryFileThatOthersCouldHaveWrittenIsRefusedWithTheR
     }
 }
 
+TEST_F(WireLibraryFiles, ALibraryRenamedOverTheLoadedOneRunsOnlyAfterARestart) {
+    std::string loaded = copy("libs/vhtestreq.so", "vhtestreq.so", 0755);
+    ::chmod(path("libs").c_str(), 0755);
+    const std::string file = "with a file";
+    const std::string served = acknowledgements(true) + reply(&file, 0, {});
+    EXPECT_EQ(exchange(request("vhtestreq", "Echo", {}, &file)), served);
+    // Put in its place: a library without getFilename, which others could have written.
+    std::string next = copy("libs/next.so", "vhtestnofile.so", 0666);
+    ASSERT_EQ(::rename(next.c_str(), loaded.c_str()), 0);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(exchange(request("vhtestreq", "Echo", {}, &file)), served);
+    std::vector<std::string> warnings;
+    for (const qk::EventRecord &r : qk::readEventLog("Application"))
+        if (r.source == "Vuvo Kelm Server" && r.type == EVENTLOG_WARNING_TYPE && !r.strings.empty())
+            warnings.push_back(r.strings[0]);
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{"The request library " + loaded +
+                                       " has changed since vh loaded it (replaced or rewritten): "
+                                       "requests still run the library as it was loaded; restart vh "
+                                       "to load the new file"});
+    // A restart checks the file as it is now.
+    std::string diagnosis;
+    ASSERT_TRUE(service_->restart(&diagnosis)) << diagnosis;
+    std::string refused = exchange(request("vhtestreq", "Echo", {}, &file));
+    EXPECT_NE(refused.find(loaded + " is writable by group or others (mode 0666)"), std::string::npos)
+        << refused;
+}
+
 // The service started under a limit of the system's (soft), which it takes from its starter.
 template <int Resource, rlim_t Limit> class WireLimited : public Wire {
   protected:
@@ -637,6 +670,39 @@ TEST_F(WireFileSizeLimit, AFileBeyondTheLimitFailsItsWriteAndTheServiceServesOn)
         named = named || (text.rfind("Writing the received file " + path("received") + "/", 0) == 0 &&
                           text.find(" failed: File too large (27)") != std::string::npos);
     EXPECT_TRUE(named);
+    const std::string small = "fits";
+    EXPECT_EQ(exchange(request("vhtestreq", "Echo", {}, &small)),
+              acknowledgements(true) + reply(&small, 0, {}));
+}
+
+// The event log's current file is already larger than the limit, so that no event can be written.
+class WireFileSizeLimitBelowTheEventLog : public WireFileSizeLimit {
+  protected:
+    void configure() override {
+        // Written by the test before the service starts, without the limit that it starts under.
+        rlimit limited{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limited), 0);
+        rlimit unlimited = limited;
+        unlimited.rlim_cur = limited.rlim_max;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        HANDLE source = RegisterEventSourceA(nullptr, "Filler");
+        const std::string text(600000, 'f');
+        LPCSTR strings[] = {text.c_str()};
+        for (int i = 0; i < 2; ++i)
+            EXPECT_TRUE(
+                ReportEventA(source, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr));
+        DeregisterEventSource(source);
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+};
+
+TEST_F(WireFileSizeLimitBelowTheEventLog, ThePeersLineStillCarriesTheCause) {
+    const std::string big(1100000, 'b');
+    EXPECT_EQ(exchange(request("vhtestreq", "Echo", {}, &big)),
+              t("Connection OK") + t("Protocol OK ") + t("Class::Function OK") + t("Param OK") +
+                  t("Start File Transfer") +
+                  t("Error: <fatal> 'Socket::ReadBlockToFile() write failed (27)'\n"));
+    EXPECT_TRUE(events(0x1003).empty()); // the system log has them (not seen here)
     const std::string small = "fits";
     EXPECT_EQ(exchange(request("vhtestreq", "Echo", {}, &small)),
               acknowledgements(true) + reply(&small, 0, {}));
