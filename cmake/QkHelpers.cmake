@@ -142,6 +142,31 @@ function(qk_program name)
     target_link_libraries(${name} PRIVATE ${A_LINK} qkplatform)
 endfunction()
 
+# Installation into PREFIX/bin, where the installed files find each other as
+# they do in the output folder. qk_install_deliverable marks the system's own
+# programs and libraries, which "cmake --install" installs; qk_install_standin
+# marks a stand-in of an outside product, installed only with
+# "--component standins" (for trying the system out). Each brings the resource
+# data files that qk_resource_data built for it. Anything unmarked (test
+# programs, stubs, build tools) is never installed.
+function(qk_install_deliverable)
+    qk_install_targets(product "" ${ARGN})
+endfunction()
+
+function(qk_install_standin)
+    qk_install_targets(standins EXCLUDE_FROM_ALL ${ARGN})
+endfunction()
+
+function(qk_install_targets component exclude)
+    foreach(target ${ARGN})
+        install(TARGETS ${target}
+                RUNTIME DESTINATION bin COMPONENT ${component} ${exclude}
+                LIBRARY DESTINATION bin COMPONENT ${component} ${exclude})
+        install(FILES "$<TARGET_PROPERTY:${target},QK_RESOURCE_DATA>" DESTINATION bin
+                COMPONENT ${component} ${exclude})
+    endforeach()
+endfunction()
+
 # One GoogleTest binary per folder, labelled with the folder's label; tests are
 # discovered when ctest runs, each with a timeout.
 find_package(GTest REQUIRED)
@@ -215,4 +240,6 @@ function(qk_resource_data target)
     string(MAKE_C_IDENTIFIER "qkres_${A_OUTPUT}" data_target)
     add_custom_target(${data_target} DEPENDS ${out})
     add_dependencies(${target} ${data_target})
+    # Installed with target (qk_install_deliverable, qk_install_standin).
+    set_property(TARGET ${target} APPEND PROPERTY QK_RESOURCE_DATA ${out})
 endfunction()
