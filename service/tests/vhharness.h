@@ -148,11 +148,12 @@ class VhService {
         return startOnPort(diagnosis);
     }
 
-    // vh -stop, then waits until the process has gone; true when it had.
-    bool stop(std::string *output = nullptr) {
+    // vh -stop, then waits until the process has gone; true when it had. The command waits for the stop
+    // on the time scale of commandEnv: a stop that lets requests drain first needs a wider one.
+    bool stop(std::string *output = nullptr, const char *commandEnv = kQuickCommands) {
         if (pid_ <= 0)
             return true;
-        int code = runVh({"-stop"}, {kQuickCommands}, output);
+        int code = runVh({"-stop"}, {commandEnv}, output);
         bool gone = waitUntil([this] { return !qk::processRuns(pid_); });
         if (!gone) {
             ::kill(pid_, SIGKILL); // recorded by the manager as ours

@@ -200,8 +200,10 @@ TEST_F(QuorvelStop, AStopEndsTheWorkersOfTheRequestsItEndsAndRemovesTheirFiles) 
         ASSERT_TRUE(fs::exists(workersFile));
         ASSERT_EQ(received().size(), 1u);
 
+        // The stop lets the request drain for its (scaled) time first, longer in a sanitizer build than
+        // the quick commands' wait: the command waits on the unscaled clock, returning once vh has ended.
         std::string output;
-        EXPECT_TRUE(service_->stop(&output)) << output;
+        EXPECT_TRUE(service_->stop(&output, "QK_TIME_SCALE=1")) << output;
         EXPECT_EQ(c.receiveAll(), t("Error: <fatal> Terminating Connection\n"));
         EXPECT_TRUE(vhtest::waitUntil([&] { return !qk::processRuns(worker); }))
             << "the worker " << worker << " still runs";
