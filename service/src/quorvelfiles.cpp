@@ -103,22 +103,16 @@ bool isReceivedName(const char *name) {
     return std::all_of(name + prefix, name + prefix + 9, [](char c) { return std::isdigit(c & 0xFF); });
 }
 
-// The folder of a received file's path, as createReceivedFile joined them ("" for none).
-std::string folderOf(const std::string &path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The kept files of a folder: received files of ours that are read-only.
 std::vector<KeptFile> keptFiles(const std::string &folder) {
     std::vector<KeptFile> files;
-    DIR *dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    DIR *dir = ::opendir(folder.c_str());
     if (!dir)
         return files;
     while (dirent *e = ::readdir(dir)) {
         if (!isReceivedName(e->d_name))
             continue;
-        std::string path = folder.empty() ? std::string(e->d_name) : folder + "/" + e->d_name;
+        std::string path = folder + "/" + e->d_name;
         struct stat st;
         if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
             (st.st_mode & 07777) == kKeptMode)
@@ -243,7 +237,7 @@ std::string keepFailedFile(const std::string &path) {
     if (!regular)
         return "";
     if (st.st_size <= bound) {
-        removeOldest(folderOf(path), st.st_ino, bound);
+        removeOldest(qk::folderOf(path), st.st_ino, bound);
         return "";
     }
     ::unlink(path.c_str());
