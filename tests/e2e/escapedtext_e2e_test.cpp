@@ -1,6 +1,7 @@
 // Reports whose values hold many escaped characters (&amp; &lt; &gt; &quot;
-// &apos;, more of them than the bound on expansions of declared entities) on
-// the whole road: the ERP's ProcessXML through vh run by the service
+// &apos;, more of them than the bound on expansions of declared entities), or
+// are written in several pieces (text, CDATA sections, comments), on the
+// whole road: the ERP's ProcessXML through vh run by the service
 // manager, VHQuorvel, the job portal and the worker (layout, template,
 // publication), then the enterprise server's run of the combined report
 // through the engine and the XML report driver, which extracts the body
@@ -129,12 +130,14 @@ class EscapedTextRoad : public kgtest::RoadTest {
     }
 
     // The sample report with the company name and one detail record of
-    // customer 1001, order 5001 per note.
-    std::string report(const std::string &company, const std::vector<std::string> &notes) {
+    // customer 1001, order 5001 per note, each given as the element's content
+    // is written; prolog goes before the root element.
+    std::string report(const std::string &company, const std::vector<std::string> &notes,
+                       const std::string &prolog = "") {
         std::string body =
             "<body>\n"
             " <row layout=\"report.head.1\" rc=\"1\"><e>" +
-            laytest::escape(company, true) +
+            company +
             "</e></row>\n"
             " <row layout=\"page.head.1\" rc=\"1\"/>\n"
             " <sortgroup id=\"1\" groupvalue=\"1001\">\n"
@@ -146,7 +149,7 @@ class EscapedTextRoad : public kgtest::RoadTest {
             body += "   <row layout=\"detail.1.1\" rc=\"" + rc + "\"><e>1.00</e><e>01-03-2024</e><e>A-" + rc +
                     "</e><e pv=\"Open\">1</e><e>800</e></row>\n"
                     "   <row layout=\"detail.1.2\" rc=\"" +
-                    rc + "\"><e>" + laytest::escape(notes[i], true) + "</e><e pv=\"High\">2</e></row>\n";
+                    rc + "\"><e>" + notes[i] + "</e><e pv=\"High\">2</e></row>\n";
         }
         body += "   <row layout=\"after.orders.orderno.1.1\" rc=\"1\"><e>1.00</e></row>\n"
                 "  </sortgroup>\n"
@@ -161,6 +164,7 @@ class EscapedTextRoad : public kgtest::RoadTest {
         size_t from = xml.find("<body>"), to = xml.find("</body>");
         EXPECT_TRUE(from != std::string::npos && to != std::string::npos);
         xml.replace(from, to + 7 - from, body);
+        xml.insert(xml.find("<report"), prolog);
         return xml;
     }
 
@@ -177,6 +181,21 @@ class EscapedTextRoad : public kgtest::RoadTest {
         reply.bytes = answer;
         std::replace(reply.bytes.begin(), reply.bytes.end(), '\0', '|');
         return reply;
+    }
+
+    // What the enterprise server's run read of the report sent through
+    // ProcessXML, which must answer success.
+    RunValues run(const std::string &xml) {
+        VhReply reply = processXml(xml);
+        EXPECT_TRUE(reply.ok) << reply.bytes << workerLog();
+        EXPECT_EQ(reply.status, 0) << (reply.elements.empty() ? "" : reply.elements.back()) << workerLog();
+        size_t id = reply.elements.size() == 1 ? reply.elements[0].find("&id=") : std::string::npos;
+        if (id == std::string::npos) {
+            ADD_FAILURE() << "no instance in the reply " << reply.bytes;
+            return {};
+        }
+        int32_t instance = std::atoi(reply.elements[0].c_str() + id + 4);
+        return runValues(readFile(path("enterprise/runs/" + std::to_string(instance) + ".jsonl")));
     }
 
     std::unique_ptr<vhtest::VhService> service_;
@@ -208,21 +227,40 @@ TEST_F(EscapedTextRoad, ValuesWithManyEscapedCharactersComeBackFromTheRunAsTheyW
             count += references(note);
         ASSERT_GT(count, 10000u);
 
-        VhReply reply = processXml(report(c.company, c.notes));
-        ASSERT_TRUE(reply.ok) << reply.bytes << workerLog();
-        ASSERT_EQ(reply.status, 0) << (reply.elements.empty() ? "" : reply.elements.back()) << workerLog();
-        ASSERT_EQ(reply.elements.size(), 1u);
-        size_t id = reply.elements[0].find("&id=");
-        ASSERT_NE(id, std::string::npos) << reply.elements[0];
-        int32_t instance = std::atoi(reply.elements[0].c_str() + id + 4);
-
-        RunValues read = runValues(readFile(path("enterprise/runs/" + std::to_string(instance) + ".jsonl")));
+        std::vector<std::string> notes;
+        for (const std::string &note : c.notes)
+            notes.push_back(laytest::escape(note, true));
+        RunValues read = run(report(laytest::escape(c.company, true), notes));
         EXPECT_EQ(read.rows, static_cast<long>(c.notes.size()));
         ASSERT_EQ(read.notes.size(), c.notes.size());
         for (size_t i = 0; i < c.notes.size(); ++i) {
             ASSERT_EQ(read.notes[i], c.notes[i]) << "record " << i;
             ASSERT_EQ(read.companies[i], c.company) << "record " << i;
         }
+    }
+    expectNothingLeft();
+}
+
+// A value written in several pieces comes back whole: all of its element's
+// character data, text and CDATA sections in order, comments and processing
+// instructions left out, whether the document is read by the
+// well-formedness scan or, given a document type, by the full parse.
+TEST_F(EscapedTextRoad, ValuesInSeveralPiecesComeBackWhole) {
+    startAll();
+    const struct Case {
+        const char *what, *content, *value, *prolog;
+    } cases[] = {
+        {"text, CDATA, text", "a<![CDATA[<&>]]>b", "a<&>b", ""},
+        {"text, comment, escaped text", "a<!--c-->&amp;b", "a&b", ""},
+        {"both, with a document type", "<!--c-->a<![CDATA[<&>]]><?pi x?>&amp;b", "a<&>&b",
+         "<!DOCTYPE report>\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RunValues read = run(report(c.content, {c.content, "plain"}, c.prolog));
+        EXPECT_EQ(read.rows, 2);
+        EXPECT_EQ(read.notes, (std::vector<std::string>{c.value, "plain"}));
+        EXPECT_EQ(read.companies, (std::vector<std::string>{c.value, c.value}));
     }
     expectNothingLeft();
 }

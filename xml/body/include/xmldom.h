@@ -77,8 +77,14 @@ class CXmlNode {
     int getChildNodes(CXmlNodeList &out) const;
     // The node's name ("#text", "#comment" for text and comment nodes).
     int getNodeName(CStrBuf &out) const;
-    // The value of the first child; "" (and 1) when there is none.
+    // The node's character data: the values of its text and CDATA section
+    // children in order, however the document splits them; comments,
+    // processing instructions and child elements are no part of it. "" (and
+    // 1) when there is none.
     int getText(CStrBuf &out) const;
+    // The same in the parser's UTF-16, for callers that check its length
+    // before converting it.
+    int getCharacterData(std::u16string &out) const;
 
     // For the wrapper's own classes.
     void attach(XERCES_CPP_NAMESPACE::DOMNode *node) { node_ = node; }

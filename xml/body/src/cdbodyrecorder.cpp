@@ -69,7 +69,6 @@ void CDBodyRecorder::startBody() {
     check();
     open_.clear();
     skips_ = 0;
-    capture_ = Capture::Done;
     bodyDepth_ = depth_;
     open_.push_back(Open(Frame::Level));
     updateFinalLimit();
@@ -87,11 +86,6 @@ void CDBodyRecorder::startElement(const char16_t *name, const CXmlAttributes &at
     }
     if (open_.empty())
         return;
-    if (capture_ == Capture::Waiting)
-        putElem(CDBodyTape::kTextOk, std::string(),
-                open_.back().pv); // its first child is an element: no text
-    else if (capture_ == Capture::Text)
-        endCapture();
     Open &top = open_.back();
     switch (top.frame) {
     case Frame::Level:
@@ -102,7 +96,7 @@ void CDBodyRecorder::startElement(const char16_t *name, const CXmlAttributes &at
             Open e(Frame::Elem);
             attribute(attributes, u"pv", e.pv);
             open_.push_back(std::move(e));
-            capture_ = Capture::Waiting;
+            startCapture();
             return;
         }
         if (!converts(name, scratch_))
@@ -192,9 +186,7 @@ void CDBodyRecorder::endElement() {
 }
 
 void CDBodyRecorder::endFrame() {
-    if (capture_ == Capture::Waiting)
-        putElem(CDBodyTape::kTextOk, std::string(), open_.back().pv); // an "e" without children
-    else if (capture_ == Capture::Text)
+    if (open_.back().frame == Frame::Elem)
         endCapture();
     // What the frame's end needs of it, before it goes.
     const Open &ending = open_.back();
@@ -228,7 +220,6 @@ void CDBodyRecorder::putElem(CDBodyTape::TextState state, const std::string &val
     tape_.putByte(state);
     tape_.putText(state == CDBodyTape::kTextOk ? value : std::string());
     tape_.putText(pv);
-    capture_ = Capture::Done;
 }
 
 // A text is too long when it has more units than a value may have bytes, or
@@ -241,6 +232,12 @@ CDBodyTape::TextState CDBodyRecorder::convertText(const char16_t *text, size_t l
     return value_.size() > cellLimit_ ? CDBodyTape::kTextTooLong : CDBodyTape::kTextOk;
 }
 
+void CDBodyRecorder::startCapture() {
+    captured_.clear();
+    capturedTooLong_ = false;
+}
+
+// A piece of the open "e"'s character data.
 void CDBodyRecorder::capture(const char16_t *chars, size_t length) {
     if (capturedTooLong_)
         return;
@@ -274,13 +271,7 @@ void CDBodyRecorder::text(const char16_t *chars, size_t length, bool continued) 
             skipNode();
         return;
     case Frame::Elem:
-        if (capture_ == Capture::Waiting) {
-            capture_ = Capture::Text;
-            captured_.clear();
-            capturedTooLong_ = false;
-        }
-        if (capture_ == Capture::Text)
-            capture(chars, length);
+        capture(chars, length);
         return;
     case Frame::Row:
     case Frame::Skip:
@@ -289,28 +280,26 @@ void CDBodyRecorder::text(const char16_t *chars, size_t length, bool continued) 
 }
 
 void CDBodyRecorder::cdata(const char16_t *chars, size_t length) {
-    otherNode(u"#cdata-section", chars, length, false);
+    if (!open_.empty() && !bodyDone_ && open_.back().frame == Frame::Elem)
+        capture(chars, length); // part of the "e"'s character data
+    else
+        otherNode(u"#cdata-section", false);
 }
 
-void CDBodyRecorder::comment(const char16_t *text) {
-    otherNode(u"#comment", text, std::char_traits<char16_t>::length(text), false);
+void CDBodyRecorder::comment(const char16_t *) { otherNode(u"#comment", false); }
+
+void CDBodyRecorder::processingInstruction(const char16_t *target, const char16_t *) {
+    otherNode(target, true);
 }
 
-void CDBodyRecorder::processingInstruction(const char16_t *target, const char16_t *data) {
-    otherNode(target, data, std::char_traits<char16_t>::length(data), true);
-}
-
-// A CDATA section, comment or processing instruction: its name and value.
-void CDBodyRecorder::otherNode(const char16_t *name, const char16_t *value, size_t length, bool pi) {
+// A CDATA section outside an "e", a comment or a processing instruction, by
+// its name (a processing instruction's is its target).
+void CDBodyRecorder::otherNode(const char16_t *name, bool pi) {
     if (open_.empty() || bodyDone_)
         return;
-    if (capture_ == Capture::Text)
-        endCapture();
     Open &top = open_.back();
     switch (top.frame) {
-    case Frame::Elem:
-        if (capture_ == Capture::Waiting)
-            putElem(convertText(value, length), value_, top.pv);
+    case Frame::Elem: // no part of the "e"'s character data
         break;
     case Frame::Row:
         if (pi && same(name, u"e"))

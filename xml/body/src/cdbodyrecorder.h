@@ -2,8 +2,9 @@
 // parse, it finds the body as the walk takes it (the first "body" element
 // below the root, else the root when that is one) and records the items of
 // its walk levels on a CDBodyTape, reading each node as the DOM wrapper
-// would: names, attributes and texts in the layout's code page, the texts
-// of an "e" from its first child. It also records, per sort group, whether a
+// would: names, attributes and texts in the layout's code page, the text of
+// an "e" all of its character data (text and CDATA sections, however the
+// document splits them). It also records, per sort group, whether a
 // "pagebreak" is among its children, which the walk needs to know before it
 // walks them; the part of the tape before the outermost group still open is
 // final (and the whole of it, once the root is known not to be the body).
@@ -46,10 +47,9 @@ class CDBodyRecorder : public CXmlStreamHandler {
         bool group = false, flagged = false;
         uint64_t itemAt = 0, factAt = 0;
         bool pageBreak = false;
-        // Elem: the pv, and its first child's text while it is read.
+        // Elem: the pv.
         std::string pv;
     };
-    enum class Capture : uint8_t { Waiting, Text, Done };
 
     void startBody();
     void startInLevel(const char16_t *name, const CXmlAttributes &attributes);
@@ -57,10 +57,11 @@ class CDBodyRecorder : public CXmlStreamHandler {
     uint64_t putGroup(const std::string &id, bool ok, const std::string &value);
     void putUnknown(const char16_t *name);
     void endFrame();
-    // A node of another kind than element at the current depth.
-    void otherNode(const char16_t *name, const char16_t *value, size_t length, bool pi);
+    // A node of another kind than element or text at the current depth.
+    void otherNode(const char16_t *name, bool pi);
     void skipNode();
     void flushSkips();
+    void startCapture();
     void capture(const char16_t *chars, size_t length);
     void endCapture();
     void putElem(CDBodyTape::TextState state, const std::string &value, const std::string &pv);
@@ -82,10 +83,9 @@ class CDBodyRecorder : public CXmlStreamHandler {
     int bodyDepth_ = 0; // 0 until a body is found
     bool bodyFromRoot_ = false;
     bool bodyDone_ = false;
-    std::vector<Open> open_; // one per element from the body down
-    uint64_t skips_ = 0;     // Skip nodes not yet written
-    Capture capture_ = Capture::Done;
-    std::u16string captured_;
+    std::vector<Open> open_;  // one per element from the body down
+    uint64_t skips_ = 0;      // Skip nodes not yet written
+    std::u16string captured_; // the open "e"'s character data so far
     bool capturedTooLong_ = false;
     std::string scratch_;
     std::string value_;    // an "e"'s text, kept for its memory

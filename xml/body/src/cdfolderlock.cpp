@@ -29,12 +29,14 @@ bool stillAtPath(int fd, const std::string &path) {
 
 } // namespace
 
-int CDFolderLock::lockFile(std::chrono::milliseconds limit, bool *waited) {
+int CDFolderLock::lockFile(std::chrono::milliseconds limit, bool *waited, bool *openFailed) {
     const uint64_t start = qk::clock::ticks();
     for (;;) {
         int fd = qk::createPrivateFile(path_, qk::PrivateOpen::keep);
-        if (fd < 0)
+        if (fd < 0) {
+            *openFailed = true;
             return -1;
+        }
         bool locked = qk::lockRange(fd, 0, 0, true);
         if (!locked && errno == EAGAIN) {
             if (!*waited) {
@@ -59,22 +61,35 @@ int CDFolderLock::lockFile(std::chrono::milliseconds limit, bool *waited) {
     }
 }
 
-int CDFolderLock::acquire(const std::string &folder, std::chrono::milliseconds limit, std::string *why) {
-    release();
-    path_ = folder + kFileName;
-    bool waited = false;
-    fd_ = lockFile(limit, &waited);
-    if (fd_ >= 0)
-        return BD_SUCCESS;
-    if (errno == EAGAIN)
-        *why = "Another extraction is writing into the database folder " + folder +
+// Why the lock of folder was not taken: errno err of the step that failed,
+// openFailed when that was opening the lock file at path.
+std::string CDFolderLock::whyNotLocked(const std::string &folder, std::chrono::milliseconds limit, int err,
+                                       bool openFailed) const {
+    struct stat st {};
+    if (err == EAGAIN)
+        return "Another extraction is writing into the database folder " + folder +
                " and did not finish within " + std::to_string(limit.count() / 1000) +
                " seconds: check that no other program extracts into this folder at the same time, or give "
                "each caller a folder of its own.";
-    else
-        *why = "The database folder " + folder + " cannot be locked for the extraction (" + kFileName + ": " +
-               std::strerror(errno) +
-               "): check that the folder exists and that this user may create files in it.";
+    // Something at the lock file's name that cannot be opened (another user's
+    // file, a read-only one, a folder, a link) stays in the way until it is removed.
+    if (openFailed && ::lstat(path_.c_str(), &st) == 0)
+        return "The database folder " + folder + " cannot be locked for the extraction: its lock file " +
+               path_ + " cannot be opened (" + std::strerror(err) +
+               "). Every extraction into this folder fails while it is there: remove it when no "
+               "extraction is writing into this folder.";
+    return "The database folder " + folder + " cannot be locked for the extraction (" + kFileName + ": " +
+           std::strerror(err) + "): check that the folder exists and that this user may create files in it.";
+}
+
+int CDFolderLock::acquire(const std::string &folder, std::chrono::milliseconds limit, std::string *why) {
+    release();
+    path_ = folder + kFileName;
+    bool waited = false, openFailed = false;
+    fd_ = lockFile(limit, &waited, &openFailed);
+    if (fd_ >= 0)
+        return BD_SUCCESS;
+    *why = whyNotLocked(folder, limit, errno, openFailed);
     bd::logPrint("%s\n", why->c_str());
     return BD_DATABASE_ERROR;
 }

@@ -27,14 +27,18 @@ class CDFolderLock {
 
     // Takes the lock of folder (ending in '/'), waiting up to limit while
     // another extraction holds it. BD_SUCCESS, or BD_DATABASE_ERROR with what
-    // failed, the folder named, in *why.
+    // failed, the folder named (and the lock file, when one is in the way),
+    // in *why.
     int acquire(const std::string &folder, std::chrono::milliseconds limit, std::string *why);
     void release();
 
   private:
     // Opens the lock file and locks it, waiting up to limit: the descriptor,
-    // -1 with errno set (EAGAIN when the time ran out).
-    int lockFile(std::chrono::milliseconds limit, bool *waited);
+    // -1 with errno set (EAGAIN when the time ran out; *openFailed when the
+    // file could not be opened or made).
+    int lockFile(std::chrono::milliseconds limit, bool *waited, bool *openFailed);
+    std::string whyNotLocked(const std::string &folder, std::chrono::milliseconds limit, int err,
+                             bool openFailed) const;
 
     std::string path_;
     int fd_ = -1;

@@ -147,16 +147,28 @@ int CXmlNode::getNodeName(CStrBuf &out) const {
     return wideToCodePage(codePage_, node_->getNodeName(), out);
 }
 
-int CXmlNode::getText(CStrBuf &out) const {
-    out.zero();
+int CXmlNode::getCharacterData(std::u16string &out) const {
+    out.clear();
     if (node_ == nullptr)
         return 0;
     try {
-        DOMNode *child = node_->getFirstChild();
-        if (child == nullptr)
-            return 1;
-        return wideToCodePage(codePage_, child->getNodeValue(), out);
+        for (DOMNode *child = node_->getFirstChild(); child != nullptr; child = child->getNextSibling()) {
+            DOMNode::NodeType type = child->getNodeType();
+            if ((type == DOMNode::TEXT_NODE || type == DOMNode::CDATA_SECTION_NODE) &&
+                child->getNodeValue() != nullptr)
+                out += child->getNodeValue();
+        }
+        return 1;
     } catch (...) {
+        out.clear();
         return 0;
     }
+}
+
+int CXmlNode::getText(CStrBuf &out) const {
+    out.zero();
+    std::u16string text;
+    if (!getCharacterData(text))
+        return 0;
+    return wideToCodePage(codePage_, text.c_str(), out);
 }

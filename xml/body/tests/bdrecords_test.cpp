@@ -200,6 +200,40 @@ TEST_F(BodyRecordsTest, SortGroupsNestedBeyondTheBoundAreRefused) {
     EXPECT_EQ(extract(libs, root(), deep).created, -1);
 }
 
+// A value is all of its element's character data however the document
+// splits it: text and CDATA sections in order, comments and processing
+// instructions left out. So in a string, a memo and a memo continuation
+// alike, read by the well-formedness scan and, given a document type, by the
+// full parse.
+TEST_F(BodyRecordsTest, ValuesInSeveralPiecesAreReadWhole) {
+    const struct Case {
+        const char *what, *content, *value;
+    } cases[] = {
+        {"text, CDATA, text", "a<![CDATA[<&>]]>b", "a<&>b"},
+        {"text, comment, escaped text", "a<!--c-->&amp;b", "a&b"},
+        {"CDATA sections around an instruction", "<![CDATA[x]]><?pi y?><![CDATA[]]>z", "xz"},
+        {"a comment first", "<!--c-->x", "x"},
+    };
+    for (const Case &c : cases) {
+        // The reference, the note and a continuation of the note each hold the pieces.
+        XmlElem report = oneRecordReport("@", "@", {row("detail.1.2", "1", {"@"})}, true);
+        for (const char *prolog : {"", "<!DOCTYPE report>\n"}) {
+            SCOPED_TRACE(std::string(c.what) + (*prolog != '\0' ? ", with a document type" : ""));
+            std::string xml = laytest::toXml(report, prolog);
+            for (size_t at; (at = xml.find("<e>@</e>")) != std::string::npos;)
+                xml.replace(at + 3, 1, c.content);
+            std::filesystem::remove_all(root() + "/db");
+            Extraction e = extract(libs, root(), xml);
+            ASSERT_EQ(e.extracted, BD_SUCCESS) << e.error;
+            Table t = readTable(e.folder + "R_KXTable_0.csv");
+            ASSERT_EQ(t.rows.size(), 1u);
+            EXPECT_EQ(t.cell(0, "orders_ref"), c.value);
+            EXPECT_EQ(readMemo(e.folder + "R.mmo", t.cell(0, "orders_note")),
+                      std::string(c.value) + "\n" + c.value);
+        }
+    }
+}
+
 // A memo of 64 KiB and more is kept whole however it arrives: in one
 // element, in memo continuation rows, or in rows of its record that follow a
 // page break. A string longer than a table line holds is refused, never cut.

@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -242,21 +244,46 @@ TEST_F(SharedFolderTest, TwoExtractionsIntoOneFolderTakeTurns) {
     }
 }
 
-// A folder whose lock cannot be taken refuses the extraction with the folder
-// and the system's reason named; the tables stay as they were made.
-TEST_F(SharedFolderTest, AFolderThatCannotBeLockedIsNamed) {
-    std::filesystem::create_directories(root() + "/db/.qkextract.lock");
-    Extraction e = extract(libs, root(), sampleReport());
-    ASSERT_EQ(e.created, BD_SUCCESS);
-    EXPECT_EQ(e.extracted, BD_DATABASE_ERROR);
-    EXPECT_EQ(
-        std::string(e.error),
-        "Error occurred in Body Extractor (qkbodyreader) module:\nError occurred in database. The database "
-        "folder " +
-            e.folder +
-            " cannot be locked for the extraction (.qkextract.lock: Is a directory): check that the folder "
-            "exists and that this user may create files in it.");
-    EXPECT_EQ(readTable(e.folder + "R_KXTable_0.csv").rows.size(), 0u);
+// A lock file that cannot be opened (one of another user, or a read-only
+// one where the test cannot make that; a folder; a symbolic link) refuses
+// every extraction into the folder while it is there: the text names it and
+// says that it may be removed. The tables stay as they were made.
+TEST_F(SharedFolderTest, ALockFileThatCannotBeOpenedIsNamed) {
+    const std::string lock = root() + "/db/.qkextract.lock";
+    const struct Case {
+        const char *what;
+        std::function<void()> make;
+        int err;
+    } cases[] = {
+        {::geteuid() == 0 ? "a file of another user" : "a read-only file",
+         [&] {
+             std::ofstream(lock) << "";
+             ASSERT_EQ(::geteuid() == 0 ? ::chown(lock.c_str(), 4242, 4242) : ::chmod(lock.c_str(), 0400), 0);
+         },
+         EACCES},
+        {"a folder", [&] { std::filesystem::create_directories(lock); }, EISDIR},
+        {"a symbolic link", [&] { std::filesystem::create_symlink("elsewhere", lock); }, ELOOP},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(root() + "/db");
+        std::filesystem::create_directories(root() + "/db");
+        c.make();
+        Extraction e = extract(libs, root(), sampleReport());
+        ASSERT_EQ(e.created, BD_SUCCESS);
+        EXPECT_EQ(e.extracted, BD_DATABASE_ERROR);
+        EXPECT_EQ(std::string(e.error),
+                  "Error occurred in Body Extractor (qkbodyreader) module:\nError occurred in database. The "
+                  "database folder " +
+                      e.folder + " cannot be locked for the extraction: its lock file " + lock +
+                      " cannot be opened (" + std::strerror(c.err) +
+                      "). Every extraction into this folder fails while it is there: remove it when no "
+                      "extraction is writing into this folder.");
+        EXPECT_EQ(readTable(e.folder + "R_KXTable_0.csv").rows.size(), 0u);
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(lock)));
+        std::filesystem::remove(lock);
+        EXPECT_EQ(extract(libs, root(), sampleReport()).extracted, BD_SUCCESS);
+    }
 }
 
 } // namespace

@@ -50,7 +50,9 @@ const char *kReport = R"(<?xml version="1.0" encoding="UTF-8"?>
 <report id="R1" blank="  " amp="a&amp;b">
   <section name="GH1a"><line id="GH1.2"><field name="a">text one</field><field name="b"/></line></section>
   <!-- note -->
-  <section name="DTL1"><line id="DTL1.1"><field name="c"><inner/>tail</field></line></section>
+  <section name="DTL1"><line id="DTL1.1"><field name="c"><inner>in</inner>tail</field></line></section>
+  <section name="DTL2"><line id="DTL2.1"><field name="d">a<![CDATA[<&>]]>b</field><field
+    name="e">a<!--c-->&amp;b<?pi x?>c</field><field name="f"><!--c--><![CDATA[]]></field></line></section>
 </report>
 )";
 
@@ -80,16 +82,17 @@ TEST_F(XmlDom, WalksElementsAttributesAndTexts) {
     // Descendants by name, in document order, walked with next.
     CXmlNodeList fields;
     ASSERT_EQ(root.getElementsByTagName("field", fields), 1);
-    EXPECT_EQ(fields.length(), 3);
+    EXPECT_EQ(fields.length(), 6);
     std::vector<std::string> names, texts;
     CXmlNode field;
     while (fields.next(field)) {
         names.push_back(attr(field, "name"));
         texts.push_back(text(field));
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
-    // The first child's value: a text, nothing, or an element (no value).
-    EXPECT_EQ(texts, (std::vector<std::string>{"text one", "", ""}));
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
+    // All of the character data, text and CDATA in order, however split;
+    // neither a child element's text nor a comment or instruction is part of it.
+    EXPECT_EQ(texts, (std::vector<std::string>{"text one", "", "tail", "a<&>b", "a&bc", ""}));
     EXPECT_EQ(fields.next(field), 0);
     EXPECT_TRUE(field.isNull());
     EXPECT_EQ(fields.item(-1, field), 0);
@@ -98,7 +101,7 @@ TEST_F(XmlDom, WalksElementsAttributesAndTexts) {
 
     CXmlNodeList all, none;
     ASSERT_EQ(root.getElementsByTagName("*", all), 1);
-    EXPECT_EQ(all.length(), 8);
+    EXPECT_EQ(all.length(), 13);
     ASSERT_EQ(root.getElementsByTagName("nothing", none), 1);
     EXPECT_TRUE(none.isEmpty());
     EXPECT_EQ(none.next(field), 0);
@@ -112,7 +115,7 @@ TEST_F(XmlDom, WalksElementsAttributesAndTexts) {
     while (children.next(child))
         childNames.push_back(name(child));
     EXPECT_EQ(childNames, (std::vector<std::string>{"#text", "section", "#text", "#comment", "#text",
-                                                    "section", "#text"}));
+                                                    "section", "#text", "section", "#text"}));
 
     parser.forgetPath();
     EXPECT_STREQ(parser.getPath(), "");

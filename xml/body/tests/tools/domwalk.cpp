@@ -147,17 +147,16 @@ int CDomDataParser::readElements(const CXmlNode &row, Strings &values, Strings &
                 return BD_INVALID_E;
             if (text(name) != "e")
                 continue;
-            // The first child's value, as long as a record keeps it.
-            const XMLCh *wide = nullptr;
-            if (const auto *child = e.domNode()->getFirstChild())
-                wide = child->getNodeValue();
-            size_t length = wide != nullptr ? std::char_traits<char16_t>::length(wide) : 0;
+            // Its character data, as long as a record keeps it.
+            std::u16string wide;
+            if (!e.getCharacterData(wide))
+                return BD_E_TEXT_FAILED;
             std::string value;
-            if (length > cellLimit()) {
+            if (wide.size() > cellLimit()) {
                 *tooLong = values.size();
                 return BD_NO_MEMORY;
             }
-            if (!CXmlTextConverter(e.codePage()).convert(wide, length, value, SIZE_MAX))
+            if (!CXmlTextConverter(e.codePage()).convert(wide.data(), wide.size(), value, SIZE_MAX))
                 return BD_E_TEXT_FAILED;
             if (value.size() > cellLimit()) {
                 *tooLong = values.size();
