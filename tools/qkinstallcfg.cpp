@@ -5,6 +5,7 @@
 #include "optionreader.h"
 
 #include "qkwin/program.h"
+#include "qkwin/root.h"
 
 namespace {
 
@@ -34,5 +35,7 @@ const char *const kHelpText =
 int main(int argc, char **argv) {
     if (qk::program::answerStandardOption(argc, argv, "qkinstallcfg", kHelpText))
         return 0;
+    // Root in a service's state folder takes its owner's rights before the files named here are opened.
+    qk::stateRoot();
     return runInstallCfg(argc, argv) == 0 ? 0 : 255;
 }

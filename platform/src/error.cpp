@@ -276,14 +276,16 @@ DWORD setLastErrorFromErrno(int err, const std::string &path) {
     return code;
 }
 
-void noteErrorCause(DWORD code, const std::string &path, int err) {
+void noteErrorCause(DWORD code, const std::string &path, int err) { noteErrorCause(code, path, err, ""); }
+
+void noteErrorCause(DWORD code, const std::string &path, int err, const std::string &why) {
     if (code == ERROR_SUCCESS || err == 0)
         return;
     t_cause.code = code;
-    if (path.empty())
-        std::snprintf(t_cause.text, sizeof t_cause.text, "%s", std::strerror(err));
-    else
-        std::snprintf(t_cause.text, sizeof t_cause.text, "%s: %s", path.c_str(), std::strerror(err));
+    std::string text = path.empty() ? std::strerror(err) : path + ": " + std::strerror(err);
+    if (!why.empty())
+        text += ": " + why;
+    std::snprintf(t_cause.text, sizeof t_cause.text, "%s", text.c_str());
 }
 
 std::string errorCause(DWORD code) {

@@ -14,64 +14,22 @@ namespace {
 
 constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
 
-std::string baseOf(const std::string &path) { return path.substr(path.rfind('/') + 1); }
-
-// The user that root works as in the folder holding path: the folder's owner
-// when that is another user and no one else may write the folder (the state
-// folder of a service that runs as a user of its own). With file, only while
-// that file is the entry at the path there. Nullopt for any other caller or
-// folder.
-struct FolderUser {
-    uid_t uid;
-    gid_t gid;
-};
-std::optional<FolderUser> folderUser(const std::string &path, const struct stat *file = nullptr) {
-    if (::geteuid() != 0)
-        return std::nullopt;
-    int dir = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return std::nullopt;
-    struct stat folder {};
-    struct stat entry {};
-    bool delegated = ::fstat(dir, &folder) == 0 && folder.st_uid != 0 && (folder.st_mode & kOthersWrite) == 0;
-    if (delegated && file != nullptr)
-        delegated = ::fstatat(dir, baseOf(path).c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    entry.st_dev == file->st_dev && entry.st_ino == file->st_ino;
-    ::close(dir);
-    if (!delegated)
-        return std::nullopt;
-    return FolderUser{folder.st_uid, folder.st_gid};
-}
-
-// Whose files count as ours: our user's; root's also the folder user's (above).
-bool ownedByUs(const struct stat &st, const std::string *path) {
-    if (st.st_uid == ::geteuid())
-        return true;
-    if (path == nullptr)
-        return false;
-    std::optional<FolderUser> user = folderUser(*path, &st);
-    return user && user->uid == st.st_uid;
-}
-
-bool ownPrivate(const struct stat &st, const std::string *path) {
-    return S_ISREG(st.st_mode) && (st.st_mode & kOthersWrite) == 0 && ownedByUs(st, path);
+bool ownPrivate(const struct stat &st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & kOthersWrite) == 0;
 }
 
 // Makes what an open descriptor names ours alone, as createPrivateFile
 // promises: 0, or the errno of the refusal.
-int makePrivate(int fd, const std::string &path, PrivateOpen how) {
+int makePrivate(int fd, PrivateOpen how) {
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return errno;
     if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
         return 0; // only root makes devices: /dev/null as a log is fine
-    if (st.st_uid != ::geteuid()) {
-        // The folder user's file keeps its owner; one that others may write is not taken.
-        if (!ownPrivate(st, &path))
-            return EACCES;
-    } else if (!S_ISREG(st.st_mode)) {
+    if (st.st_uid != ::geteuid())
+        return EACCES;
+    if (!S_ISREG(st.st_mode))
         return 0; // a pipe of ours keeps its mode
-    }
     mode_t mode = st.st_mode & 07777;
     mode_t wanted = how == PrivateOpen::replace ? 0600 : mode & ~kOthersWrite;
     // Emptied only now, once the file is known to be ours.
@@ -82,48 +40,11 @@ int makePrivate(int fd, const std::string &path, PrivateOpen how) {
     return 0;
 }
 
-int openRetried(const std::string &path, int flags) {
-    int fd;
-    while ((fd = ::open(path.c_str(), flags, 0600)) < 0 && errno == EINTR) {
-    }
-    return fd;
-}
-
-// Opens with O_CREAT in flags; *created tells whether this open made the file.
-// Root tells the two apart (a file it makes may go to the folder's user); for
-// anyone else it is one open, and *created is false.
-int openOrCreate(const std::string &path, int flags, bool *created) {
-    constexpr int kTries = 8; // bounds a file that another process makes and removes between the opens
-    *created = false;
-    if (::geteuid() != 0)
-        return openRetried(path, flags);
-    for (int tries = 0; tries < kTries; ++tries) {
-        if (!(flags & O_EXCL)) {
-            int fd = openRetried(path, flags & ~O_CREAT);
-            if (fd >= 0 || errno != ENOENT)
-                return fd;
-        }
-        int fd = openRetried(path, flags | O_EXCL);
-        if (fd >= 0 || errno != EEXIST || (flags & O_EXCL)) {
-            *created = fd >= 0;
-            return fd;
-        }
-        // Made by someone else between the two opens: open it as it is.
-    }
-    errno = EEXIST;
-    return -1;
-}
-
 } // namespace
 
 std::string folderOf(const std::string &path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool giveToFolderUser(int fd, const std::string &path) {
-    std::optional<FolderUser> user = folderUser(path);
-    return !user || ::fchown(fd, user->uid, user->gid) == 0;
 }
 
 int createPrivateFile(const std::string &path, PrivateOpen how, bool readToo) {
@@ -132,15 +53,13 @@ int createPrivateFile(const std::string &path, PrivateOpen how, bool readToo) {
         flags |= O_EXCL;
     else if (how == PrivateOpen::append)
         flags |= O_APPEND;
-    bool created = false;
-    int fd = openOrCreate(path, flags, &created);
+    int fd;
+    while ((fd = ::open(path.c_str(), flags, 0600)) < 0 && errno == EINTR) {
+    }
     if (fd < 0)
         return -1;
-    int err = created ? (giveToFolderUser(fd, path) ? 0 : errno) : makePrivate(fd, path, how);
-    if (err != 0) {
+    if (int err = makePrivate(fd, how)) {
         ::close(fd);
-        if (created)
-            ::unlink(path.c_str());
         errno = err;
         return -1;
     }
@@ -168,12 +87,38 @@ bool appendToPrivateFile(const std::string &path, std::string_view text) {
 
 bool isOwnPrivateFile(const std::string &path) {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && ownPrivate(st, &path);
+    return ::lstat(path.c_str(), &st) == 0 && ownPrivate(st);
+}
+
+std::string privateFileProblem(const std::string &path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return "";
+    if (S_ISLNK(st.st_mode))
+        return "a symbolic link, which is never followed: remove it";
+    if (!S_ISREG(st.st_mode))
+        return "not a regular file: remove it";
+    uid_t self = ::geteuid();
+    if (st.st_uid != self) {
+        std::string folder = folderOf(path);
+        struct stat dir {};
+        // Root takes the rights of a folder's owner only where no one else may write the folder.
+        if (self == 0 && ::stat(folder.c_str(), &dir) == 0 && dir.st_uid == st.st_uid &&
+            (dir.st_mode & kOthersWrite) != 0)
+            return "the folder of uid " + std::to_string(st.st_uid) +
+                   " that holds it may be written by others: chmod go-w " + folder;
+        std::string me = std::to_string(self);
+        return "owned by uid " + std::to_string(st.st_uid) + ", not by this user (uid " + me + "): chown " +
+               me + " " + path;
+    }
+    if ((st.st_mode & kOthersWrite) != 0)
+        return "group or others may write it: chmod go-w " + path;
+    return "";
 }
 
 bool isOwnPrivateFile(int fd) {
     struct stat st;
-    return ::fstat(fd, &st) == 0 && ownPrivate(st, nullptr);
+    return ::fstat(fd, &st) == 0 && ownPrivate(st);
 }
 
 std::optional<std::string> readBoundedFile(int fd, size_t maxBytes, ReadFailure *why) {
@@ -205,13 +150,39 @@ std::optional<std::string> readBoundedFile(int fd, size_t maxBytes, ReadFailure 
     return bytes;
 }
 
-std::optional<std::string> readBoundedFile(const std::string &path, size_t maxBytes, ReadFailure *why) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+int openRegularFile(const std::string &path, ReadFailure *why, struct stat *st) {
+    auto fail = [why](ReadFailure reason, int err) {
         if (why != nullptr)
-            *why = ReadFailure::open;
-        return std::nullopt;
+            *why = reason;
+        errno = err;
+        return -1;
+    };
+    // Non-blocking, so that a FIFO without a writer or a device is refused, never waited on.
+    int fd;
+    while ((fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == EINTR) {
     }
+    if (fd < 0)
+        return fail(ReadFailure::open, errno);
+    struct stat own {};
+    if (st == nullptr)
+        st = &own;
+    int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, st) != 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(ReadFailure::read, err);
+    }
+    if (!S_ISREG(st->st_mode)) {
+        ::close(fd);
+        return fail(ReadFailure::notRegular, EINVAL);
+    }
+    return fd;
+}
+
+std::optional<std::string> readBoundedFile(const std::string &path, size_t maxBytes, ReadFailure *why) {
+    int fd = openRegularFile(path, why);
+    if (fd < 0)
+        return std::nullopt;
     std::optional<std::string> bytes = readBoundedFile(fd, maxBytes, why);
     int err = errno;
     ::close(fd);

@@ -170,14 +170,19 @@ LONG RegistryStore::init() {
     // Create the file ourselves so it is 0600 from the start; SQLite gives its
     // -wal and -shm files the same mode.
     int fd = qk::createPrivateFile(path_, qk::PrivateOpen::keep, true);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+        errno = EACCES; // a pipe of ours: no database
+    }
     if (fd < 0) {
         int err = errno;
-        LONG code = err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
-        qk::noteErrorCause(code, path_, err);
+        bool denied = err == EACCES || err == EPERM;
+        LONG code = denied ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
+        qk::noteErrorCause(code, path_, err, denied ? qk::privateFileProblem(path_) : "");
         return code;
     }
-    struct stat st {};
-    ::fstat(fd, &st);
     ::close(fd);
     dev_ = st.st_dev;
     ino_ = st.st_ino;

@@ -12,7 +12,6 @@
 #include <optional>
 #include <pthread.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -161,99 +160,33 @@ TEST_F(PosixFile, AFileOfAnotherUserIsRefusedAndLeftAsItWas) {
     ::close(fd);
 }
 
-// Root in a folder of another user that no one else may write (a service's
-// state folder) works as that user: takes that user's private files, keeping
-// their owner, and gives that user what it makes. Any other file stays refused
-// and as it was, and so does everything for a caller that is not root.
-TEST_F(PosixFile, RootWorksAsTheUserOfAFolderOnlyThatUserMayWrite) {
+// A file that createPrivateFile refuses is refused with what mends it.
+TEST_F(PosixFile, APrivateFileProblemNamesWhatMendsIt) {
+    const std::string me = std::to_string(::geteuid());
+    std::string file = writeFile("file", "x"), link = path("link"), fifo = path("fifo");
+    ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::chmod(file.c_str(), 0600);
+    EXPECT_EQ(qk::privateFileProblem(file), "");
+    EXPECT_EQ(qk::privateFileProblem(path("missing")), "");
+    EXPECT_EQ(qk::privateFileProblem(link), "a symbolic link, which is never followed: remove it");
+    EXPECT_EQ(qk::privateFileProblem(fifo), "not a regular file: remove it");
+    ::chmod(file.c_str(), 0620);
+    EXPECT_EQ(qk::privateFileProblem(file), "group or others may write it: chmod go-w " + file);
     if (::geteuid() != 0)
-        GTEST_SKIP() << "giving files to other users needs root";
-    const uid_t user = 61234, stranger = 61235;
-    auto folder = [&](const char *name, mode_t mode) {
-        std::string p = path(name);
-        EXPECT_EQ(::mkdir(p.c_str(), mode), 0);
-        EXPECT_EQ(::chmod(p.c_str(), mode), 0);
-        EXPECT_EQ(::chown(p.c_str(), user, user), 0);
-        return p;
-    };
-    const std::string state = folder("state", 0700), shared = folder("shared", 0770);
-    struct Case {
-        std::string folder;
-        uid_t owner;
-        mode_t mode;
-        bool taken;
-    } cases[] = {
-        {state, user, 0600, true},      {state, user, 0640, true},   {state, user, 0660, false},
-        {state, stranger, 0600, false}, {shared, user, 0600, false},
-    };
-    const struct {
-        qk::PrivateOpen how;
-        const char *content; // after writing "new" over "old"
-    } ways[] = {{qk::PrivateOpen::append, "oldnew"},
-                {qk::PrivateOpen::keep, "new"},
-                {qk::PrivateOpen::replace, "new"}};
-    for (const Case &c : cases) {
-        for (const auto &way : ways) {
-            std::string p = c.folder + "/file";
-            SCOPED_TRACE(p + " of " + std::to_string(c.owner) + " mode " + std::to_string(c.mode) + " way " +
-                         std::to_string(static_cast<int>(way.how)));
-            ::unlink(p.c_str());
-            ASSERT_TRUE(put(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600), "old"));
-            ASSERT_EQ(::chmod(p.c_str(), c.mode), 0);
-            ASSERT_EQ(::chown(p.c_str(), c.owner, c.owner), 0);
-            EXPECT_EQ(qk::isOwnPrivateFile(p), c.taken);
-            errno = 0;
-            int fd = qk::createPrivateFile(p, way.how);
-            EXPECT_EQ(fd >= 0, c.taken);
-            if (fd < 0) {
-                EXPECT_EQ(errno, EACCES);
-            }
-            put(fd, "new");
-            struct stat st {};
-            ASSERT_EQ(::lstat(p.c_str(), &st), 0);
-            EXPECT_EQ(st.st_uid, c.owner);
-            EXPECT_EQ(readFile(p), c.taken ? way.content : "old");
-            mode_t mode = c.taken && way.how == qk::PrivateOpen::replace ? 0600 : c.mode;
-            EXPECT_EQ(st.st_mode & 07777, mode);
-        }
-    }
-
-    // What root makes in the state folder is the user's: files, folders, rewritten files.
-    std::string made = state + "/made";
-    ASSERT_TRUE(put(qk::createPrivateFile(made, qk::PrivateOpen::exclusive), "x"));
-    ASSERT_TRUE(qk::makeDirs(state + "/a/b"));
-    ASSERT_TRUE(qk::rewriteFile(state + "/a/b/rewritten", "y"));
-    ASSERT_TRUE(qk::rewriteFile(made, "z"));
-    for (const std::string &p : {made, state + "/a", state + "/a/b", state + "/a/b/rewritten"}) {
-        struct stat st {};
-        ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
-        EXPECT_EQ(st.st_uid, user) << p;
-        EXPECT_EQ(st.st_gid, static_cast<gid_t>(user)) << p;
-        EXPECT_EQ(st.st_mode & 077, 0u) << p;
-    }
-    // In the other folder, or by a descriptor (which names no folder), root's own rule holds.
-    std::string own = shared + "/made";
-    ASSERT_TRUE(put(qk::createPrivateFile(own, qk::PrivateOpen::exclusive), "x"));
-    EXPECT_EQ(modeOf(own), 0600u);
-    EXPECT_TRUE(qk::isOwnPrivateFile(own));
-    int fd = ::open(made.c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_FALSE(qk::isOwnPrivateFile(fd));
-    ::close(fd);
-
-    // A caller that is not root, even the folder's owner, takes no other user's file.
-    ASSERT_EQ(::chown(made.c_str(), stranger, stranger), 0);
-    ASSERT_EQ(::chmod(made.c_str(), 0644), 0);
-    ASSERT_EQ(::chmod(root().c_str(), 0711), 0); // the user reaches its folder
-    pid_t child = ::fork();
-    if (child == 0) {
-        bool refused = ::setgid(user) == 0 && ::setuid(user) == 0 && !qk::isOwnPrivateFile(made) &&
-                       qk::createPrivateFile(made, qk::PrivateOpen::keep, true) < 0 && errno == EACCES &&
-                       qk::isOwnPrivateFile(state + "/a/b/rewritten");
-        ::_exit(refused ? 0 : 1);
-    }
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return;
+    // Another user's file; in a folder of that user that others may write, the folder is what to mend.
+    const uid_t other = 61234;
+    ASSERT_EQ(::chown(file.c_str(), other, other), 0);
+    EXPECT_EQ(qk::privateFileProblem(file),
+              "owned by uid 61234, not by this user (uid " + me + "): chown " + me + " " + file);
+    std::string shared = path("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(shared.c_str(), other, other), 0);
+    ASSERT_EQ(::rename(file.c_str(), (shared + "/file").c_str()), 0);
+    EXPECT_EQ(qk::privateFileProblem(shared + "/file"),
+              "the folder of uid 61234 that holds it may be written by others: chmod go-w " + shared);
 }
 
 // The descriptor form judges what was opened, whatever the path names now.
@@ -368,8 +301,10 @@ TEST_F(PosixFile, ABoundedReadTakesARegularFileWholeUpToItsBound) {
         {file, text.size() - 1, qk::ReadFailure::tooLarge},
         {empty, 0, std::nullopt},
         {root(), 1 << 20, qk::ReadFailure::notRegular},
+        {path("fifo"), 1 << 20, qk::ReadFailure::notRegular}, // no writer: refused, never waited on
         {path("missing"), 1 << 20, qk::ReadFailure::open},
     };
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path + " within " + std::to_string(c.bound));
         qk::ReadFailure why = qk::ReadFailure::read;

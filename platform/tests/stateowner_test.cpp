@@ -1,14 +1,14 @@
-// The state folder of a service that runs as a user of its own (a systemd
-// unit's dynamic user owns it), worked on by root with the documented
-// commands: root reads and changes the settings and reads the events, and
-// whatever root writes there stays the service's, so the service still reads
-// it.
+// Root's commands in the state folder of a service that runs as a user of its
+// own (a systemd unit's dynamic user owns it): they work there as that user,
+// with its rights and no more, and the service reads what root wrote. Every
+// program here runs as a child: the test process itself stays root.
 #include "qkwin/eventlog.h"
-#include "qkwin/resource.h"
 
 #include "qktest.h"
 
+#include <chrono>
 #include <dirent.h>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -27,119 +27,185 @@ class ServiceState : public qk::test::RootFixture {
         RootFixture::SetUp();
         if (::geteuid() != 0 || ::access(kSetpriv, X_OK) != 0)
             GTEST_SKIP() << "needs root and " << kSetpriv;
+        state_ = path("state");
+        ASSERT_EQ(::mkdir(state_.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(root().c_str(), 0711), 0); // the service's user reaches its folder
     }
 
-    // Runs a program of ours as root, or as the service's user.
-    static int run(bool asService, const std::string &program, const std::vector<std::string> &args,
-                   std::string &out) {
+    // Runs a program of ours on the service's state as root, or as the service's user.
+    int run(bool asService, const std::string &program, const std::vector<std::string> &args,
+            std::string &out) const {
+        std::vector<std::string> env = {"QK_ROOT=" + state_};
         if (!asService)
-            return qk::test::runProgram(program, args, &out);
+            return qk::test::runProgram(qk::test::binDir() + "/" + program, args, &out, env);
         std::string id = std::to_string(kService);
         std::vector<std::string> all = {"--reuid=" + id, "--regid=" + id, "--clear-groups",
                                         qk::test::binDir() + "/" + program};
         all.insert(all.end(), args.begin(), args.end());
-        return qk::test::runProgram(kSetpriv, all, &out);
+        return qk::test::runProgram(kSetpriv, all, &out, env);
+    }
+    int asRoot(const std::vector<std::string> &args, std::string &out) const {
+        return run(false, args.at(0), {args.begin() + 1, args.end()}, out);
     }
 
-    struct Owner {
-        uid_t uid;
-        gid_t gid;
-        mode_t mode;
-        bool operator==(const Owner &) const = default;
-    };
-    // Owner, group and mode of everything below the root, the root too.
-    std::map<std::string, Owner> owners() const {
-        std::map<std::string, Owner> all;
-        walk(root(), all);
+    // Work of the test process itself on the state while it is still root's.
+    void beforeHandOver(const std::function<void()> &work) const {
+        ::setenv("QK_ROOT", state_.c_str(), 1);
+        work();
+        ::setenv("QK_ROOT", root().c_str(), 1);
+    }
+
+    // The owner of everything in the folder, the folder too, as systemd hands it over.
+    void handOver() const {
+        for (const auto &[p, st] : entries())
+            ASSERT_EQ(::lchown(p.c_str(), kService, kService), 0) << p;
+    }
+
+    std::map<std::string, struct stat> entries() const {
+        std::map<std::string, struct stat> all;
+        walk(state_, all);
         return all;
     }
-    static void walk(const std::string &at, std::map<std::string, Owner> &all) {
+    static void walk(const std::string &at, std::map<std::string, struct stat> &all) {
         struct stat st {};
         if (::lstat(at.c_str(), &st) != 0)
             return;
-        all[at] = {st.st_uid, st.st_gid, st.st_mode & 07777};
-        if (!S_ISDIR(st.st_mode))
-            return;
-        DIR *dir = ::opendir(at.c_str());
-        while (dir != nullptr) {
-            dirent *e = ::readdir(dir);
-            if (e == nullptr)
-                break;
-            std::string name = e->d_name;
-            if (name != "." && name != "..")
+        all[at] = st;
+        DIR *dir = S_ISDIR(st.st_mode) ? ::opendir(at.c_str()) : nullptr;
+        while (dirent *e = dir != nullptr ? ::readdir(dir) : nullptr)
+            if (std::string name = e->d_name; name != "." && name != "..")
                 walk(at + "/" + name, all);
-        }
         if (dir != nullptr)
             ::closedir(dir);
     }
-    void giveToService() const {
-        for (const auto &[p, owner] : owners())
-            ASSERT_EQ(::lchown(p.c_str(), kService, kService), 0) << p;
-    }
+
+    std::string state_;
 };
 
-TEST_F(ServiceState, RootWorksInTheServicesStateAndLeavesItTheServices) {
-    // A message table for the events; then the service's first start hands the folder over, and the
-    // service makes its registry.
-    std::unique_ptr<qk::ResourceFile> table =
-        qk::ResourceFile::fromSource("version 1\nstring 4099 \"Error:\\n%1 and %2\\n\"\n");
-    ASSERT_TRUE(table);
-    writeFile("lib/msgs.so", "");
-    ASSERT_TRUE(qk::writeResourceFile(*table, path("lib/msgs.qkres")));
-    ::chmod(root().c_str(), 0755); // as systemd makes a state folder
-    giveToService();
+TEST_F(ServiceState, RootsSettingsAreWrittenAsTheServiceAndTheServiceReadsThem) {
+    handOver();
     std::string out;
     ASSERT_EQ(run(true, "qkreg", {"set", kSettings, "Value", "sz", "first"}, out), 0) << out;
-
-    // Root registers the events' source; an administrator's mode of a file stays.
-    EXPECT_EQ(run(false, "qkreg",
-                  {"set", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Svc",
-                   "EventMessageFile", "sz", path("lib/msgs.so")},
-                  out),
-              0)
-        << out;
-    ::chmod(path("registry.db").c_str(), 0640);
-    std::map<std::string, Owner> before = owners();
-    EXPECT_EQ(before.count(path("registry.db-wal")), 1u);
-
-    // Root changes a setting, writes events (the first makes the log's files, the second appends)
-    // and reads them back with their texts.
     EXPECT_EQ(run(false, "qkreg", {"set", kSettings, "Value", "sz", "by root"}, out), 0) << out;
-    EXPECT_EQ(run(false, "qkreg", {"get", kSettings, "Value"}, out), 0) << out;
-    EXPECT_EQ(out, "by root\n");
-    HANDLE svc = RegisterEventSourceA(nullptr, "Svc");
-    LPCSTR strings[] = {"disk", "memory"};
-    for (int i = 0; i < 2; ++i)
-        ASSERT_TRUE(ReportEventA(svc, EVENTLOG_ERROR_TYPE, 0, 4099, nullptr, 2, 0, strings, nullptr));
-    DeregisterEventSource(svc);
-    const std::string line = " error Svc: 0x1003 Error: / disk and memory\n";
-    auto bothEvents = [&](const std::string &text) {
-        size_t first = text.find(line);
-        return first != std::string::npos && text.find(line, first + 1) != std::string::npos;
-    };
-    EXPECT_EQ(run(false, "qkevents", {}, out), 0) << out;
-    EXPECT_TRUE(bothEvents(out)) << out;
-
-    // Everything is the service's still: what was there keeps its mode, what is new is private.
-    std::map<std::string, Owner> after = owners();
-    EXPECT_EQ(after.count(path("eventlog/Application.log")), 1u);
-    for (const auto &[p, owner] : after) {
+    EXPECT_EQ(run(false, "qkreg", {"set", kSettings, "Other", "sz", "too"}, out), 0) << out;
+    for (const auto &[p, st] : entries()) {
         SCOPED_TRACE(p);
-        EXPECT_EQ(owner.uid, kService);
-        EXPECT_EQ(owner.gid, kService);
-        auto was = before.find(p);
-        if (was != before.end())
-            EXPECT_EQ(owner.mode, was->second.mode);
-        else
-            EXPECT_EQ(owner.mode & 077, 0u);
+        EXPECT_EQ(st.st_uid, kService);
+        EXPECT_EQ(st.st_mode & 077, 0u);
     }
-
-    // The service reads and changes what root wrote.
     EXPECT_EQ(run(true, "qkreg", {"get", kSettings, "Value"}, out), 0) << out;
     EXPECT_EQ(out, "by root\n");
-    EXPECT_EQ(run(true, "qkreg", {"set", kSettings, "Value", "sz", "by the service"}, out), 0) << out;
-    EXPECT_EQ(run(true, "qkevents", {}, out), 0) << out;
-    EXPECT_TRUE(bothEvents(out)) << out;
+    EXPECT_EQ(run(false, "qkreg", {"get", kSettings, "Other"}, out), 0) << out;
+    EXPECT_EQ(out, "too\n");
+}
+
+// Under a dynamic user systemd keeps the folder behind one that only root may
+// enter: root's program opens the way down to it for itself alone, works there
+// as the owner, and leaves no mount behind in anyone else's view.
+TEST_F(ServiceState, AFolderBehindOneClosedToItsOwnerIsReachedThroughTheProgramsOwnView) {
+    const std::string closed = path("private"), linked = path("qk");
+    ASSERT_EQ(::mkdir(closed.c_str(), 0700), 0);
+    ASSERT_EQ(::rename(state_.c_str(), (closed + "/qk").c_str()), 0);
+    ASSERT_EQ(::symlink("private/qk", linked.c_str()), 0);
+    state_ = closed + "/qk";
+    handOver();
+    state_ = linked;
+    std::string out;
+    ASSERT_EQ(asRoot({"qkreg", "set", kSettings, "Value", "sz", "by root"}, out), 0) << out;
+    EXPECT_EQ(asRoot({"qkreg", "get", kSettings, "Value"}, out), 0) << out;
+    EXPECT_EQ(out, "by root\n");
+    struct stat st {};
+    ASSERT_EQ(::stat((closed + "/qk/registry.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kService);
+    EXPECT_EQ(readFile("/proc/self/mountinfo").find(closed), std::string::npos);
+}
+
+// A hard link in the folder to a file of root's (possible where the kernel
+// does not protect hard links) lends root's file nothing.
+TEST_F(ServiceState, AHardLinkToRootsFileChangesNothingOutside) {
+    std::string out;
+    ASSERT_EQ(asRoot({"qkreg", "set", kSettings, "Value", "sz", "first"}, out), 0) << out;
+    handOver();
+    const std::string secret = writeFile("secret", "root's own\n");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    ::unlink((state_ + "/registry.db-wal").c_str());
+    ASSERT_EQ(::link(secret.c_str(), (state_ + "/registry.db-wal").c_str()), 0);
+    run(false, "qkreg", {"set", kSettings, "Value", "sz", "by root"}, out);
+    struct stat st {};
+    ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+    EXPECT_TRUE(readFile(secret) == "root's own\n"); // no dump of a database's bytes
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Each refusal of the registry says why and what mends it; a registry that
+// root made before the hand-over among them.
+TEST_F(ServiceState, ARefusedRegistryNamesItsCauseAndTheMend) {
+    const std::string db = state_ + "/registry.db", id = std::to_string(kService);
+    struct Case {
+        const char *name;
+        std::function<void()> make;
+        std::string cause;
+    } cases[] = {
+        {"root's registry from before the hand-over", [&] { ASSERT_EQ(::lchown(db.c_str(), 0, 0), 0); },
+         "owned by uid 0, not by this user (uid " + id + "): chown " + id + " " + db},
+        {"a third user's", [&] { ASSERT_EQ(::lchown(db.c_str(), 61235, 61235), 0); },
+         "owned by uid 61235, not by this user (uid " + id + "): chown " + id + " " + db},
+        {"a pipe", [&] { ASSERT_EQ(::unlink(db.c_str()) == 0 && ::mkfifo(db.c_str(), 0600) == 0, true); },
+         "not a regular file: remove it"},
+        {"a folder others may write", [&] { ASSERT_EQ(::chmod(state_.c_str(), 0777), 0); },
+         "the folder of uid " + id + " that holds it may be written by others: chmod go-w " + state_},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out;
+        ::unlink(db.c_str());
+        ASSERT_EQ(::chmod(state_.c_str(), 0700), 0);
+        ASSERT_EQ(asRoot({"qkreg", "set", kSettings, "Value", "sz", "x"}, out), 0) << out;
+        handOver();
+        c.make();
+        EXPECT_NE(asRoot({"qkreg", "get", kSettings, "Value"}, out), 0);
+        EXPECT_NE(out.find("Access is denied: " + db + ": Permission denied: " + c.cause + "."),
+                  std::string::npos)
+            << out;
+        ::unlink(db.c_str());
+        ::lchown(state_.c_str(), 0, 0);
+    }
+}
+
+// The event texts' file named by the service's settings is a FIFO: refused at
+// once, the events shown with their strings; a log file that is a link is
+// named, never taken for an empty log.
+TEST_F(ServiceState, QkeventsNeitherWaitsOnAFifoNorTakesALinkForAnEmptyLog) {
+    ASSERT_EQ(::mkdir((state_ + "/lib").c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo((state_ + "/lib/msgs.qkres").c_str(), 0600), 0);
+    std::string out;
+    ASSERT_EQ(asRoot({"qkreg", "set", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Svc",
+                      "EventMessageFile", "sz", state_ + "/lib/msgs.so"},
+                     out),
+              0)
+        << out;
+    beforeHandOver([] {
+        HANDLE svc = RegisterEventSourceA(nullptr, "Svc");
+        LPCSTR strings[] = {"disk", "memory"};
+        ASSERT_TRUE(ReportEventA(svc, EVENTLOG_ERROR_TYPE, 0, 4099, nullptr, 2, 0, strings, nullptr));
+        DeregisterEventSource(svc);
+    });
+    handOver();
+    qk::test::Child events;
+    ASSERT_TRUE(events.start(qk::test::binDir() + "/qkevents", {}, {"QK_ROOT=" + state_}));
+    std::string line;
+    ASSERT_TRUE(events.readLine(line, std::chrono::seconds(5)));
+    EXPECT_NE(line.find(" error Svc: 0x1003 disk | memory"), std::string::npos) << line;
+    EXPECT_EQ(events.wait(std::chrono::seconds(5)), 0);
+
+    const std::string log = state_ + "/eventlog/Application.log";
+    ASSERT_EQ(::rename(log.c_str(), (log + ".moved").c_str()), 0);
+    ASSERT_EQ(::symlink((log + ".moved").c_str(), log.c_str()), 0);
+    EXPECT_EQ(asRoot({"qkevents"}, out), 1);
+    EXPECT_EQ(out, "qkevents: cannot read the event log " + log +
+                       ": it is a symbolic link, which the event log never follows; remove it (the log "
+                       "starts again with the next event)\n");
 }
 
 } // namespace

@@ -145,8 +145,12 @@ std::string folderProblem(const std::string &folder) {
 // file owned by root or by this process's user and writable by no one else, in a folder that is a safe
 // search folder itself. st receives what the file was when it was checked.
 std::string refusal(const std::string &file, struct stat &st) {
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return file + " is no regular file";
+    qk::ReadFailure why = qk::ReadFailure::open;
+    int fd = qk::openRegularFile(file, &why, &st); // a FIFO put in its place is refused, never waited on
+    if (fd < 0)
+        return why == qk::ReadFailure::notRegular ? file + " is no regular file"
+                                                  : file + ": " + std::strerror(errno);
+    ::close(fd);
     if (!ownedByUs(st))
         return file + " is owned by user " + std::to_string(st.st_uid) +
                ", not by root or the service's user: not loaded";

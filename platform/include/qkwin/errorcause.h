@@ -14,6 +14,9 @@ DWORD setLastErrorFromErrno(int err, const std::string &path);
 // thread, FormatMessageA adds "path: reason" to that code's text, so that a
 // message tells a missing folder, a read-only disk and missing rights apart.
 void noteErrorCause(DWORD code, const std::string &path, int err);
+// The same with what lies behind the system's reason and mends it, after it:
+// "path: reason: why" (see privateFileProblem in qkwin/posixfile.h).
+void noteErrorCause(DWORD code, const std::string &path, int err, const std::string &why);
 // "path: reason" noted for code on this thread; empty when there is none.
 std::string errorCause(DWORD code);
 } // namespace qk

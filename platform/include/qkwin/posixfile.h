@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace qk {
 
@@ -37,21 +38,10 @@ enum class PrivateOpen {
 // append and keep. A device named by a setting (/dev/null for a log) is opened
 // as it is, and so is a pipe of ours, whose mode stays. Returns the
 // descriptor, or -1 with errno set.
-//
-// Root in a folder of another user that no one else may write (the state
-// folder of a service that runs as a user of its own) works as that user: it
-// takes that user's regular files there as its own (they keep their owner; one
-// that others may write is refused), and a file it makes there is given to
-// that user and the folder's group, so the service still reads what root wrote.
 int createPrivateFile(const std::string &path, PrivateOpen how, bool readToo = false);
 
 // The folder part of a path: "." for a bare name, "/" for a name in the root.
 std::string folderOf(const std::string &path);
-
-// Gives what root has just made at path (fd open on it, a file or a folder) to
-// the user of the folder holding it, as createPrivateFile does; nothing for
-// any other caller or folder. False with errno set when the change fails.
-bool giveToFolderUser(int fd, const std::string &path);
 
 // Creates an empty private file exclusively (as PrivateOpen::exclusive) and
 // closes it: a name that a later step fills. False with errno set (EEXIST when
@@ -63,12 +53,16 @@ bool createEmptyPrivateFile(const std::string &path);
 bool appendToPrivateFile(const std::string &path, std::string_view text);
 
 // True for a regular file (not a link) of this process's user that no one else
-// may write; for root also one of the folder's user, as createPrivateFile
-// takes it. The descriptor form checks what an open descriptor names, so a
-// file swapped at the path after the open cannot pass in its place; knowing
-// no folder, it takes only this process's user's files.
+// may write. The descriptor form checks what an open descriptor names, so a
+// file swapped at the path after the open cannot pass in its place.
 bool isOwnPrivateFile(const std::string &path);
 bool isOwnPrivateFile(int fd);
+
+// Why the file at path is not one that createPrivateFile takes as it is, with
+// what mends it ("owned by uid N, not by this user (uid M): chown M PATH",
+// "not a regular file: remove it", ...); empty when nothing is wrong that the
+// owner or mode tells, or when there is no file.
+std::string privateFileProblem(const std::string &path);
 
 // Writes all size bytes, continuing after short writes and interruptions.
 // False with errno set on failure (ENOSPC when a write takes nothing).
@@ -82,6 +76,12 @@ enum class ReadFailure {
     tooLarge,   // more than the bytes allowed
     read,       // errno tells why
 };
+
+// Opens a file that a setting names, for reading: without waiting on a FIFO
+// or a device, and only when it is a regular file (ReadFailure::notRegular,
+// errno EINVAL, otherwise). The descriptor (close-on-exec, blocking reads) and
+// the file's status in *st; -1 with the reason in *why and errno set.
+int openRegularFile(const std::string &path, ReadFailure *why = nullptr, struct stat *st = nullptr);
 
 // Reads a regular file of at most maxBytes whole, its size checked before
 // anything is allocated; a file that shrinks meanwhile gives the bytes that

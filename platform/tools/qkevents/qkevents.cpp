@@ -1,6 +1,7 @@
 // qkevents: prints the events of a log under $QK_ROOT/eventlog/ as an event
 // viewer shows them, each with the message its source's message table gives.
 #include "qkwin/eventlog.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/program.h"
 #include "qkwin/root.h"
 
@@ -32,8 +33,8 @@ Line breaks of a message are shown as " / ".
   --version       the version of this build
 
 A log that has no file yet has no events. Exit status: 0 done, 1 the logs
-cannot be read (no eventlog folder under $QK_ROOT, or the log's file is no
-readable regular file), 2 usage error.
+cannot be read (no eventlog folder under $QK_ROOT, or a file of the log is
+a symbolic link or no readable regular file), 2 usage error.
 )";
 
 int usageError(const std::string &message) {
@@ -56,6 +57,25 @@ const char *typeText(WORD type) {
     default:
         return "success";
     }
+}
+
+// Why a file of a log (present) cannot be read as one; "" when it can. The
+// log never follows a link, so a link's events would silently be missing.
+std::string unreadable(const std::string &file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0)
+        return "";
+    if (S_ISLNK(st.st_mode))
+        return "it is a symbolic link, which the event log never follows; remove it (the log starts again "
+               "with the next event)";
+    if (!S_ISREG(st.st_mode))
+        return "it is no regular file; remove it";
+    if (::access(file.c_str(), R_OK) != 0) {
+        std::string reason = std::strerror(errno);
+        std::string why = qk::privateFileProblem(file);
+        return "it is not readable: " + reason + (why.empty() ? "" : "; " + why);
+    }
+    return "";
 }
 
 } // namespace
@@ -86,13 +106,12 @@ int main(int argc, char **argv) {
             folder.c_str());
         return 1;
     }
-    if (::stat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || ::access(path.c_str(), R_OK) != 0)) {
-        std::fprintf(stderr,
-                     "qkevents: cannot read the event log %s: it is no readable regular file; check its type "
-                     "and permissions\n",
-                     path.c_str());
-        return 1;
-    }
+    for (const std::string &segment : {path + ".1", path})
+        if (std::string why = unreadable(segment); !why.empty()) {
+            std::fprintf(stderr, "qkevents: cannot read the event log %s: %s\n", segment.c_str(),
+                         why.c_str());
+            return 1;
+        }
     for (const qk::EventRecord &r : qk::readEventLog(log)) {
         if (!source.empty() && r.source != source)
             continue;
