@@ -210,8 +210,13 @@ KNAPI void KNFreeTableLinkInfo(KnLinkInfo **info) {
     *info = nullptr;
 }
 
-KNAPI uint32_t KNDateTimeLocalToUTC(uint16_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t, uint32_t *) {
-    return DS_NOT_POSSIBLE;
+KNAPI uint32_t KNDateTimeLocalToUTC(uint16_t year, uint16_t month, uint16_t day, uint16_t hour,
+                                    uint16_t minute, uint16_t second, uint32_t *utc) {
+    return qk::guarded(kThrown, [&] {
+        if (!utc)
+            return connector().error().set(DS_NOT_POSSIBLE);
+        return connector().dateTimeLocalToUTC(year, month, day, hour, minute, second, *utc);
+    });
 }
 
 KNAPI const char *KNGetVersionCode(void) { return kBuild.versionCode; }

@@ -114,16 +114,18 @@ SQLDRIVER_API SQLResult SQLReadNextRecurringRecord(SQLServerHandle server, SQLTa
                                         recordRead, value, nullptr, 0, nullptr, errorText);
 }
 
+// The engine's value type is its first link field's; the values are read
+// under each field's own type, so keys of several types mix.
 SQLDRIVER_API SQLResult SQLLookupMatchingRecurringRecord(
     SQLServerHandle, SQLTableHandle table, const void *lookupValues, const uint16_t *lookupNulls,
-    uint16_t lookupType, uint16_t lookUp, void *readBuffer, uint16_t *readNulls, void *indexBuffer,
+    uint16_t /*lookupType*/, uint16_t lookUp, void *readBuffer, uint16_t *readNulls, void *indexBuffer,
     uint16_t *indexNulls, uint16_t *recordRead, char *errorText) {
     CWaitCursor wait;
     if (!table || !recordRead)
         return SQL_FAILED;
     PhysDbFileHandle *handle = tableOf(table);
     return guardedOn(handle->session, errorText, [&] {
-        return CKPReading::lookupMatching(handle, lookupValues, lookupNulls, lookupType, lookUp != 0,
+        return CKPReading::lookupMatching(handle, lookupValues, lookupNulls, lookUp != 0,
                                           {readBuffer, readNulls, indexBuffer, indexNulls}, *recordRead,
                                           errorText);
     });

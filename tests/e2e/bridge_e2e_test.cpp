@@ -232,7 +232,8 @@ TEST_P(BridgeEndToEnd, LogonTablesTableInfoAndCompanies) {
     std::vector<std::string> got;
     for (uint32_t i = 0; i < count; i++)
         got.push_back(std::string(names[i]) + " " + descriptions[i]);
-    EXPECT_EQ(got, (std::vector<std::string>{"tcmcs010 Customers", "tdsls040 Sales orders",
+    EXPECT_EQ(got, (std::vector<std::string>{"tcevt010 Events", "tckey010 Keys of several types",
+                                             "tcmcs010 Customers", "tdsls040 Sales orders",
                                              "tdsls041 Order lines", "tttxt010 Texts"}));
     kb.freeTableList(&names, &descriptions, count);
     const char *pattern[] = {"td.*"}; // a regular expression of the ERP

@@ -107,6 +107,30 @@ class DirectDriverE2E : public qk::test::RootFixture {
         return steps;
     }
 
+    // A silent logon to the companies, one table opened under its alias (also
+    // its handle), the steps, then its close, the logoff and termination.
+    json oneTableSteps(const std::string &table, const std::string &alias, const std::vector<json> &steps,
+                       const std::string &companies = "100") const {
+        json all = {{{"call", "SQLInitPhysicalDatabase"}},
+                    {{"call", "SQLLogOnSQLServerVer16"},
+                     {"session", "erp"},
+                     {"noPrompt", 1},
+                     {"passwordEnv", "ERP_PASSWORD"},
+                     {"logon", logonRecord(companies)}},
+                    {{"call", "SQLOpenDataFileIfRecognizedVer19"},
+                     {"session", "erp"},
+                     {"table", table},
+                     {"alias", alias},
+                     {"handle", alias}}};
+        for (const json &s : steps)
+            all.push_back(s);
+        for (json last : {json{{"call", "SQLCloseDataFile"}, {"handle", alias}},
+                          json{{"call", "SQLLogOffSQLServer"}, {"session", "erp"}},
+                          json{{"call", "SQLTermPhysicalDatabase"}}})
+            all.push_back(last);
+        return all;
+    }
+
     // Runs qkengine on the steps; its output lines as JSON and its exit status.
     int runEngine(const json &steps, std::vector<json> &lines, const std::vector<std::string> &env,
                   pid_t *pid = nullptr) {

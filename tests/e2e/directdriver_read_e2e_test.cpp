@@ -60,4 +60,50 @@ TEST_F(DirectDriverE2E, ReadsLinkedTablesOfBothCompaniesAsTheGoldenOutput) {
     EXPECT_EQ(after, readFile(golden)) << output_;
 }
 
+// Record lookups over keys of several ERP types, in either order, on the
+// keys table of company 100: each finds exactly its record, and a key pair
+// that no record holds finds none.
+TEST_F(DirectDriverE2E, RecordLookupsOverKeysOfSeveralTypesFindTheirRecords) {
+    struct Case {
+        json fields, values;
+        std::vector<std::string> names; // of the records found
+    };
+    const json jul29 = {{"date", "2021-07-29"}}, jul30 = {{"date", "2021-07-30"}};
+    const std::vector<Case> cases = {
+        {{"num", "day"}, {{{"number", 4}}, jul29}, {"four on the 29th"}},
+        {{"day", "num"}, {jul30, {{"number", 7}}}, {"seven on the 30th"}},
+        {{"code", "day"}, {{{"text", "C001"}}, jul30}, {"four on the 30th"}},
+        {{"state", "num"}, {{{"number", 1}}, {{"number", 7}}}, {"seven on the 29th"}},
+        {{"num", "day"}, {{{"number", 4}}, {{"date", "2021-08-01"}}}, {}},
+    };
+    std::vector<json> reads;
+    for (const Case &c : cases)
+        reads.push_back({{"call", "read"},
+                         {"session", "erp"},
+                         {"tables", {"k"}},
+                         {"memos", false},
+                         {"lookups", {{{"fields", c.fields}, {"values", c.values}}}}});
+
+    std::vector<json> lines;
+    ASSERT_EQ(runEngine(oneTableSteps("tckey010", "k", reads), lines, {"ERP_PASSWORD=secret12"}), 0)
+        << output_;
+    // The names of the records each read step's lookup found.
+    std::vector<std::vector<std::string>> found(1);
+    for (const json &l : lines) {
+        std::string call = l.is_object() ? l.value("call", "") : "";
+        if (call == "SQLLookupMatchingRecurringRecord") {
+            EXPECT_EQ(l.value("result", -1), 0) << l.dump();
+            std::string name = l.value("values", json::object()).value("k.name", "");
+            found.back().push_back(name.substr(0, name.find_last_not_of(' ') + 1));
+        } else if (call == "read") {
+            EXPECT_EQ(l.value("result", -1), 0) << l.dump();
+            found.emplace_back();
+        }
+    }
+    found.pop_back();
+    ASSERT_EQ(found.size(), cases.size()) << output_;
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(found[i], cases[i].names) << cases[i].fields.dump() << " " << cases[i].values.dump();
+}
+
 } // namespace

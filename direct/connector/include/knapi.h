@@ -66,6 +66,7 @@ enum DirectStatus : uint32_t {
     DS_SERVER_FUNCTION_DEF = 3020, // driver: a server-function definition is malformed
     DS_SERVER_FUNCTION = 3021,     // driver: not a server function, or of another type
     DS_VALUE_CONVERSION = 3030,    // driver: an engine value without ERP form
+    DS_DATETIME_BOUND = 3031,      // driver: a range bound without date-and-time value (the field)
     DS_ERP_BASE = 20000,           // 20000 + ERP error number n, for n from 0 to 1998
 };
 
@@ -156,6 +157,9 @@ KNAPI uint32_t KNGetMemoText(int32_t company, uint32_t textNumber, uint16_t trim
                              uint32_t *size, void **data);
 KNAPI uint32_t KNGetTableLinkInfo(const char *firstTable, const char *secondTable, KnLinkInfo **info);
 KNAPI void KNFreeTableLinkInfo(KnLinkInfo **info);
+// A date and time of the host's zone ($TZ, else the system's) as seconds
+// since 1970-01-01 UTC, a signed 32-bit value; 202 (utc untouched) for a part
+// out of its range or an instant beyond 32 bits.
 KNAPI uint32_t KNDateTimeLocalToUTC(uint16_t year, uint16_t month, uint16_t day, uint16_t hour,
                                     uint16_t minute, uint16_t second, uint32_t *utc);
 KNAPI const char *KNGetVersionCode(void);

@@ -13,6 +13,7 @@
 #include "knfiles.h"
 #include "knlinks.h"
 #include "kntext.h"
+#include "kntime.h"
 #include "qp.h"
 #include "qpd_dd.h"
 #include "tss_locale.h"
@@ -488,6 +489,15 @@ uint32_t CKnConnector::getTableLinkInfo(const char *first, const char *second, K
         return fail(m_error.set(DS_LINK, b.c_str()));
     uint32_t status = findTableLinks(*from, *to, *info, m_error);
     return status == DS_OK ? DS_OK : fail(status);
+}
+
+uint32_t CKnConnector::dateTimeLocalToUTC(uint16_t year, uint16_t month, uint16_t day, uint16_t hour,
+                                          uint16_t minute, uint16_t second, uint32_t &utc) {
+    int32_t seconds;
+    if (!LocalToUtcSeconds(year, month, day, hour, minute, second, seconds))
+        return m_error.set(DS_NOT_POSSIBLE);
+    utc = static_cast<uint32_t>(seconds);
+    return DS_OK;
 }
 
 // ---- The query processor's callbacks ----

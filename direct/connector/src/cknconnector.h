@@ -73,6 +73,10 @@ class CKnConnector {
                            CKnValue &value);
     uint32_t getMemoText(int32_t company, uint32_t textNumber, uint16_t trimMode, CKnValue &value);
     uint32_t getTableLinkInfo(const char *first, const char *second, KnLinkInfo *&info);
+    // A date and time of the host's zone as the ERP's 32-bit UTC value; 202
+    // recorded for parts or an instant that have none.
+    uint32_t dateTimeLocalToUTC(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
+                                uint16_t second, uint32_t &utc);
 
     // The where text of a memo query.
     static SAnsiString memoCondition(uint32_t textNumber, char language);

@@ -131,16 +131,16 @@ TEST_F(KnBuilds, EachBuildExportsExactlyTheFamilyAndAnswersItsVersion) {
                      b.portingSet);
         EXPECT_EQ(reinterpret_cast<KNGetKelmVersionFn>(lib.GetFunction("KNGetKelmVersion", true))(),
                   b.generation);
-        uint32_t utc = 0xABCD;
-        EXPECT_EQ(reinterpret_cast<KNDateTimeLocalToUTCFn>(lib.GetFunction("KNDateTimeLocalToUTC", true))(
-                      2026, 12, 14, 10, 0, 0, &utc),
-                  202u);
-        EXPECT_EQ(utc, 0xABCDu) << "nothing written";
         EXPECT_EQ(reinterpret_cast<KNInitFrameworkFn>(lib.GetFunction("KNInitFramework", true))(), 200u);
         KnErrorRecord r;
         memset(&r, 0xFF, sizeof r);
         reinterpret_cast<KNGetErrorFn>(lib.GetFunction("KNGetError", true))(&r);
         EXPECT_EQ(r.status, 200u);
+        uint32_t utc = 0xABCD;
+        EXPECT_EQ(reinterpret_cast<KNDateTimeLocalToUTCFn>(lib.GetFunction("KNDateTimeLocalToUTC", true))(
+                      2026, 13, 14, 10, 0, 0, &utc),
+                  202u);
+        EXPECT_EQ(utc, 0xABCDu) << "nothing written for month 13";
         // A wrong version code is refused before anything is made.
         KnLogonRecord logon = {};
         logon.ver = b.code[0] == '4' ? "42B7" : "C71A";

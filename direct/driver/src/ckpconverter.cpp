@@ -133,7 +133,7 @@ bool parseDateTimeText(const char *text, int32_t &dayNumber, uint32_t &seconds) 
     int y, mo, d, h, mi, s;
     if (std::sscanf(text, "%04d/%02d/%02d %02d:%02d:%02d", &y, &mo, &d, &h, &mi, &s) != 6)
         return false;
-    if (h < 0 || mi < 0 || s < 0)
+    if (h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59)
         return false;
     dayNumber = CKPConverter::dayNumberFromDate(y, mo, d);
     seconds = CKPConverter::secondsOfDay(static_cast<uint32_t>(h), static_cast<uint32_t>(mi),
@@ -141,12 +141,25 @@ bool parseDateTimeText(const char *text, int32_t &dayNumber, uint32_t &seconds) 
     return dayNumber >= 0;
 }
 
+// A whole bound of a 32-bit field. One beyond the 32-bit values becomes the
+// end of the range it passes, its comparison made strict or not so that it
+// keeps the same rows (all of them or none).
+long long int32Bound(double bound, bool lower, bool &inclusive) {
+    if (bound > INT32_MAX) {
+        inclusive = !lower; // col > max: none; col <= max: all
+        return INT32_MAX;
+    }
+    if (bound < INT32_MIN) {
+        inclusive = lower; // col >= min: all; col < min: none
+        return INT32_MIN;
+    }
+    return static_cast<long long>(bound);
+}
+
 // A Number bound of an integer ERP field: the value freed of binary noise,
 // then rounded to the integer that keeps the comparison exact (lower
 // inclusive and upper exclusive bounds up, the others down). The fields hold
-// 32-bit values and the ERP reads integer literals as such, so a bound beyond
-// them becomes the end of the range it passes, its comparison made strict or
-// not so that it keeps the same rows (all of them or none).
+// 32-bit values and the ERP reads integer literals as such.
 bool integerBound(double engineValue, bool lower, bool &inclusive, long long &out) {
     double v = engineValue / 100.0;
     if (std::isnan(v))
@@ -158,15 +171,54 @@ bool integerBound(double engineValue, bool lower, bool &inclusive, long long &ou
                 : lower == inclusive       ? std::ceil(clean)
                                            : std::floor(clean);
     }
-    if (bound > INT32_MAX) {
-        out = INT32_MAX;
-        inclusive = !lower; // col > max: none; col <= max: all
-    } else if (bound < INT32_MIN) {
-        out = INT32_MIN;
-        inclusive = lower; // col >= min: all; col < min: none
-    } else {
-        out = static_cast<long long>(bound);
+    out = int32Bound(bound, lower, inclusive);
+    return true;
+}
+
+// Zones lie within a day of UTC: a wall-clock time further than this beyond
+// the 32-bit range is beyond it in every zone.
+constexpr int64_t kZoneReach = 2 * 86400;
+
+// The UTC seconds of a local date and time in 64 bits. The session converts
+// within the 32-bit range and refuses beyond it; near its ends the same wall
+// time some days inside tells a refusal for the range from a failure.
+bool utcSeconds(const CKPLocalTime *session, int32_t dayNumber, uint32_t seconds, int64_t &utc) {
+    int64_t wall = (static_cast<int64_t>(dayNumber) - kDayNumber1970) * 86400 + seconds;
+    if (wall > INT32_MAX + kZoneReach || wall < INT32_MIN - kZoneReach) {
+        utc = wall;
+        return true;
     }
+    int32_t value;
+    if (CKPConverter::localToUTC(session, dayNumber, seconds, value)) {
+        utc = value;
+        return true;
+    }
+    if (wall < INT32_MAX - kZoneReach && wall > INT32_MIN + kZoneReach)
+        return false;
+    const int32_t inward = wall > 0 ? -4 : 4; // days
+    if (!CKPConverter::localToUTC(session, dayNumber + inward, seconds, value))
+        return false;
+    utc = static_cast<int64_t>(value) - static_cast<int64_t>(inward) * 86400;
+    return utc > INT32_MAX || utc < INT32_MIN;
+}
+
+// A bound of a date-and-time field: the ERP's 32-bit UTC value of the local
+// date and time. A bound beyond those values becomes the end of the range, as
+// an integer bound does (every row or none); the empty date stays the empty
+// value. False for a time past the day's end or a value that the session
+// cannot convert.
+bool appendDateTimeBound(const CKPLocalTime *session, int32_t dayNumber, uint32_t seconds, bool lower,
+                         bool &inclusive, SAnsiString &out) {
+    int32_t y, m, d;
+    CKPConverter::dateFromDayNumber(dayNumber, y, m, d);
+    if (y == 0 && m == 0 && d == 0) {
+        out << "0";
+        return true;
+    }
+    int64_t utc;
+    if (seconds >= 86400 || !utcSeconds(session, dayNumber, seconds, utc))
+        return false;
+    appendFormat(out, "%lld", int32Bound(static_cast<double>(utc), lower, inclusive));
     return true;
 }
 
@@ -442,11 +494,8 @@ bool CKPConverter::vorlanVal2KelmStr(const CKPLocalTime *session, uint16_t vorla
         }
         if (kelmType == KELM_DATETIME) {
             bool endOfDay = (lower && !inclusive) || (!lower && inclusive);
-            int32_t utc;
-            if (!localToUTC(session, day, endOfDay ? secondsOfDay(23, 59, 59) : 0, utc))
-                return false;
-            out << static_cast<long>(utc);
-            return true;
+            return appendDateTimeBound(session, day, endOfDay ? secondsOfDay(23, 59, 59) : 0, lower,
+                                       inclusive, out);
         }
         return false;
     }
@@ -457,24 +506,18 @@ bool CKPConverter::vorlanVal2KelmStr(const CKPLocalTime *session, uint16_t vorla
             return true;
         }
         if (kelmType == KELM_DATETIME) {
-            int32_t day, utc;
+            int32_t day;
             uint32_t seconds;
-            if (!parseDateTimeText(text, day, seconds) || !localToUTC(session, day, seconds, utc))
-                return false;
-            out << static_cast<long>(utc);
-            return true;
+            return parseDateTimeText(text, day, seconds) &&
+                   appendDateTimeBound(session, day, seconds, lower, inclusive, out);
         }
         return false;
     }
-    case SQL_TYPE_DATETIME: {
-        int32_t utc;
-        if (kelmType != KELM_DATETIME ||
-            !localToUTC(session, load<int32_t>(value), load<uint32_t>(static_cast<const char *>(value) + 4),
-                        utc))
-            return false;
-        out << static_cast<long>(utc);
-        return true;
-    }
+    case SQL_TYPE_DATETIME:
+        return kelmType == KELM_DATETIME &&
+               appendDateTimeBound(session, load<int32_t>(value),
+                                   load<uint32_t>(static_cast<const char *>(value) + 4), lower, inclusive,
+                                   out);
     case SQL_TYPE_PERSMEMO:
         KPTrace("######## CKPConverter::vorlanVal2KelmStr - Are we attempting to filter memo field?!?!\n");
         return false;

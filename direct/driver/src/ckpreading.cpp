@@ -237,13 +237,13 @@ KPResult CKPReading::readNext(PhysDbFileHandle *table, const CKPReadBuffers &buf
 }
 
 KPResult CKPReading::lookupMatching(PhysDbFileHandle *table, const void *values, const uint16_t *nulls,
-                                    uint16_t valueType, bool lookUp, const CKPReadBuffers &buffers,
-                                    uint16_t &recordRead, char *errorText) {
+                                    bool lookUp, const CKPReadBuffers &buffers, uint16_t &recordRead,
+                                    char *errorText) {
     recordRead = 0;
     if (!table)
         return KP_FAILED;
     if (lookUp && table->firstTable && table->engine) {
-        KPResult r = table->engine->lookup(table, values, nulls, valueType, errorText);
+        KPResult r = table->engine->lookup(table, values, nulls, errorText);
         if (r == KP_OK)
             r = table->engine->execute(errorText);
         if (r != KP_OK)

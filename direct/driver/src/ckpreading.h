@@ -40,10 +40,11 @@ class CKPReading {
                              SQLExpressionField **fields, uint16_t fieldCount,
                              const SQLOptionsRecord *options, char *errorText);
     // Runs the first table's engine again for the rows whose link fields
-    // have the engine's values, then reads the next row.
+    // have the engine's values (each in its field's ERP format), then reads
+    // the next row.
     static KPResult lookupMatching(PhysDbFileHandle *table, const void *values, const uint16_t *nulls,
-                                   uint16_t valueType, bool lookUp, const CKPReadBuffers &buffers,
-                                   uint16_t &recordRead, char *errorText);
+                                   bool lookUp, const CKPReadBuffers &buffers, uint16_t &recordRead,
+                                   char *errorText);
     // The text of a memo cell: from the field's memo store, or from the ERP
     // for a text not fetched yet. A new text or null; free() releases it.
     static KPResult fetchMemo(PhysDbFileHandle *table, const SQLMemoCell &cell, char **text, char *errorText);

@@ -23,6 +23,7 @@ enum : KPResult {
     KP_FUNCTION_DEFINITION = 3020,
     KP_UNKNOWN_EXPRESSION = 3021,
     KP_CONVERSION_FAILED = 3030,
+    KP_DATETIME_BOUND = 3031,
 };
 
 inline bool isDriverStatus(KPResult r) { return r >= 3000; }

@@ -148,7 +148,7 @@ KPResult formClauses(CKPSQLQuery &query, const CKPBuildInput &in, const CKPLinkI
     if ((r = CKPSQLGenerator::formTableList(query, in)) != KP_OK ||
         (r = CKPSQLGenerator::formJoins(query, in, links)) != KP_OK ||
         (r = CKPSQLGenerator::formSortOrder(query, in)) != KP_OK ||
-        (r = CKPSQLGenerator::formSelection(query, in)) != KP_OK ||
+        (r = CKPSQLGenerator::formSelection(query, in, errorText)) != KP_OK ||
         (r = CKPSQLGenerator::formLookupDrivers(query, in, links)) != KP_OK ||
         (r = CKPSQLGenerator::formSelectList(query)) != KP_OK ||
         (r = CKPSQLGenerator::finish(query, in)) != KP_OK)
@@ -370,8 +370,7 @@ SAnsiString CKPSQLEngine::getCompanyName() const {
     return companyIndex < session->getCompanyCount() ? session->getCompanyName(companyIndex) : SAnsiString();
 }
 
-KPResult CKPSQLEngine::lookup(PhysDbFileHandle *table, const void *values, const uint16_t *nulls,
-                              uint16_t valueType, char *) {
+KPResult CKPSQLEngine::lookup(PhysDbFileHandle *table, const void *values, const uint16_t *nulls, char *) {
     if (queries.empty() || !table)
         return KP_FAILED;
     CKPSQLQuery &first = *queries[0];
@@ -381,8 +380,9 @@ KPResult CKPSQLEngine::lookup(PhysDbFileHandle *table, const void *values, const
     const char *at = static_cast<const char *>(values);
     for (uint32_t i = 0; i < info.linkCount; ++i) {
         const CKPFieldLinkInfo &field = info.linkFields[i];
+        // Each value is read as its own field's: keys of several types mix.
         KPResult r = CKPSQLGenerator::appendLookupItem(first.lookupCondition, field.column, field.kelmType,
-                                                       valueType, (nulls && nulls[i]) ? nullptr : at,
+                                                       field.kelmType, (nulls && nulls[i]) ? nullptr : at,
                                                        field.kelmLength, nullptr, first.lookupMatchesNothing);
         if (r != KP_OK)
             return r;

@@ -81,9 +81,9 @@ class CKPSQLEngine {
     int32_t getCompanyNumber() const;
     SAnsiString getCompanyName() const;
     // Sets the lookup condition of the first query from the engine's values
-    // of the table's link fields (ERP format, one ERP type for all).
-    KPResult lookup(PhysDbFileHandle *table, const void *values, const uint16_t *nulls, uint16_t valueType,
-                    char *errorText);
+    // of the table's link fields, one after the other, each in its field's
+    // ERP format.
+    KPResult lookup(PhysDbFileHandle *table, const void *values, const uint16_t *nulls, char *errorText);
     void endAll();
 
     uint32_t queryCount() const { return uint32_t(queries.size()); }

@@ -346,7 +346,7 @@ KPResult CKPSQLGenerator::formSortOrder(CKPSQLQuery &query, const CKPBuildInput 
 
 KPResult CKPSQLGenerator::formOneRange(CKPSQLQuery &query, const CKPBuildInput &in,
                                        const SQLRangeRecord &range, uint32_t table, SAnsiString &out,
-                                       bool &handled) {
+                                       bool &handled, char *errorText) {
     out = SAnsiString();
     handled = true;
     if (!query.isMember(table)) {
@@ -383,6 +383,12 @@ KPResult CKPSQLGenerator::formOneRange(CKPSQLQuery &query, const CKPBuildInput &
                                                  false, highInclusive, high, ignored);
         if (ok && !entry.low && !entry.high)
             ok = CKPConverter::nullVal2KelmStr(field.nativeType, low);
+        if (!ok && field.nativeType == KELM_DATETIME) {
+            // Dropping the entry would widen the selection to rows outside it.
+            SAnsiString name(in.tables[table]->tableName);
+            name << "." << range.field;
+            return query.session->mapDriverStatus(KP_DATETIME_BOUND, errorText, name.c_str());
+        }
         if (!ok) {
             KPTrace("######## CKPSQLGenerator::formOneRange - Unable to form filter for %s.%s. Possible type "
                     "mismatch.\n",
@@ -418,7 +424,7 @@ KPResult CKPSQLGenerator::formOneRange(CKPSQLQuery &query, const CKPBuildInput &
 namespace {
 
 KPResult evaluateNode(CKPSQLQuery &query, const CKPBuildInput &in, const SQLSelectionNode *node,
-                      SAnsiString &out, bool &handled) {
+                      SAnsiString &out, bool &handled, char *errorText) {
     out = SAnsiString();
     handled = true;
     if (!node)
@@ -430,7 +436,7 @@ KPResult evaluateNode(CKPSQLQuery &query, const CKPBuildInput &in, const SQLSele
         int t = CKPSQLGenerator::findTable(in, range.alias);
         if (t < 0)
             return KP_FAILED;
-        return CKPSQLGenerator::formOneRange(query, in, range, uint32_t(t), out, handled);
+        return CKPSQLGenerator::formOneRange(query, in, range, uint32_t(t), out, handled, errorText);
     }
     if (node->kind != SQL_NODE_AND && node->kind != SQL_NODE_OR)
         return KP_OK;
@@ -440,7 +446,7 @@ KPResult evaluateNode(CKPSQLQuery &query, const CKPBuildInput &in, const SQLSele
     SAnsiString text;
     for (uint16_t i = 0; i < node->countOrIndex; ++i) {
         SAnsiString child;
-        KPResult r = evaluateNode(query, in, node->children[i], child, handled);
+        KPResult r = evaluateNode(query, in, node->children[i], child, handled, errorText);
         if (r != KP_OK)
             return r;
         if (node->kind == SQL_NODE_OR && !handled)
@@ -455,10 +461,10 @@ KPResult evaluateNode(CKPSQLQuery &query, const CKPBuildInput &in, const SQLSele
 
 } // namespace
 
-KPResult CKPSQLGenerator::formSelection(CKPSQLQuery &query, const CKPBuildInput &in) {
+KPResult CKPSQLGenerator::formSelection(CKPSQLQuery &query, const CKPBuildInput &in, char *errorText) {
     if (in.selection && in.rangeCount > 0) {
         bool handled = true;
-        return evaluateNode(query, in, in.selection, query.selectionCondition, handled);
+        return evaluateNode(query, in, in.selection, query.selectionCondition, handled, errorText);
     }
     for (uint16_t i = 0; i < in.rangeCount; ++i) {
         if (!in.ranges[i])
@@ -468,7 +474,7 @@ KPResult CKPSQLGenerator::formSelection(CKPSQLQuery &query, const CKPBuildInput 
             return KP_FAILED;
         SAnsiString text;
         bool handled;
-        KPResult r = formOneRange(query, in, *in.ranges[i], uint32_t(t), text, handled);
+        KPResult r = formOneRange(query, in, *in.ranges[i], uint32_t(t), text, handled, errorText);
         if (r != KP_OK)
             return r;
         if (!text.isEmpty())

@@ -17,9 +17,12 @@ class CKPSQLGenerator {
     static KPResult formTableList(CKPSQLQuery &query, const CKPBuildInput &in);
     static KPResult formJoins(CKPSQLQuery &query, const CKPBuildInput &in, const CKPLinkInfoList &links);
     static KPResult formSortOrder(CKPSQLQuery &query, const CKPBuildInput &in);
-    static KPResult formSelection(CKPSQLQuery &query, const CKPBuildInput &in);
+    // The selection condition. A bound on a date-and-time field that cannot
+    // be converted refuses the query (3031 with the field); any other bound
+    // that cannot be converted drops its entry.
+    static KPResult formSelection(CKPSQLQuery &query, const CKPBuildInput &in, char *errorText);
     static KPResult formOneRange(CKPSQLQuery &query, const CKPBuildInput &in, const SQLRangeRecord &range,
-                                 uint32_t table, SAnsiString &out, bool &handled);
+                                 uint32_t table, SAnsiString &out, bool &handled, char *errorText);
     static KPResult formLookupDrivers(CKPSQLQuery &query, const CKPBuildInput &in,
                                       const CKPLinkInfoList &links);
     static KPResult formSelectList(CKPSQLQuery &query);

@@ -13,7 +13,8 @@
 namespace {
 
 // A session whose local time is UTC + 1 hour: the value is the seconds
-// since 1970 less 3600; refuses when told to.
+// since 1970 less 3600; refuses what 32 bits do not hold, and everything when
+// told to.
 struct FakeClock : CKPLocalTime {
     bool refuse = false;
     mutable std::vector<std::string> calls;
@@ -22,10 +23,11 @@ struct FakeClock : CKPLocalTime {
         char text[64];
         std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", y, mo, d, h, mi, s);
         calls.push_back(text);
-        if (refuse)
+        int64_t day = CKPConverter::dayNumberFromDate(int32_t(y), int32_t(mo), int32_t(d));
+        int64_t utc = (day - kDayNumber1970) * 86400 + CKPConverter::secondsOfDay(h, mi, s) - 3600;
+        if (refuse || utc < INT32_MIN || utc > INT32_MAX)
             return false;
-        int32_t day = CKPConverter::dayNumberFromDate(int32_t(y), int32_t(mo), int32_t(d));
-        value = (day - kDayNumber1970) * 86400 + int32_t(CKPConverter::secondsOfDay(h, mi, s)) - 3600;
+        value = int32_t(utc);
         return true;
     }
 };
@@ -192,6 +194,59 @@ TEST(Conversion, SelectionLiterals) {
     EXPECT_EQ(literal(11, "x", 6, true, true), "<false>");
     SQLMemoCell cell{};
     EXPECT_EQ(literal(13, &cell, 3, true, true), "<false>");
+}
+
+// Bounds of date-and-time fields: beyond the 32-bit values they keep every
+// row or none, as integer bounds do, and near the ends the session's refusal
+// of such a time is told from a failure.
+TEST(Conversion, DateTimeBoundsAtAndBeyondTheRange) {
+    FakeClock clock;
+    auto day = [](int y, int m, int d) { return CKPConverter::dayNumberFromDate(y, m, d); };
+    struct {
+        int32_t day;
+        uint32_t seconds;
+        bool lower, inclusive;
+        const char *text;
+        bool inclusiveAfter;
+    } cases[] = {
+        {day(2038, 1, 19), 4 * 3600 + 14 * 60 + 7, true, true, "2147483647", true},
+        {day(2038, 1, 19), 4 * 3600 + 14 * 60 + 8, true, true, "2147483647", false},  // none
+        {day(2038, 1, 19), 4 * 3600 + 14 * 60 + 8, false, false, "2147483647", true}, // all
+        {day(2100, 1, 1), 0, true, true, "2147483647", false},
+        {day(9999, 12, 31), 0, false, true, "2147483647", true},
+        {day(1901, 12, 13), 21 * 3600 + 45 * 60 + 52, true, false, "-2147483648", false},
+        {day(1901, 12, 13), 21 * 3600 + 45 * 60 + 51, true, false, "-2147483648", true},  // all
+        {day(1901, 12, 13), 21 * 3600 + 45 * 60 + 51, false, true, "-2147483648", false}, // none
+        {day(1, 1, 1), 0, false, true, "-2147483648", false},
+        {-1, 0, true, true, "0", true}, // the empty date
+        {day(2024, 3, 1), 86400, true, true, "<false>", true},
+    };
+    for (const auto &c : cases) {
+        SAnsiString out;
+        bool inclusive = c.inclusive, pattern = false;
+        int32_t value[2] = {c.day, int32_t(c.seconds)};
+        bool ok = CKPConverter::vorlanVal2KelmStr(&clock, 15, value, 10, c.lower, inclusive, out, pattern);
+        SCOPED_TRACE(testing::Message()
+                     << "day " << c.day << " seconds " << c.seconds << " lower " << c.lower);
+        EXPECT_EQ(ok ? str(out) : "<false>", c.text);
+        EXPECT_EQ(inclusive, c.inclusiveAfter);
+    }
+    // Texts with a part out of its range have no value.
+    for (const char *text : {"2024/03/01 24:00:00", "2024/13/01 12:00:00", "2024/03/01 12:60:00"}) {
+        SAnsiString out;
+        bool inclusive = true, pattern = false;
+        EXPECT_FALSE(CKPConverter::vorlanVal2KelmStr(&clock, 11, text, 10, true, inclusive, out, pattern))
+            << text;
+    }
+    // A session that converts nothing fails inside the range and at its ends.
+    clock.refuse = true;
+    for (uint32_t seconds : {12u * 3600, 4u * 3600 + 14 * 60 + 8}) {
+        SAnsiString out;
+        bool inclusive = true, pattern = false;
+        int32_t value[2] = {seconds == 12u * 3600 ? day(2024, 3, 1) : day(2038, 1, 19), int32_t(seconds)};
+        EXPECT_FALSE(CKPConverter::vorlanVal2KelmStr(&clock, 15, value, 10, true, inclusive, out, pattern))
+            << seconds;
+    }
 }
 
 TEST(Conversion, PatternLiterals) {

@@ -179,12 +179,13 @@ TEST_F(EngineTest, TablesAndReadingGiveTheGoldenOutput) {
 
 // Record lookups as the engine makes them: each value becomes the field's
 // own with ConvertVorlan2Native, then SQLLookupMatchingRecurringRecord
-// looks the record up. Each case is the lookup, the condition the bridge
-// gets ("": none) and the record it finds (-1: none).
+// looks the record up; keys of several ERP types mix in either order, each
+// value read as its own field's. Each case is the lookup, the condition the
+// bridge gets ("": none) and the record it finds (-1: none).
 TEST_F(EngineTest, RecordLookupsFindTheirRecords) {
     struct Case {
-        const char *field;
-        nlohmann::json value;
+        std::vector<std::string> fields;
+        nlohmann::json values;
         std::string where;
         int id;
     };
@@ -193,20 +194,35 @@ TEST_F(EngineTest, RecordLookupsFindTheirRecords) {
         "508044786404370444383288387817694252323536043057564479218478670698284838720092657580373783"
         "023379478809005936895323497079994508111903896764088007465274278014249457925878882005684283"
         "8115669472196386865459400540160.000000";
+    const nlohmann::json jul29 = {{"date", "2021-07-29"}}, jul30 = {{"date", "2021-07-30"}};
     const std::vector<Case> cases = {
-        {"day", {{"date", "2024-02-29"}}, "(l.day=date.to.num(2024,02,29))", 7},
-        {"amt", {{"number", 1e300}}, "(l.amt=" + big + ")", 8},
+        {{"day"}, {{{"date", "2024-02-29"}}}, "(l.day=date.to.num(2024,02,29))", 7},
+        {{"amt"}, {{{"number", 1e300}}}, "(l.amt=" + big + ")", 8},
         // Dates outside the ERP's calendar equal no value of the field: the
         // lookup asks the ERP nothing and finds no record.
-        {"day", {{"date", "10000-01-01"}}, "", -1},
-        {"day", {{"date", "-0001-06-15"}}, "", -1},
+        {{"day"}, {{{"date", "10000-01-01"}}}, "", -1},
+        {{"day"}, {{{"date", "-0001-06-15"}}}, "", -1},
+        {{"num", "day"}, {{{"number", 4}}, jul29}, "(l.num=4 AND l.day=date.to.num(2021,07,29))", 1},
+        {{"day", "num"}, {jul30, {{"number", 7}}}, "(l.day=date.to.num(2021,07,30) AND l.num=7)", 2},
+        {{"code", "day"},
+         {{{"text", "C001"}}, jul30},
+         "(l.code=\"C001\" AND l.day=date.to.num(2021,07,30))",
+         3},
+        {{"state", "num"}, {{{"number", 2}}, {{"number", 7}}}, "(l.state=2 AND l.num=7)", 4},
+        {{"num", "day"},
+         {{{"number", 4}}, {{"date", "2021-08-01"}}},
+         "(l.num=4 AND l.day=date.to.num(2021,08,01))",
+         -1},
     };
     nlohmann::json scenario = drvtest::defaultScenario();
     scenario["tables"]["tlkp"] = {{"description", "Lookups"},
                                   {"fields",
                                    {{{"name", "tlkp.id"}, {"kind", 1}, {"size", 4}},
                                     {{"name", "tlkp.day"}, {"kind", 4}, {"size", 4}},
-                                    {{"name", "tlkp.amt"}, {"kind", 2}, {"size", 8}}}}};
+                                    {{"name", "tlkp.amt"}, {"kind", 2}, {"size", 8}},
+                                    {{"name", "tlkp.num"}, {"kind", 1}, {"size", 4}},
+                                    {{"name", "tlkp.code"}, {"kind", 3}, {"size", 6}},
+                                    {{"name", "tlkp.state"}, {"kind", 5}, {"size", 4}}}}};
     nlohmann::json steps = nlohmann::json::array({{{"call", "SQLOpenDataFileIfRecognizedVer19"},
                                                    {"session", "erp"},
                                                    {"table", "tlkp"},
@@ -216,37 +232,48 @@ TEST_F(EngineTest, RecordLookupsFindTheirRecords) {
     std::vector<int> expectedIds;
     for (const Case &c : cases) {
         if (!c.where.empty()) {
-            scenario["queries"].push_back(
-                {{"from", "tlkp l"}, {"where", c.where}, {"rows", {{c.id, 20240229, 1.5}}}});
+            if (c.id >= 0)
+                scenario["queries"].push_back(
+                    {{"from", "tlkp l"},
+                     {"where", c.where},
+                     {"rows", {{c.id, nullptr, nullptr, nullptr, nullptr, nullptr}}}});
             expectedQueries.push_back("tlkp l | " + c.where);
         }
-        if (c.id >= 0)
-            expectedIds.push_back(c.id);
+        expectedIds.push_back(c.id);
         steps.push_back({{"call", "read"},
                          {"session", "erp"},
                          {"tables", {"l"}},
-                         {"lookups", {{{"fields", {c.field}}, {"values", {c.value}}}}}});
+                         {"lookups", {{{"fields", c.fields}, {"values", c.values}}}}});
     }
     // A record whose date holds -1, which the ERP's date conversion gives
     // for a day that is no date.
-    scenario["queries"].push_back({{"from", "tlkp l"}, {"where", "(l.day=-1)"}, {"rows", {{9, -1, 0.0}}}});
+    scenario["queries"].push_back(
+        {{"from", "tlkp l"}, {"where", "(l.day=-1)"}, {"rows", {{9, -1, 0.0, nullptr, nullptr, nullptr}}}});
     scenario["queries"].push_back({{"from", "tlkp l"}, {"rows", nlohmann::json::array()}});
     steps.push_back({{"call", "SQLCloseDataFile"}, {"handle", "l"}});
     steps.push_back({{"call", "SQLLogOffSQLServer"}, {"session", "erp"}});
 
+    // The record each read step's lookup found.
     std::vector<int> found;
+    int id = -1;
     std::string output;
     for (const nlohmann::json &entry : runScenario(scenario, afterLogon(steps))) {
         output += entry.dump() + "\n";
-        if (entry.is_object() && entry.value("call", "") == "SQLLookupMatchingRecurringRecord")
-            found.push_back(entry.contains("values") ? entry["values"].value("l.id", -1) : -1);
+        std::string call = entry.is_object() ? entry.value("call", "") : "";
+        if (call == "SQLLookupMatchingRecurringRecord") {
+            EXPECT_EQ(entry.value("result", -1), 0) << entry.dump();
+            id = entry.value("values", nlohmann::json::object()).value("l.id", -1);
+        } else if (call == "read") {
+            found.push_back(id);
+            id = -1;
+        }
     }
     // The lookups' queries, beside the one of each read step's build.
     std::vector<std::string> queries;
     for (const std::string &q : begunQueries())
         if (q != "tlkp l | ")
             queries.push_back(q);
-    EXPECT_EQ(queries, expectedQueries);
+    EXPECT_EQ(queries, expectedQueries) << output;
     EXPECT_EQ(found, expectedIds) << output;
 }
 

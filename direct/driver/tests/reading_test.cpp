@@ -199,28 +199,24 @@ TEST_F(Reading, RecordLookupByLinkFields) {
     ASSERT_EQ(start(), KP_OK) << error;
     int32_t values[2] = {42, 9};
     uint16_t nulls[2] = {0, 1}, recordRead = 0;
-    ASSERT_EQ(CKPReading::lookupMatching(table(0), values, nulls, 1, true, buffers(0), recordRead, error),
+    ASSERT_EQ(CKPReading::lookupMatching(table(0), values, nulls, true, buffers(0), recordRead, error),
               KP_OK);
     EXPECT_EQ(recordRead, 1);
     EXPECT_EQ(build->session.calls.back().where, "(t2.code=42 AND t2.grp=0)");
     // Without the look-up flag the set reads on.
-    ASSERT_EQ(CKPReading::lookupMatching(table(0), values, nulls, 1, false, buffers(0), recordRead, error),
+    ASSERT_EQ(CKPReading::lookupMatching(table(0), values, nulls, false, buffers(0), recordRead, error),
               KP_OK);
     EXPECT_EQ(recordRead, 0);
 }
 
-// A record lookup with date values (the engine's values of one ERP type
-// for every link field) into a link field of each type, against an ERP
-// that answers every query with a record: a date inside the calendar is
-// looked up, one outside it equals nothing the field holds and finds no
-// record without a query.
+// A record lookup on a date or date-and-time link field (each value in its
+// field's ERP format), against an ERP that answers every query with a
+// record: a date inside the calendar is looked up, one outside it equals
+// nothing the field holds and finds no record without a query.
 TEST_F(Reading, RecordLookupByDatesOutsideTheCalendarFindsNoRecord) {
-    const struct {
-        const char *table, *field;
-    } targets[] = {{"tcus", "code"},  {"tval", "amt"},      {"tval", "item"}, {"tval", "day"},
-                   {"tord", "state"}, {"tcus", "note_IDX"}, {"tord", "stamp"}};
+    const struct { const char *table, *field; } targets[] = {{"tval", "day"}, {"tord", "stamp"}};
     // yyyymmdd of 10000-01-01, -0001-06-15 (as ConvertVorlan2Native writes
-    // it) and a day of year 0.
+    // it) and a day of year 0; a date and time adds its seconds.
     const int32_t outside[] = {100000101, -9385, 615};
     for (const auto &target : targets) {
         SCOPED_TRACE(std::string(target.table) + "." + target.field);
@@ -233,16 +229,16 @@ TEST_F(Reading, RecordLookupByDatesOutsideTheCalendarFindsNoRecord) {
         };
         ASSERT_EQ(start(), KP_OK) << error;
         uint16_t recordRead = 0, noNull = 0;
-        int32_t inside = 20240229;
-        ASSERT_EQ(
-            CKPReading::lookupMatching(table(0), &inside, &noNull, 4, true, buffers(0), recordRead, error),
-            KP_OK)
+        int32_t inside[2] = {20240229, 0};
+        ASSERT_EQ(CKPReading::lookupMatching(table(0), inside, &noNull, true, buffers(0), recordRead, error),
+                  KP_OK)
             << error;
         EXPECT_EQ(recordRead, 1);
         size_t queries = build->session.calls.size();
         for (int32_t date : outside) {
+            int32_t value[2] = {date, 0};
             ASSERT_EQ(
-                CKPReading::lookupMatching(table(0), &date, &noNull, 4, true, buffers(0), recordRead, error),
+                CKPReading::lookupMatching(table(0), value, &noNull, true, buffers(0), recordRead, error),
                 KP_OK)
                 << date << ": " << error;
             EXPECT_EQ(recordRead, 0) << date << ": " << build->session.calls.back().where;
