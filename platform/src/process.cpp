@@ -150,19 +150,22 @@ class ChildState {
         return 0;
     }
 
-    bool terminate(UINT code) {
+    // Sends a signal; a SIGKILL is TerminateProcess's, whose code the exit code then is.
+    bool signal(int number, UINT code) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (pollLocked()) {
             SetLastError(ERROR_ACCESS_DENIED); // it has ended already
             return false;
         }
-        int r = pidfd_ >= 0 ? pidfd_send_signal(pidfd_, SIGKILL, nullptr, 0) : ::kill(pid_, SIGKILL);
+        int r = pidfd_ >= 0 ? pidfd_send_signal(pidfd_, number, nullptr, 0) : ::kill(pid_, number);
         if (r != 0) {
             SetLastError(ERROR_ACCESS_DENIED);
             return false;
         }
-        terminated_ = true;
-        terminateCode_ = code;
+        if (number == SIGKILL) {
+            terminated_ = true;
+            terminateCode_ = code;
+        }
         return true;
     }
 
@@ -221,6 +224,9 @@ ChildState::~ChildState() {
     }
 }
 
+// How long (system time) endProcess waits for a killed process to be gone.
+constexpr DWORD kKilledWaitMs = 5000;
+
 class ProcessObject : public Waitable {
   public:
     // A child of ours.
@@ -257,9 +263,10 @@ class ProcessObject : public Waitable {
         return terminated_ ? terminateCode_ : 0;
     }
 
-    bool terminate(UINT code) {
+    // Sends a signal to a process that may be ended; a SIGKILL as TerminateProcess with code.
+    bool signal(int number, UINT code) {
         if (child_)
-            return child_->terminate(code);
+            return child_->signal(number, code);
         // Only a process recorded under the state root, and still the same
         // process (its start time matches), may be ended.
         uint64_t recorded = 0;
@@ -269,12 +276,14 @@ class ProcessObject : public Waitable {
             return false;
         }
         std::lock_guard<std::mutex> lock(mutex_);
-        if (pidfd_send_signal(pidfd_, SIGKILL, nullptr, 0) != 0) {
+        if (pidfd_send_signal(pidfd_, number, nullptr, 0) != 0) {
             SetLastError(ERROR_ACCESS_DENIED);
             return false;
         }
-        terminated_ = true;
-        terminateCode_ = code;
+        if (number == SIGKILL) {
+            terminated_ = true;
+            terminateCode_ = code;
+        }
         return true;
     }
 
@@ -551,7 +560,7 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
     auto process = qk::detail::handleAs<ProcessObject>(hProcess);
     if (!process)
         return FALSE;
-    return process->terminate(uExitCode) ? TRUE : FALSE;
+    return process->signal(SIGKILL, uExitCode) ? TRUE : FALSE;
 }
 
 DWORD GetCurrentProcessId(void) { return static_cast<DWORD>(::getpid()); }
@@ -592,3 +601,17 @@ HANDLE GetStdHandle(DWORD nStdHandle) {
 }
 
 } // extern "C"
+
+bool qk::endProcess(HANDLE hProcess, DWORD graceMs, UINT exitCode) {
+    auto process = qk::detail::handleAs<ProcessObject>(hProcess);
+    if (!process)
+        return false;
+    if (process->wait(0) == WAIT_OBJECT_0)
+        return true;
+    // Asked first, so that it ends its work and removes what it made; killed when it has not in time.
+    if (process->signal(SIGTERM, exitCode) && process->wait(graceMs) == WAIT_OBJECT_0)
+        return true;
+    if (!process->signal(SIGKILL, exitCode) && process->wait(0) != WAIT_OBJECT_0)
+        return false;
+    return process->wait(qk::detail::kKilledWaitMs) == WAIT_OBJECT_0;
+}

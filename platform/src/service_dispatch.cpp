@@ -48,6 +48,10 @@ struct Dispatcher {
     SERVICE_STATUS last{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, kStartWaitHint};
     // Run by systemd: its notify socket's address, else "" (and the status goes to the status file).
     std::string notifySocket;
+    // A stop that came while the service accepted none (starting): handed to it once it accepts one.
+    bool stopPending = false;
+    // Wakes the dispatcher to hand over a pending stop (an eventfd while the dispatcher runs).
+    int wake = -1;
 };
 
 Dispatcher &dispatcher() {
@@ -125,6 +129,44 @@ bool serviceStarter(const SERVICE_TABLE_ENTRYA &entry, std::string &name, std::s
     return !name.empty() && isServiceName(name) && startedByManager(name);
 }
 
+// The handler to call for a stop now, or null: a stop that the service cannot take yet is kept.
+LPHANDLER_FUNCTION takeStop(Dispatcher &d, bool arrived) {
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.stopPending |= arrived;
+    if (!d.stopPending || !(d.last.dwControlsAccepted & SERVICE_ACCEPT_STOP) || !d.handler)
+        return nullptr;
+    d.stopPending = false;
+    return d.handler;
+}
+
+// Reads one SIGTERM from the signalfd; true when there was one.
+bool readSignal(int signals) {
+    signalfd_siginfo info;
+    return ::read(signals, &info, sizeof info) == sizeof info;
+}
+
+// Runs the dispatcher's loop until the service thread is done: each SIGTERM becomes the stop control,
+// at once or, while the service is starting, as soon as it accepts a stop.
+void dispatchControls(Dispatcher &d, int done, int signals, int wake) {
+    for (;;) {
+        pollfd fds[3] = {{done, POLLIN, 0}, {signals, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return; // the service still ends by itself; joined after
+        }
+        if (fds[0].revents)
+            return;
+        bool arrived = fds[1].revents && readSignal(signals);
+        if (fds[2].revents) {
+            uint64_t count;
+            (void)!::read(wake, &count, sizeof count);
+        }
+        if (LPHANDLER_FUNCTION handler = takeStop(d, arrived))
+            handler(SERVICE_CONTROL_STOP);
+    }
+}
+
 } // namespace
 } // namespace qk::detail
 
@@ -139,25 +181,30 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA *lpServiceStartTable
     std::string name, notifySocket;
     if (!serviceStarter(lpServiceStartTable[0], name, notifySocket))
         return fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
-    Dispatcher &d = dispatcher();
-    {
-        std::lock_guard<std::mutex> lock(d.mutex);
-        if (d.active)
-            return fail(ERROR_INVALID_PARAMETER);
-        d.active = true;
-        d.name = name;
-        d.notifySocket = notifySocket;
-        d.handler = nullptr;
-        d.last = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, kStartWaitHint};
-        // The manager's start goes on once this first status is there.
-        publishStatus(d);
-    }
-
-    // SIGTERM is blocked here and so in every thread started from now on; it is read from a signalfd.
+    // SIGTERM is blocked from here on, in this thread and every thread it starts, and read from a
+    // signalfd: one that comes while the service starts is kept for it.
     sigset_t term, saved;
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &term, &saved);
+    Dispatcher &d = dispatcher();
+    int wake = -1;
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        if (d.active) {
+            pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+            return fail(ERROR_INVALID_PARAMETER);
+        }
+        d.active = true;
+        d.name = name;
+        d.notifySocket = notifySocket;
+        d.handler = nullptr;
+        d.stopPending = false;
+        d.wake = wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        d.last = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, kStartWaitHint};
+        // The manager's start goes on once this first status is there.
+        publishStatus(d);
+    }
     int signals = ::signalfd(-1, &term, SFD_CLOEXEC);
     int done = ::eventfd(0, EFD_CLOEXEC);
     LPSERVICE_MAIN_FUNCTIONA serviceMain = lpServiceStartTable[0].lpServiceProc;
@@ -168,29 +215,7 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA *lpServiceStartTable
         uint64_t one = 1;
         (void)!::write(done, &one, sizeof one);
     });
-    for (;;) {
-        pollfd fds[2] = {{done, POLLIN, 0}, {signals, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break; // the service still ends by itself; join below
-        }
-        if (fds[0].revents)
-            break;
-        if (fds[1].revents) {
-            signalfd_siginfo info;
-            if (::read(signals, &info, sizeof info) != sizeof info)
-                continue;
-            LPHANDLER_FUNCTION handler = nullptr;
-            {
-                std::lock_guard<std::mutex> lock(d.mutex);
-                if (d.last.dwControlsAccepted & SERVICE_ACCEPT_STOP)
-                    handler = d.handler;
-            }
-            if (handler)
-                handler(SERVICE_CONTROL_STOP);
-        }
-    }
+    dispatchControls(d, done, signals, wake);
     service.join();
     {
         std::lock_guard<std::mutex> lock(d.mutex);
@@ -205,7 +230,9 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA *lpServiceStartTable
         d.statusHandle = nullptr;
         d.handler = nullptr;
         d.active = false;
+        d.wake = -1;
     }
+    ::close(wake);
     ::close(done);
     ::close(signals);
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
@@ -242,6 +269,11 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE_STATUS lpS
     if (!d.active || h != d.statusHandle)
         return fail(ERROR_INVALID_HANDLE);
     d.last = *lpServiceStatus;
+    // A stop kept from the start goes to the service once it accepts one.
+    if (d.stopPending && (d.last.dwControlsAccepted & SERVICE_ACCEPT_STOP) && d.wake >= 0) {
+        uint64_t one = 1;
+        (void)!::write(d.wake, &one, sizeof one);
+    }
     return publishStatus(d) ? TRUE : FALSE;
 }
 }

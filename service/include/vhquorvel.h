@@ -77,5 +77,6 @@ VHQUORVEL_API int VerifyXML(VHWorkerData *context, const char *fileName, ParamP 
 // Writes DllPath (at most 511 bytes) or the library's own folder; 0.
 VHQUORVEL_API int getDLLPath(char *folder);
 // Creates a new empty file (0600) for the request's file and writes its path
-// (at most 1023 bytes); 0, or -1 when none could be made.
+// (at most 1023 bytes); 0, or -2 when none could be made, with the text the
+// service raises in name: "Cannot open file name on server: <path>: <reason>".
 VHQUORVEL_API int getFilename(char *name);

@@ -3,6 +3,7 @@
 // the events that report a setting the service cannot use.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ enum class VhSetting {
 
 struct VhDwordSetting {
     VhSetting state = VhSetting::Missing;
-    int value = 0;
+    uint32_t value = 0; // as stored: unsigned (a setting that may be negative converts it to int)
     std::string stored;
 };
 
@@ -32,8 +33,8 @@ VhTextsSetting VhReadMultiString(const char *subkey, const char *name);
 // 1023 characters; a longer one counts as of the wrong type.
 VhTextsSetting VhReadString(const char *subkey, const char *name);
 
-// A number of MiB (a DWORD of at least 1) as bytes: defaultMiB when it is missing; of the wrong type or
-// below 1 it is reported as a warning event in category and defaultMiB used.
+// A number of MiB (a DWORD of at least 1, up to 4294967295) as bytes: defaultMiB when it is missing; of
+// the wrong type or 0 it is reported as a warning event in category and defaultMiB used.
 long long VhReadMiB(int category, const char *subkey, const char *name, long long defaultMiB);
 
 // Writes a multi-string value, creating the key when needed; false on failure.

@@ -46,6 +46,12 @@ class VH_SHARED_TYPE WorkerData {
     const char *GetRequestTag() const { return requestTag_; }
     int clientSocket() const { return client_.handle(); }
     Socket &client() { return client_; }
+    // Whether the service's stop has ended this connection: no reply can reach the client any more, and
+    // the request's failure from then on is the stop's, not the client's. Inline, for request libraries.
+    bool endedByStop() const {
+        const ConnectionWatch *watch = client_.watch();
+        return watch && watch->closing() && watch->reason() == ConnectionWatch::Stopping;
+    }
 
     void setProtocol(int id, int authFlag) {
         protocolId_ = id;

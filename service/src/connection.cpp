@@ -131,6 +131,10 @@ int ReturnResponse(VHWorkerData &context, const char *filePath, const ParamP &li
     } catch (...) {
         sent = false;
     }
+    // A request that the stop ended failed for the stop, which reports it: neither its error reply nor
+    // the client's missing answer is an event of its own.
+    if (!sent && context.endedByStop())
+        return -1;
     if (kind == ret_error_reply) {
         // Each element's text and "|", as long as the whole stays within its bound.
         std::string text;

@@ -49,11 +49,15 @@ bool ConnectionSlots::anyArriving() {
     return false;
 }
 
-void ConnectionSlots::endArriving() {
+int ConnectionSlots::endArriving() {
     std::lock_guard<std::mutex> lock(mutex_);
+    int ended = 0;
     for (const auto &s : used_)
-        if (s->watch.receiving)
+        if (s->watch.receiving) {
             s->watch.close(ConnectionWatch::Stopping);
+            ++ended;
+        }
+    return ended;
 }
 
 bool ConnectionSlots::waitEmpty(const qk::clock::Deadline &deadline) {
@@ -61,10 +65,11 @@ bool ConnectionSlots::waitEmpty(const qk::clock::Deadline &deadline) {
     return changed_.wait_for(lock, deadline.remaining(), [this] { return used_.empty() && leaving_ == 0; });
 }
 
-void ConnectionSlots::endAll() {
+int ConnectionSlots::endAll() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto &s : used_)
         s->watch.cut(s->socket);
+    return static_cast<int>(used_.size());
 }
 
 std::vector<std::shared_ptr<ConnectionSlots::Slot>>::iterator ConnectionSlots::slowest(uint64_t now) {

@@ -51,12 +51,12 @@ class ConnectionSlots {
     // come free for a waiting connection before a request ends.
     bool anyArriving();
 
-    // Stopping: ends the connections whose requests are still arriving.
-    void endArriving();
+    // Stopping: ends the connections whose requests are still arriving; how many they were.
+    int endArriving();
     // Waits until every connection's thread has ended (true) or the deadline passed.
     bool waitEmpty(const qk::clock::Deadline &deadline);
-    // Stopping, after the wait for the requests served: ends every connection left.
-    void endAll();
+    // Stopping, after the wait for the requests served: ends every connection left; how many they were.
+    int endAll();
 
   private:
     // The slot to take for a waiting request, or none.

@@ -237,6 +237,7 @@ void Listener::forget(size_t index) { waiting_.erase(waiting_.begin() + static_c
 
 void Listener::end() {
     SockClose(listening_);
+    int ended = static_cast<int>(waiting_.size());
     for (const Waiting &w : waiting_) {
         ::send(w.socket, kTerminatingLine, sizeof kTerminatingLine, MSG_DONTWAIT | MSG_NOSIGNAL);
         closeNow(w.socket);
@@ -244,12 +245,14 @@ void Listener::end() {
     waiting_.clear();
     std::lock_guard<std::mutex> lock(mutex_);
     stopped_ = true;
+    endedWaiting_ = ended;
     stoppedChanged_.notify_all();
 }
 
-void Listener::stop() {
+int Listener::stop() {
     uint64_t one = 1;
     (void)!::write(wake_, &one, sizeof one);
     std::unique_lock<std::mutex> lock(mutex_);
     stoppedChanged_.wait_for(lock, std::chrono::seconds(1), [this] { return stopped_; });
+    return endedWaiting_;
 }

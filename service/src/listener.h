@@ -39,8 +39,9 @@ class Listener {
     // Thread body: accepts connections until stop().
     void run();
     // Stops accepting: the listening socket is closed and the waiting connections are ended with an
-    // error line. Returns once that is done (or after a second when the listener does not answer).
-    void stop();
+    // error line. Returns once that is done (or after a second when the listener does not answer): how
+    // many waiting connections it ended.
+    int stop();
 
   private:
     // A connection greeted and waiting for a slot; ready once its protocol tag has arrived (its
@@ -79,4 +80,5 @@ class Listener {
     std::mutex mutex_;
     std::condition_variable stoppedChanged_;
     bool stopped_ = false;
+    int endedWaiting_ = 0;
 };

@@ -17,8 +17,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -39,23 +41,39 @@ std::string ownFolder() {
     return qk::withoutTrailingSeparators(qk::moduleFolder(&anchor));
 }
 
-// The default folder of received files: made 0700 when missing; one that
-// exists must be a folder of ours (not a link), which is then closed to
-// others. "" when it cannot be used.
-std::string defaultTempFolder() {
+// A number's decimal text (not std::to_string, whose template code the library would export).
+std::string decimal(long long value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%lld", value);
+    return text;
+}
+
+// "<path>: <the system's reason>" for errno.
+std::string failure(const std::string &path, int error) { return path + ": " + std::strerror(error); }
+
+// The default folder of received files: made 0700 when missing; one that exists must be a folder of ours
+// (not a link), which is then closed to others. "" when it cannot be used, with why in problem.
+std::string defaultTempFolder(std::string &problem) {
     char temp[1024] = "";
     DWORD n = GetTempPathA(sizeof temp, temp);
-    if (n == 0 || n >= sizeof temp)
+    if (n == 0 || n >= sizeof temp) {
+        problem = "the temporary folder is unknown or its path too long (TMPDIR)";
         return "";
+    }
     std::string folder = std::string(temp) + kVhDefaultTempFolder;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return "";
     struct stat st;
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return "";
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-        return "";
-    return folder;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        problem = failure(folder, errno);
+    else if (::lstat(folder.c_str(), &st) != 0)
+        problem = failure(folder, errno);
+    else if (!S_ISDIR(st.st_mode))
+        problem = folder + ": not a folder";
+    else if (st.st_uid != ::geteuid())
+        problem = folder + ": owned by user " + decimal(st.st_uid) + ", not by the service's user " +
+                  decimal(::geteuid());
+    else if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+        problem = failure(folder, errno);
+    return problem.empty() ? folder : "";
 }
 
 // A string setting of this library; none when it is missing, too long, or of the wrong type (then after
@@ -77,9 +95,6 @@ constexpr mode_t kKeptMode = 0400;
 // The longest event text naming removed files; further names go to further events.
 constexpr size_t kMaxRemovedEvent = 2000;
 
-// One failed request's file is kept at a time, so that two never count or remove each other's.
-std::mutex g_keeping;
-
 struct KeptFile {
     std::string path;
     long long size;
@@ -87,12 +102,43 @@ struct KeptFile {
     ino_t inode;
 };
 
-// A number's decimal text (not std::to_string, whose template code the library would export).
-std::string decimal(long long value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%lld", value);
-    return text;
+// Oldest first; of equal times the first name.
+struct Older {
+    bool operator()(const KeptFile &a, const KeptFile &b) const {
+        if (a.modified.tv_sec != b.modified.tv_sec)
+            return a.modified.tv_sec < b.modified.tv_sec;
+        if (a.modified.tv_nsec != b.modified.tv_nsec)
+            return a.modified.tv_nsec < b.modified.tv_nsec;
+        return a.path < b.path;
+    }
+};
+
+// The same file at the same path: an inode number alone may have been reused by a file made since.
+bool sameFile(const KeptFile &a, const KeptFile &b) {
+    return a.inode == b.inode && a.modified.tv_sec == b.modified.tv_sec &&
+           a.modified.tv_nsec == b.modified.tv_nsec && a.path == b.path;
 }
+
+// The kept files of one folder, oldest first, and their bytes: read from the folder once, then kept up
+// to date as files are kept and removed, so that keeping a file costs the same however many are kept.
+struct KeptIndex {
+    std::set<KeptFile, Older> files;
+    long long total = 0;
+
+    void add(const KeptFile &f) {
+        if (files.insert(f).second)
+            total += f.size;
+    }
+    void erase(std::set<KeptFile, Older>::iterator it) {
+        total -= it->size;
+        files.erase(it);
+    }
+};
+
+// One failed request's file is kept at a time, so that two never count or remove each other's; the
+// indexes by folder.
+std::mutex g_keeping;
+std::map<std::string, KeptIndex> g_kept;
 
 // "k2q", nine digits and ".xml": the name of a received file.
 bool isReceivedName(const char *name) {
@@ -103,31 +149,28 @@ bool isReceivedName(const char *name) {
     return std::all_of(name + prefix, name + prefix + 9, [](char c) { return std::isdigit(c & 0xFF); });
 }
 
-// The kept files of a folder: received files of ours that are read-only.
-std::vector<KeptFile> keptFiles(const std::string &folder) {
-    std::vector<KeptFile> files;
-    DIR *dir = ::opendir(folder.c_str());
-    if (!dir)
-        return files;
-    while (dirent *e = ::readdir(dir)) {
-        if (!isReceivedName(e->d_name))
-            continue;
-        std::string path = folder + "/" + e->d_name;
-        struct stat st;
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-            (st.st_mode & 07777) == kKeptMode)
-            files.push_back({path, static_cast<long long>(st.st_size), st.st_mtim, st.st_ino});
-    }
-    ::closedir(dir);
-    return files;
+// A kept file: a received file of ours that is read-only.
+std::optional<KeptFile> keptFile(const std::string &path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 07777) != kKeptMode)
+        return std::nullopt;
+    return KeptFile{path, static_cast<long long>(st.st_size), st.st_mtim, st.st_ino};
 }
 
-bool olderThan(const KeptFile &a, const KeptFile &b) {
-    if (a.modified.tv_sec != b.modified.tv_sec)
-        return a.modified.tv_sec < b.modified.tv_sec;
-    if (a.modified.tv_nsec != b.modified.tv_nsec)
-        return a.modified.tv_nsec < b.modified.tv_nsec;
-    return a.path < b.path;
+// The index of a folder's kept files, read from the folder on first use.
+KeptIndex &keptIndex(const std::string &folder) {
+    auto [it, added] = g_kept.try_emplace(folder);
+    if (!added)
+        return it->second;
+    if (DIR *dir = ::opendir(folder.c_str())) {
+        while (dirent *e = ::readdir(dir))
+            if (isReceivedName(e->d_name))
+                if (std::optional<KeptFile> f = keptFile(folder + "/" + e->d_name))
+                    it->second.add(*f);
+        ::closedir(dir);
+    }
+    return it->second;
 }
 
 void reportKept(const std::string &text) {
@@ -151,20 +194,23 @@ void reportRemoved(const std::vector<std::string> &removed, long long bound) {
 }
 
 // Removes the oldest kept files beside the one just kept (never that one) until they fit the bound.
-void removeOldest(const std::string &folder, ino_t kept, long long bound) {
-    std::vector<KeptFile> files = keptFiles(folder);
-    long long total = 0;
-    for (const KeptFile &f : files)
-        total += f.size;
-    std::sort(files.begin(), files.end(), olderThan);
+// An indexed file that is gone or no longer kept (removed or changed by hand) only leaves the index.
+void removeOldest(KeptIndex &index, const KeptFile &kept, long long bound) {
     std::vector<std::string> removed;
-    for (const KeptFile &f : files) {
-        if (total <= bound)
-            break;
-        if (f.inode == kept || ::unlink(f.path.c_str()) != 0)
+    for (auto it = index.files.begin(); it != index.files.end() && index.total > bound;) {
+        if (sameFile(*it, kept)) {
+            ++it;
             continue;
-        total -= f.size;
-        removed.push_back(f.path + " (" + decimal(f.size) + " bytes)");
+        }
+        std::optional<KeptFile> now = keptFile(it->path);
+        bool same = now && sameFile(*now, *it);
+        if (same && ::unlink(it->path.c_str()) != 0) {
+            ++it;
+            continue;
+        }
+        if (same)
+            removed.push_back(it->path + " (" + decimal(it->size) + " bytes)");
+        index.erase(it++);
     }
     reportRemoved(removed, bound);
 }
@@ -186,12 +232,12 @@ long long firstReceivedNumber(int processId) {
     return n > 0 ? n : 0;
 }
 
-std::string createReceivedFile() {
+std::string createReceivedFile(std::string &problem) {
     std::optional<std::string> configured =
         textSetting("TempDir", kMaxTempDir,
                     std::string("the folder ") + kVhDefaultTempFolder + " of the temporary folder is used");
     // An empty TempDir stands for no folder; an empty default for none that can be used.
-    std::string folder = configured ? *configured : defaultTempFolder();
+    std::string folder = configured ? *configured : defaultTempFolder(problem);
     if (!configured && folder.empty())
         return "";
     long long number = firstReceivedNumber(static_cast<int>(::getpid()));
@@ -199,16 +245,20 @@ std::string createReceivedFile() {
         std::string name = receivedFileName(folder, number);
         if (qk::createEmptyPrivateFile(name))
             return name;
-        if (errno != EEXIST)
+        if (errno != EEXIST) {
+            problem = failure(name, errno);
             return "";
+        }
     }
+    problem = (folder.empty() ? std::string("the current folder") : folder) +
+              ": every received file's name is taken";
     return "";
 }
 
 int removeTempFile() {
     VhDwordSetting setting = VhReadDword(kVhQuorvelSubkey, "RemoveTempFile");
     if (setting.state == VhSetting::Present)
-        return setting.value;
+        return static_cast<int>(setting.value);
     if (setting.state == VhSetting::Missing) {
         RegIntSet(kVhQuorvelSubkey, "RemoveTempFile", 1);
         return 1;
@@ -237,7 +287,10 @@ std::string keepFailedFile(const std::string &path) {
     if (!regular)
         return "";
     if (st.st_size <= bound) {
-        removeOldest(qk::folderOf(path), st.st_ino, bound);
+        KeptIndex &index = keptIndex(qk::folderOf(path));
+        KeptFile kept{path, static_cast<long long>(st.st_size), st.st_mtim, st.st_ino};
+        index.add(kept);
+        removeOldest(index, kept, bound);
         return "";
     }
     ::unlink(path.c_str());

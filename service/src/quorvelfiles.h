@@ -10,9 +10,10 @@ std::string dllPath();
 
 // Creates a new empty received file "<folder>/k2q<nine digits>.xml" (0600,
 // exclusively) in TempDir's folder and returns its path; "" when none could
-// be made. The numbers start from the process id, so services on one
-// folder rarely meet; a name taken is passed over.
-std::string createReceivedFile();
+// be made, with the path and the system's reason in problem. The numbers start
+// from the process id, so services on one folder rarely meet; a name taken is
+// passed over.
+std::string createReceivedFile(std::string &problem);
 
 // The received file's name for folder and number: "<folder>/k2q%09d.xml",
 // without folder and '/' for an empty folder.

@@ -1,6 +1,7 @@
 #include "quorvelrequest.h"
 
 #include "quorvelfiles.h"
+#include "workerdata.h"
 
 #include <cstring>
 #include <string>
@@ -55,6 +56,8 @@ int CQuorvelRequest::send(const ParamP &elements, bool succeeded) {
         cleanUp();
     return 0;
 }
+
+bool CQuorvelRequest::endedByStop() const { return context_->endedByStop(); }
 
 std::string CQuorvelRequest::keep() { return *fileName_ ? quorvel::keepFailedFile(fileName_) : ""; }
 

@@ -22,6 +22,8 @@ class CQuorvelRequest {
     const char *textOrAbsent(int i) const;
     // The received file ("" when the request carried none).
     const char *file() const { return fileName_; }
+    // Whether the service's stop has ended the request: no reply reaches its client.
+    bool endedByStop() const;
 
     // The result reply of a portal status (with extra as a third element
     // when given); after a success that was answered, the clean-up. 0, or -1

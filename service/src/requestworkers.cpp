@@ -87,8 +87,8 @@ void RequestWorkers::waitForOne(const qk::clock::Deadline &deadline) const {
         ::poll(running.data(), running.size(), deadline.pollTimeout());
 }
 
-void endRequestsLeft(ConnectionSlots &slots) {
-    slots.endAll();
+int endRequestsLeft(ConnectionSlots &slots) {
+    int ended = slots.endAll();
     RequestWorkers workers;
     qk::clock::Deadline cut{std::chrono::milliseconds(kStopCutMs)};
     bool threadsEnded = false;
@@ -97,7 +97,7 @@ void endRequestsLeft(ConnectionSlots &slots) {
         workers.askNew();
         workers.killOverdue();
         if (threadsEnded && workers.allEnded())
-            return;
+            return ended;
         if (cut.expired())
             break;
         qk::clock::Deadline look{std::chrono::milliseconds(kLookMs)};
@@ -110,4 +110,5 @@ void endRequestsLeft(ConnectionSlots &slots) {
     qk::clock::Deadline last{std::chrono::milliseconds(kLookMs)};
     while (!workers.allEnded() && !last.expired())
         workers.waitForOne(last);
+    return ended;
 }

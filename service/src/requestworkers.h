@@ -47,5 +47,6 @@ class RequestWorkers {
 
 // Ends every connection left (slots.endAll) and the workers of their requests: each is asked to end and
 // killed when it has not within kWorkerEndMs; workers that the ended requests start meanwhile are ended
-// too. Returns once the connections' threads and the workers have ended, or after kStopCutMs.
-void endRequestsLeft(ConnectionSlots &slots);
+// too. Returns once the connections' threads and the workers have ended, or after kStopCutMs; the number
+// of connections ended.
+int endRequestsLeft(ConnectionSlots &slots);

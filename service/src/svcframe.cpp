@@ -47,6 +47,10 @@ Framework &framework() {
 constexpr int kStopWaitSeconds = 30;
 // How long -start waits for a starting service to run, in system time.
 constexpr DWORD kStartWaitMs = 30000;
+// What a run without an option outside a service manager adds to its failure.
+constexpr const char *kRunAsService =
+    "Without an option vh runs as the service, started by the service manager (vh -start) or by systemd "
+    "(the unit service/systemd/vh.service); to run it by hand, vh -install once, then vh -start.\n";
 // The service-specific exit code of a start that failed.
 constexpr DWORD kStartFailedCode = 1;
 
@@ -153,8 +157,8 @@ int SvcMain(char *serviceName, bool, int argc, char **argv, bool (*init)(), void
     if (argc < 2) {
         SERVICE_TABLE_ENTRYA table[] = {{f.serviceName, service_main}, {nullptr, nullptr}};
         if (!StartServiceCtrlDispatcherA(table)) {
-            std::fprintf(stderr, "StartServiceCtrlDispatcher failed - %s\n",
-                         GetErrorText(static_cast<int>(GetLastError()), nullptr, 0));
+            std::fprintf(stderr, "StartServiceCtrlDispatcher failed - %s\n%s",
+                         GetErrorText(static_cast<int>(GetLastError()), nullptr, 0), kRunAsService);
             return 1;
         }
         // A service manager that watches the process (systemd) sees a failed start in the exit code.

@@ -15,7 +15,7 @@ constexpr const char *kServerMain = "ServerMain";
 // administrator wrote it and the default is used; reportWrongType tells the event log so.
 void readOrWriteBack(const char *name, int &value, int fallback, bool reportWrongType) {
     VhDwordSetting setting = VhReadDword(kServerMain, name);
-    value = setting.state == VhSetting::Present ? setting.value : fallback;
+    value = setting.state == VhSetting::Present ? static_cast<int>(setting.value) : fallback;
     if (setting.state == VhSetting::Missing)
         RegIntSet(kServerMain, name, fallback);
     else if (setting.state == VhSetting::WrongType && reportWrongType)

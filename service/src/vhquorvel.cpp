@@ -54,11 +54,13 @@ VHQUORVEL_API int ProcessXML(VHWorkerData *context, const char *fileName, ParamP
             elements[0] = Param(url);
             return r.sendSuccess(elements);
         }
-        // Why it failed, as far as the test conversion tells; its own status is not used.
+        // Why it failed, as far as the test conversion tells; its own status is not used. Not after a
+        // stop ended the request: its worker would only be ended too.
         char message[kDiagnosisSize] = "";
         size_t length = std::strlen(r.file());
-        testConvert(r, title, message,
-                    static_cast<uint16_t>(length < kDiagnosisSize ? kDiagnosisSize - length : 0));
+        if (!r.endedByStop())
+            testConvert(r, title, message,
+                        static_cast<uint16_t>(length < kDiagnosisSize ? kDiagnosisSize - length : 0));
         std::string extra = std::string(message) + " filename:" + r.file();
         return r.SendResult(status, extra.c_str());
     });
@@ -141,14 +143,19 @@ VHQUORVEL_API int getFilename(char *name) {
     if (!name)
         return -1;
     return qk::guardedOr(-1, [&] {
-        std::string path = quorvel::createReceivedFile();
-        if (path.empty())
-            return -1;
+        std::string problem;
+        std::string path = quorvel::createReceivedFile(problem);
         if (path.size() >= kTextSize) {
             ::unlink(path.c_str());
-            return -1;
+            problem = path + ": its path is too long";
+            path.clear();
         }
-        std::memcpy(name, path.c_str(), path.size() + 1);
-        return 0;
+        if (!path.empty()) {
+            std::memcpy(name, path.c_str(), path.size() + 1);
+            return 0;
+        }
+        // The service raises the text: the folder and the reason after its own words.
+        std::snprintf(name, kTextSize, "Cannot open file name on server: %s", problem.c_str());
+        return -2;
     });
 }

@@ -93,6 +93,30 @@ std::vector<std::string> requestLibraries() {
     return names;
 }
 
+// Lets the requests being served finish within kStopDrainMs; the manager hears every second that the
+// stop goes on. False when some are still served then.
+bool drained(ConnectionSlots &slots) {
+    qk::clock::Deadline drain{std::chrono::milliseconds(kStopDrainMs)};
+    for (;;) {
+        if (slots.waitEmpty(qk::clock::Deadline{std::chrono::milliseconds(1000)}))
+            return true;
+        if (drain.expired())
+            return false;
+        SvcReportPendingStop(3);
+    }
+}
+
+// The stop's one event: the requests it ended (still arriving, or still served after the wait, with
+// their workers) and the connections that waited for a slot. Their failures are not reported apart.
+void reportStopEnded(int waiting, int arriving, int served) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "The stop ended %d request(s): %d still arriving, %d still served after %d s (with the "
+                  "workers they started); and %d connection(s) waiting for a slot",
+                  arriving + served, arriving, served, kStopDrainMs / 1000, waiting);
+    VHError::VHEventLogReportEvent(kVhCategoryServerMain, EVENTLOG_INFORMATION_TYPE, kVhEventText, text);
+}
+
 // The descriptors that the process may open.
 long long descriptorLimit() {
     rlimit files{};
@@ -139,19 +163,12 @@ bool ValeHarbordInit() {
 void ValeHarbordRun(HANDLE stopEvent) {
     WaitForSingleObject(stopEvent, INFINITE);
     Server &s = server();
-    s.listener->stop();
-    s.slots->endArriving();
-    // The requests being served finish within the bound; the manager hears every second that the stop
-    // goes on.
-    qk::clock::Deadline drain{std::chrono::milliseconds(kStopDrainMs)};
-    for (;;) {
-        if (s.slots->waitEmpty(qk::clock::Deadline{std::chrono::milliseconds(1000)}))
-            return;
-        if (drain.expired())
-            break;
-        SvcReportPendingStop(3);
-    }
-    endRequestsLeft(*s.slots);
+    int waiting = s.listener->stop();
+    int arriving = s.slots->endArriving();
+    int served = 0;
+    if (!drained(*s.slots))
+        served = endRequestsLeft(*s.slots);
+    reportStopEnded(waiting, arriving, served);
 }
 
 void SocketListener(int listeningSocket) {

@@ -44,7 +44,7 @@ std::string describe(DWORD type, const std::string &bytes) {
         return std::string(type == REG_SZ ? "REG_SZ" : "REG_EXPAND_SZ") + " \"" + textOf(bytes) + "\"";
     case REG_DWORD:
         if (bytes.size() == 4) {
-            int32_t v;
+            uint32_t v;
             std::memcpy(&v, bytes.data(), sizeof v);
             return "REG_DWORD " + std::to_string(v);
         }
@@ -93,16 +93,14 @@ VhDwordSetting VhReadDword(const char *subkey, const char *name) {
     VhDwordSetting out{r.state, 0, r.stored};
     if (r.state == VhSetting::Present && r.bytes.size() != 4)
         out = {VhSetting::WrongType, 0, describe(REG_DWORD, r.bytes)};
-    if (out.state == VhSetting::Present) {
-        int32_t v;
-        std::memcpy(&v, r.bytes.data(), sizeof v);
-        out.value = v;
-    }
+    if (out.state == VhSetting::Present)
+        std::memcpy(&out.value, r.bytes.data(), sizeof out.value);
     return out;
 }
 
 long long VhReadMiB(int category, const char *subkey, const char *name, long long defaultMiB) {
     VhDwordSetting setting = VhReadDword(subkey, name);
+    // At most 2^32 - 1 MiB: below 2^52 bytes, so the shift cannot overflow.
     if (setting.state == VhSetting::Present && setting.value >= 1)
         return static_cast<long long>(setting.value) << 20;
     std::string instead = std::to_string(defaultMiB) + " is used";

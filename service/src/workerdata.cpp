@@ -184,12 +184,17 @@ int VHWorkerData::HandleResponse() {
     } catch (const VHErrorText &) {
         throw;
     } catch (...) {
+        if (endedByStop())
+            throw ConnectionStopped{};
         std::snprintf(fatalError_, sizeof fatalError_, "Fatal error in %s::%s", className_, functionName_);
         VHError::raiseLogged(__FILE__, __LINE__, "HandleResponse", 0, "%s", fatalError_);
     }
     // What becomes of the received file is the request function's business from here on.
     if (ConnectionWatch *watch = client_.watch())
         watch->setReceivedFile(nullptr);
+    // A reply that the stop kept from the client is the stop's doing, which reports it once for all.
+    if (result == -1 && endedByStop())
+        throw ConnectionStopped{};
     if (result == -1)
         VHError::raiseLogged(__FILE__, __LINE__, "HandleResponse", 0, "Fatal error in ReturnReponse()");
     return result;

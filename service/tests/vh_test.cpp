@@ -94,12 +94,14 @@ TEST_F(Program, CommandLine) {
         EXPECT_EQ(runVh(c.args, {}, &output), c.code) << c.args[0];
         EXPECT_EQ(output, c.output) << c.args[0];
     }
-    // Run from a command line without an option, it is no service.
+    // Run from a command line without an option, it is no service: it says how it is run instead.
     std::string output;
     EXPECT_EQ(runVh({}, {}, &output), 1);
     EXPECT_EQ(output,
               "StartServiceCtrlDispatcher failed - The service process could not connect to the service "
-              "controller.\n");
+              "controller.\nWithout an option vh runs as the service, started by the service manager "
+              "(vh -start) or by systemd (the unit service/systemd/vh.service); to run it by hand, "
+              "vh -install once, then vh -start.\n");
 }
 
 TEST_F(Program, EveryRunRegistersTheSourceAndWritesStartedAndStopped) {
@@ -492,8 +494,9 @@ TEST_F(Unit, RunsUnprivilegedInASandboxThatSystemdRatesOk) {
 
 TEST_F(Unit, ItsStopTimeoutLeavesTheRequestsBeingServedTheirTimeToFinish) {
     // systemd ends the process after TimeoutStopSec: by then the stop has let the requests finish and
-    // ended the rest with their workers, and the process has ended (a second more).
-    EXPECT_GE(std::atoi(value("TimeoutStopSec").c_str()) * 1000, kStopDrainMs + kStopCutMs + 1000)
+    // ended the rest with their workers, and the process has ended, with a clear margin for a busy host.
+    constexpr int kMarginMs = 5000;
+    EXPECT_GE(std::atoi(value("TimeoutStopSec").c_str()) * 1000, kStopDrainMs + kStopCutMs + kMarginMs)
         << value("TimeoutStopSec");
 }
 
@@ -527,6 +530,28 @@ TEST_F(Unit, ItsProgramServesUntilSigtermAndEndsInZero) {
     EXPECT_EQ(failing.wait(), 1);
     EXPECT_FALSE(notifiedUntil("READY=1", 0)); // all it said is there by now
     ::close(busy);
+}
+
+TEST_F(Unit, ASigtermWhileItStartsEndsIt) {
+    RegIntSet("ServerMain", "ListeningPort", -vhtest::freePort());
+    // SIGTERM after each of the states it tells systemd while it starts (0: none yet), and a moment
+    // later: the stop is acted on as soon as it can stop, so that every run ends.
+    for (int told = 0; told <= 3; ++told)
+        for (int laterMs : {0, 1, 3, 10}) {
+            SCOPED_TRACE("after " + std::to_string(told) + " states and " + std::to_string(laterMs) + " ms");
+            while (!notified(0).empty()) {
+            }
+            qk::test::Child vh;
+            ASSERT_TRUE(vh.start("/bin/sh", {"-c", "cd / && exec \"$0\"", qk::test::binDir() + "/vh"},
+                                 {"NOTIFY_SOCKET=" + path("notify")}));
+            for (int i = 0; i < told; ++i)
+                ASSERT_NE(notified(20000), "");
+            std::this_thread::sleep_for(std::chrono::milliseconds(laterMs));
+            ::kill(vh.pid(), SIGTERM);
+            // Stopped cleanly, or ended by the signal before its dispatcher took it over.
+            int code = vh.wait();
+            EXPECT_TRUE(code == 0 || code == 128 + SIGTERM) << code;
+        }
 }
 
 } // namespace

@@ -316,9 +316,11 @@ TEST_F(Quorvel, ReceivedFilesAreNewFilesNumberedFromTheProcessId) {
     EXPECT_TRUE(exists(path(name)));
     ASSERT_EQ(::chdir(saved), 0);
 
-    // A folder that cannot hold it.
+    // A folder that cannot hold it: the text that the service raises names the file and the reason.
     RegStringSet(kVhQuorvelSubkey, "TempDir", path("missing").c_str());
-    EXPECT_EQ(getFilename(name), -1);
+    EXPECT_EQ(getFilename(name), -2);
+    EXPECT_EQ(std::string(name), "Cannot open file name on server: " + path("missing/") + nameOf(number) +
+                                     ": No such file or directory");
 
     // Missing: "qkvh" under the temporary folder, made for us alone.
     RegStringSetEx(kVhProduct, kVhQuorvelSubkey, "TempDir", nullptr);
@@ -329,7 +331,11 @@ TEST_F(Quorvel, ReceivedFilesAreNewFilesNumberedFromTheProcessId) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     // One that belongs to someone else is not used.
     ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(getFilename(name), -1);
+    EXPECT_EQ(getFilename(name), -2);
+    EXPECT_EQ(std::string(name), "Cannot open file name on server: " + folder +
+                                     ": owned by user 65534, not by "
+                                     "the service's user " +
+                                     std::to_string(::geteuid()));
 }
 
 TEST_F(Quorvel, TheLibraryFolderAndItsExports) {

@@ -1,8 +1,12 @@
 #include "vh_cfg.h"
+#include "vh_msg.h"
 #include "vhreg.h"
+#include "vhsettings.h"
 
 #include "qktest.h"
 #include "qktestreg.h"
+
+#include "qkwin/eventlog.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +67,34 @@ TEST_F(Settings, IntegersFollowTheFourByteRule) {
     EXPECT_EQ(raw("SOFTWARE\\Kelm\\Other Product\\Deep\\Er", "N"), dword(static_cast<DWORD>(-5)));
     EXPECT_EQ(RegIntSetEx(nullptr, nullptr, "Top", 9), 1);
     EXPECT_EQ(raw("SOFTWARE\\Kelm", "Top"), dword(9));
+}
+
+TEST_F(Settings, MiBAreReadAsUnsignedDwordsIntoBytes) {
+    struct Case {
+        DWORD type;
+        std::string bytes;
+        long long expected;
+        std::string warning; // "" for none
+    } cases[] = {
+        {REG_DWORD, dword(3), 3LL << 20, ""},
+        // The largest DWORD is no negative number: 4 PiB, far from overflowing the bytes' type.
+        {REG_DWORD, dword(4294967295u), 4294967295LL << 20, ""},
+        {REG_DWORD, dword(2147483648u), 2147483648LL << 20, ""},
+        {REG_DWORD, dword(0), 7LL << 20, "REG_DWORD 0, not a number of MiB of at least 1: 7 is used"},
+        {REG_SZ, std::string("5", 2), 7LL << 20, "REG_SZ \"5\", not a DWORD: 7 is used"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected);
+        setRaw(kServerMain, "SizeMB", c.type, c.bytes);
+        size_t before = qk::readEventLog("Application").size();
+        EXPECT_EQ(VhReadMiB(kVhCategoryServerMain, "ServerMain", "SizeMB", 7), c.expected);
+        std::vector<qk::EventRecord> events = qk::readEventLog("Application");
+        ASSERT_EQ(events.size(), before + (c.warning.empty() ? 0 : 1));
+        if (!c.warning.empty()) {
+            EXPECT_EQ(events.back().strings.at(0),
+                      "Setting HKLM\\SOFTWARE\\Kelm\\Vuvo Kelm Server\\ServerMain\\SizeMB is " + c.warning);
+        }
+    }
 }
 
 TEST_F(Settings, StringsReadAsText) {

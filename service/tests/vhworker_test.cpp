@@ -174,6 +174,17 @@ TEST_F(QuorvelService, FailedRequestsKeepTheirFilesWithinMaxKeptMBTheOldestGoing
     EXPECT_EQ(received()[fileNamed(kept1024)], 0400u);
     EXPECT_EQ(warnings().back(), "Setting HKLM\\SOFTWARE\\Kelm\\Vuvo Kelm Server\\VHQuorvel\\MaxKeptMB is "
                                  "REG_DWORD 0, not a number of MiB of at least 1: 1024 is used");
+
+    // A kept file removed by hand only leaves the count: the next one over the bound removes the oldest
+    // file still there, and names only that one.
+    fs::remove(kept[1]);
+    RegIntSet(kVhQuorvelSubkey, "MaxKeptMB", 2);
+    Reply last = processXml(piece);
+    EXPECT_EQ(received(), (std::map<std::string, unsigned>{
+                              {succeeded, 0600}, {fileNamed(kept1024), 0400}, {fileNamed(last), 0400}}));
+    EXPECT_EQ(warnings().back(), "Kept files of failed requests removed, the oldest first, so that the kept "
+                                 "files stay within the 2097152 bytes of " +
+                                     kMaxKept + ": " + kept[2] + " (409600 bytes)");
 }
 
 // The service's time scaled down, so that a stop waits a moment for the requests being served.
@@ -192,7 +203,8 @@ TEST_F(QuorvelStop, AStopEndsTheWorkersOfTheRequestsItEndsAndRemovesTheirFiles) 
         fs::create_directories(workers_ + "requests");
         const std::string report = "<report/>";
         Client c(service_->port());
-        ASSERT_TRUE(c.send(vhtest::request("VHQuorvel", "VerifyXML", {"NULL", "", ""}, &report)));
+        ASSERT_TRUE(
+            c.send(vhtest::request("VHQuorvel", "ProcessXML", {"Standard", "jdoe", "NULL"}, &report)));
         ASSERT_EQ(c.receive(vhtest::acknowledgements(true).size()), vhtest::acknowledgements(true));
         ASSERT_TRUE(vhtest::waitUntil([&] { return !workersStarted().empty(); }));
         pid_t worker = workersStarted().at(0);
@@ -202,6 +214,7 @@ TEST_F(QuorvelStop, AStopEndsTheWorkersOfTheRequestsItEndsAndRemovesTheirFiles) 
 
         // The stop lets the request drain for its (scaled) time first, longer in a sanitizer build than
         // the quick commands' wait: the command waits on the unscaled clock, returning once vh has ended.
+        qk::EventLogPosition before = qk::eventLogEnd("Application");
         std::string output;
         EXPECT_TRUE(service_->stop(&output, "QK_TIME_SCALE=1")) << output;
         EXPECT_EQ(c.receiveAll(), t("Error: <fatal> Terminating Connection\n"));
@@ -211,6 +224,16 @@ TEST_F(QuorvelStop, AStopEndsTheWorkersOfTheRequestsItEndsAndRemovesTheirFiles) 
         if (std::string(mode) == "busy") {
             EXPECT_FALSE(fs::exists(workersFile));
         }
+        // No second worker for a diagnosis that no one would read.
+        EXPECT_EQ(workersStarted().size(), 1u);
+        // One event tells of the request that the stop ended; none reports it as a client's failure.
+        std::vector<std::string> events;
+        for (const qk::EventRecord &r : qk::readEventLog("Application", before))
+            if (r.source == "Vuvo Kelm Server" && r.eventId != 0x1001 && r.eventId != 0x1002)
+                events.push_back(std::to_string(r.eventId) + " " + r.strings.at(0));
+        EXPECT_EQ(events, std::vector<std::string>{"4096 The stop ended 1 request(s): 0 still arriving, 1 "
+                                                   "still served after 20 s (with the workers they "
+                                                   "started); and 0 connection(s) waiting for a slot"});
         std::string diagnosis;
         ASSERT_TRUE(service_->restart(&diagnosis)) << diagnosis;
     }

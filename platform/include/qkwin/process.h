@@ -162,6 +162,12 @@ std::string quoteCommandLine(const std::vector<std::string> &args);
 // such executable file.
 std::string findProgram(const std::string &name);
 
+// Ends a process that TerminateProcess may end, giving it time to end its own
+// work: SIGTERM, then SIGKILL (whose exit code is exitCode, as with
+// TerminateProcess) when it has not ended within graceMs of system time. True
+// once it has ended; false when it is not ours to end or outlives the kill.
+bool endProcess(HANDLE process, DWORD graceMs, UINT exitCode);
+
 // Records a process that the project started, so that an OpenProcess handle
 // may end it: $QK_ROOT/pids/<pid> (0600) holds its start time from
 // /proc/<pid>/stat, so a later process with the same pid is not ended.

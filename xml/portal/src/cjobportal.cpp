@@ -127,8 +127,12 @@ PortalStatus CJobPortal::exchange(WorkerConnection &c, const RequestMessage &req
     if (!writeMessage(c.write, request.data, request.length))
         return KG_WRITE_FAILED;
     qk::clock::Deadline deadline{std::chrono::milliseconds(c.timeout)};
-    if (!readMessage(c.read, &message.data, &message.length, kPipeMaxMessage, &deadline))
+    if (!readMessage(c.read, &message.data, &message.length, kPipeMaxMessage, &deadline)) {
+        // Given up: the worker must not run on unseen once its record is gone. It ends as a stop ends
+        // a worker, asked first so that it removes its files.
+        qk::endProcess(c.process, kWorkerEndMs, 1);
         return KG_READ_FAILED;
+    }
     return parseReply(request.code, message.data, message.length, reply);
 }
 

@@ -57,6 +57,9 @@ struct ReplyMessage {
 // The default of "Worker Timeout": above the worker's own run timeout, so
 // that a worker that is still working is not given up too early.
 inline constexpr DWORD kDefaultWorkerTimeout = 7200000;
+// A worker given up (no reply in time) is asked to end (SIGTERM) and has this long (system time) to end
+// its request and remove its files; then it is killed.
+inline constexpr DWORD kWorkerEndMs = 2000;
 
 class CJobPortal : public CPipeChannel {
   public:
@@ -79,7 +82,8 @@ class CJobPortal : public CPipeChannel {
     static PortalStatus buildRequest(uint16_t code, std::initializer_list<RequestField> fields,
                                      RequestMessage &request);
     // Writes the request and reads one message within the connection's
-    // timeout; then parses it as the answer to the request.
+    // timeout; then parses it as the answer to the request. A worker that
+    // sends no whole message in time is ended (KG_READ_FAILED).
     PortalStatus exchange(WorkerConnection &connection, const RequestMessage &request, ReplyMessage &message,
                           PortalReply &reply);
     // One request from start to end: built, a worker started, the exchange,

@@ -388,9 +388,28 @@ TEST_F(Portal, ASilentWorkerGives2101AfterTheWorkerTimeout) {
         ::setenv("QK_TIME_SCALE", previous.c_str(), 1);
     else
         ::unsetenv("QK_TIME_SCALE");
-    // It reads its request, however late it started, and ends once its input is closed.
-    EXPECT_TRUE(within(std::chrono::seconds(30), [] { return ourChildren().empty(); }));
-    EXPECT_EQ(takeRequests().size(), 1u);
+    // Given up, it is ended with the call, whether or not it had read its request yet.
+    EXPECT_EQ(ourChildren(), std::vector<pid_t>{});
+    EXPECT_LE(takeRequests().size(), 1u);
+}
+
+TEST_F(Portal, AWorkerGivenUpAfterTheWorkerTimeoutIsEndedAndRemovesItsFiles) {
+    // One that ends its request when asked (SIGTERM), removing its file, and one that must be killed:
+    // neither runs on once the call has answered 2101.
+    setDword(kTlx, "Worker Timeout", 300);
+    for (const char *mode : {"busy", "deaf"}) {
+        SCOPED_TRACE(mode);
+        script(mode);
+        char result[64];
+        EXPECT_EQ(kg().KGProcessXML("a.xml", nullptr, nullptr, nullptr, result, sizeof result),
+                  KG_READ_FAILED);
+        EXPECT_EQ(ourChildren(), std::vector<pid_t>{});
+        EXPECT_TRUE(fs::is_empty(path("pids")));
+        if (std::string(mode) == "busy") {
+            for (const auto &e : fs::directory_iterator(workers_))
+                EXPECT_NE(e.path().extension(), ".busy") << e.path();
+        }
+    }
 }
 
 TEST_F(Portal, AMissingWorkerProgramGives2003WithTheSystemsText) {
