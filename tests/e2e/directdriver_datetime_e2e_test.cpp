@@ -1,12 +1,15 @@
-// Ranges on a date-and-time field through the whole direct-access chain:
-// qkengine, the driver, the bridge, the host, the connector with the host's
-// zone, the query processor and the database server. The events table of
-// company 100 holds UTC seconds around 2024-07-01 in a zone with daylight
-// time; a range keeps exactly the events inside it, a bound beyond the
-// 32-bit values keeps every event or none, and a bound without a value
-// refuses the query with the field's name.
+// Date-and-time fields through the whole direct-access chain: qkengine,
+// the driver, the bridge, the host, the connector with the host's zone, the
+// query processor and the database server. The events table of company 100
+// holds UTC seconds around 2024-07-01 and around the start of daylight time
+// on 2024-03-31 in a zone with daylight time. Rows show each event at the
+// host's local date and time; a range keeps exactly the events inside it, a
+// bound beyond the 32-bit values keeps every event or none, and a bound
+// without a value refuses the query with the field's name; a record lookup
+// on the date and time finds its event.
 #include "directdriver_e2e.h"
 
+#include <map>
 #include <set>
 
 namespace {
@@ -14,9 +17,10 @@ namespace {
 using ddtest::DirectDriverE2E;
 using nlohmann::json;
 
-// The events' numbers and their UTC seconds (local time is two hours ahead):
-// 1 at 11:59:59, 2 at 12:00:00, 3 at 17:30:00, 4 at 18:00:00 local on
-// 2024-07-01, 5 on 2024-01-15.
+// The events at local time: 1 at 11:59:59, 2 at 12:00:00, 3 at 17:30:00,
+// 4 at 18:00:00 on 2024-07-01 (two hours ahead of UTC), 5 on 2024-01-15 (one
+// hour ahead), 6 and 7 a second before and at 01:00:00 UTC on 2024-03-31,
+// where local time leaps from 02:00 to 03:00; 8 holds the empty value 0.
 const char kZone[] = "TZ=CET-1CEST,M3.5.0,M10.5.0/3";
 
 json at(const char *date, int seconds) { return {{"dateTime", {date, seconds}}}; }
@@ -29,40 +33,43 @@ json readEvents(const json &entries, bool textOnly = false) {
             {"ranges", {{{"table", "e"}, {"field", "evtm"}, {"entries", entries}}}}};
 }
 
-class DateTimeRanges : public DirectDriverE2E {
+json lookupEvent(const json &dateTime) {
+    return {{"call", "read"},
+            {"session", "erp"},
+            {"tables", {"e"}},
+            {"lookups", {{{"fields", {"evtm"}}, {"values", {dateTime}}}}}};
+}
+
+class DateTimeField : public DirectDriverE2E {
   protected:
-    // Runs the reads; per read step its build line and the event numbers read.
+    // Per read step: its build line, the event numbers read, their local
+    // date and time as the engine gets them, and the events its record
+    // lookups found with theirs.
     struct Read {
         json build;
         std::set<int> events;
+        std::map<int, json> times, found;
     };
     std::vector<Read> run(const std::vector<json> &reads) {
-        json steps = {{{"call", "SQLInitPhysicalDatabase"}},
-                      {{"call", "SQLLogOnSQLServerVer16"},
-                       {"session", "erp"},
-                       {"noPrompt", 1},
-                       {"passwordEnv", "ERP_PASSWORD"},
-                       {"logon", logonRecord("100")}},
-                      {{"call", "SQLOpenDataFileIfRecognizedVer19"},
-                       {"session", "erp"},
-                       {"table", "tcevt010"},
-                       {"alias", "e"},
-                       {"handle", "e"}}};
-        for (const json &r : reads)
-            steps.push_back(r);
-        for (json last : {json{{"call", "SQLCloseDataFile"}, {"handle", "e"}},
-                          json{{"call", "SQLLogOffSQLServer"}, {"session", "erp"}},
-                          json{{"call", "SQLTermPhysicalDatabase"}}})
-            steps.push_back(last);
         std::vector<json> lines;
-        EXPECT_EQ(runEngine(steps, lines, {"ERP_PASSWORD=secret12", kZone}), 0) << output_;
+        EXPECT_EQ(runEngine(oneTableSteps("tcevt010", "e", reads), lines, {"ERP_PASSWORD=secret12", kZone}),
+                  0)
+            << output_;
         std::vector<Read> out;
         for (const json &l : lines) {
             std::string call = l.is_object() ? l.value("call", "") : "";
-            if (call.rfind("SQLBuildAndExec", 0) == 0)
-                out.push_back({l, {}});
-            else if (call.rfind("SQLRead", 0) == 0 && !out.empty())
-                out.back().events.insert(int(l.value("values", json::object()).value("e.evno", 0.0)));
+            if (call.rfind("SQLBuildAndExec", 0) == 0) {
+                out.push_back({l, {}, {}, {}});
+            } else if (l.contains("values") && !out.empty()) {
+                int event = int(l["values"].value("e.evno", 0.0));
+                json time = l["values"].value("e.evtm", json());
+                if (call.rfind("SQLRead", 0) == 0) {
+                    out.back().events.insert(event);
+                    out.back().times[event] = time;
+                } else if (call == "SQLLookupMatchingRecurringRecord") {
+                    out.back().found[event] = time;
+                }
+            }
         }
         EXPECT_EQ(out.size(), reads.size()) << output_;
         out.resize(reads.size());
@@ -70,7 +77,7 @@ class DateTimeRanges : public DirectDriverE2E {
     }
 };
 
-TEST_F(DateTimeRanges, KeepTheEventsInsideTheRangeOfTheHostsLocalTime) {
+TEST_F(DateTimeField, KeepTheEventsInsideTheRangeOfTheHostsLocalTime) {
     json noon_to_six = {{{"low", at("2024-07-01", 12 * 3600)},
                          {"high", at("2024-07-01", 18 * 3600)},
                          {"highInclusive", false}}};
@@ -81,7 +88,7 @@ TEST_F(DateTimeRanges, KeepTheEventsInsideTheRangeOfTheHostsLocalTime) {
     EXPECT_EQ(r[1].events, (std::set<int>{2, 3})) << output_;
 }
 
-TEST_F(DateTimeRanges, BoundsBeyondTheRangeKeepEveryEventOrNone) {
+TEST_F(DateTimeField, BoundsBeyondTheRangeKeepEveryEventOrNone) {
     json beyond = {{{"high", at("1800-01-01", 0)}},
                    {{"low", at("2024-07-01", 15 * 3600)}, {"high", at("2200-01-01", 0)}}};
     std::vector<Read> r =
@@ -94,7 +101,7 @@ TEST_F(DateTimeRanges, BoundsBeyondTheRangeKeepEveryEventOrNone) {
     EXPECT_EQ(r[2].events, std::set<int>{}) << output_;
 }
 
-TEST_F(DateTimeRanges, ABoundWithoutAValueRefusesTheQueryNamingTheField) {
+TEST_F(DateTimeField, ABoundWithoutAValueRefusesTheQueryNamingTheField) {
     std::vector<Read> r = run({readEvents({{{"low", at("2024-07-01", 24 * 3600)}}})});
     EXPECT_NE(r[0].build.value("result", 0), 0) << output_;
     EXPECT_EQ(r[0].build.value("errorText", ""),
@@ -102,6 +109,29 @@ TEST_F(DateTimeRanges, ABoundWithoutAValueRefusesTheQueryNamingTheField) {
               "that the record selection gives a valid date and time, and else the host process's log.")
         << output_;
     EXPECT_EQ(r[0].events, std::set<int>{}) << output_;
+}
+
+TEST_F(DateTimeField, RowsShowEachEventAtTheHostsLocalDateAndTime) {
+    std::vector<Read> r = run({{{"call", "read"}, {"session", "erp"}, {"tables", {"e"}}}});
+    EXPECT_EQ(r[0].times, (std::map<int, json>{{1, "2024-07-01 11:59:59"},
+                                               {2, "2024-07-01 12:00:00"},
+                                               {3, "2024-07-01 17:30:00"},
+                                               {4, "2024-07-01 18:00:00"},
+                                               {5, "2024-01-15 13:00:00"},
+                                               {6, "2024-03-31 01:59:59"},
+                                               {7, "2024-03-31 03:00:00"},
+                                               {8, nullptr}}))
+        << output_;
+}
+
+TEST_F(DateTimeField, ARecordLookupOnTheDateAndTimeFindsItsEvent) {
+    std::vector<Read> r =
+        run({lookupEvent(at("2024-07-01", 17 * 3600 + 30 * 60)), lookupEvent(at("2024-03-31", 3 * 3600)),
+             lookupEvent(at("2024-07-01", 17 * 3600 + 30 * 60 + 1))});
+    EXPECT_EQ(r[0].found, (std::map<int, json>{{3, "2024-07-01 17:30:00"}})) << output_;
+    EXPECT_EQ(r[1].found, (std::map<int, json>{{7, "2024-03-31 03:00:00"}})) << output_;
+    EXPECT_EQ(r[2].found, (std::map<int, json>{})) << output_;
+    EXPECT_EQ(r[2].build.value("result", -1), 0) << output_;
 }
 
 } // namespace

@@ -100,12 +100,16 @@ int32_t dayNumberOfKelmDate(int32_t yyyymmdd) {
     return CKPConverter::dayNumberFromDate(yyyymmdd / 10000, yyyymmdd % 10000 / 100, yyyymmdd % 100);
 }
 
-// Seconds since 1970-01-01 of a day and a time of day, without zone; false
-// before 1970.
+// Seconds since 1970-01-01 of a day and a time of day, without zone.
+int64_t epochSeconds(int32_t dayNumber, uint32_t seconds) {
+    return (static_cast<int64_t>(dayNumber) - kDayNumber1970) * 86400 + seconds % 86400;
+}
+
+// epochSeconds; false before 1970.
 bool unixSeconds(int32_t dayNumber, uint32_t seconds, int64_t &out) {
     if (dayNumber < 0)
         return false;
-    out = (static_cast<int64_t>(dayNumber) - kDayNumber1970) * 86400 + seconds % 86400;
+    out = epochSeconds(dayNumber, seconds);
     return out >= 0;
 }
 
@@ -119,12 +123,49 @@ bool isIntegerLike(uint16_t t) {
     return t == KELM_INTEGER || (t >= KELM_DATE && t <= KELM_TEXT_INDEX) || t == KELM_DATETIME;
 }
 
-// An ERP date-and-time value {yyyymmdd, seconds}.
-bool readDateTime(const void *value, uint32_t size, int32_t &dayNumber, uint32_t &seconds) {
-    if (size && size < 8)
+// A date and time as the ERP holds it (32-bit seconds since 1970 UTC), and
+// the driver's own form {UTC date as yyyymmdd, seconds of the day}.
+constexpr uint32_t kKelmSecondsSize = 4, kOwnDateTimeSize = 8;
+
+// The UTC seconds of a date-and-time value of either form (size 0: the
+// driver's own); false for another size or an own form without a date.
+bool dateTimeSeconds(const void *value, uint32_t size, int64_t &utc) {
+    if (size == kKelmSecondsSize) {
+        utc = load<int32_t>(value);
+        return true;
+    }
+    if (size != 0 && size < kOwnDateTimeSize)
         return false;
-    dayNumber = dayNumberOfKelmDate(load<int32_t>(value));
-    seconds = load<uint32_t>(static_cast<const char *>(value) + 4);
+    int32_t day = dayNumberOfKelmDate(load<int32_t>(value));
+    uint32_t seconds = load<uint32_t>(static_cast<const char *>(value) + 4);
+    if (day < 0 || seconds >= 86400)
+        return false;
+    utc = epochSeconds(day, seconds);
+    return true;
+}
+
+// UTC seconds in the driver's own form.
+void storeOwnDateTime(void *out, int64_t utc) {
+    int32_t day, y, m, d;
+    uint32_t seconds;
+    CKPConverter::splitEpochSeconds(utc, day, seconds);
+    CKPConverter::dateFromDayNumber(day, y, m, d);
+    store(out, y * 10000 + m * 100 + d);
+    store(static_cast<char *>(out) + 4, seconds);
+}
+
+// A local date and time as a raw value of a date-and-time field: the ERP's
+// UTC seconds in a 4-byte buffer, their own form in an 8-byte one.
+bool storeLocalDateTime(const CKPLocalTime *session, int32_t dayNumber, uint32_t seconds, void *out,
+                        uint32_t outSize) {
+    int32_t utc;
+    if ((outSize != kKelmSecondsSize && outSize != kOwnDateTimeSize) ||
+        !CKPConverter::localToUTC(session, dayNumber, seconds, utc))
+        return false;
+    if (outSize == kKelmSecondsSize)
+        store(out, utc);
+    else
+        storeOwnDateTime(out, utc);
     return true;
 }
 
@@ -291,9 +332,10 @@ bool CKPConverter::kelm2VorlanType(uint16_t kelmType, uint32_t kelmLength, uint1
     }
 }
 
-bool CKPConverter::kelmVal2VorlanVal(uint16_t kelmType, const void *value, uint32_t size, uint16_t vorlanType,
-                                     uint16_t vorlanLength, void *out, const CKPEnumTexts *enumMap,
-                                     CKPMemoStore *memo, uint32_t memoIndex, int32_t company) {
+bool CKPConverter::kelmVal2VorlanVal(const CKPLocalTime *session, uint16_t kelmType, const void *value,
+                                     uint32_t size, uint16_t vorlanType, uint16_t vorlanLength, void *out,
+                                     const CKPEnumTexts *enumMap, CKPMemoStore *memo, uint32_t memoIndex,
+                                     int32_t company) {
     if (!value || !out)
         return false;
     auto textValue = [&](const char *text, size_t n) {
@@ -348,10 +390,12 @@ bool CKPConverter::kelmVal2VorlanVal(uint16_t kelmType, const void *value, uint3
         store(out, SQLMemoCell{SQL_MEMO_NOT_FETCHED, load<uint32_t>(value), static_cast<uint32_t>(company)});
         return true;
     case KELM_DATETIME: {
+        int64_t utc;
         int32_t day;
         uint32_t seconds;
-        if (!readDateTime(value, size ? size : 8, day, seconds))
+        if (!session || !dateTimeSeconds(value, size, utc))
             return false;
+        session->utcToLocal(utc, day, seconds);
         uint32_t h, m, s;
         splitSecondsOfDay(seconds, h, m, s);
         if (vorlanType == SQL_TYPE_DATE) {
@@ -383,6 +427,10 @@ bool CKPConverter::kelmVal2KelmVal(uint16_t kelmType, const void *value, uint32_
                                    uint32_t outSize) {
     if (kelmType == KELM_STRING) {
         boundedCopy(out, outSize, static_cast<const char *>(value), textLength(value, size));
+        return true;
+    }
+    if (kelmType == KELM_DATETIME && size == kKelmSecondsSize && outSize == kOwnDateTimeSize) {
+        storeOwnDateTime(out, load<int32_t>(value));
         return true;
     }
     if (isFixedSize(kelmType)) {
@@ -549,10 +597,10 @@ bool CKPConverter::vorlanVal2KelmVal(const CKPLocalTime *session, uint16_t vorla
         return false;
     }
     case SQL_TYPE_DATE: {
-        if (outSize != 4)
-            return false;
         int32_t day = load<int32_t>(value);
-        if (kelmType == KELM_DATE) {
+        if (kelmType == KELM_DATETIME)
+            return storeLocalDateTime(session, day, 0, out, outSize);
+        if (kelmType == KELM_DATE && outSize == 4) {
             // yyyymmdd, as the bridge delivers dates and the index buffers
             // hold them: a record lookup reads its values in that form. A
             // date outside the ERP's calendar keeps its year, so that the
@@ -562,11 +610,6 @@ bool CKPConverter::vorlanVal2KelmVal(const CKPLocalTime *session, uint16_t vorla
                 return false;
             dateFromDayNumber(day, y, m, d);
             store(out, y * 10000 + m * 100 + d);
-            return true;
-        }
-        int32_t utc;
-        if (kelmType == KELM_DATETIME && localToUTC(session, day, 0, utc)) {
-            store(out, utc);
             return true;
         }
         return false;
@@ -581,24 +624,15 @@ bool CKPConverter::vorlanVal2KelmVal(const CKPLocalTime *session, uint16_t vorla
             std::memcpy(out, text, n);
             return true;
         }
-        int32_t day, utc;
+        int32_t day;
         uint32_t seconds;
-        if (kelmType == KELM_DATETIME && outSize == 4 && parseDateTimeText(text, day, seconds) &&
-            localToUTC(session, day, seconds, utc)) {
-            store(out, utc);
-            return true;
-        }
-        return false;
+        return kelmType == KELM_DATETIME && parseDateTimeText(text, day, seconds) &&
+               storeLocalDateTime(session, day, seconds, out, outSize);
     }
-    case SQL_TYPE_DATETIME: {
-        int32_t utc;
-        if (kelmType != KELM_DATETIME || outSize != 4 ||
-            !localToUTC(session, load<int32_t>(value), load<uint32_t>(static_cast<const char *>(value) + 4),
-                        utc))
-            return false;
-        store(out, utc);
-        return true;
-    }
+    case SQL_TYPE_DATETIME:
+        return kelmType == KELM_DATETIME &&
+               storeLocalDateTime(session, load<int32_t>(value),
+                                  load<uint32_t>(static_cast<const char *>(value) + 4), out, outSize);
     case SQL_TYPE_PERSMEMO:
         KPTrace("######## CKPConverter::vorlanVal2KelmVal - Are we attempting to filter memo field?!?!\n");
         return false;
@@ -611,7 +645,7 @@ bool CKPConverter::vorlanVal2KelmVal(const CKPLocalTime *session, uint16_t vorla
 bool CKPConverter::kelmVal2KelmStr(uint16_t sourceType, const void *value, uint16_t targetType,
                                    SAnsiString &out, const CKPEnumTexts *enumMap, uint32_t size) {
     out = SAnsiString();
-    if (!value || matchesNoKelmValue(sourceType, value))
+    if (!value || matchesNoKelmValue(sourceType, value, size))
         return false;
     bool intTarget = isIntegerLike(targetType);
     switch (sourceType) {
@@ -676,23 +710,20 @@ bool CKPConverter::kelmVal2KelmStr(uint16_t sourceType, const void *value, uint1
         return true;
     }
     case KELM_DATETIME: {
-        int32_t day;
-        uint32_t secondsOfDay;
-        if (!readDateTime(value, 8, day, secondsOfDay))
+        int64_t utc;
+        if (!dateTimeSeconds(value, size, utc))
             return false;
         if (targetType == KELM_DATE) {
+            int32_t day;
+            uint32_t seconds;
+            splitEpochSeconds(utc, day, seconds);
             appendDateToNum(out, day);
             return true;
         }
-        if (!intTarget && targetType != KELM_STRING)
-            return true;
-        int64_t seconds;
-        if (!unixSeconds(day, secondsOfDay, seconds))
-            return false;
         if (targetType == KELM_STRING)
-            appendFormat(out, "\"%lld\"", static_cast<long long>(seconds));
-        else
-            appendFormat(out, "%lld", static_cast<long long>(seconds));
+            appendFormat(out, "\"%lld\"", static_cast<long long>(utc));
+        else if (intTarget)
+            appendFormat(out, "%lld", static_cast<long long>(utc));
         return true;
     }
     default:
@@ -701,11 +732,21 @@ bool CKPConverter::kelmVal2KelmStr(uint16_t sourceType, const void *value, uint1
     }
 }
 
-bool CKPConverter::matchesNoKelmValue(uint16_t kelmType, const void *value) {
-    if (!value || (kelmType != KELM_DATE && kelmType != KELM_DATETIME))
+bool CKPConverter::matchesNoKelmValue(uint16_t kelmType, const void *value, uint32_t size) {
+    if (!value)
         return false;
-    int32_t yyyymmdd = load<int32_t>(value); // a date and time starts with its date
-    return yyyymmdd != 0 && outsideKelmCalendar(yyyymmdd / 10000);
+    int32_t yyyymmdd = load<int32_t>(value);
+    if (kelmType == KELM_DATE)
+        return yyyymmdd != 0 && outsideKelmCalendar(yyyymmdd / 10000);
+    if (kelmType != KELM_DATETIME || size == kKelmSecondsSize || yyyymmdd == 0)
+        return false;
+    int64_t utc;
+    return !dateTimeSeconds(value, size, utc) || utc < INT32_MIN || utc > INT32_MAX;
+}
+
+bool CKPConverter::isEmptyKelmValue(uint16_t kelmType, const void *value, uint32_t size) {
+    int64_t utc;
+    return kelmType == KELM_DATETIME && value && dateTimeSeconds(value, size, utc) && utc == 0;
 }
 
 bool CKPConverter::nullVal2KelmStr(uint16_t kelmType, SAnsiString &out) {
@@ -763,6 +804,16 @@ bool CKPConverter::localToUTC(const CKPLocalTime *session, int32_t dayNumber, ui
     splitSecondsOfDay(seconds, h, mi, s);
     return session->localToUTC(static_cast<uint32_t>(y), static_cast<uint32_t>(m), static_cast<uint32_t>(d),
                                h, mi, s, value);
+}
+
+void CKPConverter::splitEpochSeconds(int64_t epochSeconds, int32_t &dayNumber, uint32_t &seconds) {
+    int64_t days = epochSeconds / 86400, rest = epochSeconds % 86400;
+    if (rest < 0) {
+        --days;
+        rest += 86400;
+    }
+    dayNumber = static_cast<int32_t>(kDayNumber1970 + days);
+    seconds = static_cast<uint32_t>(rest);
 }
 
 void CKPConverter::copySizedRecord(const void *source, void **destination) {

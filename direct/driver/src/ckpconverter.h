@@ -38,13 +38,16 @@ struct CKPConvertSettings {
     uint32_t stringByteEnumerate = 100;
 };
 
-// The session's conversion of a local date and time to the ERP's 32-bit UTC
-// value; false when the bridge refuses.
+// The session's conversions between the local date and time and the ERP's
+// UTC seconds, both in the zone of the host that converts the bounds.
 class CKPLocalTime {
   public:
     virtual ~CKPLocalTime() = default;
+    // The ERP's 32-bit UTC value; false when the bridge refuses.
     virtual bool localToUTC(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute,
                             uint32_t second, int32_t &value) const = 0;
+    // The local day number and seconds of the day of UTC seconds.
+    virtual void utcToLocal(int64_t utc, int32_t &dayNumber, uint32_t &seconds) const = 0;
 };
 
 // The engine-side description of an ERP field.
@@ -66,12 +69,15 @@ class CKPConverter {
 
     // One fetched value into the engine's buffer. A memo text goes to the
     // store and the cell gets the memo index; an ERP text is left to fetch
-    // later, its cell {not fetched, text number, company}.
-    static bool kelmVal2VorlanVal(uint16_t kelmType, const void *value, uint32_t size, uint16_t vorlanType,
-                                  uint16_t vorlanLength, void *out, const CKPEnumTexts *enumMap,
-                                  CKPMemoStore *memo, uint32_t memoIndex, int32_t company = 0);
+    // later, its cell {not fetched, text number, company}; a date and time
+    // is the session's local one.
+    static bool kelmVal2VorlanVal(const CKPLocalTime *session, uint16_t kelmType, const void *value,
+                                  uint32_t size, uint16_t vorlanType, uint16_t vorlanLength, void *out,
+                                  const CKPEnumTexts *enumMap, CKPMemoStore *memo, uint32_t memoIndex,
+                                  int32_t company = 0);
 
-    // An ERP value into a buffer of the same ERP type.
+    // An ERP value into a buffer of the same ERP type (a date and time of
+    // the bridge into the driver's own form).
     static bool kelmVal2KelmVal(uint16_t kelmType, const void *value, uint32_t size, void *out,
                                 uint32_t outSize);
 
@@ -85,21 +91,29 @@ class CKPConverter {
                                   bool &pattern);
 
     // An engine value as a raw ERP value in a buffer of the size the type
-    // needs (texts: the raw text and its NUL).
+    // needs (texts: the raw text and its NUL; a date and time in 4 bytes as
+    // the ERP holds it, in 8 in the driver's own form).
     static bool vorlanVal2KelmVal(const CKPLocalTime *session, uint16_t vorlanType, const void *value,
                                   uint16_t kelmType, void *out, uint32_t outSize);
 
     // The ERP literal of a value of one ERP type for comparison with a field
-    // of another. size bounds a text value (0: up to its NUL). A value that
-    // matches no ERP value has none.
+    // of another. size bounds a text value (0: up to its NUL) and tells a
+    // date and time of the bridge (4) from the driver's own form (0 or 8). A
+    // value that matches no ERP value has none.
     static bool kelmVal2KelmStr(uint16_t sourceType, const void *value, uint16_t targetType, SAnsiString &out,
                                 const CKPEnumTexts *enumMap, uint32_t size = 0);
 
     // Whether a value of an ERP type equals nothing that a field of any type
-    // holds: a date, or the date of a date and time, outside the ERP's
-    // calendar (years 1 to 9999; 0 is the empty date). A lookup on it finds
-    // no record.
-    static bool matchesNoKelmValue(uint16_t kelmType, const void *value);
+    // holds: a date outside the ERP's calendar (years 1 to 9999; 0 is the
+    // empty date), or a date and time in the driver's own form that is no
+    // date or lies beyond the ERP's 32-bit seconds. A lookup on it finds no
+    // record. size as for kelmVal2KelmStr.
+    static bool matchesNoKelmValue(uint16_t kelmType, const void *value, uint32_t size = 0);
+
+    // Whether a fetched value is the ERP's empty value of its type, which the
+    // engine gets as null: a date and time of 0, as the driver writes a null
+    // one.
+    static bool isEmptyKelmValue(uint16_t kelmType, const void *value, uint32_t size);
 
     // The ERP literal that stands for an empty value.
     static bool nullVal2KelmStr(uint16_t kelmType, SAnsiString &out);
@@ -110,6 +124,8 @@ class CKPConverter {
     static uint32_t secondsOfDay(uint32_t hour, uint32_t minute, uint32_t second);
     static void splitSecondsOfDay(uint32_t seconds, uint32_t &hour, uint32_t &minute, uint32_t &second);
     static bool localToUTC(const CKPLocalTime *session, int32_t dayNumber, uint32_t seconds, int32_t &value);
+    // The day number and seconds of the day of seconds since 1970.
+    static void splitEpochSeconds(int64_t epochSeconds, int32_t &dayNumber, uint32_t &seconds);
 
     // Copies a size-prefixed engine record over another: the smaller of the
     // two size words in bytes. A null source makes the destination null.

@@ -101,8 +101,8 @@ KPResult CKPReading::buildAndExecute(CKPSession *session, CKPBuildInput in, cons
 namespace {
 
 // Copies the current row's values of the fields into a buffer: a query at
-// its end, a missing or empty value, or a failed conversion leaves the field
-// null; a column beyond the row fails with 7.
+// its end, a missing value, the ERP's empty value, or a failed conversion
+// leaves the field null; a column beyond the row fails with 7.
 template <class Convert>
 KPResult copyFields(PhysDbFileHandle *table, const CKPFieldReadInfo *fields, uint32_t count, void *buffer,
                     uint16_t *nulls, Convert convert) {
@@ -117,7 +117,7 @@ KPResult copyFields(PhysDbFileHandle *table, const CKPFieldReadInfo *fields, uin
         if (engine->value(f.queryPos, f.columnIndex, data, length, isNull) != KP_OK)
             return KP_FAILED;
         nulls[i] = 1;
-        if (!isNull && length != 0 &&
+        if (!isNull && length != 0 && !CKPConverter::isEmptyKelmValue(f.kelmType, data, length) &&
             convert(i, f, data, length, static_cast<char *>(buffer) + f.bufferOffset))
             nulls[i] = 0;
     }
@@ -134,8 +134,9 @@ KPResult CKPReading::copyFieldsIntoReadBuffer(PhysDbFileHandle *table, void *buf
     return copyFields(
         table, info.readFields, info.readCount, buffer, nulls,
         [&](uint32_t i, const CKPFieldReadInfo &f, const void *data, uint32_t length, char *out) {
-            if (CKPConverter::kelmVal2VorlanVal(f.kelmType, data, length, f.vorlanType, f.vorlanLength, out,
-                                                f.enumMap, info.memos ? info.memos[i] : nullptr, i, company))
+            if (CKPConverter::kelmVal2VorlanVal(table->session, f.kelmType, data, length, f.vorlanType,
+                                                f.vorlanLength, out, f.enumMap,
+                                                info.memos ? info.memos[i] : nullptr, i, company))
                 return true;
             logLine(table->session, "########## copyFieldsIntoReadBuffer: unable to convert value %d %d",
                     f.kelmType, f.vorlanType);

@@ -45,6 +45,15 @@ bool CKPServerSession::localToUTC(uint32_t year, uint32_t month, uint32_t day, u
                                             second, &value) == 200;
 }
 
+// The host is the bridge's child on this machine, with this process's
+// environment: its zone, read at logon, is the one it converts bounds with.
+void CKPServerSession::utcToLocal(int64_t utc, int32_t &dayNumber, uint32_t &seconds) const {
+    CKPConverter::splitEpochSeconds(utc, dayNumber, seconds);
+    const SDateTime at(SDate::fromDayNumber(dayNumber), STime::fromMilliseconds(int32_t(seconds) * 1000));
+    int64_t bias = server_->getHostZone().offsetAt(at, true).getTotalMilliseconds() / 1000;
+    CKPConverter::splitEpochSeconds(utc - bias, dayNumber, seconds);
+}
+
 int CKPServerSession::getCompanyCount() const { return server_->getCompanyCount(); }
 int32_t CKPServerSession::getCompanyNumber(int index) const { return server_->getCompanyNumber(index); }
 SAnsiString CKPServerSession::getCompanyName(int index) const { return server_->getCompanyName(index); }

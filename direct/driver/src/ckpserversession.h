@@ -32,6 +32,7 @@ class CKPServerSession : public CKPSession {
 
     bool localToUTC(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute,
                     uint32_t second, int32_t &value) const override;
+    void utcToLocal(int64_t utc, int32_t &dayNumber, uint32_t &seconds) const override;
     int getCompanyCount() const override;
     int32_t getCompanyNumber(int index) const override;
     SAnsiString getCompanyName(int index) const override;

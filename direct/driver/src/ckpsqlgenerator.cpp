@@ -587,7 +587,7 @@ KPResult CKPSQLGenerator::checkOverrideTables(const CKPSQLQuery &query, const CK
 KPResult CKPSQLGenerator::appendLookupItem(SAnsiString &items, const SAnsiString &column, uint16_t kelmType,
                                            uint16_t valueType, const void *value, uint32_t size,
                                            const CKPEnumTexts *enumMap, bool &matchesNothing) {
-    if (value && CKPConverter::matchesNoKelmValue(valueType, value)) {
+    if (value && CKPConverter::matchesNoKelmValue(valueType, value, size)) {
         matchesNothing = true;
         return KP_OK;
     }

@@ -29,6 +29,7 @@ SQLResult PhysDbServerHandle::connect(char *errorText) {
     if (result != SQL_OK)
         return result;
     CKPBridgeWrapper &bridge = getBridge();
+    m_hostZone = STimeZone("");
     uint32_t status = bridge.KBCreateBridgeObject(&m_bridge);
     if (status != DS_OK) {
         close();

@@ -8,6 +8,7 @@
 #include "kbapi.h"
 #include "piarray.h"
 #include "sstring.h"
+#include "stime.h"
 
 #include "qkengine/sqldriver.h"
 
@@ -51,6 +52,8 @@ class PhysDbServerHandle {
     CKPLogonInfo &getLogonInfo() { return m_logonInfo; }
     const SAnsiString &getUserLanguageCode() const { return m_userLanguageCode; }
     const SAnsiString &getUserLanguageDesc() const { return m_userLanguageDesc; }
+    // The time zone of the host process, read when it starts.
+    const STimeZone &getHostZone() const { return m_hostZone; }
 
   private:
     void clearCompanies();
@@ -64,4 +67,5 @@ class PhysDbServerHandle {
     CKPLogonInfo m_logonInfo;
     SAnsiString m_userLanguageCode;
     SAnsiString m_userLanguageDesc;
+    STimeZone m_hostZone{STimeZone::utc()};
 };

@@ -30,6 +30,9 @@ struct FakeClock : CKPLocalTime {
         value = int32_t(utc);
         return true;
     }
+    void utcToLocal(int64_t utc, int32_t &dayNumber, uint32_t &seconds) const override {
+        CKPConverter::splitEpochSeconds(utc + 3600, dayNumber, seconds);
+    }
 };
 
 using qktest::EnumTexts;
@@ -70,10 +73,11 @@ TEST(Conversion, TypesAgainstStringSettings) {
 }
 
 TEST(Conversion, FetchedValuesIntoEngineValues) {
-    auto number = [](uint16_t kelm, const void *v, uint32_t size) {
+    FakeClock clock;
+    auto number = [&](uint16_t kelm, const void *v, uint32_t size) {
         double out = -1;
-        EXPECT_TRUE(
-            CKPConverter::kelmVal2VorlanVal(kelm, v, size, SQL_TYPE_NUMBER, 8, &out, nullptr, nullptr, 0));
+        EXPECT_TRUE(CKPConverter::kelmVal2VorlanVal(&clock, kelm, v, size, SQL_TYPE_NUMBER, 8, &out, nullptr,
+                                                    nullptr, 0));
         return out;
     };
     int32_t i = -12;
@@ -84,14 +88,15 @@ TEST(Conversion, FetchedValuesIntoEngineValues) {
     EXPECT_DOUBLE_EQ(number(2, &f, 8), 1234.0);
 
     int32_t date = 19700101, day = 0;
-    EXPECT_TRUE(CKPConverter::kelmVal2VorlanVal(4, &date, 4, SQL_TYPE_DATE, 4, &day, nullptr, nullptr, 0));
+    EXPECT_TRUE(
+        CKPConverter::kelmVal2VorlanVal(&clock, 4, &date, 4, SQL_TYPE_DATE, 4, &day, nullptr, nullptr, 0));
     EXPECT_EQ(day, kDayNumber1970);
 
     // Bounded copy: a buffer of 4 takes three bytes and the NUL.
     char buffer[8];
     std::memset(buffer, 'x', sizeof buffer);
-    EXPECT_TRUE(
-        CKPConverter::kelmVal2VorlanVal(3, "abcdef", 6, SQL_TYPE_STRING, 4, buffer, nullptr, nullptr, 0));
+    EXPECT_TRUE(CKPConverter::kelmVal2VorlanVal(&clock, 3, "abcdef", 6, SQL_TYPE_STRING, 4, buffer, nullptr,
+                                                nullptr, 0));
     EXPECT_EQ(std::string(buffer, 4), std::string("abc\0", 4));
     EXPECT_EQ(buffer[4], 'x');
 
@@ -100,44 +105,72 @@ TEST(Conversion, FetchedValuesIntoEngineValues) {
     map.texts[2] = "Open";
     int32_t two = 2, three = 3;
     char text[16];
-    EXPECT_TRUE(CKPConverter::kelmVal2VorlanVal(6, &two, 4, SQL_TYPE_STRING, 16, text, &map, nullptr, 0));
+    EXPECT_TRUE(
+        CKPConverter::kelmVal2VorlanVal(&clock, 6, &two, 4, SQL_TYPE_STRING, 16, text, &map, nullptr, 0));
     EXPECT_STREQ(text, "Open");
-    EXPECT_TRUE(CKPConverter::kelmVal2VorlanVal(6, &three, 4, SQL_TYPE_STRING, 16, text, &map, nullptr, 0));
+    EXPECT_TRUE(
+        CKPConverter::kelmVal2VorlanVal(&clock, 6, &three, 4, SQL_TYPE_STRING, 16, text, &map, nullptr, 0));
     EXPECT_STREQ(text, "3");
 
     // Memo texts go to the store; ERP texts wait with their company.
     MemoStore memo;
     memo.bytes = "12345";
     SQLMemoCell cell{};
-    EXPECT_TRUE(
-        CKPConverter::kelmVal2VorlanVal(3, "long text", 9, SQL_TYPE_PERSMEMO, 12, &cell, nullptr, &memo, 4));
+    EXPECT_TRUE(CKPConverter::kelmVal2VorlanVal(&clock, 3, "long text", 9, SQL_TYPE_PERSMEMO, 12, &cell,
+                                                nullptr, &memo, 4));
     EXPECT_EQ(cell.index, 4u);
     EXPECT_EQ(cell.length, 9u);
     EXPECT_EQ(cell.offset, 5u);
     uint32_t textNumber = 77;
-    EXPECT_TRUE(CKPConverter::kelmVal2VorlanVal(7, &textNumber, 4, SQL_TYPE_PERSMEMO, 12, &cell, nullptr,
-                                                nullptr, 0, 200));
+    EXPECT_TRUE(CKPConverter::kelmVal2VorlanVal(&clock, 7, &textNumber, 4, SQL_TYPE_PERSMEMO, 12, &cell,
+                                                nullptr, nullptr, 0, 200));
     EXPECT_EQ(cell.index, SQL_MEMO_NOT_FETCHED);
     EXPECT_EQ(cell.length, 77u);
     EXPECT_EQ(cell.offset, 200u);
 
-    // Date and time in the three engine forms.
-    int32_t dt[2] = {20240229, 13 * 3600 + 5 * 60 + 9};
-    int32_t asDate = 0, asDateTime[2] = {};
-    char asText[100];
-    EXPECT_TRUE(CKPConverter::kelmVal2VorlanVal(10, dt, 8, SQL_TYPE_DATE, 4, &asDate, nullptr, nullptr, 0));
-    EXPECT_EQ(asDate, CKPConverter::dayNumberFromDate(2024, 2, 29));
-    EXPECT_TRUE(
-        CKPConverter::kelmVal2VorlanVal(10, dt, 8, SQL_TYPE_DATETIME, 8, asDateTime, nullptr, nullptr, 0));
-    EXPECT_EQ(asDateTime[1], dt[1]);
-    EXPECT_TRUE(
-        CKPConverter::kelmVal2VorlanVal(10, dt, 8, SQL_TYPE_STRING, 100, asText, nullptr, nullptr, 0));
-    EXPECT_STREQ(asText, "2024/02/29 13:05:09");
+    // A date and time, the ERP's UTC seconds or the driver's own form of
+    // them, at the session's local time (an hour ahead) in the three engine
+    // forms; the local day may be the next one.
+    const int32_t seconds = 1709247909; // 2024-02-29 23:05:09 UTC
+    const int32_t own[2] = {20240229, 23 * 3600 + 5 * 60 + 9};
+    for (auto [value, size] : {std::pair<const void *, uint32_t>{&seconds, 4}, {own, 8}}) {
+        int32_t asDate = 0, asDateTime[2] = {};
+        char asText[100];
+        EXPECT_TRUE(CKPConverter::kelmVal2VorlanVal(&clock, 10, value, size, SQL_TYPE_DATE, 4, &asDate,
+                                                    nullptr, nullptr, 0));
+        EXPECT_EQ(asDate, CKPConverter::dayNumberFromDate(2024, 3, 1));
+        EXPECT_TRUE(CKPConverter::kelmVal2VorlanVal(&clock, 10, value, size, SQL_TYPE_DATETIME, 8, asDateTime,
+                                                    nullptr, nullptr, 0));
+        EXPECT_EQ(asDateTime[0], asDate);
+        EXPECT_EQ(asDateTime[1], 5 * 60 + 9);
+        EXPECT_TRUE(CKPConverter::kelmVal2VorlanVal(&clock, 10, value, size, SQL_TYPE_STRING, 100, asText,
+                                                    nullptr, nullptr, 0));
+        EXPECT_STREQ(asText, "2024/03/01 00:05:09");
+    }
+    int32_t asDateTime[2] = {};
+    EXPECT_FALSE(CKPConverter::kelmVal2VorlanVal(&clock, 10, &seconds, 2, SQL_TYPE_DATETIME, 8, asDateTime,
+                                                 nullptr, nullptr, 0));
+    // Into the driver's own form for index buffers; its size must match.
+    int32_t copied[2] = {};
+    EXPECT_TRUE(CKPConverter::kelmVal2KelmVal(10, &seconds, 4, copied, 8));
+    EXPECT_EQ(copied[0], own[0]);
+    EXPECT_EQ(copied[1], own[1]);
+    EXPECT_TRUE(CKPConverter::kelmVal2KelmVal(10, own, 8, copied, 8));
+    EXPECT_FALSE(CKPConverter::kelmVal2KelmVal(10, own, 8, copied, 4));
+    // 0 is the empty date and time, in either form.
+    const int32_t zero = 0, ownZero[2] = {19700101, 0};
+    EXPECT_TRUE(CKPConverter::isEmptyKelmValue(10, &zero, 4));
+    EXPECT_TRUE(CKPConverter::isEmptyKelmValue(10, ownZero, 8));
+    EXPECT_FALSE(CKPConverter::isEmptyKelmValue(10, &seconds, 4));
+    EXPECT_FALSE(CKPConverter::isEmptyKelmValue(1, &zero, 4));
 
     // Pairs that do not convert.
-    EXPECT_FALSE(CKPConverter::kelmVal2VorlanVal(1, &i, 4, SQL_TYPE_STRING, 8, text, nullptr, nullptr, 0));
-    EXPECT_FALSE(CKPConverter::kelmVal2VorlanVal(9, &i, 4, SQL_TYPE_NUMBER, 8, text, nullptr, nullptr, 0));
-    EXPECT_FALSE(CKPConverter::kelmVal2VorlanVal(1, &i, 2, SQL_TYPE_NUMBER, 8, text, nullptr, nullptr, 0));
+    EXPECT_FALSE(
+        CKPConverter::kelmVal2VorlanVal(&clock, 1, &i, 4, SQL_TYPE_STRING, 8, text, nullptr, nullptr, 0));
+    EXPECT_FALSE(
+        CKPConverter::kelmVal2VorlanVal(&clock, 9, &i, 4, SQL_TYPE_NUMBER, 8, text, nullptr, nullptr, 0));
+    EXPECT_FALSE(
+        CKPConverter::kelmVal2VorlanVal(&clock, 1, &i, 2, SQL_TYPE_NUMBER, 8, text, nullptr, nullptr, 0));
 
     int32_t copy = 0;
     EXPECT_TRUE(CKPConverter::kelmVal2KelmVal(1, &i, 4, &copy, 4));
@@ -301,6 +334,19 @@ TEST(Conversion, RawErpValues) {
     int32_t dt[2] = {kDayNumber1970, 60};
     EXPECT_TRUE(CKPConverter::vorlanVal2KelmVal(&clock, 15, dt, 10, &i, 4));
     EXPECT_EQ(i, 60 - 3600);
+    // A date and time in the driver's own form: the UTC date and time.
+    int32_t own[2] = {};
+    EXPECT_TRUE(CKPConverter::vorlanVal2KelmVal(&clock, 15, dt, 10, own, 8));
+    EXPECT_EQ(own[0], 19691231);
+    EXPECT_EQ(own[1], 86400 - 3600 + 60);
+    EXPECT_TRUE(CKPConverter::vorlanVal2KelmVal(&clock, 9, &day, 10, own, 8));
+    EXPECT_EQ(own[1], 86400 - 3600);
+    EXPECT_TRUE(CKPConverter::vorlanVal2KelmVal(&clock, 11, "2024/07/01 12:00:00", 10, own, 8));
+    EXPECT_EQ(own[0], 20240701);
+    EXPECT_EQ(own[1], 11 * 3600);
+    EXPECT_FALSE(CKPConverter::vorlanVal2KelmVal(&clock, 15, dt, 10, &wide, 6));
+    clock.refuse = true;
+    EXPECT_FALSE(CKPConverter::vorlanVal2KelmVal(&clock, 15, dt, 10, own, 8));
 }
 
 // kelmVal2KelmStr: a value of each source type against each target type.
@@ -359,9 +405,15 @@ TEST(Conversion, LookupLiteralMatrix) {
             EXPECT_EQ(str(out), c.out);
         }
     }
-    int32_t before1970[2] = {19691231, 0};
+    // The ERP's seconds reach before 1970; the bridge's form is 4 bytes.
+    int32_t before1970[2] = {19691231, 0}, seconds = -86400;
     SAnsiString out;
-    EXPECT_FALSE(CKPConverter::kelmVal2KelmStr(10, before1970, 1, out, nullptr));
+    EXPECT_TRUE(CKPConverter::kelmVal2KelmStr(10, before1970, 1, out, nullptr));
+    EXPECT_EQ(str(out), "-86400");
+    EXPECT_TRUE(CKPConverter::kelmVal2KelmStr(10, &seconds, 10, out, nullptr, 4));
+    EXPECT_EQ(str(out), "-86400");
+    EXPECT_TRUE(CKPConverter::kelmVal2KelmStr(10, &seconds, 4, out, nullptr, 4));
+    EXPECT_EQ(str(out), "date.to.num(1969,12,31)");
     int32_t unknown = 5;
     EXPECT_TRUE(CKPConverter::kelmVal2KelmStr(6, &unknown, 3, out, &map));
     EXPECT_EQ(str(out), "\"5\"");

@@ -73,6 +73,25 @@ class EngineTest : public DriverFixture {
             lines.push_back(nlohmann::json::parse(line, nullptr, false));
         return lines;
     }
+    // Opens the table as "c", reads it linked from "o" (the driving field to
+    // its field v) and closes it.
+    static void addLinkedRead(nlohmann::json &steps, const std::string &table, const char *drivingField) {
+        steps.push_back({{"call", "SQLOpenDataFileIfRecognizedVer19"},
+                         {"session", "erp"},
+                         {"table", table},
+                         {"alias", "c"},
+                         {"handle", "c"}});
+        steps.push_back({{"call", "read"},
+                         {"session", "erp"},
+                         {"tables", {"o", "c"}},
+                         {"memos", false},
+                         {"links",
+                          {{{"first", "o"},
+                            {"second", "c"},
+                            {"fields", nlohmann::json::array({{drivingField, "v"}})},
+                            {"joinType", 4}}}}});
+        steps.push_back({{"call", "SQLCloseDataFile"}, {"handle", "c"}});
+    }
     // The table list and condition of every query the bridge began, as
     // "from | where".
     std::vector<std::string> begunQueries() const {
@@ -195,6 +214,7 @@ TEST_F(EngineTest, RecordLookupsFindTheirRecords) {
         "023379478809005936895323497079994508111903896764088007465274278014249457925878882005684283"
         "8115669472196386865459400540160.000000";
     const nlohmann::json jul29 = {{"date", "2021-07-29"}}, jul30 = {{"date", "2021-07-30"}};
+    const nlohmann::json noon = {{"dateTime", {"2024-07-01", 12 * 3600}}};
     const std::vector<Case> cases = {
         {{"day"}, {{{"date", "2024-02-29"}}}, "(l.day=date.to.num(2024,02,29))", 7},
         {{"amt"}, {{{"number", 1e300}}}, "(l.amt=" + big + ")", 8},
@@ -213,8 +233,14 @@ TEST_F(EngineTest, RecordLookupsFindTheirRecords) {
          {{{"number", 4}}, {{"date", "2021-08-01"}}},
          "(l.num=4 AND l.day=date.to.num(2021,08,01))",
          -1},
+        // A date and time is looked up as the ERP's UTC seconds of the local
+        // time (an hour ahead of UTC here).
+        {{"at"}, {noon}, "(l.at=1719831600)", 5},
+        {{"num", "at"}, {{{"number", 7}}, noon}, "(l.num=7 AND l.at=1719831600)", 6},
+        {{"at"}, {{{"dateTime", {"2024-07-01", 43201}}}}, "(l.at=1719831601)", -1},
     };
     nlohmann::json scenario = drvtest::defaultScenario();
+    scenario["utcOffset"] = 3600;
     scenario["tables"]["tlkp"] = {{"description", "Lookups"},
                                   {"fields",
                                    {{{"name", "tlkp.id"}, {"kind", 1}, {"size", 4}},
@@ -222,7 +248,8 @@ TEST_F(EngineTest, RecordLookupsFindTheirRecords) {
                                     {{"name", "tlkp.amt"}, {"kind", 2}, {"size", 8}},
                                     {{"name", "tlkp.num"}, {"kind", 1}, {"size", 4}},
                                     {{"name", "tlkp.code"}, {"kind", 3}, {"size", 6}},
-                                    {{"name", "tlkp.state"}, {"kind", 5}, {"size", 4}}}}};
+                                    {{"name", "tlkp.state"}, {"kind", 5}, {"size", 4}},
+                                    {{"name", "tlkp.at"}, {"kind", 10}, {"size", 8}}}}};
     nlohmann::json steps = nlohmann::json::array({{{"call", "SQLOpenDataFileIfRecognizedVer19"},
                                                    {"session", "erp"},
                                                    {"table", "tlkp"},
@@ -236,7 +263,7 @@ TEST_F(EngineTest, RecordLookupsFindTheirRecords) {
                 scenario["queries"].push_back(
                     {{"from", "tlkp l"},
                      {"where", c.where},
-                     {"rows", {{c.id, nullptr, nullptr, nullptr, nullptr, nullptr}}}});
+                     {"rows", {{c.id, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}}}});
             expectedQueries.push_back("tlkp l | " + c.where);
         }
         expectedIds.push_back(c.id);
@@ -247,8 +274,9 @@ TEST_F(EngineTest, RecordLookupsFindTheirRecords) {
     }
     // A record whose date holds -1, which the ERP's date conversion gives
     // for a day that is no date.
-    scenario["queries"].push_back(
-        {{"from", "tlkp l"}, {"where", "(l.day=-1)"}, {"rows", {{9, -1, 0.0, nullptr, nullptr, nullptr}}}});
+    scenario["queries"].push_back({{"from", "tlkp l"},
+                                   {"where", "(l.day=-1)"},
+                                   {"rows", {{9, -1, 0.0, nullptr, nullptr, nullptr, nullptr}}}});
     scenario["queries"].push_back({{"from", "tlkp l"}, {"rows", nlohmann::json::array()}});
     steps.push_back({{"call", "SQLCloseDataFile"}, {"handle", "l"}});
     steps.push_back({{"call", "SQLLogOffSQLServer"}, {"session", "erp"}});
@@ -324,21 +352,7 @@ TEST_F(EngineTest, LookupLinksDrivenByDatesOutsideTheCalendarFindNoRecord) {
                 {{"from", table + " c"}, {"where", where}, {"rows", {{9, c.minusOne}}}});
         scenario["queries"].push_back(
             {{"from", table + " c"}, {"where", c.insideCalendar}, {"rows", {{7, nullptr}}}});
-        steps.push_back({{"call", "SQLOpenDataFileIfRecognizedVer19"},
-                         {"session", "erp"},
-                         {"table", table},
-                         {"alias", "c"},
-                         {"handle", "c"}});
-        steps.push_back({{"call", "read"},
-                         {"session", "erp"},
-                         {"tables", {"o", "c"}},
-                         {"memos", false},
-                         {"links",
-                          {{{"first", "o"},
-                            {"second", "c"},
-                            {"fields", nlohmann::json::array({{"day", "v"}})},
-                            {"joinType", 4}}}}});
-        steps.push_back({{"call", "SQLCloseDataFile"}, {"handle", "c"}});
+        addLinkedRead(steps, table, "day");
     }
     steps.push_back({{"call", "SQLCloseDataFile"}, {"handle", "o"}});
     steps.push_back({{"call", "SQLLogOffSQLServer"}, {"session", "erp"}});
@@ -368,6 +382,45 @@ TEST_F(EngineTest, LookupLinksDrivenByDatesOutsideTheCalendarFindNoRecord) {
                 driven.push_back(q);
         EXPECT_EQ(driven, std::vector<std::string>{table + cases[i].insideCalendar});
     }
+}
+
+// Lookup links driven by a date-and-time column, whose values come from the
+// ERP as its 32-bit UTC seconds: the driven column is compared with those
+// seconds, or with their date.
+TEST_F(EngineTest, LookupLinksDrivenByADateAndTimeFindTheirRecords) {
+    const std::vector<std::pair<int, std::string>> driven = {{10, "(c.v=1719831600)"},
+                                                             {4, "(c.v=date.to.num(2024,07,01))"}};
+    nlohmann::json scenario = drvtest::defaultScenario();
+    scenario["tables"]["tdt"] = {
+        {"fields",
+         {{{"name", "tdt.id"}, {"kind", 1}, {"size", 4}}, {{"name", "tdt.at"}, {"kind", 10}, {"size", 8}}}}};
+    scenario["queries"] = {{{"from", "tdt o"}, {"rows", {{1, 1719831600}}}}};
+    nlohmann::json steps = nlohmann::json::array({{{"call", "SQLOpenDataFileIfRecognizedVer19"},
+                                                   {"session", "erp"},
+                                                   {"table", "tdt"},
+                                                   {"alias", "o"},
+                                                   {"handle", "o"}}});
+    for (const auto &[kind, where] : driven) {
+        std::string table = "tdt" + std::to_string(kind);
+        scenario["tables"][table] = {
+            {"fields",
+             {{{"name", table + ".id"}, {"kind", 1}, {"size", 4}},
+              {{"name", table + ".v"}, {"kind", kind}, {"size", kind == 10 ? 8 : 4}}}}};
+        scenario["queries"].push_back(
+            {{"from", table + " c"}, {"where", where}, {"rows", {{kind, nullptr}}}});
+        addLinkedRead(steps, table, "at");
+    }
+    steps.push_back({{"call", "SQLCloseDataFile"}, {"handle", "o"}});
+    steps.push_back({{"call", "SQLLogOffSQLServer"}, {"session", "erp"}});
+
+    std::vector<nlohmann::json> found;
+    std::string output;
+    for (const nlohmann::json &entry : runScenario(scenario, afterLogon(steps))) {
+        output += entry.dump() + "\n";
+        if (entry.is_object() && entry.value("call", "") == "SQLReadNextRecurringRecord20")
+            found.push_back(entry.value("values", nlohmann::json::object()).value("c.id", nlohmann::json()));
+    }
+    EXPECT_EQ(found, (std::vector<nlohmann::json>{10.0, 4.0})) << output;
 }
 
 TEST_F(EngineTest, ABadScriptGivesAClearError) {

@@ -89,6 +89,9 @@ class FakeSession : public CKPSession {
         value = (day - kDayNumber1970) * 86400 + int32_t(CKPConverter::secondsOfDay(h, mi, s));
         return true;
     }
+    void utcToLocal(int64_t utc, int32_t &dayNumber, uint32_t &seconds) const override {
+        CKPConverter::splitEpochSeconds(utc, dayNumber, seconds);
+    }
     KPResult getEnumTexts(const char *table, const char *field, const CKPEnumTexts *&out, char *) override {
         auto it = enums.find(std::string(table) + "." + field);
         out = it == enums.end() ? nullptr : &it->second;
