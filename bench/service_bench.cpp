@@ -9,6 +9,11 @@
 // machine: every request starts a worker process that loads the layout
 // reader and with it the XML parser and its libraries; the same start and
 // load done by 1 and by 8 processes at once, and the rate of 8 against one.
+// Last, a request that fails and keeps its received file, with 10 files kept
+// before it and with 100,000 (small read-only files made in TempDir before the
+// service reads them): the time with many against the time with few (goal
+// about 1); once more with the many under the names that the service's own
+// numbering passes over, as files it kept itself since it started.
 //
 // The road is the end-to-end tests' own: the stand-ins and the settings
 // under a temporary $QK_ROOT, vh started by the service manager.
@@ -23,12 +28,17 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -48,9 +58,7 @@ class Road : public kgtest::RoadTest {
         SetUp();
         startRoad();
         addTemplate("Standard");
-        std::string received = path("received");
-        ::mkdir(received.c_str(), 0700);
-        RegStringSet(kVhQuorvelSubkey, "TempDir", received.c_str());
+        useTempDir("received");
         service_ = std::make_unique<vhtest::VhService>();
         std::string diagnosis;
         if (!service_->start(&diagnosis)) {
@@ -73,14 +81,22 @@ class Road : public kgtest::RoadTest {
     }
     using RootFixture::readFile;
 
+    // A folder below the root (made 0700) as the service's TempDir, which it reads for every request.
+    std::string useTempDir(const std::string &name) {
+        std::string folder = path(name);
+        ::mkdir(folder.c_str(), 0700);
+        RegStringSet(kVhQuorvelSubkey, "TempDir", folder.c_str());
+        return folder;
+    }
+
   private:
     std::unique_ptr<vhtest::VhService> service_;
 };
 
 Road *road = nullptr;
 
-// One ProcessXML request of the ERP through vh; true for a URL reply.
-bool processThroughService(const std::string &xml) {
+// One ProcessXML request of the ERP through vh; false when the dialogue did not end with a reply.
+bool processXml(const std::string &xml, erpsend::Reply &reply) {
     int fd = erpsend::connectTo("127.0.0.1", road->port());
     if (fd < 0)
         return false;
@@ -92,10 +108,15 @@ bool processThroughService(const std::string &xml) {
     request.hasFile = true;
     request.file = xml;
     std::ostringstream lines;
-    erpsend::Reply reply;
     int result = erpsend::converse(channel, request, lines, &reply);
     ::close(fd);
-    return result == 0 && reply.status == 0 && reply.elements.size() == 1;
+    return result == 0;
+}
+
+// One ProcessXML request through vh; true for a URL reply.
+bool processThroughService(const std::string &xml) {
+    erpsend::Reply reply;
+    return processXml(xml, reply) && reply.status == 0 && reply.elements.size() == 1;
 }
 
 // A sink that takes every byte of a connection and answers one byte at its end.
@@ -253,6 +274,79 @@ void BM_WorkerLibraryLoads(benchmark::State &state) {
                            benchmark::Counter::kIsRate);
 }
 
+// A report that the worker refuses: the request fails and keeps this small file.
+const std::string kBrokenReport = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<report/>\n";
+constexpr long long kNameNumbers = 10000000; // "k2q", nine digits, the first two 0
+
+// One request that fails: the number of the received file its reply names ("... filename:<folder>/k2q
+// <number>.xml"), -1 when the request did not fail so or its file was not kept.
+long long failedRequest() {
+    erpsend::Reply reply;
+    if (!processXml(kBrokenReport, reply) || reply.status != -1 || reply.elements.size() != 3)
+        return -1;
+    const std::string &diagnosis = reply.elements[2];
+    size_t dot = diagnosis.rfind(".xml");
+    if (dot == std::string::npos || dot < 12 || diagnosis.compare(dot - 12, 3, "k2q") != 0)
+        return -1;
+    return std::atoll(diagnosis.substr(dot - 9, 9).c_str());
+}
+
+// The number of the first received file the service tries: that of a failed request in an empty folder.
+long long firstNumber() {
+    static const long long first = [] {
+        road->useTempDir("received-first");
+        return failedRequest();
+    }();
+    return first;
+}
+
+// Makes count kept files in folder: small, read-only, named from number on.
+bool makeKeptFiles(const std::string &folder, long long number, int count) {
+    char name[32];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(name, sizeof name, "/k2q%09lld.xml", (number + i) % kNameNumbers);
+        int fd = ::open((folder + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0400);
+        if (fd < 0)
+            return false;
+        bool written = ::write(fd, kBrokenReport.data(), kBrokenReport.size()) ==
+                       static_cast<ssize_t>(kBrokenReport.size());
+        ::close(fd);
+        if (!written)
+            return false;
+    }
+    return true;
+}
+
+// Arguments: the files kept before, and whether they lie under the names that the service tries first
+// (kept by the service since it started) or far from them (kept by an earlier run). The first failed
+// request in the folder, which reads the kept files, is left out of the time (first_ms).
+void BM_FailedRequestKeepsItsFile(benchmark::State &state) {
+    const int kept = static_cast<int>(state.range(0));
+    const bool ownNumbers = state.range(1) != 0;
+    long long first = firstNumber();
+    std::string folder =
+        road->useTempDir("received-" + std::to_string(kept) + (ownNumbers ? "-own" : "-earlier"));
+    long long from = ownNumbers ? first : first + kNameNumbers / 2;
+    static std::set<std::string> made; // the files of a folder are made once, for its first run
+    if (first < 0 || (made.insert(folder).second && !makeKeptFiles(folder, from, kept))) {
+        state.SkipWithError(first < 0 ? "a request did not fail as planned"
+                                      : "the kept files could not be made");
+        road->useTempDir("received");
+        return;
+    }
+    auto start = Clock::now();
+    bool failed = failedRequest() >= 0;
+    state.counters["first_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    for (auto _ : state)
+        if (!failed || failedRequest() < 0) {
+            state.SkipWithError("a request did not fail and keep its file");
+            break;
+        }
+    state.counters["failed_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    road->useTempDir("received");
+}
+
 } // namespace
 
 BENCHMARK(BM_ProcessXmlAgainstItsSteps)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
@@ -269,6 +363,14 @@ BENCHMARK(BM_WorkerLibraryLoads)
     ->Iterations(16)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FailedRequestKeepsItsFile)
+    ->ArgNames({"kept", "own_numbers"})
+    ->Args({10, 0})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Iterations(20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     if (argc == 2 && std::strcmp(argv[1], "--load-layout-reader") == 0)
@@ -282,7 +384,7 @@ int main(int argc, char **argv) {
     road = &r;
     // One request first: the report is published and the libraries are loaded.
     processThroughService(Road::readFile(r.reportFile(0)));
-    qkbench::RateReporter reporter({"requests_per_s", "loads_per_s"},
+    qkbench::RateReporter reporter({"requests_per_s", "loads_per_s", "failed_per_s"},
                                    isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Color
                                                          : benchmark::ConsoleReporter::OO_None);
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -293,6 +395,12 @@ int main(int argc, char **argv) {
         "worker starts that load the XML parser, 8 processes at once against 1: %.2f (what bounds the "
         "line above on this machine)\n",
         reporter.ratio("BM_WorkerLibraryLoads/8", "BM_WorkerLibraryLoads/1"));
+    const std::string failed = "BM_FailedRequestKeepsItsFile/kept:";
+    std::printf(
+        "failed request that keeps its file, time with 100000 kept files against 10: %.2f (goal about 1)\n",
+        reporter.ratio(failed + "10/own_numbers:0", failed + "100000/own_numbers:0"));
+    std::printf("the same with the 100000 under the names the service tries first: %.2f (goal about 1)\n",
+                reporter.ratio(failed + "10/own_numbers:0", failed + "100000/own_numbers:1"));
     road = nullptr;
     r.down();
     return 0;

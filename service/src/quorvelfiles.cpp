@@ -232,6 +232,31 @@ long long firstReceivedNumber(int processId) {
     return n > 0 ? n : 0;
 }
 
+namespace {
+
+// Where the search for a free name goes on in each folder: past the name this
+// process made last, so that the files it kept since it started (which sit on
+// the names it tries first) are not stepped over again by every request.
+// (A value type of this file's own keeps the map's code out of the library's exports.)
+struct NextNumber {
+    long long value;
+};
+std::mutex numbersMutex;
+std::map<std::string, NextNumber> nextNumbers;
+
+long long nextReceivedNumber(const std::string &folder) {
+    std::lock_guard<std::mutex> lock(numbersMutex);
+    auto at = nextNumbers.find(folder);
+    return at != nextNumbers.end() ? at->second.value : firstReceivedNumber(static_cast<int>(::getpid()));
+}
+
+void usedReceivedNumber(const std::string &folder, long long number) {
+    std::lock_guard<std::mutex> lock(numbersMutex);
+    nextNumbers[folder] = NextNumber{(number + 1) % kNameNumbers};
+}
+
+} // namespace
+
 std::string createReceivedFile(std::string &problem) {
     std::optional<std::string> configured =
         textSetting("TempDir", kMaxTempDir,
@@ -240,11 +265,13 @@ std::string createReceivedFile(std::string &problem) {
     std::string folder = configured ? *configured : defaultTempFolder(problem);
     if (!configured && folder.empty())
         return "";
-    long long number = firstReceivedNumber(static_cast<int>(::getpid()));
+    long long number = nextReceivedNumber(folder);
     for (long long tried = 0; tried < kNameNumbers; ++tried, ++number) {
         std::string name = receivedFileName(folder, number);
-        if (qk::createEmptyPrivateFile(name))
+        if (qk::createEmptyPrivateFile(name)) {
+            usedReceivedNumber(folder, number);
             return name;
+        }
         if (errno != EEXIST) {
             problem = failure(name, errno);
             return "";
