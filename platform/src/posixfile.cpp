@@ -48,7 +48,9 @@ std::string folderOf(const std::string &path) {
 }
 
 int createPrivateFile(const std::string &path, PrivateOpen how, bool readToo) {
-    int flags = (readToo ? O_RDWR : O_WRONLY) | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    // Non-blocking, so that a FIFO with no reader (planted as a log, say) is
+    // refused with ENXIO, never waited on; the descriptor blocks again after.
+    int flags = (readToo ? O_RDWR : O_WRONLY) | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     if (how == PrivateOpen::exclusive)
         flags |= O_EXCL;
     else if (how == PrivateOpen::append)
@@ -58,7 +60,10 @@ int createPrivateFile(const std::string &path, PrivateOpen how, bool readToo) {
     }
     if (fd < 0)
         return -1;
-    if (int err = makePrivate(fd, how)) {
+    int err = makePrivate(fd, how);
+    if (!err && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        err = errno;
+    if (err) {
         ::close(fd);
         errno = err;
         return -1;

@@ -72,8 +72,21 @@ TEST_F(PosixFile, ReplacingKeepsTheModeOfWhatIsNoRegularFile) {
     ::chmod(fifo.c_str(), 0644);                                          // whatever the umask
     int fd = qk::createPrivateFile(fifo, qk::PrivateOpen::replace, true); // read too: no wait for a reader
     ASSERT_GE(fd, 0);
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0); // writes to it block as before
     ::close(fd);
     EXPECT_EQ(modeOf(fifo), 0644u);
+}
+
+// A pipe that no one reads, opened for writing only (a log planted as a FIFO),
+// is refused at once instead of waiting for a reader for ever.
+TEST_F(PosixFile, APipeWithoutAReaderIsRefusedNotWaitedOn) {
+    std::string fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (qk::PrivateOpen how : {qk::PrivateOpen::append, qk::PrivateOpen::keep, qk::PrivateOpen::replace}) {
+        EXPECT_EQ(qk::createPrivateFile(fifo, how), -1);
+        EXPECT_EQ(errno, ENXIO);
+    }
+    EXPECT_FALSE(qk::appendToPrivateFile(fifo, "event\n"));
 }
 
 TEST_F(PosixFile, AnEmptyPrivateFileIsMadeOnce) {

@@ -8,6 +8,7 @@
 #include "vhharness.h"
 #include "vhquorvel.h"
 
+#include <chrono>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +106,21 @@ TEST_F(UsersState, LinkedEventLogAndServiceFoldersChangeNothingOfRoots) {
     vhtest::runVh({"-stop"}, env(), &out);
     EXPECT_EQ(contents(path("roots-eventlog")), eventlog);
     EXPECT_EQ(contents(path("roots-services")), services);
+}
+
+// The user plants a FIFO as the event log: root's command, which writes an
+// event there, fails to write it instead of waiting for a reader for ever.
+TEST_F(UsersState, AnEventLogThatIsAFifoDoesNotHoldRootsCommand) {
+    const std::string log = state_ + "/eventlog/Application.log";
+    fs::remove(log);
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    ASSERT_EQ(::lchown(log.c_str(), kUser, kUser), 0);
+    qk::test::Child vh;
+    ASSERT_TRUE(vh.start(qk::test::binDir() + "/vh", {"-remove"}, env()));
+    EXPECT_NE(vh.wait(std::chrono::seconds(10)), -1) << "vh -remove still waits on the FIFO";
+    struct stat st {};
+    ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 } // namespace
