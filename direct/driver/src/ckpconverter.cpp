@@ -733,8 +733,8 @@ bool CKPConverter::kelmVal2KelmStr(uint16_t sourceType, const void *value, uint1
 }
 
 bool CKPConverter::matchesNoKelmValue(uint16_t kelmType, const void *value, uint32_t size) {
-    if (!value)
-        return false;
+    if (!value || (kelmType != KELM_DATE && kelmType != KELM_DATETIME))
+        return false; // only dates are read here: a value of another type may be shorter
     int32_t yyyymmdd = load<int32_t>(value);
     if (kelmType == KELM_DATE)
         return yyyymmdd != 0 && outsideKelmCalendar(yyyymmdd / 10000);
