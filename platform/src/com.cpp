@@ -2,6 +2,7 @@
 #include "qkwin/com.h"
 
 #include "qkwin/library.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/registry.h"
 #include "qkwin/root.h"
 

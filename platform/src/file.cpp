@@ -7,6 +7,7 @@
 #include "qkwin/errorcause.h"
 #include "qkwin/lock.h"
 #include "qkwin/namedpipe.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/root.h"
 #include "qkwin/sigpipe.h"
 

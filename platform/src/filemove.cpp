@@ -2,6 +2,7 @@
 // creation time.
 #include "qkwin/fileinfo.h"
 
+#include "qkwin/posixfile.h"
 #include "qkwin/root.h"
 
 #include <cerrno>

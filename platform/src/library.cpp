@@ -3,6 +3,7 @@
 #include "qkwin/library.h"
 
 #include "qkwin/error.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/root.h"
 
 #include "library_system.h"

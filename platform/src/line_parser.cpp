@@ -2,6 +2,7 @@
 #include "line_parser.h"
 
 #include "qkwin/codepage.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/resource.h"
 #include "qkwin/root.h"
 

@@ -3,6 +3,7 @@
 
 #include "qkwin/clock.h"
 #include "qkwin/error.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/root.h"
 
 #include "file_object.h"

@@ -1,6 +1,7 @@
 #include "qkwin/posixfile.h"
 
 #include "qkwin/codepage.h"
+#include "qkwin/error.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -103,18 +104,25 @@ std::string privateFileProblem(const std::string &path) {
         return "a symbolic link, which is never followed: remove it";
     if (!S_ISREG(st.st_mode))
         return "not a regular file: remove it";
+    if (st.st_nlink > 1)
+        return "a hard link (" + std::to_string(st.st_nlink) +
+               " names), so a file elsewhere too, which is never written through it: remove it";
     uid_t self = ::geteuid();
     if (st.st_uid != self) {
         std::string folder = folderOf(path);
         struct stat dir {};
+        bool known = ::stat(folder.c_str(), &dir) == 0;
         // Root takes the rights of a folder's owner only where no one else may write the folder.
-        if (self == 0 && ::stat(folder.c_str(), &dir) == 0 && dir.st_uid == st.st_uid &&
-            (dir.st_mode & kOthersWrite) != 0)
+        if (self == 0 && known && dir.st_uid == st.st_uid && (dir.st_mode & kOthersWrite) != 0)
             return "the folder of uid " + std::to_string(st.st_uid) +
                    " that holds it may be written by others: chmod go-w " + folder;
-        std::string me = std::to_string(self);
-        return "owned by uid " + std::to_string(st.st_uid) + ", not by this user (uid " + me + "): chown " +
-               me + " " + path;
+        std::string me = std::to_string(self), owner = "owned by uid " + std::to_string(st.st_uid);
+        // A file in another user's folder is that user's: giving it away is no mend.
+        if (!known || dir.st_uid != self)
+            return owner + " in " + folder + ", a folder of uid " +
+                   std::to_string(known ? dir.st_uid : st.st_uid) + ", not of this user (uid " + me +
+                   "): run the command as that user, or set QK_ROOT to a state folder of this user's own";
+        return owner + ", not by this user (uid " + me + "): chown " + me + " " + path;
     }
     if ((st.st_mode & kOthersWrite) != 0)
         return "group or others may write it: chmod go-w " + path;
@@ -250,6 +258,66 @@ std::string withoutTrailingSeparators(std::string path, UINT codePage) {
     while (path.size() > 1 && endsWithSeparator(path, codePage))
         path.pop_back();
     return path;
+}
+
+bool rewriteFile(const std::string &path, const std::string &content, int newMode) {
+    std::string folder = folderOf(path);
+    mode_t mode = newMode >= 0 ? static_cast<mode_t>(newMode) : 0600;
+    struct stat st;
+    if (newMode < 0 && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        mode = st.st_mode & 07777;
+    std::string temp = folder + "/.qkrewrite-XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        setLastErrorFromErrno(errno);
+        return false;
+    }
+    int err = writeAll(fd, content) ? 0 : errno;
+    if (!err && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0))
+        err = errno;
+    if (::close(fd) != 0 && !err)
+        err = errno;
+    if (!err && ::rename(temp.c_str(), path.c_str()) != 0)
+        err = errno;
+    if (err) {
+        ::unlink(temp.c_str());
+        setLastErrorFromErrno(err);
+        return false;
+    }
+    return true;
+}
+
+bool makeDirs(const std::string &path, unsigned mode) {
+    if (path.empty())
+        return false;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    auto slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0)
+        makeDirs(path.substr(0, slash), mode);
+    if (::mkdir(path.c_str(), mode) == 0 || errno == EEXIST)
+        return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return false;
+}
+
+bool isPlainName(const std::string &name) {
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    // Control characters (line ends above all) would let a name write new
+    // lines into the files that list it, or make file names with them.
+    for (unsigned char c : name)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)
+            return false;
+    return true;
+}
+
+std::string toPosixPath(const std::string &path) {
+    std::string out = path;
+    for (char &c : out)
+        if (c == '\\')
+            c = '/';
+    return out;
 }
 
 } // namespace qk

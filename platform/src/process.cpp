@@ -4,6 +4,7 @@
 
 #include "qkwin/clock.h"
 #include "qkwin/error.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/root.h"
 
 #include "file_object.h"
@@ -361,22 +362,24 @@ DWORD resolveProgram(LPCSTR applicationName, LPCSTR commandLine, std::vector<std
     return 0;
 }
 
-// The child's standard handles as dup2 actions: a missing handle becomes
-// /dev/null. False with the last error set.
+// The child's standard handles as dup2 actions: a missing handle, or one that
+// is a terminal, becomes /dev/null. False with the last error set.
 bool addStandardHandles(const STARTUPINFOA &info, posix_spawn_file_actions_t &actions, SpawnFds &temps,
                         std::vector<std::shared_ptr<FdObject>> &keep) {
     HANDLE handles[3] = {info.hStdInput, info.hStdOutput, info.hStdError};
     for (int slot = 0; slot < 3; ++slot) {
         int source;
-        if (!handles[slot] || handles[slot] == INVALID_HANDLE_VALUE) {
+        auto object = handles[slot] && handles[slot] != INVALID_HANDLE_VALUE
+                          ? handleAs<FdObject>(handles[slot])
+                          : nullptr;
+        if (!object && handles[slot] && handles[slot] != INVALID_HANDLE_VALUE)
+            return false;
+        if (!object || ::isatty(object->fd())) { // a terminal of ours is no handle for a child
             source = ::open("/dev/null", O_RDWR | O_CLOEXEC);
             if (source < 0)
                 return fail(qk::win32FromErrno(errno));
             temps.fds.push_back(source);
         } else {
-            auto object = handleAs<FdObject>(handles[slot]);
-            if (!object)
-                return false;
             keep.push_back(object);
             source = object->fd();
         }
@@ -392,18 +395,32 @@ bool addStandardHandles(const STARTUPINFOA &info, posix_spawn_file_actions_t &ac
     return true;
 }
 
-// The child starts with no signal blocked and every signal at its default;
-// a detached child or a new group gets a session of its own.
-void setSpawnAttributes(posix_spawnattr_t &attr, DWORD creationFlags) {
+// The standard handles a child takes over from us, but a terminal among them:
+// /dev/null in its place, so that a child in a session of its own cannot
+// read or write our terminal. False with the last error set.
+bool replaceTerminalHandles(posix_spawn_file_actions_t &actions, SpawnFds &temps) {
+    for (int slot = 0; slot < 3; ++slot) {
+        if (!::isatty(slot))
+            continue;
+        int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null < 0)
+            return fail(qk::win32FromErrno(errno));
+        temps.fds.push_back(null);
+        posix_spawn_file_actions_adddup2(&actions, null, slot);
+    }
+    return true;
+}
+
+// The child starts with no signal blocked and every signal at its default, in
+// a session of its own: whatever it runs, it has no controlling terminal of
+// ours to read from or push input into.
+void setSpawnAttributes(posix_spawnattr_t &attr) {
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (creationFlags & (DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP))
-        flags |= POSIX_SPAWN_SETSID;
-    posix_spawnattr_setflags(&attr, flags);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 }
 
 // Pointers to the texts, ending with a null, as exec takes them.
@@ -465,8 +482,9 @@ BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_AT
         &actions, posix_spawn_file_actions_destroy);
     SpawnFds temps;
     std::vector<std::shared_ptr<FdObject>> keep; // the standard handles stay open until the start is done
-    if (lpStartupInfo && (lpStartupInfo->dwFlags & STARTF_USESTDHANDLES) &&
-        !addStandardHandles(*lpStartupInfo, actions, temps, keep))
+    if (lpStartupInfo && (lpStartupInfo->dwFlags & STARTF_USESTDHANDLES)
+            ? !addStandardHandles(*lpStartupInfo, actions, temps, keep)
+            : !replaceTerminalHandles(actions, temps))
         return FALSE;
     if (!folder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
@@ -477,7 +495,7 @@ BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_AT
     posix_spawnattr_init(&attr);
     std::unique_ptr<posix_spawnattr_t, int (*)(posix_spawnattr_t *)> attrGuard(&attr,
                                                                                posix_spawnattr_destroy);
-    setSpawnAttributes(attr, dwCreationFlags);
+    setSpawnAttributes(attr);
 
     std::vector<char *> argv = execList(args);
     std::vector<std::string> envStore = environmentOf(static_cast<const char *>(lpEnvironment));

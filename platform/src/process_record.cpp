@@ -1,4 +1,5 @@
 // Records of the processes the project started, so that only they are ended.
+#include "qkwin/posixfile.h"
 #include "qkwin/process.h"
 #include "qkwin/root.h"
 

@@ -8,6 +8,7 @@
 #include "registry_store.h"
 
 #include "qkwin/guarded.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/root.h"
 
 #include <cstring>

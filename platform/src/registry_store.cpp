@@ -186,6 +186,15 @@ LONG RegistryStore::init() {
     ::close(fd);
     dev_ = st.st_dev;
     ino_ = st.st_ino;
+    // The database's companions, which SQLite opens itself, must be ours alone too: named with the
+    // cause here, where SQLite would only tell that it was denied.
+    for (const char *companion : {"-wal", "-shm"}) {
+        std::string path = path_ + companion;
+        if (std::string problem = qk::privateFileProblem(path); !problem.empty()) {
+            qk::noteErrorCause(ERROR_ACCESS_DENIED, path, EACCES, problem);
+            return ERROR_ACCESS_DENIED;
+        }
+    }
 
     int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK)

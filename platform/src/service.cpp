@@ -7,6 +7,7 @@
 #include "qkwin/file.h"
 #include "qkwin/handle.h"
 #include "qkwin/lock.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/process.h"
 #include "qkwin/registry.h"
 #include "qkwin/root.h"

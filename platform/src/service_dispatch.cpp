@@ -3,6 +3,7 @@
 #include "qkwin/service.h"
 
 #include "qkwin/clock.h"
+#include "qkwin/process.h"
 
 #include "handles.h"
 #include "service_files.h"
@@ -236,6 +237,7 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA *lpServiceStartTable
     ::close(done);
     ::close(signals);
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    qk::forgetProcess(::getpid()); // the record that the start made of this process
     return TRUE;
 }
 

@@ -150,8 +150,14 @@ std::vector<ListedProcess> listedProcesses() {
             bool ok = f && std::fscanf(f, "%lu", &recorded) == 1;
             if (f)
                 std::fclose(f);
-            if (!ok || !processStartTime(static_cast<pid_t>(pid), now) || now != recorded)
+            bool runs = ok && processStartTime(static_cast<pid_t>(pid), now);
+            if (!runs || now != recorded) {
+                // The process it names has ended (gone, or its pid taken by a later process): its
+                // record goes. A zombie keeps its pid and its record until its parent reaps it.
+                if (ok && (runs || processState(static_cast<pid_t>(pid)) == '\0'))
+                    ::unlinkat(::dirfd(dir), e->d_name, 0);
                 continue;
+            }
             std::string image = imageOf(static_cast<pid_t>(pid));
             if (!image.empty())
                 entries.push_back({now, {static_cast<DWORD>(pid), image}});

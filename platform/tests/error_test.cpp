@@ -1,6 +1,7 @@
 #include "qkwin/error.h"
 #include "qkwin/errorcause.h"
 #include "qkwin/handle.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/root.h"
 
 #include "handles.h"

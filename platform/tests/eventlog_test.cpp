@@ -1,5 +1,6 @@
 #include "qkwin/error.h"
 #include "qkwin/eventlog.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/registry.h"
 #include "qkwin/resource.h"
 #include "qkwin/root.h"

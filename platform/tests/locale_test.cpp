@@ -1,6 +1,7 @@
 #include "qkwin/locale.h"
 
 #include "qkwin/error.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/registry.h"
 #include "qkwin/root.h"
 

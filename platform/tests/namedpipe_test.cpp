@@ -1,6 +1,7 @@
 #include "qkwin/file.h"
 #include "qkwin/handle.h"
 #include "qkwin/namedpipe.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/root.h"
 
 #include "proc_support.h"

@@ -243,11 +243,12 @@ TEST_F(Process, WorkingFolderAndEnvironmentBlock) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
 }
 
-TEST_F(Process, DetachedChildrenLeadTheirOwnSession) {
+// Every child, detached or not, leads a session of its own: none shares our controlling terminal.
+TEST_F(Process, EveryChildLeadsItsOwnSession) {
     for (DWORD flags : {DWORD(0), DWORD(DETACHED_PROCESS), DWORD(CREATE_NEW_PROCESS_GROUP)}) {
         PipedChild child;
         ASSERT_TRUE(child.start(helperCommand("proc_echo", "sid"), flags));
-        EXPECT_EQ(child.readAll(), flags ? "leader\n" : "member\n") << flags;
+        EXPECT_EQ(child.readAll(), "leader\n") << flags;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "qkwin/handle.h"
 #include "qkwin/library.h"
 #include "qkwin/perfdata.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/process.h"
 #include "qkwin/registry.h"
 #include "qkwin/root.h"

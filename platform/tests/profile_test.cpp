@@ -1,3 +1,4 @@
+#include "qkwin/posixfile.h"
 #include "qkwin/profile.h"
 #include "qkwin/root.h"
 #include "qkwin/sysdirs.h"

@@ -1,3 +1,4 @@
+#include "qkwin/posixfile.h"
 #include "qkwin/registry.h"
 #include "qkwin/root.h"
 

@@ -153,24 +153,88 @@ TEST_F(ServiceState, ARefusedRegistryNamesItsCauseAndTheMend) {
          "owned by uid 61235, not by this user (uid " + id + "): chown " + id + " " + db},
         {"a pipe", [&] { ASSERT_EQ(::unlink(db.c_str()) == 0 && ::mkfifo(db.c_str(), 0600) == 0, true); },
          "not a regular file: remove it"},
-        {"a folder others may write", [&] { ASSERT_EQ(::chmod(state_.c_str(), 0777), 0); },
-         "the folder of uid " + id + " that holds it may be written by others: chmod go-w " + state_},
+        {"a hard link to a file of root's",
+         [&] {
+             const std::string wal = db + "-wal", secret = writeFile("secret", "root's own\n");
+             ::unlink(wal.c_str());
+             ASSERT_EQ(::link(secret.c_str(), wal.c_str()), 0);
+         },
+         "a hard link (2 names), so a file elsewhere too, which is never written through it: remove it"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::string out;
-        ::unlink(db.c_str());
+        for (const char *file : {"", "-wal", "-shm"})
+            ::unlink((db + file).c_str());
         ASSERT_EQ(::chmod(state_.c_str(), 0700), 0);
         ASSERT_EQ(asRoot({"qkreg", "set", kSettings, "Value", "sz", "x"}, out), 0) << out;
         handOver();
         c.make();
         EXPECT_NE(asRoot({"qkreg", "get", kSettings, "Value"}, out), 0);
-        EXPECT_NE(out.find("Access is denied: " + db + ": Permission denied: " + c.cause + "."),
+        const std::string file =
+            std::string(c.name).find("hard link") != std::string::npos ? db + "-wal" : db;
+        EXPECT_NE(out.find("Access is denied: " + file + ": Permission denied: " + c.cause + "."),
                   std::string::npos)
             << out;
+        ::unlink((db + "-wal").c_str());
         ::unlink(db.c_str());
         ::lchown(state_.c_str(), 0, 0);
     }
+}
+
+// A user whose QK_ROOT names another user's state (root's here) is told whose it is and what to
+// do, never to take that user's registry with a chown.
+TEST_F(ServiceState, AnotherUsersStateIsNamedAsTheirsWithoutAChown) {
+    std::string out;
+    ASSERT_EQ(asRoot({"qkreg", "set", kSettings, "Value", "sz", "root's"}, out), 0) << out;
+    ASSERT_EQ(::chmod(state_.c_str(), 0711), 0);
+    EXPECT_NE(run(true, "qkreg", {"get", kSettings, "Value"}, out), 0);
+    const std::string db = state_ + "/registry.db";
+    EXPECT_NE(out.find(db + ": Permission denied: owned by uid 0 in " + state_ +
+                       ", a folder of uid 0, not of this user (uid 61234): run the command as that user, or "
+                       "set QK_ROOT to a state folder of this user's own."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("chown"), std::string::npos) << out;
+}
+
+// QK_ROOT names a path through the user's folder. Root decides once, on the folder that the path
+// resolves to: a link there that the user may change leads root nowhere, wherever it points; a
+// folder of the user's own is worked in as that user.
+TEST_F(ServiceState, APathThroughTheUsersFolderNeverLeadsRootElsewhere) {
+    handOver();
+    const std::string sub = state_ + "/sub", roots = path("roots"), others = path("others");
+    ASSERT_EQ(::mkdir(roots.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(others.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(others.c_str(), 61235, 61235), 0);
+    for (const std::string &target : {roots, others}) {
+        SCOPED_TRACE(target);
+        ::unlink(sub.c_str());
+        ASSERT_EQ(::symlink(target.c_str(), sub.c_str()), 0);
+        ASSERT_EQ(::lchown(sub.c_str(), kService, kService), 0);
+        std::string out;
+        EXPECT_EQ(qk::test::runProgram(qk::test::binDir() + "/qkreg", {"set", kSettings, "Value", "sz", "x"},
+                                       &out, {"QK_ROOT=" + sub}),
+                  1);
+        EXPECT_NE(out.find("qkreg: will not work in the state folder " + sub +
+                           " as root: the way to it passes " + state_ + ", where someone other than root"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(::rmdir(target.c_str()), 0) << "something was made in " << target;
+        ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+        ::chown(others.c_str(), 61235, 61235);
+    }
+    ::unlink(sub.c_str());
+    ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(sub.c_str(), kService, kService), 0);
+    std::string out;
+    ASSERT_EQ(qk::test::runProgram(qk::test::binDir() + "/qkreg", {"set", kSettings, "Value", "sz", "x"},
+                                   &out, {"QK_ROOT=" + sub}),
+              0)
+        << out;
+    struct stat st {};
+    ASSERT_EQ(::stat((sub + "/registry.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kService);
 }
 
 // The event texts' file named by the service's settings is a FIFO: refused at
@@ -206,6 +270,16 @@ TEST_F(ServiceState, QkeventsNeitherWaitsOnAFifoNorTakesALinkForAnEmptyLog) {
     EXPECT_EQ(out, "qkevents: cannot read the event log " + log +
                        ": it is a symbolic link, which the event log never follows; remove it (the log "
                        "starts again with the next event)\n");
+
+    // The whole folder of the logs a link: named too, never taken for a state without events.
+    const std::string folder = state_ + "/eventlog";
+    ASSERT_EQ(::rename(folder.c_str(), (folder + ".moved").c_str()), 0);
+    ASSERT_EQ(::symlink((folder + ".moved").c_str(), folder.c_str()), 0);
+    EXPECT_EQ(asRoot({"qkevents"}, out), 1);
+    EXPECT_EQ(out,
+              "qkevents: cannot read the event logs: " + folder +
+                  " is a symbolic link, which the event log never follows; remove it (the folder is made "
+                  "again with the next event)\n");
 }
 
 } // namespace

@@ -39,8 +39,12 @@ pid_t parentOf(pid_t pid) {
 } // namespace
 
 RequestWorkers::~RequestWorkers() {
-    for (const Worker &w : workers_)
+    for (const Worker &w : workers_) {
+        // Its record goes with it; the pid stays its own until this process reaps it.
+        if (ended(w.handle))
+            qk::forgetProcess(w.pid);
         ::close(w.handle);
+    }
 }
 
 bool RequestWorkers::known(pid_t pid) const {

@@ -10,6 +10,7 @@
 #include "qkwin/program.h"
 #include "qkwin/registry.h"
 
+#include "qkwin/posixfile.h"
 #include "qkwin/root.h"
 
 #include <csignal>

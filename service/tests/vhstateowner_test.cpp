@@ -9,11 +9,18 @@
 #include "vhquorvel.h"
 
 #include <chrono>
+#include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -83,18 +90,30 @@ class UsersState : public qk::test::RootFixture {
         return c.connected();
     }
 
+    // Sends a ProcessXML once vh listens; whether the user's worker ran for it.
+    bool servedOneRequest() const {
+        if (!vhtest::waitUntil([&] { return listening(); }))
+            return false;
+        const std::string report = "<report/>";
+        vhtest::dialogue(port_, "VHQuorvel", "ProcessXML", {"Standard", "jdoe", "NULL"}, &report);
+        return vhtest::waitUntil([&] { return !readFile(workers_ + "uid").empty(); });
+    }
+
     std::string state_, workers_;
     int port_ = -1;
 };
 
+// The worker runs as the user; after the stop no record of vh or of its worker stays behind.
 TEST_F(UsersState, TheUsersWorkerRunsAsThatUserNeverAsRoot) {
     std::string out;
     ASSERT_EQ(vhtest::runVh({"-start"}, env(), &out), 0) << out;
-    ASSERT_TRUE(vhtest::waitUntil([&] { return listening(); }));
-    const std::string report = "<report/>";
-    vhtest::dialogue(port_, "VHQuorvel", "ProcessXML", {"Standard", "jdoe", "NULL"}, &report);
-    ASSERT_TRUE(vhtest::waitUntil([&] { return !readFile(workers_ + "uid").empty(); }));
+    ASSERT_TRUE(servedOneRequest());
     EXPECT_EQ(readFile(workers_ + "uid"), std::to_string(kUser) + "\n");
+    ASSERT_EQ(vhtest::runVh({"-stop"}, env(), &out), 0) << out;
+    std::vector<std::string> left;
+    for (const auto &e : fs::directory_iterator(state_ + "/pids"))
+        left.push_back(e.path().filename());
+    EXPECT_TRUE(left.empty()) << left.front();
 }
 
 TEST_F(UsersState, LinkedEventLogAndServiceFoldersChangeNothingOfRoots) {
@@ -121,6 +140,93 @@ TEST_F(UsersState, AnEventLogThatIsAFifoDoesNotHoldRootsCommand) {
     struct stat st {};
     ASSERT_EQ(::lstat(log.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Root runs vh in the foreground as the unit runs it, from a terminal, with a token of its own in
+// its environment: the user's worker has no controlling terminal (so no TIOCSTI into root's), no
+// descriptor of root's terminal, and none of root's environment.
+TEST_F(UsersState, TheUsersWorkerGetsNeitherRootsTerminalNorRootsEnvironment) {
+    std::ofstream(workers_ + "qkjobrunner")
+        << "#!/bin/sh\nd=\"$(dirname \"$0\")\"\nenv >\"$d/env\"\n"
+           "perl -e 'open(T, \"+<\", \"/dev/tty\") or die \"open: $!\\n\"; ioctl(T, 0x5412, \"e\") or die "
+           "\"ioctl: $!\\n\"; print \"pushed\\n\"' >\"$d/tty\" 2>&1\n"
+           "for fd in 0 1 2; do [ -t $fd ] && echo \"terminal $fd\" >>\"$d/tty\"; done\n"
+           "id -u >\"$d/uid\"\n";
+    int master = -1, terminal = -1;
+    ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    const std::string notify = path("notify");
+    int listener = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    notify.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::chmod(notify.c_str(), 0777), 0);
+    int output = ::open(path("vh.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(output, 0);
+
+    std::vector<std::string> entries = env();
+    entries.push_back("NOTIFY_SOCKET=" + notify);
+    entries.push_back("ROOTS_TOKEN=root's secret");
+    for (char **e = environ; *e; ++e)
+        if (std::string entry = *e; entry.rfind("QK_ROOT=", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0)
+            entries.push_back(entry);
+    std::vector<char *> envp;
+    for (std::string &x : entries)
+        envp.push_back(x.data());
+    envp.push_back(nullptr);
+    std::string program = qk::test::binDir() + "/vh";
+    char *argv[] = {program.data(), nullptr};
+    pid_t vh = ::fork();
+    if (vh == 0) {
+        // The terminal becomes vh's controlling terminal, as a shell's is for what it runs.
+        ::setsid();
+        ::ioctl(terminal, TIOCSCTTY, 0);
+        ::dup2(terminal, 0);
+        ::dup2(output, 1);
+        ::dup2(terminal, 2);
+        ::execve(argv[0], argv, envp.data());
+        ::_exit(127);
+    }
+    ASSERT_GT(vh, 0);
+    ::close(terminal);
+    ::close(output);
+    bool served = servedOneRequest();
+    ::kill(vh, SIGTERM);
+    int status = 0;
+    EXPECT_TRUE(vhtest::waitUntil([&] { return ::waitpid(vh, &status, WNOHANG) == vh; }));
+    std::string shown; // what vh wrote to the terminal, for a failure's message
+    char buffer[4096];
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, static_cast<size_t>(n));
+    ::close(master);
+    ::close(listener);
+    ASSERT_TRUE(served) << readFile(path("vh.out")) << shown;
+    EXPECT_EQ(readFile(workers_ + "uid"), std::to_string(kUser) + "\n");
+    const std::string tty = readFile(workers_ + "tty");
+    EXPECT_EQ(tty.rfind("open: ", 0), 0u) << tty; // no /dev/tty at all: no pushed input, no terminal
+    EXPECT_EQ(tty.find("terminal"), std::string::npos) << tty;
+    const std::string handedOn = readFile(workers_ + "env");
+    EXPECT_EQ(handedOn.find("ROOTS_TOKEN"), std::string::npos) << handedOn;
+    EXPECT_NE(handedOn.find("QK_ROOT=" + state_ + "\n"), std::string::npos) << handedOn;
+}
+
+// The user opens its folder to others and links the event log folder to one of root's: root's vh
+// no longer counts the folder as handed over, and it touches nothing there, root's folder least of
+// all, and says why.
+TEST_F(UsersState, AFolderThatOthersMayWriteIsLeftAloneWithTheCause) {
+    const std::map<std::string, std::string> eventlog = rootsFolderFor("eventlog");
+    for (mode_t mode : {0770, 0777, 01777}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(state_.c_str(), mode), 0);
+        std::string out;
+        EXPECT_EQ(vhtest::runVh({"-V"}, env(), &out), 1);
+        EXPECT_NE(out.find("vh: will not work in the state folder " + state_ + " as root: " + state_ +
+                           ", a folder of uid 61234, may be written by others: chmod go-w " + state_ + "\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(contents(path("roots-eventlog")), eventlog);
+    }
 }
 
 } // namespace

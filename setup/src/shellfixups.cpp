@@ -9,6 +9,7 @@
 #include "registryaccess.h"
 
 #include "qkwin/filesys.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/profile.h"
 #include "qkwin/root.h"
 #include "qkwin/window.h"

@@ -2,6 +2,7 @@
 
 #include "qkwin/codepage.h"
 #include "qkwin/filesys.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/root.h"
 
 #include <cstring>

@@ -10,6 +10,7 @@
 #include "qkwin/file.h"
 #include "qkwin/fileinfo.h"
 #include "qkwin/handle.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/registry.h"
 #include "qkwin/root.h"
 #include "qkwin/service.h"

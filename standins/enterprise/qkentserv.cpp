@@ -20,6 +20,7 @@
 #include "qkwin/library.h"
 #include "qkwin/program.h"
 #include "qkwin/registry.h"
+#include "qkwin/root.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -176,6 +177,9 @@ int main(int argc, char **argv) {
         return 0;
     Options options = parse(argc, argv);
     ::setenv("QK_ROOT", options.root.c_str(), 1);
+    // Root on a state handed to a user works there as that user from the start, so that what it
+    // makes is that user's.
+    options.root = qk::stateRoot();
 
     entserv::CEntStore store;
     std::string error;

@@ -26,7 +26,7 @@ TEST_F(StateRootFaults, EachFaultIsToldApartByItsMessage) {
         {"read-only",
          path("ro"),
          {"/usr/bin/unshare", "-m", "sh", "-c",
-          "mount -t tmpfs qkro \"$0\" && mount -o remount,ro \"$0\" && exec \"$@\"", path("ro")},
+          "mount -t tmpfs -o mode=0700 qkro \"$0\" && mount -o remount,ro \"$0\" && exec \"$@\"", path("ro")},
          "Read-only file system"},
         // A folder of root's that another user cannot write.
         {"wrong rights",

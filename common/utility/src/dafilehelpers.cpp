@@ -7,6 +7,7 @@
 #include "qkwin/filesys.h"
 #include "qkwin/heap.h"
 #include "qkwin/mbstring.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/root.h"
 
 #include <cstdlib>

@@ -3,6 +3,7 @@
 #include "sassert_hook.h"
 #include "sresstring.h"
 
+#include "qkwin/posixfile.h"
 #include "qkwin/root.h"
 
 #include <cerrno>

@@ -8,6 +8,7 @@
 
 #include "qkwin/error.h"
 #include "qkwin/filesys.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/process.h"
 #include "qkwin/root.h"
 #include "qkwin/thread.h"

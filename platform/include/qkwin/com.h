@@ -17,6 +17,7 @@
 //   text it is "yyyy-MM-dd HH:mm:ss".
 #pragma once
 
+#include "qkwin/posixfile.h"
 #include "qkwin/root.h"
 #include "qkwin/types.h"
 

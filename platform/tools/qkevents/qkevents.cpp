@@ -99,6 +99,13 @@ int main(int argc, char **argv) {
     std::string path = qk::eventLogPath(log);
     std::string folder = path.substr(0, path.rfind('/'));
     struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::fprintf(stderr,
+                     "qkevents: cannot read the event logs: %s is a symbolic link, which the event log never "
+                     "follows; remove it (the folder is made again with the next event)\n",
+                     folder.c_str());
+        return 1;
+    }
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         std::fprintf(
             stderr,

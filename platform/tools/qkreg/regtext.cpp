@@ -1,4 +1,5 @@
 #include "regtext.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/root.h"
 
 #include "qkwin/registry.h"

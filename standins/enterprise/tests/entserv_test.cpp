@@ -119,6 +119,24 @@ TEST_F(EntServer, RegistersItsClassAndKeepsItsStatePrivate) {
         EXPECT_EQ(readFile(path(file)).find("s3cret"), std::string::npos) << file;
 }
 
+// Root starts the server on a state handed to a user: it becomes that user before it makes
+// anything, so that its folder is that user's and a report can be stored there.
+TEST_F(EntServer, RootOnAUsersStateMakesItsFolderAsThatUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const std::string state = path("state");
+    ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(state.c_str(), 61234, 61234), 0);
+    ASSERT_EQ(::chmod(root().c_str(), 0711), 0);
+    ASSERT_TRUE(server_.start("qkentserv", {"--root", state, "--port", "0"}));
+    ASSERT_GT(server_.readPort(), 0);
+    for (const char *file : {"enterprise", "enterprise/state.db", "enterprise/frs"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((state + "/" + file).c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_uid, 61234u) << file;
+    }
+}
+
 TEST_F(EntServer, AnswersOnlyTheThreeQueryShapes) {
     start();
     ComPtr<IEntSession> session;

@@ -5,6 +5,7 @@
 
 #include "qkwin/filesys.h"
 #include "qkwin/locale.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/root.h"
 
 #include <cerrno>

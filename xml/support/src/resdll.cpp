@@ -6,6 +6,7 @@
 #include "qkwin/codepage.h"
 #include "qkwin/library.h"
 #include "qkwin/locale.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/resource.h"
 #include "qkwin/root.h"
 

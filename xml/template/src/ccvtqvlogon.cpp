@@ -3,6 +3,7 @@
 #include "memofile.h"
 
 #include "qkwin/filesys.h"
+#include "qkwin/posixfile.h"
 #include "qkwin/root.h"
 
 #include <sys/stat.h>
