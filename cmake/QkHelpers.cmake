@@ -106,9 +106,12 @@ endfunction()
 
 # A deliverable shared library: no "lib" prefix, in the common output folder,
 # RUNPATH $ORIGIN, static libraries' symbols kept inside it. DEFINE names the
-# macros its own sources are compiled with (the family's export switch).
+# macros its own sources are compiled with (the family's export switch). It
+# exports its C entry points alone: the standard library's templates that its
+# code instantiates (which the library's headers give default visibility) stay
+# inside it; CXX_CLASSES keeps a library that exports classes as it is.
 function(qk_deliverable_library name)
-    cmake_parse_arguments(A "" "" "SOURCES;LINK;INCLUDE;DEFINE" ${ARGN})
+    cmake_parse_arguments(A "CXX_CLASSES" "" "SOURCES;LINK;INCLUDE;DEFINE" ${ARGN})
     add_library(${name} SHARED ${A_SOURCES})
     set_target_properties(${name} PROPERTIES
         PREFIX ""
@@ -116,6 +119,10 @@ function(qk_deliverable_library name)
         BUILD_WITH_INSTALL_RPATH ON
         INSTALL_RPATH "$ORIGIN")
     target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
+    if(NOT A_CXX_CLASSES)
+        target_link_options(${name} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/c-entries.map)
+        set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/c-entries.map)
+    endif()
     if(NOT QK_FUZZ) # the sanitizer runtime is resolved from the program
         target_link_options(${name} PRIVATE -Wl,--no-undefined)
     endif()

@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -424,6 +425,22 @@ RefusingPort::RefusingPort() {
 RefusingPort::~RefusingPort() {
     if (fd_ >= 0)
         ::close(fd_);
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long bytes) {
+    rlimit r{};
+    getrlimit(RLIMIT_FSIZE, &r);
+    saved_[0] = r.rlim_cur;
+    saved_[1] = r.rlim_max;
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    r.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &r);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    rlimit r{saved_[0], saved_[1]};
+    setrlimit(RLIMIT_FSIZE, &r);
+    std::signal(SIGXFSZ, oldHandler_);
 }
 
 } // namespace qk::test

@@ -111,4 +111,18 @@ class RefusingPort {
     int port_ = -1;
 };
 
+// Writes past the given size fail with EFBIG while it lives (SIGXFSZ ignored):
+// a real failed write of any file of this process.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(unsigned long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+  private:
+    unsigned long saved_[2] = {};
+    void (*oldHandler_)(int) = nullptr;
+};
+
 } // namespace qk::test

@@ -265,4 +265,19 @@ TEST_F(EscapedTextRoad, ValuesInSeveralPiecesComeBackWhole) {
     expectNothingLeft();
 }
 
+// A record that the run's tables cannot take (a string longer than a table
+// line holds) fails the request; the next report of the same layout reads
+// back whole, none of the failed one's cut record joined to it.
+TEST_F(EscapedTextRoad, ARecordTheTablesCannotTakeFailsTheRequestAndNotTheNext) {
+    startAll();
+    VhReply failed = processXml(report(std::string(70000, 'c'), {"cut"}));
+    ASSERT_TRUE(failed.ok) << failed.bytes;
+    EXPECT_NE(failed.status, 0) << workerLog();
+    RunValues read = run(report("Acme Ltd", {"whole"}));
+    EXPECT_EQ(read.rows, 1);
+    EXPECT_EQ(read.notes, (std::vector<std::string>{"whole"}));
+    EXPECT_EQ(read.companies, (std::vector<std::string>{"Acme Ltd"}));
+    expectNothingLeft();
+}
+
 } // namespace

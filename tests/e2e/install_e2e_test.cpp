@@ -102,6 +102,22 @@ std::string missingFrom(const std::set<std::string> &names, const std::set<std::
     return list;
 }
 
+// Each library exports its C entry points alone: no C++ name, the standard
+// library's template instances among them, but in the request service's two
+// libraries that export their classes.
+TEST(Installation, LibrariesExportTheirCEntryPointsAlone) {
+    const std::set<std::string> classes = {"vh_cfg.so", "vh_msg.so"};
+    size_t checked = 0;
+    for (const std::string &name : filesIn(QK_BIN_DIR)) {
+        if (name.size() < 3 || name.compare(name.size() - 3, 3, ".so") != 0 || classes.count(name))
+            continue;
+        ++checked;
+        for (const std::string &symbol : qk::test::exportedNames(std::string(QK_BIN_DIR) + "/" + name))
+            EXPECT_NE(symbol.rfind("_Z", 0), 0u) << name << " exports " << symbol;
+    }
+    EXPECT_GT(checked, 10u);
+}
+
 TEST(Installation, EveryFileOfTheOutputFolderIsInstalledOrKeptOutOnPurpose) {
     std::set<std::string> known = kProduct;
     known.insert(kStandins.begin(), kStandins.end());

@@ -283,50 +283,24 @@ void CDBodyRecorder::cdata(const char16_t *chars, size_t length) {
     if (!open_.empty() && !bodyDone_ && open_.back().frame == Frame::Elem)
         capture(chars, length); // part of the "e"'s character data
     else
-        otherNode(u"#cdata-section", false);
+        otherNode(u"#cdata-section");
 }
 
-void CDBodyRecorder::comment(const char16_t *) { otherNode(u"#comment", false); }
+void CDBodyRecorder::comment(const char16_t *) { otherNode(u"#comment"); }
 
-void CDBodyRecorder::processingInstruction(const char16_t *target, const char16_t *) {
-    otherNode(target, true);
-}
+// No element, whatever its target, and no report data: passed over wherever
+// it stands, as a comment is.
+void CDBodyRecorder::processingInstruction(const char16_t *, const char16_t *) { otherNode(u"#comment"); }
 
-// A CDATA section outside an "e", a comment or a processing instruction, by
-// its name (a processing instruction's is its target).
-void CDBodyRecorder::otherNode(const char16_t *name, bool pi) {
+// A CDATA section outside an "e", or a comment, by its node name.
+void CDBodyRecorder::otherNode(const char16_t *name) {
     if (open_.empty() || bodyDone_)
         return;
-    Open &top = open_.back();
-    switch (top.frame) {
-    case Frame::Elem: // no part of the "e"'s character data
-        break;
-    case Frame::Row:
-        if (pi && same(name, u"e"))
-            putElem(CDBodyTape::kTextOk, std::string(), std::string());
-        else if (pi && !converts(name, scratch_))
-            tape_.putTag(CDBodyTape::kBadName);
-        break;
-    case Frame::Level:
-        if (same(name, u"#comment") && !pi) {
+    if (open_.back().frame == Frame::Level) {
+        if (same(name, u"#comment"))
             skipNode();
-        } else if (pi && same(name, u"row")) {
-            startRow(std::string(), std::string(), std::string());
-            tape_.putTag(CDBodyTape::kRowEnd);
-        } else if (pi && same(name, u"sortgroup")) {
-            // No attributes and no children.
-            putGroup(std::string(), true, std::string());
-            tape_.putTag(CDBodyTape::kEnd);
-        } else if (pi && (same(name, u"pagebreak") || same(name, u"emptyline"))) {
-            if (top.group && same(name, u"pagebreak"))
-                top.pageBreak = true;
-            skipNode();
-        } else {
+        else
             putUnknown(name);
-        }
-        break;
-    case Frame::Skip:
-        break;
     }
     check();
 }

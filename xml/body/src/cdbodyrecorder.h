@@ -57,8 +57,9 @@ class CDBodyRecorder : public CXmlStreamHandler {
     uint64_t putGroup(const std::string &id, bool ok, const std::string &value);
     void putUnknown(const char16_t *name);
     void endFrame();
-    // A node of another kind than element or text at the current depth.
-    void otherNode(const char16_t *name, bool pi);
+    // A CDATA section outside an "e" or a comment (a processing instruction
+    // counts as one) at the current depth.
+    void otherNode(const char16_t *name);
     void skipNode();
     void flushSkips();
     void startCapture();

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -269,6 +271,123 @@ TEST_F(BodyRecordsTest, LongValuesAreKeptWholeOrRefused) {
         EXPECT_EQ(note.size(), c.note.size()) << c.what;
         EXPECT_TRUE(note == c.note) << c.what;
     }
+}
+
+// Why a text table is not whole records only ("" when it is): every line
+// ends in CR LF and holds as many cells as the header.
+std::string cutRecords(const std::string &path) {
+    const std::string text = readFile(path);
+    if (!text.empty() && text.compare(text.size() - 2, 2, "\r\n") != 0)
+        return "the table ends without a line end";
+    Table t = readTable(path);
+    for (size_t r = 0; r < t.rows.size(); ++r)
+        if (t.rows[r].size() != t.header.size())
+            return "record " + std::to_string(r) + " has " + std::to_string(t.rows[r].size()) + " of " +
+                   std::to_string(t.header.size()) + " cells";
+    return "";
+}
+
+// A failure inside a record (a value the row store refuses, a memo entry or
+// record text that cannot be written) leaves whole records only: the
+// records of the extraction before stay as they were, the cut record is in
+// neither the table nor the memo file, and an extraction appended after it
+// reads back whole.
+TEST_F(BodyRecordsTest, AFailureInsideARecordLeavesWholeRecordsOnly) {
+    const struct Case {
+        const char *what;
+        std::string ref, note;
+        bool limited; // a file size limit that the body's record fits and the tables' files pass
+    } cases[] = {
+        {"a value the row store refuses", std::string(70000, 'r'), "memo of the cut record", false},
+        {"a memo entry that cannot be written", "A", std::string(100000, 'n'), true},
+        {"record text that cannot be written", std::string(20000, 'r'), "n", true},
+    };
+    const std::string folder = root() + "/db/", xml = root() + "/report.xml";
+    const std::string table = folder + "R_KXTable_0.csv", memos = folder + "R.mmo";
+    // One extraction appended to the tables, under a file size limit when one is given.
+    auto append = [&](const XmlElem &report, const char *prolog, size_t limit = 0) {
+        std::ofstream(xml, std::ios::binary) << laytest::toXml(report, prolog);
+        LAHANDLE la = 0;
+        libs.laInit(&la);
+        EXPECT_EQ(libs.laExtract(la, xml.c_str()), LA_SUCCESS);
+        BDHANDLE h = 0;
+        libs.init(&h, 'e');
+        int status;
+        {
+            std::optional<qk::test::FileSizeLimit> limited;
+            if (limit > 0)
+                limited.emplace(limit);
+            status = libs.extract(h, la, xml.c_str(), folder.c_str(), "R");
+        }
+        libs.cleanUp(h);
+        libs.laCleanUp(la);
+        return status;
+    };
+    for (const Case &c : cases)
+        for (const char *prolog : {"", "<!DOCTYPE report>\n"}) {
+            SCOPED_TRACE(std::string(c.what) + (*prolog != '\0' ? ", with a document type" : ""));
+            std::filesystem::remove_all(folder);
+            std::filesystem::create_directories(folder);
+            std::ofstream(xml, std::ios::binary)
+                << laytest::toXml(oneRecordReport("first", "f", {}, true), prolog);
+            ASSERT_EQ(createTables(libs, xml, folder), BD_SUCCESS);
+            ASSERT_EQ(append(oneRecordReport("first", std::string(2000, 'f'), {}, true), prolog), BD_SUCCESS);
+            const std::string tableBefore = readFile(table), memosBefore = readFile(memos);
+            const size_t value = std::max(c.ref.size(), c.note.size());
+            EXPECT_EQ(append(oneRecordReport(c.ref, c.note, {}, true), prolog,
+                             c.limited ? value + std::min(tableBefore.size(), memosBefore.size()) / 2 : 0),
+                      BD_DATABASE_ERROR);
+            EXPECT_EQ(cutRecords(table), "");
+            EXPECT_TRUE(readFile(table) == tableBefore);
+            EXPECT_TRUE(readFile(memos) == memosBefore) << "memo entries without their record";
+
+            EXPECT_EQ(append(oneRecordReport("good", "its note", {}, true), prolog), BD_SUCCESS);
+            EXPECT_EQ(cutRecords(table), "");
+            Table t = readTable(table);
+            ASSERT_EQ(t.rows.size(), 2u);
+            EXPECT_EQ(t.cell(0, "orders_ref"), "first");
+            EXPECT_EQ(t.cell(1, "orders_ref"), "good");
+            EXPECT_EQ(readMemo(memos, t.cell(1, "orders_note")), "its note");
+        }
+}
+
+// A processing instruction is no element, whatever its target: in a row it
+// is no value, between records no row or sort group, in a group no page
+// break. Both records read back whole through both parse paths.
+TEST_F(BodyRecordsTest, ProcessingInstructionsAreNoElements) {
+    const struct Case {
+        const char *what, *before, *instruction;
+    } cases[] = {
+        {"an \"e\" among a row's values", "<e>01-03-24</e>", "<?e?>"},
+        {"an \"e\" with data beside a \"pv\"", "<e>01-03-24</e>", "<?e x?><?pv a?>"},
+        {"a \"row\" between records", "<row layout=\"detail.1.1\" rc=\"2\"",
+         "<?row layout=\"detail.1.1\" rc=\"7\"?>"},
+        {"a \"sortgroup\" between records", "<row layout=\"detail.1.1\" rc=\"2\"",
+         "<?sortgroup id=\"2\" groupvalue=\"9\"?>"},
+        {"a \"pagebreak\" in a group", "<row layout=\"detail.1.1\" rc=\"1\"", "<?pagebreak?>"},
+    };
+    std::vector<XmlElem> records = detail("1", "1", "A", "first");
+    std::vector<XmlElem> second = detail("2", "2", "B", "second");
+    records.insert(records.end(), second.begin(), second.end());
+    const XmlElem report = reportWithBody({sortgroup("1", "1001", {sortgroup("2", "5001", records)})});
+    for (const Case &c : cases)
+        for (const char *prolog : {"", "<!DOCTYPE report>\n"}) {
+            SCOPED_TRACE(std::string(c.what) + (*prolog != '\0' ? ", with a document type" : ""));
+            std::string xml = laytest::toXml(report, prolog);
+            size_t at = xml.find(c.before, xml.find("<body"));
+            ASSERT_NE(at, std::string::npos);
+            xml.insert(at, c.instruction);
+            std::filesystem::remove_all(root() + "/db");
+            Extraction e = extract(libs, root(), xml);
+            ASSERT_EQ(e.extracted, BD_SUCCESS) << e.error;
+            Table t = readTable(e.folder + "R_KXTable_0.csv");
+            ASSERT_EQ(t.rows.size(), 2u);
+            EXPECT_EQ(t.cell(0, "orders_ref"), "A");
+            EXPECT_EQ(readMemo(e.folder + "R.mmo", t.cell(0, "orders_note")), "first");
+            EXPECT_EQ(t.cell(1, "orders_ref"), "B");
+            EXPECT_EQ(readMemo(e.folder + "R.mmo", t.cell(1, "orders_note")), "second");
+            EXPECT_EQ(t.cell(1, "orders_amount"), "2.000000000000000");
+        }
 }
 
 // Escaped characters are text however many a body holds (more references

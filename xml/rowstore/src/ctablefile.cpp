@@ -111,3 +111,25 @@ bool CTableFile::writeBuffered() {
         std::string().swap(buffer_);
     return ok;
 }
+
+void CTableFile::dropBufferedFrom(size_t n) {
+    if (n < buffer_.size())
+        buffer_.resize(n);
+}
+
+void CTableFile::markEnd() {
+    int64_t end = endOffset();
+    mark_ = end < 0 ? -1 : end - static_cast<int64_t>(buffer_.size());
+}
+
+bool CTableFile::rollBack() {
+    buffer_.clear();
+    if (fd_ < 0 || mark_ < 0)
+        return false;
+    if (::ftruncate(fd_, static_cast<off_t>(mark_)) != 0) {
+        size_ = -1;
+        return false;
+    }
+    size_ = mark_;
+    return true;
+}

@@ -43,12 +43,21 @@ class CTableFile : public CListItem {
     void buffer(const void *data, size_t length);
     size_t buffered() const { return buffer_.size(); }
     bool writeBuffered();
+    // Drops the buffered bytes from the n-th on (those of a record that is dropped).
+    void dropBufferedFrom(size_t n);
+
+    // Keeps the end of what is written now; rollBack takes the file back to
+    // it and drops what is buffered, so that a set of writes that failed part
+    // way leaves nothing of itself. False when the file cannot be taken back.
+    void markEnd();
+    bool rollBack();
 
   private:
     int fd_ = -1;
     // The file's size, kept as it is written (only this object writes it),
     // so neither a write nor endOffset asks the system; -1 when unknown.
     int64_t size_ = -1;
+    int64_t mark_ = -1; // the end that markEnd kept
     std::string scratch_;
     std::string buffer_;
 };

@@ -130,21 +130,24 @@ XMStatus CXmlCsvDb::openDatabase(const char *path) {
     isOpen = 1;
     keyName.assign(nullptr);
     forgetFormats();
+    recordTable = -1;
+    failed = false;
     return XM_SUCCESS;
 }
 
 XMStatus CXmlCsvDb::closeDatabase() {
-    XMStatus status = writeMemos();
+    dropOpenRecord();
+    XMStatus status = closeActiveTable();
+    if (failed) {
+        dropBuffered();
+    } else if (XMStatus written = writeBoundary(); status == XM_SUCCESS) {
+        status = written;
+    }
+    failed = false;
     forgetActive();
     forgetMemoFile();
     memoPaths.deleteAll();
     memoFiles.deleteAll();
-    XMStatus closed = closeActiveTable();
-    if (status == XM_SUCCESS)
-        status = closed;
-    XMStatus flushed = flushAll();
-    if (status == XM_SUCCESS)
-        status = flushed;
     // Every table file is closed, also after a failed write.
     CChunkCursor cursor;
     void *item = nullptr;
@@ -268,6 +271,10 @@ XMStatus CXmlCsvDb::deleteTable(const char *name) {
         delete file; // closes; its pending record text is dropped
         tablePaths.deleteAt(i);
         lineBuffers.deleteAt(i);
+        if (recordTable == index)
+            recordTable = -1;
+        else if (recordTable > index)
+            --recordTable;
         // The active table, when later in the lists, moved one slot down.
         if (activeIndex > index)
             --activeIndex;
@@ -398,8 +405,44 @@ XMStatus CXmlCsvDb::beginNewRecord() {
     XMStatus status = writePendingHeader(XM_HEADER_WRITE_FAILED);
     if (status != XM_SUCCESS)
         return status;
+    dropOpenRecord();
     firstValue = 1;
+    if (CStrBuf *line = activeLine(); line != nullptr) {
+        recordTable = activeIndex;
+        recordStart = lineLength >= 0 ? static_cast<size_t>(lineLength) : line->length();
+        recordMemoMarks.clear();
+        CChunkCursor memos;
+        void *item = nullptr;
+        while (memoFiles.getNext(memos, &item))
+            recordMemoMarks.push_back(static_cast<CTableFile *>(item)->buffered());
+    }
     return XM_SUCCESS;
+}
+
+void CXmlCsvDb::dropOpenRecord() {
+    if (recordTable < 0 || recordTable >= lineBuffers.count()) {
+        recordTable = -1;
+        return;
+    }
+    auto *line = static_cast<CStrBuf *>(lineBuffers.getAt(static_cast<unsigned short>(recordTable)));
+    bool active = recordTable == activeIndex && lineLength >= 0 && knownLine == line;
+    size_t length = active ? static_cast<size_t>(lineLength) : line->length();
+    if (length > recordStart)
+        std::memset(line->getBuffer(static_cast<unsigned int>(length)) + recordStart, 0,
+                    length - recordStart);
+    if (active)
+        lineLength = static_cast<int32_t>(recordStart);
+    size_t index = 0;
+    CChunkCursor memos;
+    void *item = nullptr;
+    memoWaiting = 0;
+    while (memoFiles.getNext(memos, &item)) {
+        auto *memo = static_cast<CTableFile *>(item);
+        memo->dropBufferedFrom(index < recordMemoMarks.size() ? recordMemoMarks[index] : 0);
+        memoWaiting += memo->buffered();
+        ++index;
+    }
+    recordTable = -1;
 }
 
 XMStatus CXmlCsvDb::seekRecord(int32_t, int32_t) { return XM_SUCCESS; }
@@ -416,14 +459,18 @@ XMStatus CXmlCsvDb::appendValue(const char *value, size_t length) {
         return XM_NO_LINE_BUFFER;
     size_t own = lineLength >= 0 ? static_cast<size_t>(lineLength) : line->length();
     size_t extra = length + (firstValue ? 2 : 3);
-    if (own + extra + 1 > CStrBuf::kMaxCapacity)
+    if (own + extra + 1 > CStrBuf::kMaxCapacity) {
+        failed = true; // the record is cut: it, and what is still buffered, never reach the files
         return XM_NO_MEMORY;
+    }
     // The line rarely grows: its buffer is asked for only then.
     char *buffer = own + extra + 1 <= line->capacity()
                        ? const_cast<char *>(line->getText())
                        : line->getBuffer(static_cast<unsigned int>(own + extra + 1));
-    if (buffer == nullptr)
+    if (buffer == nullptr) {
+        failed = true;
         return XM_NO_MEMORY;
+    }
     char *p = buffer + own;
     if (!firstValue)
         *p++ = '\t';
@@ -470,15 +517,17 @@ XMStatus CXmlCsvDb::commitRecord() {
                        : nullptr;
     if (buffer == nullptr) {
         lineLength = -1;
+        failed = true;
         return XM_NO_MEMORY;
     }
     buffer[length] = '\n';
     buffer[length + 1] = '\0';
     lineLength = static_cast<int32_t>(length + 1);
     knownLine = line;
-    if (static_cast<unsigned short>(length + 1) > kFlushSize)
-        return flushTable(static_cast<unsigned short>(activeIndex));
-    return memoWaiting >= kMemoBlock ? writeMemos() : static_cast<XMStatus>(XM_SUCCESS);
+    recordTable = -1;
+    if (static_cast<unsigned short>(length + 1) > kFlushSize || memoWaiting >= kMemoBlock)
+        return writeBoundary();
+    return XM_SUCCESS;
 }
 
 XMStatus CXmlCsvDb::writeMemos() {
@@ -490,22 +539,50 @@ XMStatus CXmlCsvDb::writeMemos() {
     void *item = nullptr;
     while (memoFiles.getNext(memos, &item))
         ok = static_cast<CTableFile *>(item)->writeBuffered() && ok;
-    if (ok)
-        return XM_SUCCESS;
+    return ok ? XM_SUCCESS : XM_FAILED;
+}
+
+XMStatus CXmlCsvDb::writeBoundary() {
+    CChunkCursor cursor;
+    void *item = nullptr;
+    for (CChunkList *files : {&memoFiles, &tableFiles}) {
+        cursor = CChunkCursor();
+        while (files->getNext(cursor, &item))
+            static_cast<CTableFile *>(item)->markEnd();
+    }
+    // The memo entries that the record text may point at go first.
+    XMStatus status = writeMemos();
+    for (unsigned short i = 0; i < lineBuffers.count() && status == XM_SUCCESS; ++i)
+        status = flushTable(i);
+    if (status == XM_SUCCESS)
+        return status;
+    // Nothing of this boundary stays: every file as it was before it.
+    for (CChunkList *files : {&memoFiles, &tableFiles}) {
+        cursor = CChunkCursor();
+        while (files->getNext(cursor, &item))
+            static_cast<CTableFile *>(item)->rollBack();
+    }
+    dropBuffered();
+    failed = true;
+    return status;
+}
+
+void CXmlCsvDb::dropBuffered() {
     forgetActive();
-    CChunkCursor lines;
-    while (lineBuffers.getNext(lines, &item))
+    CChunkCursor cursor;
+    void *item = nullptr;
+    while (lineBuffers.getNext(cursor, &item))
         static_cast<CStrBuf *>(item)->zero();
-    return XM_FAILED;
+    cursor = CChunkCursor();
+    while (memoFiles.getNext(cursor, &item))
+        static_cast<CTableFile *>(item)->dropBufferedFrom(0);
+    memoWaiting = 0;
+    recordTable = -1;
 }
 
 XMStatus CXmlCsvDb::flushTable(unsigned short index) {
     if (index >= lineBuffers.count())
         return XM_HEADER_WRITE_FAILED;
-    // The memo entries that the record text may point at go first.
-    XMStatus memos = writeMemos();
-    if (memos != XM_SUCCESS)
-        return memos;
     auto *line = static_cast<CStrBuf *>(lineBuffers.getAt(index));
     auto *file = index < tableFiles.count() ? static_cast<CTableFile *>(tableFiles.getAt(index)) : nullptr;
     XMStatus status = XM_SUCCESS;
@@ -521,15 +598,6 @@ XMStatus CXmlCsvDb::flushTable(unsigned short index) {
         knownLine = line;
     }
     return status;
-}
-
-XMStatus CXmlCsvDb::flushAll() {
-    for (unsigned short i = 0; i < lineBuffers.count(); ++i) {
-        XMStatus status = flushTable(i);
-        if (status != XM_SUCCESS)
-            return status;
-    }
-    return XM_SUCCESS;
 }
 
 void CXmlCsvDb::trace(const char *, ...) {}

@@ -3,13 +3,17 @@
 // of quoted column names and one line of quoted, TAB-separated values per
 // record, every line ended by CR LF. Memo texts go to one binary memo file per
 // report ("<folder><table name up to _KXTable_>.mmo"), the cell holding the
-// entry's offset. Record text is buffered per table and written in blocks of
-// just over 10,240 bytes; header lines are written at once. Memo entries are
-// buffered too and written at a commit once 64 KiB wait, before the record
-// text of any table is written (so no table line points past its memo file)
-// and at close. When they cannot be written, the memo file is taken back to
-// where it was, the record text still buffered (which may point at them) is
-// dropped, and the commit or close answers 154.
+// entry's offset. Record text is buffered per table, memo entries per memo
+// file; both are written together at a boundary: when a committed record
+// takes its table's text past just over 10,240 bytes, when 64 KiB of memo
+// entries wait, and at close. The memo entries go first (so no table line
+// points past its memo file), then every table's text. A boundary that
+// fails part way takes every file back to where it was before it, drops
+// what was buffered and answers (154 for memo entries, 168 for record text):
+// the files hold the records of the earlier boundaries, each whole. A record
+// that is begun and not committed is no record: at close, or when the next
+// is begun, its cells and memo entries are dropped. After a failure (a value
+// refused, a boundary that failed) the close writes nothing more.
 #pragma once
 
 #include "cchunklist.h"
@@ -20,6 +24,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class CTableFile;
 
@@ -81,11 +86,16 @@ class CXmlCsvDb : public CTableDatabase {
     // A null cell in place of a value that could not be converted or
     // written, so the record keeps its width; 154 (or the append's failure).
     XMStatus appendNullAfterFailure();
+    // Writes a table's buffered text; 150 when it cannot be.
     XMStatus flushTable(unsigned short index);
-    // Writes the memo entries that wait; on a failure every table's record
-    // text is dropped and 154 answered.
+    // Writes the memo entries that wait; 154 when they cannot be.
     XMStatus writeMemos();
-    XMStatus flushAll();
+    // A boundary: the memo entries, then every table's text, all or none.
+    XMStatus writeBoundary();
+    // Drops what every table and memo file has buffered.
+    void dropBuffered();
+    // Drops the cells and memo entries of a record begun and not committed.
+    void dropOpenRecord();
     CStrBuf *activeLine() const;
     // What is known of the active table: forgotten whenever it or the lists
     // change.
@@ -117,6 +127,14 @@ class CXmlCsvDb : public CTableDatabase {
     CTableFile *memoFile = nullptr;
     // Bytes of memo entries not yet written, in all memo files.
     size_t memoWaiting = 0;
+    // The record begun and not committed: its table's index (-1: none), where
+    // its cells start in that table's line, and how much each memo file had
+    // buffered when it began.
+    int recordTable = -1;
+    size_t recordStart = 0;
+    std::vector<size_t> recordMemoMarks;
+    // A value was refused or a boundary failed: nothing more is written.
+    bool failed = false;
     // The date and time texts formatted since the database was opened, by
     // their numbers: reports repeat their dates. Up to kFormatsKept each,
     // then they start over.

@@ -438,26 +438,7 @@ TEST_F(RowStore, RecordTextIsWrittenInBlocksOfJustOver10240Bytes) {
     EXPECT_EQ(fs::file_size(folder_ + "t.csv"), written);
 }
 
-// Writes past RLIMIT_FSIZE fail with EFBIG (the signal ignored): a real
-// failed write of a table file.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t limit) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit r = saved_;
-        r.rlim_cur = limit;
-        setrlimit(RLIMIT_FSIZE, &r);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-
-  private:
-    rlimit saved_{};
-    void (*oldHandler_)(int) = nullptr;
-};
+using qk::test::FileSizeLimit;
 
 TEST_F(RowStore, FailedWritesAreReported) {
     open();

@@ -35,6 +35,14 @@ CXmlNode firstChild(const CXmlNode &n) {
     return s;
 }
 
+// A node's name as the walk matches it: a processing instruction is no
+// element whatever its target, and passed over as a comment is.
+bool nodeName(const CXmlNode &n, CStrBuf &out) {
+    if (!n.isNull() && n.domNode()->getNodeType() == xercesc::DOMNode::PROCESSING_INSTRUCTION_NODE)
+        return out.assign("#comment") != 0;
+    return n.getNodeName(out) != 0;
+}
+
 bool skippedName(const std::string &n) {
     return n == "emptyline" || n == "pagebreak" || n == "#comment" || n == "#text";
 }
@@ -59,7 +67,7 @@ int CDomDataParser::walkBody() {
     CXmlNode body;
     if (!root.getElementsByTagName("body", bodies) || !bodies.item(0, body)) {
         CStrBuf name;
-        root.getNodeName(name);
+        nodeName(root, name);
         if (text(name) != "body")
             return BD_INVALID_BODY;
         body = root;
@@ -80,7 +88,7 @@ int CDomDataParser::walkNodes(const CXmlNode &first, int depth, bool firstRow) {
     int position = 0;
     for (CXmlNode node = first; !node.isNull(); node = nextSibling(node), ++position) {
         CStrBuf nameBuf;
-        if (!node.getNodeName(nameBuf))
+        if (!nodeName(node, nameBuf))
             return BD_INVALID_NODE_NAME;
         std::string name = text(nameBuf);
         if (name == "sortgroup") {
@@ -143,7 +151,7 @@ int CDomDataParser::readElements(const CXmlNode &row, Strings &values, Strings &
     try {
         for (CXmlNode e = firstChild(row); !e.isNull(); e = nextSibling(e)) {
             CStrBuf name, pv;
-            if (!e.getNodeName(name))
+            if (!nodeName(e, name))
                 return BD_INVALID_E;
             if (text(name) != "e")
                 continue;
@@ -176,7 +184,7 @@ int CDomDataParser::nextRowNode(const CXmlNode &from, CXmlNode &found) {
     found = CXmlNode();
     for (CXmlNode node = nextSibling(from); !node.isNull(); node = nextSibling(node)) {
         CStrBuf name;
-        if (!node.getNodeName(name))
+        if (!nodeName(node, name))
             return BD_INVALID_NODE_NAME;
         if (skippedName(text(name)))
             continue;
@@ -277,7 +285,7 @@ int CDomDataParser::combineMemoField(CXmlNode &currentNode, const std::string &l
 bool CDomDataParser::hasPageBreak(const CXmlNode &first) {
     for (CXmlNode n = first; !n.isNull(); n = nextSibling(n)) {
         CStrBuf name;
-        if (n.getNodeName(name) && text(name) == "pagebreak")
+        if (nodeName(n, name) && text(name) == "pagebreak")
             return true;
     }
     return false;
@@ -286,7 +294,7 @@ bool CDomDataParser::hasPageBreak(const CXmlNode &first) {
 bool CDomDataParser::hasGroupHeaderRow(const CXmlNode &first, int g) {
     for (CXmlNode n = first; !n.isNull(); n = nextSibling(n)) {
         CStrBuf name, layout;
-        if (!n.getNodeName(name) || text(name) != "row")
+        if (!nodeName(n, name) || text(name) != "row")
             continue;
         n.getAttribute("layout", layout);
         int s = -1;

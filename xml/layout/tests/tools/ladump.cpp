@@ -110,13 +110,15 @@ int dump(const Api &a, const char *path) {
         std::printf("head status=%d\n", st);
 
     st = a.extractA(h, path);
-    char message[1024];
-    a.errorStringA(h, st, message, sizeof message);
-    std::printf("extract status=%d text=%s\n", st, q(message).c_str());
     if (st != LA_SUCCESS) {
+        // The status text only for a failure: a success's text is the module's error prefix.
+        char message[1024];
+        a.errorStringA(h, st, message, sizeof message);
+        std::printf("extract status=%d text=%s\n", st, q(message).c_str());
         a.cleanUpA(h);
         return 1;
     }
+    std::printf("extract succeeded\n");
 
     LA_RPTINFO r;
     a.rptInfo(h, &r);
