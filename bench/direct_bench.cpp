@@ -4,7 +4,9 @@
 // from the database server's SQLite file; (b) the driver over the fake
 // bridge serving the same rows from memory; (c) the bridge's KB calls alone
 // through the host process and the connector; (d) the driver through that
-// whole chain. Goals: (b) >= 0.2 x (a) and (d) >= 0.9 x (c).
+// whole chain; (e) as (d) on the same table with a date and time in place of
+// the last double, converted to the host's local time per value. Goals:
+// (b) >= 0.2 x (a), (d) >= 0.9 x (c) and (e) >= 0.9 x (d).
 //
 // The driver binds its bridge once per process, so (b) runs in a child
 // process of this program ("--fake SCENARIO"), which prints its rate.
@@ -47,23 +49,42 @@ Row row(int i) {
     return r;
 }
 
-// The stand-ins' installation with the bench table of package "tb".
+// The same table with a date and time (the ERP's UTC seconds, one row an hour
+// over more than two years, so across the zone's changes) in place of the
+// last double.
+const char *const kStampFields[] = {"id", "amnt", "text", "day", "stat", "code", "qty", "stamp"};
+constexpr long kFirstStamp = 1700000000;
+
+// The stand-ins' installation with the bench tables of package "tb".
 void writeFixture(const std::string &dir) {
     copyFixture(dir);
+    const char *domains = "D\n:N   :tbcode\n:T   :s\n:CL  :6\n"
+                          "D\n:N   :tbqty\n:T   :l\n:DIGV:9\n"
+                          "D\n:N   :tbrate\n:T   :d\n:DIGV:10\n:DIGA:3\n"
+                          "D\n:N   :tbstamp\n:T   :l\n:DIGV:10\n";
     writeBenchTable(dir, "tbdrv001", "Driver bench rows",
-                    std::vector<const char *>(std::begin(kFields), std::end(kFields)),
-                    "D\n:N   :tbcode\n:T   :s\n:CL  :6\n"
-                    "D\n:N   :tbqty\n:T   :l\n:DIGV:9\n"
-                    "D\n:N   :tbrate\n:T   :d\n:DIGV:10\n:DIGA:3\n");
+                    std::vector<const char *>(std::begin(kFields), std::end(kFields)), domains);
+    writeBenchTable(dir, "tbdtm001", "Driver bench rows with a date and time",
+                    std::vector<const char *>(std::begin(kStampFields), std::end(kStampFields)), domains);
+    // The stamp's domain is a date and time (type 11) in the data dictionary.
+    std::ofstream(dir + "/dbdata/erp/ttadv400.tsv", std::ios::app)
+        << "tb\ttbstamp\t6\t1\t\t11\t4\t3\t0\t0\t0\n";
+    std::ofstream(dir + "/dbdata/erp/ttadv422.tsv", std::ios::app)
+        << "tb\tdtm\t001\t6\t1\t\t8\tstamp\t\t1\ttb\ttbstamp\t2\t0\n";
     std::string rows = "id\tamnt\ttext\tday\tstat\tcode\tqty\trate\t_compnr\n";
+    std::string stamped = "id\tamnt\ttext\tday\tstat\tcode\tqty\tstamp\t_compnr\n";
     char line[200];
     for (int i = 1; i <= kChainRows; i++) {
         Row r = row(i);
         std::snprintf(line, sizeof line, "%d\t%.2f\t%s\t%d\t%d\t%s\t%d\t%.3f\t100\n", r.id, r.amnt, r.text,
                       r.day, r.stat, r.code, r.qty, r.rate);
         rows += line;
+        std::snprintf(line, sizeof line, "%d\t%.2f\t%s\t%d\t%d\t%s\t%d\t%ld\t100\n", r.id, r.amnt, r.text,
+                      r.day, r.stat, r.code, r.qty, kFirstStamp + 3600L * i);
+        stamped += line;
     }
     write(dir + "/dbdata/erp/tbdrv001.tsv", rows);
+    write(dir + "/dbdata/erp/tbdtm001.tsv", stamped);
 }
 
 // The fake bridge's scenario: the table and its rows in select order.
@@ -131,7 +152,7 @@ double bridge(Bench &bench, long &rows) {
 
 // (b) and (d): the driver's entries as the engine calls them, reading the
 // table row by row into the engine's buffers.
-double driver(const std::string &databaseName, long &rows) {
+double driver(const std::string &databaseName, long &rows, const char *tableName = "tbdrv001") {
     rows = 0;
     HMODULE dll = LoadLibraryA((qk::test::binDir() + "/qkdirectdriver.so").c_str());
     if (!dll)
@@ -173,7 +194,7 @@ double driver(const std::string &databaseName, long &rows) {
     open.dateTimeMode = &mode;
     if (SQLInitPhysicalDatabase(error) == SQL_OK &&
         SQLLogOnSQLServerVer16(&logon, &server, password, 1, error) == SQL_OK &&
-        SQLOpenDataFileIfRecognizedVer19(server, &open, "tbdrv001", 0, "t", &recognised, &table, error) ==
+        SQLOpenDataFileIfRecognizedVer19(server, &open, tableName, 0, "t", &recognised, &table, error) ==
             SQL_OK &&
         SQLFetchDataFileInfoVer70(table, nullptr, &record, nullptr, error) == SQL_OK) {
         std::vector<unsigned char> buffer(qkeng::layoutReadBuffer(*record) + 16);
@@ -251,17 +272,20 @@ int main(int argc, char **argv) {
         std::printf("%f %ld\n", rate, rows);
         return rows == kFakeRows ? 0 : 1;
     }
+    // A zone with a history of changes, as the host converts the date and time values in.
+    setenv("TZ", "Europe/Berlin", 1);
     Bench bench;
     if (!bench.up(writeFixture, qk::test::binDir() + "/")) {
         bench.down();
         return 1;
     }
-    long rowsA = 0, rowsB = 0, rowsC = 0, rowsD = 0;
+    long rowsA = 0, rowsB = 0, rowsC = 0, rowsD = 0, rowsE = 0;
     double a = direct(bench.standins.remote() + "/dbdata/erp.sqlite", rowsA);
     double c = bridge(bench, rowsC);
-    double d = driver("VER=42b7;KSE=" + bench.standins.remote() +
-                          ";COMP=100;PROT=1;PORT=" + std::to_string(bench.standins.port()) + ";",
-                      rowsD);
+    const std::string chain = "VER=42b7;KSE=" + bench.standins.remote() +
+                              ";COMP=100;PROT=1;PORT=" + std::to_string(bench.standins.port()) + ";";
+    double d = driver(chain, rowsD);
+    double e = driver(chain, rowsE, "tbdtm001");
     bench.down();
     double b = overFake(rowsB);
     std::printf("bench_direct: a table of eight columns (long, double, 30-byte text, date, enumeration, "
@@ -270,10 +294,15 @@ int main(int argc, char **argv) {
     std::printf("  (b) driver over the fake bridge      %12.0f rows/s (%ld rows)\n", b, rowsB);
     std::printf("  (c) KB calls through the chain       %12.0f rows/s (%ld rows)\n", c, rowsC);
     std::printf("  (d) driver through the chain         %12.0f rows/s (%ld rows)\n", d, rowsD);
-    std::printf("  b/a %.3f (goal >= 0.2: %s)  d/c %.3f (goal >= 0.9: %s)\n", a > 0 ? b / a : 0,
-                a > 0 && b >= 0.2 * a ? "met" : "NOT met", c > 0 ? d / c : 0,
-                c > 0 && d >= 0.9 * c ? "met" : "NOT met");
-    bool complete = rowsA == kChainRows && rowsB == kFakeRows && rowsC == kChainRows && rowsD == kChainRows;
+    std::printf("  (e) as (d), a date and time in place of the last double, each shown at the host's "
+                "local time (TZ=Europe/Berlin)\n");
+    std::printf("                                       %12.0f rows/s (%ld rows)\n", e, rowsE);
+    std::printf("  b/a %.3f (goal >= 0.2: %s)  d/c %.3f (goal >= 0.9: %s)  e/d %.3f (goal >= 0.9: %s)\n",
+                a > 0 ? b / a : 0, a > 0 && b >= 0.2 * a ? "met" : "NOT met", c > 0 ? d / c : 0,
+                c > 0 && d >= 0.9 * c ? "met" : "NOT met", d > 0 ? e / d : 0,
+                d > 0 && e >= 0.9 * d ? "met" : "NOT met");
+    bool complete = rowsA == kChainRows && rowsB == kFakeRows && rowsC == kChainRows && rowsD == kChainRows &&
+                    rowsE == kChainRows;
     if (!complete)
         std::printf("  not every row was read\n");
     return complete ? 0 : 1;

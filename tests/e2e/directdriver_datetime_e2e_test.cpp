@@ -50,10 +50,12 @@ class DateTimeField : public DirectDriverE2E {
         std::set<int> events;
         std::map<int, json> times, found;
     };
-    std::vector<Read> run(const std::vector<json> &reads) {
+    std::vector<Read> run(const std::vector<json> &reads, const std::string &zone = kZone,
+                          const std::string &company = "100") {
         std::vector<json> lines;
-        EXPECT_EQ(runEngine(oneTableSteps("tcevt010", "e", reads), lines, {"ERP_PASSWORD=secret12", kZone}),
-                  0)
+        EXPECT_EQ(
+            runEngine(oneTableSteps("tcevt010", "e", reads, company), lines, {"ERP_PASSWORD=secret12", zone}),
+            0)
             << output_;
         std::vector<Read> out;
         for (const json &l : lines) {
@@ -132,6 +134,82 @@ TEST_F(DateTimeField, ARecordLookupOnTheDateAndTimeFindsItsEvent) {
     EXPECT_EQ(r[1].found, (std::map<int, json>{{7, "2024-03-31 03:00:00"}})) << output_;
     EXPECT_EQ(r[2].found, (std::map<int, json>{})) << output_;
     EXPECT_EQ(r[2].build.value("result", -1), 0) << output_;
+}
+
+// Events of company 200 whose zones changed their rules since: each is shown
+// at the offset its zone had at that instant, from the system's zone data
+// with its whole history (a POSIX text keeps its one rule), and a range on
+// the wall time shown, and a record lookup on it, find it.
+TEST_F(DateTimeField, EachInstantIsShownAtTheOffsetItsZoneHadThen) {
+    const struct {
+        const char *zone;
+        int event;
+        const char *date;
+        int seconds;
+    } cases[] = {
+        {"TZ=America/New_York", 9, "2006-04-01", 12 * 3600},         // summer time from April's first Sunday
+        {"TZ=Europe/Berlin", 10, "1975-07-01", 12 * 3600},           // no summer time in 1975
+        {"TZ=Asia/Kathmandu", 11, "1985-01-01", 5 * 3600 + 30 * 60}, // +5:30 until 1986
+        {"TZ=Australia/Sydney", 12, "2000-09-01", 11 * 3600},        // the early start of 2000
+        {"TZ=EST5EDT,M3.2.0,M11.1.0", 15, "2024-03-10", 3 * 3600},   // a POSIX text with summer time
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.zone);
+        const json wall = at(c.date, c.seconds);
+        std::vector<Read> r = run({{{"call", "read"}, {"session", "erp"}, {"tables", {"e"}}},
+                                   readEvents({{{"low", wall}, {"high", wall}}}),
+                                   lookupEvent(wall)},
+                                  c.zone, "200");
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%s %02d:%02d:00", c.date, c.seconds / 3600, c.seconds / 60 % 60);
+        EXPECT_EQ(r[0].times[c.event], shown) << output_;
+        EXPECT_EQ(r[1].events, std::set<int>{c.event}) << output_;
+        EXPECT_EQ(r[2].found, (std::map<int, json>{{c.event, shown}})) << output_;
+    }
+}
+
+// Bounds at a wall time that the clock skips or shows twice keep the rows
+// whose shown value satisfies them as written: a skipped time bounds the rows
+// before and after the gap; a time shown twice, as an equality or a range
+// around it, keeps both rows that show it.
+TEST_F(DateTimeField, BoundsInTheSkippedAndTheRepeatedHourAreReadAsTheWallClock) {
+    const char berlin[] = "TZ=Europe/Berlin", newYork[] = "TZ=America/New_York";
+    const int halfPastTwo = 2 * 3600 + 30 * 60;
+    const struct {
+        const char *what, *zone, *company;
+        json entries;
+        std::set<int> among, kept;
+    } cases[] = {
+        {"<= 02:30 in the gap", berlin, "100", {{{"high", at("2024-03-31", halfPastTwo)}}}, {6, 7}, {6}},
+        {">= 02:30 in the gap", berlin, "100", {{{"low", at("2024-03-31", halfPastTwo)}}}, {6, 7}, {7}},
+        {"02:30 .. 03:00 across the gap",
+         newYork,
+         "200",
+         {{{"low", at("2024-03-10", halfPastTwo)}, {"high", at("2024-03-10", 3 * 3600)}}},
+         {15},
+         {15}},
+        {"= 02:30 shown twice",
+         berlin,
+         "200",
+         {{{"low", at("2024-10-27", halfPastTwo)}, {"high", at("2024-10-27", halfPastTwo)}}},
+         {13, 14},
+         {13, 14}},
+        {"02:00 .. 02:59:59 shown twice",
+         berlin,
+         "200",
+         {{{"low", at("2024-10-27", 2 * 3600)}, {"high", at("2024-10-27", 3 * 3600 - 1)}}},
+         {13, 14},
+         {13, 14}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Read> r = run({readEvents(c.entries)}, c.zone, c.company);
+        std::set<int> kept;
+        for (int e : r[0].events)
+            if (c.among.count(e))
+                kept.insert(e);
+        EXPECT_EQ(kept, c.kept) << output_;
+    }
 }
 
 } // namespace

@@ -12,9 +12,11 @@
 #include "qkwin/types.h"
 
 #include <cstdint>
+#include <memory>
 
 class SDateTime;
 class STimeZone;
+struct SZoneHistory;
 
 class STimeSpan {
   public:
@@ -188,9 +190,10 @@ class STimeZone {
     };
 
     // From a rule text "STD,bias[,DST[,delta][;m,w,d[/h:m],m,w,d[/h:m]]]"
-    // (see the source); the empty text (or null) takes the system's zone:
-    // $TZ, else /etc/localtime, from the zone data under /usr/share/zoneinfo
-    // ($TZDIR) or a POSIX TZ text.
+    // (see the source), which applies to every year; the empty text (or null)
+    // takes the system's zone: $TZ, else /etc/localtime, from the zone data
+    // under /usr/share/zoneinfo ($TZDIR) with its whole history (each instant
+    // at the offset the zone had then), or a POSIX TZ text.
     explicit STimeZone(const char *rule);
 
     // Whether daylight time applies at the date-time, read as UTC or as
@@ -219,6 +222,13 @@ class STimeZone {
     void parseRule(const char *text);
     void loadSystemZone();
     bool parsePosix(const char *text);
+    // Seconds east of UTC at a UTC instant (seconds since 1970): from the
+    // zone's history, after it from its rule.
+    int32_t eastAt(int64_t utc) const;
+    // Seconds east of UTC for a wall time (local seconds since 1970): of its
+    // earliest reading, or for a wall time that the clock skips, the offset
+    // before the change.
+    int32_t eastAtLocal(int64_t local) const;
 
     SAnsiString m_standardName;
     int16_t m_standardBias = 0;
@@ -227,4 +237,7 @@ class STimeZone {
     uint8_t m_hasDaylight = 0;
     Rule m_start;
     Rule m_end;
+    // The system zone's transitions from its zone file, shared by copies;
+    // null for a rule text.
+    std::shared_ptr<const SZoneHistory> m_history;
 };

@@ -2,6 +2,7 @@
 #include "stime.h"
 
 #include "sassert_hook.h"
+#include "szonefile.h"
 
 #include "qkwin/sysinfo.h"
 
@@ -10,12 +11,14 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <string>
 
 namespace {
 
 constexpr const char *kModule = "stime";
 constexpr int64_t kDay = STimeSpan::kMillisecondsPerDay;
+constexpr int64_t kEpochDay = 2440587; // the day number of 1970-01-01
 constexpr int kDaysInMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 int32_t truncToInt(double value) { return static_cast<int32_t>(std::trunc(value)); }
@@ -29,18 +32,22 @@ void checkValid(bool valid, const char *condition = "IsValid()") {
 
 // The POSIX TZ text at the end of a zone data file (version 2 and later):
 // the line between the file's last two line feeds.
-bool readZoneFooter(const std::string &path, std::string &footer) {
+// The bytes of a zone data file, bounded; false when it cannot be read whole.
+bool readZoneData(const std::string &path, std::string &data) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
     constexpr size_t kMaxZoneFile = 4u << 20;
-    std::string data;
     char chunk[8192];
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
         data.append(chunk, static_cast<size_t>(in.gcount()));
         if (data.size() > kMaxZoneFile)
             return false;
     }
+    return true;
+}
+
+bool readZoneFooter(const std::string &data, std::string &footer) {
     if (data.size() < 6 || data.compare(0, 4, "TZif") != 0 || data[4] < '2' || data.back() != '\n')
         return false;
     size_t start = data.rfind('\n', data.size() - 2);
@@ -548,9 +555,25 @@ void STimeZone::loadSystemZone() {
         else if (isSafeZoneName(name))
             path = zoneInfoDir() + "/" + name;
     }
-    std::string footer;
-    if (!path.empty() && readZoneFooter(path, footer) && parsePosix(footer.c_str()))
+    // The zone's whole history where its file can be read whole, its footer's rule after it.
+    std::string data, footer;
+    if (!path.empty() && readZoneData(path, data)) {
+        auto history = std::make_shared<SZoneHistory>();
+        if (parseZoneFile(data, *history)) {
+            footer = history->footer;
+            m_history = std::move(history);
+        } else {
+            readZoneFooter(data, footer);
+        }
+    }
+    if (!footer.empty() && parsePosix(footer.c_str()))
         return;
+    if (m_history) {
+        // A version 1 file: its last offset after its last transition.
+        int32_t east = m_history->offsets.empty() ? m_history->initial : m_history->offsets.back();
+        m_standardBias = static_cast<int16_t>(-east / 60);
+        return;
+    }
     if (!fileOnly && parsePosix(tz))
         return;
 
@@ -590,10 +613,44 @@ bool STimeZone::isDaylightTime(const SDateTime &dateTime, bool isUtc) const {
 }
 
 STimeSpan STimeZone::offsetAt(const SDateTime &dateTime, bool isUtc) const {
+    if (m_history && dateTime.IsValid()) {
+        int64_t seconds = dateTime.getInstant() / 1000 - kEpochDay * 86400;
+        int32_t east = isUtc ? eastAt(seconds) : eastAtLocal(seconds);
+        return STimeSpan::fromMilliseconds(-static_cast<int64_t>(east) * 1000);
+    }
     if (m_standardBias == 0 && !m_hasDaylight)
         return STimeSpan();
     int bias = isDaylightTime(dateTime, isUtc) ? m_daylightBias : m_standardBias;
     return STimeSpan::fromMilliseconds(static_cast<int64_t>(bias) * 60000);
+}
+
+int32_t STimeZone::eastAt(int64_t utc) const {
+    int32_t east = 0;
+    if (m_history && m_history->offsetAt(utc, east))
+        return east;
+    // After the history: the rule of the zone file's footer.
+    int64_t ms = (utc + kEpochDay * 86400) * 1000;
+    const SDateTime at(SDate::fromDayNumber(static_cast<int32_t>(ms / kDay)),
+                       STime::fromMilliseconds(static_cast<int32_t>(ms % kDay)));
+    int bias = m_hasDaylight && isDaylightTime(at, true) ? m_daylightBias : m_standardBias;
+    return -bias * 60;
+}
+
+int32_t STimeZone::eastAtLocal(int64_t local) const {
+    // The offsets around the wall time (zones change them at most once a day);
+    // each that the instant it gives really has is a reading of the wall time.
+    const int32_t before = eastAt(local - 86400), after = eastAt(local + 86400);
+    int32_t found = 0;
+    bool any = false;
+    for (int32_t east : {before, eastAt(local), after}) {
+        if (eastAt(local - east) != east)
+            continue;
+        if (!any || east > found) // the earliest instant: the largest offset east
+            found = east;
+        any = true;
+    }
+    // A wall time that the clock skips reads with the offset before the change: the instant after it.
+    return any ? found : before;
 }
 
 STimeSpan STimeZone::currentOffset() const {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <sys/stat.h>
@@ -325,25 +326,68 @@ TEST(STimeZone, SystemZoneDataTransitions) {
     EXPECT_EQ(ny.getDaylightStart().week, 2);
 }
 
-// The offsets agree with the C library's over two whole years, hour by hour,
-// for zones with northern, southern, negative, half-hour and late rules.
-TEST(STimeZone, OffsetsAgreeWithTheCLibrary) {
+// The offsets agree with the C library's, hour by hour over two whole years
+// and every 5 hours for 140 years from 1901 (each instant at the offset its zone
+// had then: older rules and changes of standard time included), for zones
+// with northern, southern, negative, half-hour, quarter-hour and late rules
+// and a POSIX text. A wall time read back gives an instant that shows it.
+TEST(STimeZone, OffsetsAgreeWithTheCLibraryInEveryYear) {
     if (!haveZoneData())
         GTEST_SKIP() << "no zone data";
+    const SDateTime epoch(1970, 1, 1, 0);
+    auto check = [&](const STimeZone &zone, const SDateTime &at, const char *name) {
+        time_t seconds = static_cast<time_t>((at - epoch).getTotalMilliseconds() / 1000);
+        tm local{};
+        ASSERT_TRUE(::localtime_r(&seconds, &local));
+        STimeSpan bias = zone.offsetAt(at, true);
+        ASSERT_EQ(bias.getTotalMilliseconds(), -local.tm_gmtoff * 1000) << name << " at " << seconds;
+        // The wall time it shows, read back as local time, is an instant that shows it too.
+        SDateTime wall = at + STimeSpan::fromMilliseconds(-bias.getTotalMilliseconds());
+        SDateTime back = wall + zone.offsetAt(wall, false);
+        SDateTime shown =
+            back + STimeSpan::fromMilliseconds(-zone.offsetAt(back, true).getTotalMilliseconds());
+        ASSERT_EQ(shown.getInstant(), wall.getInstant()) << name << " at " << seconds;
+    };
     for (const char *name : {"Europe/Berlin", "America/New_York", "Australia/Sydney", "Europe/Dublin",
-                             "America/Nuuk", "Asia/Tehran", "Australia/Lord_Howe", "America/Santiago"}) {
+                             "America/Nuuk", "Asia/Tehran", "Australia/Lord_Howe", "America/Santiago",
+                             "Asia/Kathmandu", "EST5EDT,M3.2.0,M11.1.0"}) {
         ScopedTz tz(name);
+        ::tzset();
         STimeZone zone("");
-        SDateTime start(2025, 1, 1, 0);
-        const SDateTime epoch(1970, 1, 1, 0);
-        for (int hour = 0; hour < 2 * 365 * 24; ++hour) {
-            SDateTime at = start + STimeSpan(0, hour, 0, 0, 0);
-            time_t seconds = static_cast<time_t>((at - epoch).getTotalMilliseconds() / 1000);
-            tm local{};
-            ASSERT_TRUE(::localtime_r(&seconds, &local));
-            ASSERT_EQ(zone.offsetAt(at, true).getTotalMilliseconds(), -local.tm_gmtoff * 1000)
-                << name << " at hour " << hour;
-        }
+        for (int hour = 0; hour < 2 * 365 * 24; ++hour)
+            check(zone, SDateTime(2025, 1, 1, 0) + STimeSpan(0, hour, 0, 0, 0), name);
+        // A POSIX text's rule is compared from 1970 on: the C library leaves it out before.
+        const SDateTime from = std::strchr(name, ',') ? SDateTime(1970, 1, 1, 0) : SDateTime(1901, 12, 14, 0);
+        for (int64_t hour = 0; hour < 140LL * 365 * 24; hour += 5)
+            check(zone, from + STimeSpan::fromMilliseconds(hour * 3600000), name);
+    }
+}
+
+// The instants whose rules changed since: each shown at the offset its zone
+// had then, and the wall time found again.
+TEST(STimeZone, OlderInstantsTakeTheOffsetOfTheirTime) {
+    if (!haveZoneData())
+        GTEST_SKIP() << "no zone data";
+    const struct {
+        const char *zone;
+        SDateTime utc;
+        int hour, minute; // shown
+    } cases[] = {
+        {"America/New_York", SDateTime(2006, 4, 1, 17 * 3600000), 12,
+         0}, // summer time from April's first Sunday
+        {"Europe/Berlin", SDateTime(1975, 7, 1, 11 * 3600000), 12, 0}, // no summer time in 1975
+        {"Asia/Kathmandu", SDateTime(1985, 1, 1, 0), 5, 30},           // +5:30 until 1986
+        {"Australia/Sydney", SDateTime(2000, 9, 1, 0), 11, 0},         // the early start of 2000
+    };
+    for (const auto &c : cases) {
+        ScopedTz tz(c.zone);
+        STimeZone zone("");
+        SDateTime shown =
+            c.utc + STimeSpan::fromMilliseconds(-zone.offsetAt(c.utc, true).getTotalMilliseconds());
+        EXPECT_EQ(shown.getTime().getMilliseconds(), (c.hour * 60 + c.minute) * 60000) << c.zone;
+        SDateTime found(shown.getDate().getYear(), shown.getDate().getMonth(), shown.getDate().getDay(),
+                        static_cast<uint8_t>(c.hour), static_cast<uint8_t>(c.minute), 0, 0, zone);
+        EXPECT_TRUE(found == c.utc) << c.zone;
     }
 }
 

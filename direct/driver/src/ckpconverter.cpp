@@ -4,6 +4,7 @@
 #include "qkengine/sqldriver.h"
 #include "stime.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -243,6 +244,45 @@ bool utcSeconds(const CKPLocalTime *session, int32_t dayNumber, uint32_t seconds
     return utc > INT32_MAX || utc < INT32_MIN;
 }
 
+// A bound at a wall time that the clock skips or shows twice, read as a user
+// reads the clock: a lower bound in a skipped hour starts at the first
+// instant after it and an upper bound ends before it; in a repeated hour a
+// lower bound takes the earlier instant and an upper bound the later one (an
+// equality, both bounds, keeps both). utc is the session's reading of the
+// wall time; the session's own zone tells what each instant shows.
+void wallClockBound(const CKPLocalTime *session, int64_t wall, bool lower, bool &inclusive, int64_t &utc) {
+    if (utc < INT32_MIN + kZoneReach || utc > INT32_MAX - kZoneReach)
+        return;
+    auto shown = [session](int64_t t) {
+        int32_t day;
+        uint32_t seconds;
+        session->utcToLocal(t, day, seconds);
+        return (static_cast<int64_t>(day) - kDayNumber1970) * 86400 + seconds;
+    };
+    auto offset = [&](int64_t t) { return shown(t) - t; };
+    if (shown(utc) != wall) {
+        // Skipped: read with the offset before the change, the instant lies after it.
+        int64_t before = utc - 86400, after = utc;
+        const int64_t later = offset(after);
+        if (offset(before) == later)
+            return;
+        while (after - before > 1) {
+            int64_t middle = before + (after - before) / 2;
+            (offset(middle) == later ? after : before) = middle;
+        }
+        utc = after;
+        inclusive = lower; // lower: from the first instant after; upper: up to it, without it
+        return;
+    }
+    for (int64_t around : {utc - 86400, utc + 86400}) {
+        int64_t other = wall - offset(around);
+        if (other != utc && shown(other) == wall) {
+            utc = lower ? std::min(utc, other) : std::max(utc, other);
+            return;
+        }
+    }
+}
+
 // A bound of a date-and-time field: the ERP's 32-bit UTC value of the local
 // date and time. A bound beyond those values becomes the end of the range, as
 // an integer bound does (every row or none); the empty date stays the empty
@@ -259,6 +299,8 @@ bool appendDateTimeBound(const CKPLocalTime *session, int32_t dayNumber, uint32_
     int64_t utc;
     if (seconds >= 86400 || !utcSeconds(session, dayNumber, seconds, utc))
         return false;
+    wallClockBound(session, (static_cast<int64_t>(dayNumber) - kDayNumber1970) * 86400 + seconds, lower,
+                   inclusive, utc);
     appendFormat(out, "%lld", int32Bound(static_cast<double>(utc), lower, inclusive));
     return true;
 }
