@@ -49,10 +49,7 @@ DIR *listing = nullptr;
     std::abort();
 }
 
-void check(bool ok) {
-    if (!ok)
-        __builtin_trap();
-}
+using qk::fuzz::check;
 
 } // namespace
 

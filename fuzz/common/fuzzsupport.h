@@ -24,6 +24,12 @@ std::string writeInput(const uint8_t *data, size_t size, const std::string &name
 // system has no such file, as writeInput.
 std::string writeInputInMemory(const uint8_t *data, size_t size, const std::string &name);
 
+// Ends the run as a crash when a property of the input's result fails.
+inline void check(bool ok) {
+    if (!ok)
+        __builtin_trap();
+}
+
 // Writes text to a path below the scratch root, making folders on the way.
 std::string writeFile(const std::string &rel, const std::string &content);
 

@@ -9,6 +9,7 @@
 #include "ckpdriver.h"
 #include "ckpfetchoptions.h"
 #include "ckplogoninfo.h"
+#include "fuzzsupport.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -31,10 +32,7 @@ uint32_t CKPLogFile::write(const char *, ...) { return 200; }
 void CKPSettings::reset() { enableFullLogging = false; }
 
 namespace {
-void check(bool ok) {
-    if (!ok)
-        __builtin_trap();
-}
+using qk::fuzz::check;
 bool terminated(const char *field) { return std::memchr(field, '\0', SQL_LOGON_FIELD_SIZE) != nullptr; }
 } // namespace
 

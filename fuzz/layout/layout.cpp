@@ -15,10 +15,7 @@
 
 namespace {
 
-void check(bool ok) {
-    if (!ok)
-        __builtin_trap();
-}
+using qk::fuzz::check;
 
 bool terminated(const char *text, size_t size) { return std::memchr(text, 0, size) != nullptr; }
 

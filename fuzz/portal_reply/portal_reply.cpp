@@ -14,10 +14,7 @@
 
 namespace {
 
-void check(bool ok) {
-    if (!ok)
-        __builtin_trap();
-}
+using qk::fuzz::check;
 
 const uint16_t kRequests[] = {PIPE_PROCESS_XML,         PIPE_SECURE_URL,     PIPE_RELEASE_URL,
                               PIPE_DISTRIBUTE_URL,      PIPE_ADD_TEMPLATE,   PIPE_ADD_USER,

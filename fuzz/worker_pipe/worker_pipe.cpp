@@ -18,10 +18,7 @@
 
 namespace {
 
-void check(bool ok) {
-    if (!ok)
-        __builtin_trap();
-}
+using qk::fuzz::check;
 
 void parse(const unsigned char *message, size_t length) {
     const unsigned char *cursor = message;

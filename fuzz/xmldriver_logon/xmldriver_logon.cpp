@@ -17,10 +17,7 @@ namespace {
 
 bool terminated(const char *field, size_t size) { return std::memchr(field, '\0', size) != nullptr; }
 
-void check(bool ok) {
-    if (!ok)
-        __builtin_trap();
-}
+using qk::fuzz::check;
 
 } // namespace
 

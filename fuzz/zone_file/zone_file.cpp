@@ -8,10 +8,7 @@
 
 namespace {
 
-void check(bool ok) {
-    if (!ok)
-        __builtin_trap();
-}
+using qk::fuzz::check;
 
 } // namespace
 
