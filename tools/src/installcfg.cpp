@@ -7,8 +7,15 @@
 
 #include "enterpriseclientbinding.h"
 
+#include "qkwin/posixfile.h"
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,27 +59,84 @@ void folderIdPass(ESHANDLE session, IniParser &ini, CfgLog &log) {
     }
 }
 
+// What the configurator tells standard error of a failure: the cause and what to check.
+int failure(const std::string &cause) {
+    std::fprintf(stderr, "qkinstallcfg: %s\n", cause.c_str());
+    std::fflush(stderr);
+    return -1;
+}
+
+// The largest configuration file read: its sections hold a few lines each.
+constexpr size_t kMaxConfigBytes = 1 << 20;
+
+// "" when the configuration file can be read whole as text, else why not
+// and what mends it. A file that cannot be read is never taken for an empty one.
+std::string configProblem(const std::string &path) {
+    qk::ReadFailure why{};
+    struct stat st {};
+    int fd = qk::openRegularFile(path, &why, &st);
+    if (fd < 0) {
+        if (why == qk::ReadFailure::notRegular)
+            return "it is no regular file (a folder, a FIFO or a device)";
+        std::string cause = std::string("it cannot be read: ") + std::strerror(errno);
+        struct stat owner {};
+        uid_t self = ::geteuid();
+        if (::stat(path.c_str(), &owner) == 0 && owner.st_uid != self)
+            cause += "; it is uid " + std::to_string(owner.st_uid) + "'s, and this program runs as uid " +
+                     std::to_string(self) + " (the state folder's user): give it to this user (chown " +
+                     std::to_string(self) + " " + path + ")";
+        return cause;
+    }
+    std::optional<std::string> text = qk::readBoundedFile(fd, kMaxConfigBytes, &why);
+    int err = errno;
+    ::close(fd);
+    if (!text)
+        return why == qk::ReadFailure::tooLarge
+                   ? "it is larger than " + std::to_string(kMaxConfigBytes) + " bytes"
+                   : std::string("it cannot be read: ") + std::strerror(err);
+    if (text->find('\0') != std::string::npos)
+        return "it is not text (it holds NUL bytes)";
+    return "";
+}
+
 } // namespace
 
 int runInstallCfg(int argc, char **argv) {
     OptionReader options;
-    if (options.read(argc, argv) != OptionReader::Result::Ok)
-        return -1;
+    OptionReader::Result read = options.read(argc, argv);
+    if (read == OptionReader::Result::Failed)
+        return failure(options.problem());
+    if (read != OptionReader::Result::Ok)
+        return -1; // the usage text says what it takes
     auto value = [&](OptionReader::Slot slot) { return options.value(slot).c_str(); };
+    const std::string &file = options.value(OptionReader::File), &logPath = options.value(OptionReader::Log);
+    // On every failure below the configuration file stays, so that the
+    // installer (or the administrator) can run the configurator again.
+    if (std::string problem = configProblem(file); !problem.empty())
+        return failure("the configuration file " + file + " cannot be used: " + problem +
+                       ". It is kept, and nothing was made on the server.");
     CfgLog log;
-    log.open(options.value(OptionReader::Log));
+    if (!log.open(logPath))
+        std::fprintf(
+            stderr,
+            "qkinstallcfg: cannot open the log file %s: %s; check -l. The run goes on without a log.\n",
+            logPath.c_str(), std::strerror(errno));
     log.write("CfgIKR Start");
-    // On the two failures below the configuration file stays, so that the
-    // installer can run the configurator again.
     ESHANDLE session = 0;
     if (!LogonZPS(value(OptionReader::User), value(OptionReader::Password), value(OptionReader::Server),
                   value(OptionReader::AuthType), &session)) {
         log.write("CfgIKR LogonZPS failed.");
-        return -1;
+        return failure(
+            std::string("the logon to the server ") + value(OptionReader::Server) + " as " +
+            value(OptionReader::User) +
+            " failed: check -u, -p, -a and -t, and that the server runs. The configuration file is kept.");
     }
     if (!IsQuorvelAdmin(session, value(OptionReader::User))) {
         log.write("CfgIKR IsQuorvelAdmin failed.");
-        return -1;
+        return failure(
+            std::string("the user ") + value(OptionReader::User) +
+            " is not an administrator of the server: log on as one (-u, -p). The configuration file "
+            "is kept.");
     }
     IniParser ini(options.value(OptionReader::File), log);
     folderPass(session, ini, log);

@@ -1,6 +1,7 @@
 #include "optionreader.h"
 
-#include "qkwin/filesys.h"
+#include <cerrno>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -39,8 +40,28 @@ OptionReader::Slot slotOf(char letter) {
     }
 }
 
-bool fileExists(const std::string &path) {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+// "" when the file is there, else why it cannot be reached.
+std::string fileProblem(const std::string &path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        return "";
+    return "the configuration file " + path + " (-f) cannot be reached: " + std::strerror(errno) +
+           "; check the path and that this user may reach it";
+}
+
+const char *optionName(OptionReader::Slot slot) {
+    switch (slot) {
+    case OptionReader::User:
+        return "-u (the server's administrator)";
+    case OptionReader::Server:
+        return "-a (the server)";
+    case OptionReader::AuthType:
+        return "-t (the authentication type)";
+    case OptionReader::File:
+        return "-f (the configuration file)";
+    default:
+        return "-l (the log file)";
+    }
 }
 
 } // namespace
@@ -61,7 +82,12 @@ OptionReader::Result OptionReader::read(int argc, char **argv) {
     Slot slot = None;
     bool skipping = false; // after an argument too long for a value, up to the next option
     // A value is complete at the next option or the end; the file must exist then.
-    auto finish = [&]() { return slot != File || fileExists(values_[File]); };
+    auto finish = [&]() {
+        if (slot == File)
+            problem_ = fileProblem(values_[File]);
+        return problem_.empty();
+    };
+    const char *endedAt = nullptr;
     for (int i = 1; i < argc; ++i) {
         char *arg = argv[i];
         trimInPlace(arg);
@@ -69,8 +95,10 @@ OptionReader::Result OptionReader::read(int argc, char **argv) {
             if (!finish())
                 return Result::Failed;
             slot = slotOf(arg[1]);
-            if (slot == None)
-                break; // an unknown option ends the command line
+            if (slot == None) {
+                endedAt = arg; // an unknown option ends the command line
+                break;
+            }
             values_[slot].clear();
             skipping = false;
             continue;
@@ -92,7 +120,11 @@ OptionReader::Result OptionReader::read(int argc, char **argv) {
     if (slot != None && !finish())
         return Result::Failed;
     for (Slot required : {Server, User, AuthType, File, Log})
-        if (values_[required].empty())
+        if (values_[required].empty()) {
+            problem_ = std::string("no value for ") + optionName(required);
+            if (endedAt != nullptr)
+                problem_ += std::string(": the command line ends at the unknown option ") + endedAt;
             return Result::Failed;
+        }
     return Result::Ok;
 }

@@ -24,7 +24,10 @@ class OptionReader {
     Result read(int argc, char **argv);
 
     const std::string &value(Slot slot) const { return values_[slot]; }
+    // After Failed: what failed and what to check, for standard error.
+    const std::string &problem() const { return problem_; }
 
   private:
     std::string values_[kSlotCount];
+    std::string problem_;
 };

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,13 +26,20 @@ class InstallCfgTest : public estest::EsTest {
     int run(const std::string &config, const char *user = estest::kAdmin,
             const char *password = estest::kAdminPassword, const std::string &program = "") {
         config_ = writeFile("cfg.ini", config);
-        logPath_ = path("cfg.log");
-        std::string out;
+        return runOn(config_, user, password, program);
+    }
+    // The same with a configuration file that is there already (or not); what
+    // the program printed in out_.
+    int runOn(const std::string &config, const char *user = estest::kAdmin,
+              const char *password = estest::kAdminPassword, const std::string &program = "",
+              const std::string &logPath = "", const std::vector<std::string> &env = {}) {
+        config_ = config;
+        logPath_ = logPath.empty() ? path("cfg.log") : logPath;
         int rc = qk::test::runProgram(
             program.empty() ? qk::test::binDir() + "/qkinstallcfg" : program,
             {"-u", user, "-p", password, "-a", server(), "-t", "guardNative", "-f", config_, "-l", logPath_},
-            &out);
-        log_ = fs::exists(logPath_) ? readFile(logPath_) : "";
+            &out_, env);
+        log_ = fs::is_regular_file(logPath_) ? readFile(logPath_) : "";
         return rc;
     }
     bool has(const std::string &text) const { return log_.find(text) != std::string::npos; }
@@ -76,7 +84,7 @@ class InstallCfgTest : public estest::EsTest {
         return admin_;
     }
 
-    std::string config_, logPath_, log_;
+    std::string config_, logPath_, log_, out_;
     ESHANDLE admin_ = 0;
 };
 
@@ -215,8 +223,82 @@ TEST_F(InstallCfgTest, CommandLineFailuresExitWithoutALog) {
                                     path("cfg.log")},
                                    &out),
               255);
-    EXPECT_TRUE(out.empty()) << out;
+    EXPECT_EQ(out,
+              "qkinstallcfg: no value for -f (the configuration file): the command line ends at the unknown "
+              "option -x\n");
     EXPECT_FALSE(fs::exists(path("cfg.log")));
+}
+
+// A configuration file that cannot be read whole as text is refused before
+// anything is made, named with the reason, and kept; so is one that is gone
+// (a second run). Every failure says why on standard error.
+TEST_F(InstallCfgTest, AFileThatCannotBeReadIsRefusedAndKept) {
+    const std::string folder = path("cfg-folder"), fifo = path("cfg-fifo");
+    fs::create_directories(folder);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string binary = writeFile("cfg-binary", std::string("[Folders]\r\na=Nope\r\n\0\x01\x02", 22));
+    const struct {
+        std::string file, cause;
+    } cases[] = {
+        {folder, "it is no regular file (a folder, a FIFO or a device)"},
+        {fifo, "it is no regular file (a folder, a FIFO or a device)"},
+        {binary, "it is not text (it holds NUL bytes)"},
+    };
+    const size_t folders = folderCount();
+    for (const auto &c : cases) {
+        EXPECT_EQ(runOn(c.file), 255) << c.file;
+        EXPECT_EQ(out_, "qkinstallcfg: the configuration file " + c.file + " cannot be used: " + c.cause +
+                            ". It is kept, and nothing was made on the server.\n");
+        EXPECT_TRUE(fs::exists(c.file)) << c.file;
+        EXPECT_EQ(log_, "") << c.file;
+    }
+    EXPECT_EQ(folderCount(), folders);
+    EXPECT_EQ(runOn(path("gone.ini")), 255);
+    EXPECT_EQ(out_,
+              "qkinstallcfg: the configuration file " + path("gone.ini") +
+                  " (-f) cannot be reached: No such file or directory; check the path and that this user may "
+                  "reach it\n");
+    // The logon's failures name themselves too.
+    EXPECT_EQ(run("[Folders]\r\na=Nope\r\n", estest::kAdmin, "wrong"), 255);
+    EXPECT_NE(
+        out_.find("qkinstallcfg: the logon to the server " + server() + " as " + estest::kAdmin + " failed"),
+        std::string::npos)
+        << out_;
+}
+
+// A log that cannot be opened is said before the run goes on, which then
+// reads the file whole, does its work and removes the file.
+TEST_F(InstallCfgTest, ALogThatCannotBeOpenedIsSaidAndTheRunGoesOn) {
+    const std::string log = path("no-such-folder/cfg.log");
+    config_ = writeFile("cfg.ini", "[Folders]\r\na=Made\r\n");
+    EXPECT_EQ(runOn(config_, estest::kAdmin, estest::kAdminPassword, "", log), 0);
+    EXPECT_EQ(out_, "qkinstallcfg: cannot open the log file " + log +
+                        ": No such file or directory; check -l. The run goes on without a log.\n");
+    EXPECT_NE(folder({"Made"}), -1);
+    EXPECT_FALSE(fs::exists(config_));
+}
+
+// Root's file in a state handed to its user: the configurator, working as
+// that user, cannot read it, says so with the chown that mends it, and keeps it.
+TEST_F(InstallCfgTest, RootsFileInAUsersStateIsNamedWithItsMend) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const std::string state = path("state");
+    fs::create_directories(state);
+    ASSERT_EQ(::chmod(root().c_str(), 0711), 0);
+    const std::string file = writeFile("state/objects.ini", "[Folders]\r\na=Nope\r\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    ASSERT_EQ(::chown(state.c_str(), 61234, 61234), 0);
+    EXPECT_EQ(runOn(file, estest::kAdmin, estest::kAdminPassword, "", path("cfg.log"), {"QK_ROOT=" + state}),
+              255);
+    EXPECT_EQ(
+        out_,
+        "qkinstallcfg: the configuration file " + file +
+            " cannot be used: it cannot be read: Permission denied; it is uid 0's, and this program runs "
+            "as uid 61234 (the state folder's user): give it to this user (chown 61234 " +
+            file + "). It is kept, and nothing was made on the server.\n");
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(folder({"Nope"}), -1);
 }
 
 } // namespace
