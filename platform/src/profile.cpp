@@ -234,6 +234,14 @@ BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpStr
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    // Each part must read back as what it was: a line end would start a line of its own (a section or an
+    // entry that no one wrote), a ']' would end the section's name, a '=' would end the key.
+    auto lineEnd = [](LPCSTR text) { return text && std::strpbrk(text, "\r\n") != nullptr; };
+    if (lineEnd(lpAppName) || lineEnd(lpKeyName) || lineEnd(lpString) || std::strchr(lpAppName, ']') ||
+        (lpKeyName && (std::strchr(lpKeyName, '=') || lpKeyName[0] == '['))) {
+        SetLastError(ERROR_INVALID_DATA);
+        return FALSE;
+    }
     std::string path = profilePath(lpFileName);
     auto read = readLines(path);
     if (!read) {

@@ -78,6 +78,32 @@ TEST_F(Profile, WritesWithCarriageReturnsKeepingTheRest) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
 }
 
+// What would not read back as the one section, key or value it was is
+// refused, the file unchanged: a line end anywhere, a ']' in a section's
+// name, a '=' or a leading '[' in a key. A '[' or '=' inside a value is text.
+TEST_F(Profile, WritesOnlyWhatReadsBackAsItWas) {
+    file_ = writeFile("d.ini", "[A]\r\nx=1\r\n");
+    const struct {
+        const char *section, *key, *value;
+    } refused[] = {{"A", "x", "1\n[RESTORE]\ny=2"},
+                   {"A", "x", "1\r"},
+                   {"A", "x\ny", "1"},
+                   {"A\n[B]", "x", "1"},
+                   {"A]x", "x", "1"},
+                   {"A", "x=y", "1"},
+                   {"A", "[B]", "1"}};
+    for (const auto &r : refused) {
+        EXPECT_FALSE(WritePrivateProfileStringA(r.section, r.key, r.value, file_.c_str()))
+            << r.section << r.key;
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_DATA));
+    }
+    EXPECT_EQ(readFile(file_), "[A]\r\nx=1\r\n");
+    ASSERT_TRUE(WritePrivateProfileStringA("A", "x", "a=[b]", file_.c_str()));
+    char value[16] = "";
+    GetPrivateProfileStringA("A", "x", "", value, sizeof value, file_.c_str());
+    EXPECT_STREQ(value, "a=[b]");
+}
+
 TEST_F(Profile, ABareFileNameIsInTheWindowsFolderAndNewFilesArePrivate) {
     char windows[512];
     GetWindowsDirectoryA(windows, sizeof windows);

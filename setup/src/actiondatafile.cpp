@@ -11,13 +11,6 @@
 
 namespace {
 
-// Without a path (no temporary folder) writes fail silently and reads give
-// the defaults.
-void put(const char *section, const char *key, const char *value, const char *path) {
-    if (*path)
-        WritePrivateProfileStringA(section, key, value, path);
-}
-
 int number(const char *section, const char *key, int fallback, const char *path) {
     return *path ? static_cast<int>(GetPrivateProfileIntA(section, key, fallback, path)) : fallback;
 }
@@ -46,7 +39,7 @@ void CActionDataFile::open(MSIHANDLE hInstall, const char *property) {
         return;
     copyPath(path_, name);
     MsiSetPropertyA(hInstall, property, path_);
-    put("Reference", "Count", "1", path_);
+    put("Reference", "Count", "1");
 }
 
 void CActionDataFile::attach(const char *path) {
@@ -62,7 +55,7 @@ void CActionDataFile::shareWith(const char *property) {
     int count = number("Reference", "Count", 1, path_);
     char text[16];
     std::snprintf(text, sizeof text, "%d", count + 1);
-    put("Reference", "Count", text, path_);
+    put("Reference", "Count", text);
 }
 
 int CActionDataFile::SaveTableToIniFile(const char *table, bool format) {
@@ -112,13 +105,13 @@ int CActionDataFile::SaveTableToIniFile(const char *table, bool format) {
                     value = setup::formatTemplate(hInstall_, value);
             }
             msiLog(hInstall_, "Writing %s=\"%s\"", column.c_str(), value.c_str());
-            put(section, column.c_str(), value.c_str(), path_);
+            put(section, column.c_str(), value.c_str());
         }
         ++rows;
     }
     MsiViewClose(view.get());
     setRowCount(table, rows);
-    return rows;
+    return failed_ ? -1 : rows;
 }
 
 UINT CActionDataFile::forEachRow(const char *table, ActionDataRowCallback callback, void *context) {
@@ -136,7 +129,7 @@ UINT CActionDataFile::forEachRow(const char *table, ActionDataRowCallback callba
 
 UINT CActionDataFile::saveFilePath(const char *fileKey) {
     std::string path = setup::formatTemplate(hInstall_, std::string("[#") + fileKey + "]");
-    put("FileKey", fileKey, path.c_str(), path_);
+    put("FileKey", fileKey, path.c_str());
     return 0;
 }
 
@@ -157,9 +150,9 @@ UINT CActionDataFile::saveComponentState(const char *component) {
     }
     char text[16];
     std::snprintf(text, sizeof text, "%d", static_cast<int>(installed));
-    put("Component_State", component, text, path_);
+    put("Component_State", component, text);
     std::snprintf(text, sizeof text, "%d", static_cast<int>(action));
-    put("Component_Action", component, text, path_);
+    put("Component_Action", component, text);
     return rc;
 }
 
@@ -177,8 +170,22 @@ std::string CActionDataFile::readString(const char *section, const char *key) {
     return out;
 }
 
-void CActionDataFile::writeString(const char *section, const char *key, const char *value) {
-    put(section, key, value, path_);
+bool CActionDataFile::put(const char *section, const char *key, const char *value) {
+    if (!*path_ || WritePrivateProfileStringA(section, key, value, path_))
+        return true;
+    DWORD error = GetLastError();
+    msiLog(hInstall_, "The value of %s in [%s] cannot be written to the action data file %s: %s", key,
+           section, path_,
+           error == ERROR_INVALID_DATA
+               ? "it holds a line end, or its name a ']', '=' or leading '[', and would "
+                 "not read back as the one value it is"
+               : "the file cannot be written");
+    failed_ = true;
+    return false;
+}
+
+bool CActionDataFile::writeString(const char *section, const char *key, const char *value) {
+    return put(section, key, value);
 }
 
 int CActionDataFile::getRowCount(const char *table) { return number("Table", table, 0, path_); }
@@ -186,7 +193,7 @@ int CActionDataFile::getRowCount(const char *table) { return number("Table", tab
 void CActionDataFile::setRowCount(const char *table, int count) {
     char text[16];
     std::snprintf(text, sizeof text, "%d", count);
-    put("Table", table, text, path_);
+    put("Table", table, text);
 }
 
 void CActionDataFile::rowCursor(const char *table, int index, CActionDataRow &cursor) {

@@ -36,7 +36,12 @@ class CActionDataFile {
     UINT getComponentState(const char *component, INSTALLSTATE &installed, INSTALLSTATE &action);
     // The value (at most 259 characters), empty when missing or unattached.
     std::string readString(const char *section, const char *key);
-    void writeString(const char *section, const char *key, const char *value);
+    // False (logged with its cause) when the value cannot be written so that
+    // it reads back as the one value it was (it holds a line end, say).
+    bool writeString(const char *section, const char *key, const char *value);
+    // Whether a value was refused since the file was opened: the deferred
+    // actions must not act on what is left.
+    bool failed() const { return failed_; }
     int getRowCount(const char *table);
     void setRowCount(const char *table, int count);
     void rowCursor(const char *table, int index, CActionDataRow &cursor);
@@ -46,7 +51,11 @@ class CActionDataFile {
   private:
     // Deferred readers take only a private file of their own user.
     bool readable() const;
+    // Writes one value; without a path (no temporary folder) writes fail
+    // silently and reads give the defaults.
+    bool put(const char *section, const char *key, const char *value);
 
     MSIHANDLE hInstall_ = 0;
     char path_[260] = "";
+    bool failed_ = false;
 };

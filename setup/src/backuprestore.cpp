@@ -130,7 +130,8 @@ UINT listFiles(MSIHANDLE h, const Family &f) {
         msiLog(h, "[%s] %s", f.list, line);
     }
     msiLog(h, "[%s] custom action finishes.", f.list);
-    return 0;
+    // A value the data file refused would leave the deferred actions acting on a part of the list.
+    return file.failed() ? ERROR_INSTALL_FAILURE : 0;
 }
 
 UINT backupFiles(MSIHANDLE h, const Family &f) {

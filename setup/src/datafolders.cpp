@@ -120,10 +120,18 @@ UINT QZFilesIni(MSIHANDLE h) {
     file.shareWith(QZ_NAME("QZFilesRollback"));
     char install[261] = "";
     CRegKeyPath key;
-    DWORD size = 260;
-    if (!key.open(kInstallRoot) || !key.queryValue("Path", reinterpret_cast<BYTE *>(install), size) ||
+    DWORD size = 260, type = REG_NONE;
+    if (!key.open(kInstallRoot) ||
+        RegQueryValueExA(key.key(), "Path", nullptr, &type, reinterpret_cast<BYTE *>(install), &size) !=
+            ERROR_SUCCESS ||
         !install[0])
         return 0;
+    if (type != REG_SZ && type != REG_EXPAND_SZ) {
+        // A number's bytes are no path: the value is refused, named with its type.
+        msiLog(h, "[QZFilesIni] %s\\Path is of type %s, not a text: no data folder is moved.", kInstallRoot,
+               registryTypeName(type));
+        return 0;
+    }
     install[260] = '\0';
     FixTrailingBackslash(install, true);
     msiLog(h, "[QZFilesIni] Install Path (%s).", install);
@@ -153,7 +161,7 @@ UINT QZFilesIni(MSIHANDLE h) {
         file.writeString("TargetDir", kind.key, (temp + kind.aside).c_str());
     }
     msiLog(h, "[QZFilesIni] custom action finishes.");
-    return 0;
+    return file.failed() ? ERROR_INSTALL_FAILURE : 0;
 }
 
 UINT QZFilesMove(MSIHANDLE h) {

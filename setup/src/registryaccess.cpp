@@ -345,3 +345,22 @@ bool HasAtMostOneAce(HKEY root, const char *path) {
 void ApplyKeySecurity(HKEY root, const char *path, PSECURITY_DESCRIPTOR model) {
     applyBelow(root, root, path, path, model);
 }
+
+const char *registryTypeName(DWORD type) {
+    switch (type) {
+    case REG_NONE:
+        return "REG_NONE";
+    case REG_SZ:
+        return "REG_SZ";
+    case REG_EXPAND_SZ:
+        return "REG_EXPAND_SZ";
+    case REG_BINARY:
+        return "REG_BINARY";
+    case REG_DWORD:
+        return "REG_DWORD";
+    case REG_MULTI_SZ:
+        return "REG_MULTI_SZ";
+    default:
+        return "unknown";
+    }
+}

@@ -43,6 +43,9 @@ class CRegKeyPath {
 };
 
 bool RegKeyExists(HKEY root, const char *path);
+
+// The name of a registry value's type ("REG_DWORD"), or "unknown".
+const char *registryTypeName(DWORD type);
 void CreateRegKeyEx(HKEY root, const char *path);
 void SetRegKeyValueEx(HKEY root, const char *path, const char *name, DWORD type, const BYTE *data,
                       DWORD size);

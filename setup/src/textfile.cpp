@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -31,6 +32,18 @@ std::vector<std::string> tokens(const char *pattern) {
     return out;
 }
 
+// The mode of the file made in place of the one at path: that file's; for a
+// link (replaced, never followed) the file it points at, else the usual mode
+// of a configuration file that programs of every user read.
+int replacementMode(const char *path) {
+    struct stat st {};
+    if (::lstat(path, &st) == 0 && S_ISREG(st.st_mode))
+        return static_cast<int>(st.st_mode & 07777);
+    if (::stat(path, &st) == 0 && S_ISREG(st.st_mode))
+        return static_cast<int>(st.st_mode & 0777);
+    return 0644;
+}
+
 // The lines written back: each "\n" as "\r\n".
 bool writeLines(const char *path, const std::string &text) {
     std::string out;
@@ -40,7 +53,7 @@ bool writeLines(const char *path, const std::string &text) {
             out.push_back('\r');
         out.push_back(c);
     }
-    return qk::rewriteFile(path, out);
+    return qk::rewriteFile(path, out, replacementMode(path));
 }
 
 } // namespace

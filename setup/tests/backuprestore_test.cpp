@@ -154,6 +154,34 @@ TEST_F(BackupRestore, ListActionWritesEntriesByTheInstallationsState) {
     }
 }
 
+// A property holding a line feed cannot add an entry of its own to the data
+// file (a RESTORE entry that the root restore would act on): the value is
+// refused with its cause and the list action fails.
+TEST_F(BackupRestore, AValueWithALineFeedAddsNoEntryToTheDataFile) {
+    std::string bin = folder("Pellmar/Config"), elsewhere = folder("Elsewhere");
+    open({{"properties",
+           {{"Installed", ""},
+            {"INSTALLDIR", path("Pellmar/Enterprise") + "/\n[RESTORE]\nZPSSvcMgr.exe=" + elsewhere},
+            {"CONFIGMANAGERDIR", bin},
+            {"PELLMARSHAREDDIR", bin},
+            {"WCSDIR", bin}}},
+          {"components", BackupRestore::components(setup::kPatchFiles, 4, 2, 3)}});
+    MSIHANDLE h = begin();
+    EXPECT_EQ(setup::BrannochFilesIni(h), static_cast<UINT>(ERROR_INSTALL_FAILURE));
+    std::string file = property(h, "BrannochFilesIni");
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(entry(file, "RESTORE", "ZPSSvcMgr.exe"), "");
+    EXPECT_EQ(readFile(file).find(elsewhere), std::string::npos) << readFile(file);
+    std::vector<std::string> lines = info();
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(),
+                  "The value of INSTALLDIR in [MAIN] cannot be written to the action data file " + file +
+                      ": it holds a line end, or its name a ']', '=' or leading '[', and would not read back "
+                      "as the one value it is"),
+        lines.end());
+    QkMsiClose();
+}
+
 TEST_F(BackupRestore, HotfixListTakesPartnersAndParentFolders) {
     std::string logon = folder("Pellmar/Enterprise/Web/logon"), shared = folder("Pellmar/Shared");
     json properties = {{"QM_QUORVEL_LOGON_QSP", logon},

@@ -60,6 +60,26 @@ TEST_F(DataFolders, WithoutTheInstallRootNothingIsRecorded) {
     EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, "Software\\Quorvel Zadivurav\\8.5"));
 }
 
+// An install path stored as a number is refused with its name and type, never read as a path.
+TEST_F(DataFolders, AnInstallPathOfAnotherTypeIsRefusedNamingIt) {
+    const DWORD five = 5;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quorvel Zadivurav\\8.5\\Enterprise\\InstallRoot",
+                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "Path", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&five), sizeof five),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    MSIHANDLE h = begin();
+    ASSERT_EQ(setup::QZFilesIni(h), 0u);
+    EXPECT_TRUE(has(
+        "[QZFilesIni] HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvel Zadivurav\\8.5\\Enterprise\\InstallRoot\\Path "
+        "is of type REG_DWORD, not a text: no data folder is moved."));
+    for (const std::string &line : info())
+        EXPECT_EQ(line.find("Install Path ("), std::string::npos) << line;
+    EXPECT_EQ(value(property(h, "QZFilesIni" SUFFIX), "Main", "TempDir"), "");
+}
+
 TEST_F(DataFolders, MovedAsideAndBackOnRollbackWithAMissingFolderAmongFour) {
     installRoot();
     DeleteAllFilesAndDirectories(begin(), (parent_ + "Shared/Temp").c_str());

@@ -233,6 +233,25 @@ TEST_F(ServicesFile, EntriesMatchByNameAndProtocolField) {
     EXPECT_NE(info().back().find("Failure(ConfServiceFile): GetFileAttributes failed"), std::string::npos);
 }
 
+// The services file that is a link to a file elsewhere: the file elsewhere is
+// left as it was, and the file made in place of the link keeps the mode of
+// the file it stood for, so that programs of any user still read their ports.
+TEST_F(ServicesFile, ALinkedFileIsReplacedKeepingTheModeOfItsTarget) {
+    open(json::object());
+    MSIHANDLE h = begin();
+    const std::string elsewhere = path("elsewhere-services");
+    write(elsewhere, "ftp\t21/tcp\n");
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0644), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), file_.c_str()), 0);
+    EXPECT_EQ(ConfServiceFile(1, h, "zps", "6400", "tcp", "q", "c"), 1);
+    struct stat st {};
+    ASSERT_EQ(::lstat(file_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(read(file_), "ftp\t21/tcp\r\nzps\t6400/tcp\tq # c\r\n");
+    EXPECT_EQ(read(elsewhere), "ftp\t21/tcp\n");
+}
+
 TEST_F(ServicesFile, AddAndRemoveFollowComponentStates) {
     open(servicePackage(200));
     write(file_, "ftp\t21/tcp\n");
