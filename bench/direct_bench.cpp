@@ -4,9 +4,10 @@
 // from the database server's SQLite file; (b) the driver over the fake
 // bridge serving the same rows from memory; (c) the bridge's KB calls alone
 // through the host process and the connector; (d) the driver through that
-// whole chain; (e) as (d) on the same table with a date and time in place of
-// the last double, converted to the host's local time per value. Goals:
-// (b) >= 0.2 x (a), (d) >= 0.9 x (c) and (e) >= 0.9 x (d).
+// whole chain; (f) the chain on a table of two longs and (e) on the events
+// table with the same values, the second a date and time converted to the
+// host's local time per value. Goals: (b) >= 0.2 x (a), (d) >= 0.9 x (c) and
+// (e) >= 0.9 x (f).
 //
 // The driver binds its bridge once per process, so (b) runs in a child
 // process of this program ("--fake SCENARIO"), which prints its rate.
@@ -49,10 +50,10 @@ Row row(int i) {
     return r;
 }
 
-// The same table with a date and time (the ERP's UTC seconds, one row an hour
-// over more than two years, so across the zone's changes) in place of the
-// last double.
-const char *const kStampFields[] = {"id", "amnt", "text", "day", "stat", "code", "qty", "stamp"};
+// Two columns as the stand-ins' events table has them, a number and a date and
+// time (the ERP's UTC seconds, one row an hour over more than two years, so
+// across the zone's changes), and the same values in a table of two longs.
+const char *const kPairFields[] = {"id", "qty"};
 constexpr long kFirstStamp = 1700000000;
 
 // The stand-ins' installation with the bench tables of package "tb".
@@ -60,31 +61,26 @@ void writeFixture(const std::string &dir) {
     copyFixture(dir);
     const char *domains = "D\n:N   :tbcode\n:T   :s\n:CL  :6\n"
                           "D\n:N   :tbqty\n:T   :l\n:DIGV:9\n"
-                          "D\n:N   :tbrate\n:T   :d\n:DIGV:10\n:DIGA:3\n"
-                          "D\n:N   :tbstamp\n:T   :l\n:DIGV:10\n";
+                          "D\n:N   :tbrate\n:T   :d\n:DIGV:10\n:DIGA:3\n";
     writeBenchTable(dir, "tbdrv001", "Driver bench rows",
                     std::vector<const char *>(std::begin(kFields), std::end(kFields)), domains);
-    writeBenchTable(dir, "tbdtm001", "Driver bench rows with a date and time",
-                    std::vector<const char *>(std::begin(kStampFields), std::end(kStampFields)), domains);
-    // The stamp's domain is a date and time (type 11) in the data dictionary.
-    std::ofstream(dir + "/dbdata/erp/ttadv400.tsv", std::ios::app)
-        << "tb\ttbstamp\t6\t1\t\t11\t4\t3\t0\t0\t0\n";
-    std::ofstream(dir + "/dbdata/erp/ttadv422.tsv", std::ios::app)
-        << "tb\tdtm\t001\t6\t1\t\t8\tstamp\t\t1\ttb\ttbstamp\t2\t0\n";
+    writeBenchTable(dir, "tbtwo001", "Driver bench pairs",
+                    std::vector<const char *>(std::begin(kPairFields), std::end(kPairFields)), domains);
     std::string rows = "id\tamnt\ttext\tday\tstat\tcode\tqty\trate\t_compnr\n";
-    std::string stamped = "id\tamnt\ttext\tday\tstat\tcode\tqty\tstamp\t_compnr\n";
+    std::string pairs = "id\tqty\t_compnr\n", events = "evno\tevtm\t_compnr\n";
     char line[200];
     for (int i = 1; i <= kChainRows; i++) {
         Row r = row(i);
         std::snprintf(line, sizeof line, "%d\t%.2f\t%s\t%d\t%d\t%s\t%d\t%.3f\t100\n", r.id, r.amnt, r.text,
                       r.day, r.stat, r.code, r.qty, r.rate);
         rows += line;
-        std::snprintf(line, sizeof line, "%d\t%.2f\t%s\t%d\t%d\t%s\t%d\t%ld\t100\n", r.id, r.amnt, r.text,
-                      r.day, r.stat, r.code, r.qty, kFirstStamp + 3600L * i);
-        stamped += line;
+        std::snprintf(line, sizeof line, "%d\t%ld\t100\n", i, kFirstStamp + 3600L * i);
+        pairs += line;
+        events += line;
     }
     write(dir + "/dbdata/erp/tbdrv001.tsv", rows);
-    write(dir + "/dbdata/erp/tbdtm001.tsv", stamped);
+    write(dir + "/dbdata/erp/tbtwo001.tsv", pairs);
+    write(dir + "/dbdata/erp/tcevt010.tsv", events);
 }
 
 // The fake bridge's scenario: the table and its rows in select order.
@@ -152,7 +148,9 @@ double bridge(Bench &bench, long &rows) {
 
 // (b) and (d): the driver's entries as the engine calls them, reading the
 // table row by row into the engine's buffers.
-double driver(const std::string &databaseName, long &rows, const char *tableName = "tbdrv001") {
+double driver(const std::string &databaseName, long &rows, const char *tableName = "tbdrv001",
+              int *lastTypeOut = nullptr) {
+    int lastType = -1;
     rows = 0;
     HMODULE dll = LoadLibraryA((qk::test::binDir() + "/qkdirectdriver.so").c_str());
     if (!dll)
@@ -197,6 +195,10 @@ double driver(const std::string &databaseName, long &rows, const char *tableName
         SQLOpenDataFileIfRecognizedVer19(server, &open, tableName, 0, "t", &recognised, &table, error) ==
             SQL_OK &&
         SQLFetchDataFileInfoVer70(table, nullptr, &record, nullptr, error) == SQL_OK) {
+        // The second column's engine type, so that the output shows a date and time where one is read.
+        for (uint16_t i = 0; i < record->fieldCount; ++i)
+            if (record->fields[i].name != nullptr && std::strcmp(record->fields[i].name, "evtm") == 0)
+                lastType = record->fields[i].type;
         std::vector<unsigned char> buffer(qkeng::layoutReadBuffer(*record) + 16);
         std::vector<uint16_t> nulls(record->fieldCount + 1);
         std::vector<unsigned char> linkBytes(SQLLinkFieldRecord::sizeFor(0));
@@ -226,6 +228,8 @@ double driver(const std::string &databaseName, long &rows, const char *tableName
     }
     if (rows == 0)
         std::fprintf(stderr, "direct_bench: the driver read nothing: %s\n", error);
+    if (lastTypeOut)
+        *lastTypeOut = lastType;
     if (record)
         SQLFreeDataFileInfo(&record, nullptr);
     if (table)
@@ -273,7 +277,7 @@ int main(int argc, char **argv) {
         return rows == kFakeRows ? 0 : 1;
     }
     // A zone with a history of changes, as the host converts the date and time values in.
-    setenv("TZ", "Europe/Berlin", 1);
+    setenv("TZ", "Europe/Berlin", 0);
     Bench bench;
     if (!bench.up(writeFixture, qk::test::binDir() + "/")) {
         bench.down();
@@ -285,7 +289,10 @@ int main(int argc, char **argv) {
     const std::string chain = "VER=42b7;KSE=" + bench.standins.remote() +
                               ";COMP=100;PROT=1;PORT=" + std::to_string(bench.standins.port()) + ";";
     double d = driver(chain, rowsD);
-    double e = driver(chain, rowsE, "tbdtm001");
+    long rowsF = 0;
+    int stampType = -1;
+    double f = driver(chain, rowsF, "tbtwo001");
+    double e = driver(chain, rowsE, "tcevt010", &stampType);
     bench.down();
     double b = overFake(rowsB);
     std::printf("bench_direct: a table of eight columns (long, double, 30-byte text, date, enumeration, "
@@ -294,15 +301,18 @@ int main(int argc, char **argv) {
     std::printf("  (b) driver over the fake bridge      %12.0f rows/s (%ld rows)\n", b, rowsB);
     std::printf("  (c) KB calls through the chain       %12.0f rows/s (%ld rows)\n", c, rowsC);
     std::printf("  (d) driver through the chain         %12.0f rows/s (%ld rows)\n", d, rowsD);
-    std::printf("  (e) as (d), a date and time in place of the last double, each shown at the host's "
-                "local time (TZ=Europe/Berlin)\n");
-    std::printf("                                       %12.0f rows/s (%ld rows)\n", e, rowsE);
-    std::printf("  b/a %.3f (goal >= 0.2: %s)  d/c %.3f (goal >= 0.9: %s)  e/d %.3f (goal >= 0.9: %s)\n",
+    std::printf("  (f) driver through the chain, two longs  %8.0f rows/s (%ld rows)\n", f, rowsF);
+    std::printf(
+        "  (e) as (f), the second a date and time shown at the host's local time (TZ=Europe/Berlin)\n");
+    std::printf("                                       %12.0f rows/s (%ld rows; engine type %d%s)\n", e,
+                rowsE, stampType,
+                stampType == SQL_TYPE_DATETIME ? ", a date and time" : ", NOT a date and time");
+    std::printf("  b/a %.3f (goal >= 0.2: %s)  d/c %.3f (goal >= 0.9: %s)  e/f %.3f (goal >= 0.9: %s)\n",
                 a > 0 ? b / a : 0, a > 0 && b >= 0.2 * a ? "met" : "NOT met", c > 0 ? d / c : 0,
-                c > 0 && d >= 0.9 * c ? "met" : "NOT met", d > 0 ? e / d : 0,
-                d > 0 && e >= 0.9 * d ? "met" : "NOT met");
+                c > 0 && d >= 0.9 * c ? "met" : "NOT met", f > 0 ? e / f : 0,
+                f > 0 && e >= 0.9 * f ? "met" : "NOT met");
     bool complete = rowsA == kChainRows && rowsB == kFakeRows && rowsC == kChainRows && rowsD == kChainRows &&
-                    rowsE == kChainRows;
+                    rowsE == kChainRows && rowsF == kChainRows;
     if (!complete)
         std::printf("  not every row was read\n");
     return complete ? 0 : 1;
