@@ -276,7 +276,8 @@ int main(int argc, char **argv) {
         std::printf("%f %ld\n", rate, rows);
         return rows == kFakeRows ? 0 : 1;
     }
-    // A zone with a history of changes, as the host converts the date and time values in.
+    // A zone with a history of changes, as the host converts the date and time values in (TZ, when
+    // set, names another: the rate in UTC, or with a POSIX rule, tells the conversion's share).
     setenv("TZ", "Europe/Berlin", 0);
     Bench bench;
     if (!bench.up(writeFixture, qk::test::binDir() + "/")) {
@@ -302,8 +303,8 @@ int main(int argc, char **argv) {
     std::printf("  (c) KB calls through the chain       %12.0f rows/s (%ld rows)\n", c, rowsC);
     std::printf("  (d) driver through the chain         %12.0f rows/s (%ld rows)\n", d, rowsD);
     std::printf("  (f) driver through the chain, two longs  %8.0f rows/s (%ld rows)\n", f, rowsF);
-    std::printf(
-        "  (e) as (f), the second a date and time shown at the host's local time (TZ=Europe/Berlin)\n");
+    std::printf("  (e) as (f), the second a date and time shown at the host's local time (TZ=%s)\n",
+                std::getenv("TZ"));
     std::printf("                                       %12.0f rows/s (%ld rows; engine type %d%s)\n", e,
                 rowsE, stampType,
                 stampType == SQL_TYPE_DATETIME ? ", a date and time" : ", NOT a date and time");
