@@ -6,6 +6,8 @@
 // publication), then the enterprise server's run of the combined report
 // through the engine and the XML report driver, which extracts the body
 // again. Every value comes back from the run as it was before escaping.
+#include "bdapi.h"
+#include "laapi.h"
 #include "portaltest.h"
 #include "reportfixture.h"
 #include "vhclient.h"
@@ -16,6 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -277,6 +282,145 @@ TEST_F(EscapedTextRoad, ARecordTheTablesCannotTakeFailsTheRequestAndNotTheNext) 
     EXPECT_EQ(read.rows, 1);
     EXPECT_EQ(read.notes, (std::vector<std::string>{"whole"}));
     EXPECT_EQ(read.companies, (std::vector<std::string>{"Acme Ltd"}));
+    expectNothingLeft();
+}
+
+// The sample report's layout with extra String fields orders.x0 ... on the
+// second detail line (the layout then spans extra / 50 + 1 tables), and a
+// body of records in one order group, each {company, ref, note, extras}.
+struct Record {
+    std::string ref, note;
+    std::vector<std::string> extras;
+};
+
+std::string sampleWith(const std::string &company, const std::vector<Record> &records, int extra = 0) {
+    std::ifstream sample(QK_SAMPLE_REPORT, std::ios::binary);
+    std::string xml((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
+    std::string inputs, fields;
+    for (int i = 0; i < extra; ++i) {
+        std::string name = "orders.x" + std::to_string(i);
+        inputs += "   <input_field name=\"" + name + "\" fldtype=\"String\" sortseq=\"99\"/>\n";
+        fields += "    <field fldname=\"" + name + "\" col=\"" + std::to_string(100 + i) +
+                  "\" width=\"4\" align=\"\" bold=\"No\" reverse=\"No\" underline=\"No\" suppr_iv=\"No\" "
+                  "mintext=\"0\" maxtext=\"0\" barcode=\"0\" color=\"Black\" font=\"\" fldtype=\"String\" "
+                  "flddesc=\"x\" aggrfunc=\"\" aggrexpr=\"\" fld_iv=\"\" domain=\"\" dlink=\"No\" difo=\"\" "
+                  "dc_expr=\"\"/>\n";
+    }
+    xml.insert(xml.find("  </input_fields>"), inputs);
+    size_t line = xml.find("<lline id=\"detail.1.2\">");
+    xml.insert(xml.find("   </lline>", line), fields);
+    std::string body =
+        "<body>\n <row layout=\"report.head.1\" rc=\"1\"><e>" + company +
+        "</e></row>\n <row layout=\"page.head.1\" rc=\"1\"/>\n"
+        " <sortgroup id=\"1\" groupvalue=\"1001\">\n"
+        "  <row layout=\"before.orders.custno.1.1\" rc=\"1\"><e>Customer:</e><e>1001</e></row>\n"
+        "  <sortgroup id=\"2\" groupvalue=\"5001\">\n"
+        "   <row layout=\"before.orders.orderno.1.1\" rc=\"1\"><e>5001</e></row>\n";
+    for (size_t i = 0; i < records.size(); ++i) {
+        std::string rc = std::to_string(i + 1);
+        body += "   <row layout=\"detail.1.1\" rc=\"" + rc + "\"><e>1.00</e><e>01-03-2024</e><e>" +
+                records[i].ref +
+                "</e><e pv=\"Open\">1</e><e>800</e></row>\n   <row layout=\"detail.1.2\" rc=\"" + rc +
+                "\"><e>" + records[i].note + "</e><e pv=\"High\">2</e>";
+        for (const std::string &x : records[i].extras)
+            body += "<e>" + x + "</e>";
+        body += "</row>\n";
+    }
+    body += "   <row layout=\"after.orders.orderno.1.1\" rc=\"1\"><e>1.00</e></row>\n  </sortgroup>\n"
+            " </sortgroup>\n <row layout=\"page.foot.1\" rc=\"1\"/>\n</body>";
+    size_t from = xml.find("<body>"), to = xml.find("</body>");
+    xml.replace(from, to + 7 - from, body);
+    return xml;
+}
+
+// The body extractor in this process, on a report of the sample's layout:
+// its answer and error text.
+int extractHere(const std::string &root, const std::string &xml, std::string *error) {
+    static HMODULE la = LoadLibraryA((qk::test::binDir() + "/qklayoutreader.so").c_str());
+    static HMODULE bd = LoadLibraryA((qk::test::binDir() + "/qkbodyreader.so").c_str());
+    auto laInit = reinterpret_cast<PFN_LAInitConverter>(GetProcAddress(la, "LAInitConverter"));
+    auto laExtract = reinterpret_cast<PFN_LAExtractLayout>(GetProcAddress(la, "LAExtractLayout"));
+    auto laCleanUp = reinterpret_cast<PFN_LACleanUpConverter>(GetProcAddress(la, "LACleanUpConverter"));
+    auto init = reinterpret_cast<PFN_BDInitConverter>(GetProcAddress(bd, "BDInitConverter"));
+    auto create = reinterpret_cast<PFN_BDCreateTable>(GetProcAddress(bd, "BDCreateTable"));
+    auto extract = reinterpret_cast<PFN_BDExtractData>(GetProcAddress(bd, "BDExtractData"));
+    auto text = reinterpret_cast<PFN_BDGetErrorString>(GetProcAddress(bd, "BDGetErrorString"));
+    auto cleanUp = reinterpret_cast<PFN_BDCleanUpConverter>(GetProcAddress(bd, "BDCleanUpConverter"));
+    const std::string folder = root + "/here/", path = root + "/here.xml";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::ofstream(path, std::ios::binary) << xml;
+    LAHANDLE layout = 0;
+    BDHANDLE h = 0;
+    laInit(&layout);
+    int status = laExtract(layout, path.c_str()) == LA_SUCCESS ? BD_SUCCESS : -1;
+    init(&h, 'e');
+    if (status == BD_SUCCESS)
+        status = create(h, layout, folder.c_str(), "R", 0);
+    if (status == BD_SUCCESS)
+        status = extract(h, layout, path.c_str(), folder.c_str(), "R");
+    char buffer[2048] = {};
+    text(h, static_cast<BDStatus>(status), buffer, sizeof buffer);
+    *error = buffer;
+    cleanUp(h);
+    laCleanUp(layout);
+    return status;
+}
+
+// A value the tables cannot take fails the request, whatever its type: the
+// number after a company name that just fits its line (found here with the
+// body extractor, whose text names the refused field), a reference too long
+// for any line in the third record, a value of a record's second table in a
+// layout of three. The worker's log says which records the tables kept: those
+// before the failing one, in every table.
+TEST_F(EscapedTextRoad, ARefusedValueOfAnyTypeFailsTheRequest) {
+    startAll();
+    auto refusedField = [&](size_t length) {
+        std::string error;
+        int status = extractHere(root(), sampleWith(std::string(length, 'c'), {{"A-1", "x", {}}}), &error);
+        size_t at = error.find("value of field ");
+        return status == BD_SUCCESS      ? std::string()
+               : at == std::string::npos ? std::string("?")
+                                         : error.substr(at + 15, error.find(' ', at + 15) - at - 15);
+    };
+    size_t fits = 1000, cut = 70000;
+    while (cut - fits > 1) {
+        size_t middle = (fits + cut) / 2;
+        (refusedField(middle).empty() ? fits : cut) = middle;
+    }
+    size_t numberCut = 0;
+    for (size_t length = cut; length < cut + 600 && numberCut == 0; ++length)
+        if (refusedField(length) == "orders_custno")
+            numberCut = length;
+    ASSERT_NE(numberCut, 0u) << "no company name leaves the customer number to be refused";
+
+    std::vector<std::string> wide(95, std::string(200, 'w'));
+    std::vector<std::string> tooWide = wide;
+    tooWide[40] = std::string(70000, 'w');
+    const struct Case {
+        const char *what;
+        std::string xml;
+        const char *kept;
+    } cases[] = {
+        {"a number refused", sampleWith(std::string(numberCut, 'c'), {{"A-1", "x", {}}}),
+         "keep the 0 records"},
+        {"a text in the third record",
+         sampleWith("Acme", {{"A-1", "x", {}}, {"A-2", "y", {}}, {std::string(70000, 'r'), "z", {}}}),
+         "keep the 2 records"},
+        {"the second table's part of the second record",
+         sampleWith("Acme", {{"A-1", "x", wide}, {"A-2", "y", tooWide}, {"A-3", "z", wide}}, 95),
+         "keep the 1 records"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VhReply failed = processXml(c.xml);
+        ASSERT_TRUE(failed.ok) << failed.bytes;
+        EXPECT_NE(failed.status, 0) << workerLog();
+        std::string log = workerLog();
+        EXPECT_NE(log.find(c.kept), std::string::npos) << log;
+    }
+    RunValues read = run(report("Acme Ltd", {"whole"}));
+    EXPECT_EQ(read.rows, 1);
     expectNothingLeft();
 }
 

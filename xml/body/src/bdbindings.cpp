@@ -89,5 +89,11 @@ XMStatus xmPutNullField(XMHANDLE h, const char *field) { return rowStore().XMPut
 XMStatus xmPutMemoField(XMHANDLE h, const char *field, const char *text) {
     return rowStore().XMPutMemoField(h, field, text);
 }
+std::string xmErrorText(XMHANDLE h, XMStatus code) {
+    char text[1024] = {};
+    if (rowStore().XMGetErrorString(h, code, text, sizeof text) != XM_SUCCESS)
+        return std::string();
+    return text;
+}
 
 } // namespace bd

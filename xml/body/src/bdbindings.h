@@ -9,6 +9,8 @@
 #include "laapi.h"
 #include "xmapi.h"
 
+#include <string>
+
 namespace bd {
 
 // File names as the system names them; the platform maps them to ".so".
@@ -60,5 +62,7 @@ XMStatus xmPutDateTimeField(XMHANDLE h, const char *field, int32_t year, int32_t
 XMStatus xmPutBooleanField(XMHANDLE h, const char *field, int32_t flag);
 XMStatus xmPutNullField(XMHANDLE h, const char *field);
 XMStatus xmPutMemoField(XMHANDLE h, const char *field, const char *text);
+// The row store's text of a status of handle h (its cause, for a failure).
+std::string xmErrorText(XMHANDLE h, XMStatus code);
 
 } // namespace bd

@@ -110,6 +110,8 @@ class CDataParser {
     void writeTo(std::vector<std::string> tables) { stagedTables_ = std::move(tables); }
     // After run: whether the first pass read the whole document well formed.
     virtual bool documentWellFormed();
+    // After run: the records written whole to every report table.
+    uint64_t wholeRecords() const { return writer_.wholeRecords(); }
     // Whether the first pass over the document at xmlPath runs beside the
     // walk (so the walk's writes go to staged tables); without a log, from
     // passBesideFrom bytes on (for tests; small documents are read first:

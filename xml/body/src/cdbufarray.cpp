@@ -591,17 +591,8 @@ int CDBufArray::prepareStored(const Pipeline &pipeline, int r, std::vector<std::
     const size_t values = pipeline.values;
     const int tables = pipeline.tables;
     std::span<const std::string_view> all(texts.data(), std::min(values, texts.size()));
-    int status = BD_SUCCESS;
-    for (int j = 0; j < tables && status == BD_SUCCESS; ++j) {
-        size_t from = std::min(all.size(), static_cast<size_t>(j) * kColumnsPerTable);
-        size_t n = std::min(all.size() - from, static_cast<size_t>(kColumnsPerTable));
-        if (tables > 1)
-            calls.calls.push_back({CDRowCalls::kOpen, j, 0, 0, {}});
-        status = pipeline.writer->prepareRecord(pipeline.first + static_cast<uint32_t>(r), j,
-                                                all.subspan(from, n), calls);
-        if (tables > 1)
-            calls.calls.push_back({CDRowCalls::kClose, -1, 0, 0, {}});
-    }
+    int status = pipeline.writer->prepareWholeRecord(pipeline.first + static_cast<uint32_t>(r), tables, all,
+                                                     tables > 1, calls);
     if (status == BD_SUCCESS && r + 1 == pipeline.count && texts.size() > values)
         unpackFilled(texts[values], values, newest.emplace());
     return status;

@@ -332,18 +332,18 @@ int CDConverter::writeFakeGroupRecords() {
         }
         lists[i / kColumnsPerTable].push_back(value);
     }
-    for (int j = 0; j < tables; ++j) {
-        int status = writer.openTable(j);
-        if (status == BD_SUCCESS)
-            status = writer.insertRecord(4294967295u, j,
-                                         std::vector<std::string_view>(lists[j].begin(), lists[j].end()));
-        int closed = writer.closeTable();
-        if (status == BD_SUCCESS)
-            status = closed;
-        if (status != BD_SUCCESS)
-            return status;
-    }
-    return BD_SUCCESS;
+    // One record over every table: written whole or not at all.
+    std::vector<std::string_view> values;
+    for (const auto &list : lists)
+        values.insert(values.end(), list.begin(), list.end());
+    CDRowCalls calls;
+    int status = writer.prepareWholeRecord(4294967295u, tables, values, true, calls);
+    size_t done = 0;
+    if (status == BD_SUCCESS)
+        status = writer.makeCalls(calls, &done);
+    if (status != BD_SUCCESS)
+        writer.closeTable();
+    return status;
 }
 
 int CDConverter::writeSchemaIni() {
@@ -407,6 +407,7 @@ int CDConverter::extractData(LAHANDLE layout, const char *xmlPath, const char *d
     xmlPath_.assign(xmlPath);
     table_.assign(table);
     status = openDatabase();
+    const bool opened = status == BD_SUCCESS;
     int32_t tables = 0;
     if (status == BD_SUCCESS && bd::laGetNumDBTable(layout, &tables) != LA_SUCCESS)
         status = BD_INVALID_LAYOUT_HANDLE;
@@ -437,22 +438,55 @@ int CDConverter::extractData(LAHANDLE layout, const char *xmlPath, const char *d
             status = staged.stage(dbPath_.getText(), reportTableNames(table, tables));
     }
     bool wellFormed = false;
+    uint64_t whole = 0;
     if (status == BD_SUCCESS) {
         parser.writeTo(staged.names());
         status = parser.init(this, layout, rowStore_, xmlPath, table);
         if (status == BD_SUCCESS)
             status = parser.run();
         wellFormed = parser.documentWellFormed();
+        whole = parser.wholeRecords();
         parser.reset();
     }
-    // A failed flush of the tables fails the call.
-    if (bd::xmCloseDatabase(rowStore_) != XM_SUCCESS && status == BD_SUCCESS)
-        status = BD_DATABASE_ERROR;
+    // A failed close of the tables fails the call; its text says what the
+    // tables keep.
+    std::string closing;
+    if (XMStatus closed = bd::xmCloseDatabase(rowStore_); closed != XM_SUCCESS) {
+        closing = bd::xmErrorText(rowStore_, closed);
+        if (status == BD_SUCCESS)
+            status = BD_DATABASE_ERROR;
+    }
     closeRowStore();
     // Without staging, nothing was written unless the document is well formed.
-    if (!wellFormed)
+    bool published = wellFormed;
+    if (!wellFormed) {
         staged.discard();
-    else if (int published = staged.publish(); published != BD_SUCCESS && status == BD_SUCCESS)
-        status = published;
+    } else if (int publishing = staged.publish(); publishing != BD_SUCCESS) {
+        published = false;
+        if (status == BD_SUCCESS)
+            status = publishing;
+    }
+    if (status != BD_SUCCESS && opened)
+        reportWhatIsKept(status, published, whole, closing);
     return status;
+}
+
+void CDConverter::reportWhatIsKept(int status, bool published, uint64_t whole, const std::string &closing) {
+    // The records before the failing one are kept whole in every table; the
+    // row store's own account wins where its close failed (a failed write
+    // takes back what it had buffered).
+    std::string text;
+    if (!published)
+        text = "The report tables keep none of this extraction's records.";
+    else if (!closing.empty())
+        text = closing;
+    else
+        text = "The report tables keep the " + std::to_string(whole) +
+               " records of this extraction before the failure, each whole in every table.";
+    for (char &c : text)
+        if (c == '\n')
+            c = ' ';
+    bd::logPrint("%s\n", text.c_str());
+    if (status == BD_DATABASE_ERROR && detailOf(status) == nullptr)
+        setDetail(status, text);
 }

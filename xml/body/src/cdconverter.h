@@ -45,6 +45,9 @@ class CDConverter {
     int checkDatabasePath(const char *dbPath);
     int writeSchemaIni();
     int writeFakeGroupRecords();
+    // After a failed extraction: logs which records the tables keep (and
+    // shows it after the 59 text).
+    void reportWhatIsKept(int status, bool published, uint64_t whole, const std::string &closing);
 
     CStrBuf dbPath_;
     CStrBuf xmlPath_;

@@ -9,7 +9,12 @@
 #include "memofile.h"
 #include "textutil.h"
 
+#include "qkwin/locale.h"
+
+#include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -238,6 +243,35 @@ bool parseDateText(const char *text, DateTimeValue *out) {
     return false;
 }
 
+namespace {
+
+// What the row store can write: a number whose fixed form with fifteen
+// decimals fits its 64-character area, and a date and time (each number as
+// 16 bits) that the configured formats can show. Other values are written as
+// null and logged, as values that are no number or date are; every put is
+// then one the row store takes.
+bool storableNumber(double value) {
+    if (std::fabs(value) < 1e15)
+        return true;
+    char text[64];
+    return std::to_chars(text, text + sizeof text - 1, value, std::chars_format::fixed, 15).ec == std::errc();
+}
+
+bool storableDate(const DateTimeValue &d) {
+    SYSTEMTIME st = {};
+    st.wYear = static_cast<WORD>(static_cast<int16_t>(d.year));
+    st.wMonth = static_cast<WORD>(static_cast<int16_t>(d.month));
+    st.wDay = static_cast<WORD>(static_cast<int16_t>(d.day));
+    st.wHour = static_cast<WORD>(static_cast<int16_t>(d.hour));
+    st.wMinute = static_cast<WORD>(static_cast<int16_t>(d.minute));
+    st.wSecond = static_cast<WORD>(static_cast<int16_t>(d.second));
+    return GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, nullptr, 0) > 0 &&
+           GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_NOTIMEMARKER | TIME_FORCE24HOURFORMAT, &st, nullptr,
+                          nullptr, 0) > 0;
+}
+
+} // namespace
+
 void CDExtractorDB::init(LAHANDLE layout, XMHANDLE rowStore, const char *table, char kind, bool fakeMode) {
     layout_ = layout;
     rowStore_ = rowStore;
@@ -246,6 +280,7 @@ void CDExtractorDB::init(LAHANDLE layout, XMHANDLE rowStore, const char *table, 
     fields_.clear();
     kind_ = kind;
     fakeMode_ = fakeMode;
+    wholeRecords_ = 0;
     int32_t count = 0;
     tables_.clear();
     if (bd::laGetNumDBTable(layout, &count) == LA_SUCCESS)
@@ -295,12 +330,31 @@ const CDExtractorDB::Field &CDExtractorDB::field(int index) {
     return f;
 }
 
-int CDExtractorDB::insertRecord(uint32_t recordNumber, int j, std::span<const std::string_view> values) {
-    CDRowCalls &calls = calls_;
-    calls.clear();
-    int status = prepareRecord(recordNumber, j, values, calls);
-    size_t done = 0;
-    return status == BD_SUCCESS ? makeCalls(calls, &done) : status;
+int CDExtractorDB::prepareWholeRecord(uint32_t recordNumber, int tables,
+                                      std::span<const std::string_view> values, bool openEach,
+                                      CDRowCalls &calls) {
+    const size_t start = calls.calls.size(), texts = calls.texts.size(), records = calls.records;
+    int status = BD_SUCCESS;
+    try {
+        for (int j = 0; j < tables && status == BD_SUCCESS; ++j) {
+            size_t from = std::min(values.size(), static_cast<size_t>(j) * kColumnsPerTable);
+            size_t n = std::min(values.size() - from, static_cast<size_t>(kColumnsPerTable));
+            if (openEach)
+                calls.calls.push_back({CDRowCalls::kOpen, j, 0, 0, {}});
+            status = prepareRecord(recordNumber, j, values.subspan(from, n), calls);
+            if (openEach)
+                calls.calls.push_back({CDRowCalls::kClose, -1, 0, 0, {}});
+        }
+    } catch (const std::bad_alloc &) {
+        status = BD_NO_MEMORY;
+    }
+    // No part of a record is written unless all of it can be.
+    if (status != BD_SUCCESS) {
+        calls.calls.resize(start);
+        calls.texts.resize(texts);
+        calls.records = records;
+    }
+    return status;
 }
 
 void CDExtractorDB::lookUpColumns(int j, size_t count) {
@@ -350,7 +404,7 @@ int CDExtractorDB::prepareRecord(uint32_t recordNumber, int j, std::span<const s
                 out.calls.push_back({CDRowCalls::kNull, -1, 0, 0, {}});
             }
         }
-        out.calls.push_back({CDRowCalls::kCommit, -1, 0, 0, {}});
+        out.calls.push_back({CDRowCalls::kCommit, -1, 0, static_cast<double>(j), {}});
     } catch (const std::bad_alloc &) {
         out.calls.resize(calls);
         out.texts.resize(texts);
@@ -360,72 +414,108 @@ int CDExtractorDB::prepareRecord(uint32_t recordNumber, int j, std::span<const s
     return BD_SUCCESS;
 }
 
+int CDExtractorDB::refused(const char *what, const char *name, XMStatus status) {
+    bd::logPrint("** Error ** The %s of field <%s> could not be written (database status %d): %s\n", what,
+                 name, static_cast<int>(status), bd::xmErrorText(rowStore_, status).c_str());
+    return BD_DATABASE_ERROR;
+}
+
 int CDExtractorDB::makeCalls(const CDRowCalls &calls, size_t *done) {
     *done = 0;
     const char *texts = calls.texts.data();
+    // Every put is checked: one that the row store does not take ends the
+    // writing. The row store drops a record that is begun and not committed
+    // with the lines of its key in the other tables; so when the writing
+    // stops inside a record of which a table's part is committed, the record
+    // is left begun with its key.
+    double key = 0;
+    int committedParts = 0;
+    bool partOpen = false, keyPut = false;
+    auto stop = [&](int status) {
+        if (committedParts > 0 && !(partOpen && keyPut) && bd::xmBeginNewRecord(rowStore_) == XM_SUCCESS)
+            bd::xmPutNumericField(rowStore_, keyName_.c_str(), key);
+        return status;
+    };
     for (const CDRowCalls::Call &call : calls.calls) {
         const char *name = call.field >= 0 && call.op != CDRowCalls::kOpen
                                ? fields_[static_cast<size_t>(call.field)].name.c_str()
                                : "";
+        XMStatus put = XM_SUCCESS;
+        const char *what = "value";
+        char described[64];
         switch (call.op) {
         case CDRowCalls::kOpen:
             if (int status = openTable(call.field); status != BD_SUCCESS)
-                return status;
+                return stop(status);
             break;
         case CDRowCalls::kClose:
             if (int status = closeTable(); status != BD_SUCCESS)
-                return status;
+                return stop(status);
             break;
         case CDRowCalls::kBegin:
             if (bd::xmBeginNewRecord(rowStore_) != XM_SUCCESS) {
+                stop(BD_DATABASE_ERROR);
                 bd::xmCloseActiveTable(rowStore_);
                 return BD_DATABASE_ERROR;
             }
+            partOpen = true;
+            keyPut = false;
             break;
         case CDRowCalls::kKey:
-            if (bd::xmPutNumericField(rowStore_, keyName_.c_str(), call.number) != XM_SUCCESS)
-                return BD_DATABASE_ERROR;
+            key = call.number;
+            put = bd::xmPutNumericField(rowStore_, keyName_.c_str(), call.number);
+            keyPut = put == XM_SUCCESS;
+            what = "record number";
+            name = keyName_.c_str();
             break;
         case CDRowCalls::kNull:
-            bd::xmPutNullField(rowStore_, name);
+            put = bd::xmPutNullField(rowStore_, name);
+            what = "null value";
             break;
         case CDRowCalls::kNumber:
-            bd::xmPutNumericField(rowStore_, name, call.number);
+            put = bd::xmPutNumericField(rowStore_, name, call.number);
+            what = "number";
             break;
         case CDRowCalls::kBoolean:
-            bd::xmPutBooleanField(rowStore_, name, call.number != 0 ? 1 : 0);
+            put = bd::xmPutBooleanField(rowStore_, name, call.number != 0 ? 1 : 0);
+            what = "boolean value";
             break;
         case CDRowCalls::kDate: {
             const int32_t *d = call.date;
-            // The row store writes a date it cannot form (month 13, day 0) as null.
-            if (bd::xmPutDateTimeField(rowStore_, name, d[0], d[1], d[2], d[3], d[4], d[5]) != XM_SUCCESS)
-                bd::logPrint("The string %s does not represent a date value.\n", texts + call.text);
+            put = bd::xmPutDateTimeField(rowStore_, name, d[0], d[1], d[2], d[3], d[4], d[5]);
+            what = "date";
             break;
         }
         case CDRowCalls::kString:
-        case CDRowCalls::kMemo: {
-            // A text that the row store refuses would be lost or leave its
-            // record a cell short: the report is refused, not cut.
-            XMStatus put = call.op == CDRowCalls::kString
-                               ? bd::xmPutStringField(rowStore_, name, texts + call.text)
-                               : bd::xmPutMemoField(rowStore_, name, texts + call.text);
-            if (put != XM_SUCCESS) {
-                bd::logPrint("** Error ** The value of field <%s> (%zu bytes) could not be written: database "
-                             "status %d\n",
-                             name, std::strlen(texts + call.text), static_cast<int>(put));
-                return BD_DATABASE_ERROR;
-            }
+        case CDRowCalls::kMemo:
+            put = call.op == CDRowCalls::kString ? bd::xmPutStringField(rowStore_, name, texts + call.text)
+                                                 : bd::xmPutMemoField(rowStore_, name, texts + call.text);
+            std::snprintf(described, sizeof described, "%s of %zu bytes",
+                          call.op == CDRowCalls::kString ? "text" : "memo", std::strlen(texts + call.text));
+            what = described;
             break;
-        }
         case CDRowCalls::kLog:
             bd::logPrint("%s", texts + call.text);
             break;
         case CDRowCalls::kCommit:
-            if (bd::xmCommitRecord(rowStore_) != XM_SUCCESS)
-                return BD_DATABASE_ERROR;
+            if (XMStatus committed = bd::xmCommitRecord(rowStore_); committed != XM_SUCCESS) {
+                bd::logPrint("** Error ** A record could not be committed (database status %d): %s\n",
+                             static_cast<int>(committed), bd::xmErrorText(rowStore_, committed).c_str());
+                return stop(BD_DATABASE_ERROR);
+            }
             ++*done;
+            partOpen = keyPut = false;
+            // The commit carries its table: the last table's ends the record.
+            if (static_cast<size_t>(call.number) + 1 == tables_.size()) {
+                committedParts = 0;
+                ++wholeRecords_;
+            } else {
+                ++committedParts;
+            }
             break;
         }
+        if (put != XM_SUCCESS)
+            return stop(refused(what, name, put));
     }
     return BD_SUCCESS;
 }
@@ -450,7 +540,7 @@ void CDExtractorDB::prepareField(int index, const Field &f, const char *value, C
         put(CDRowCalls::kBoolean, std::strcmp(value, "T") == 0 ? 1 : 0);
         break;
     case 'C':
-        if (parseCurrencyText(value, &number)) {
+        if (parseCurrencyText(value, &number) && storableNumber(number)) {
             put(CDRowCalls::kNumber, number);
         } else {
             put(CDRowCalls::kNull);
@@ -458,7 +548,7 @@ void CDExtractorDB::prepareField(int index, const Field &f, const char *value, C
         }
         break;
     case 'N':
-        if (parseNumberText(value, &number)) {
+        if (parseNumberText(value, &number) && storableNumber(number)) {
             put(CDRowCalls::kNumber, number);
         } else {
             put(CDRowCalls::kNull);
@@ -469,7 +559,7 @@ void CDExtractorDB::prepareField(int index, const Field &f, const char *value, C
         // Reports repeat their dates: the last text read is kept.
         if (lastDateText_ != value) {
             lastDateText_ = value;
-            lastDateOk_ = parseDateText(value, &lastDate_);
+            lastDateOk_ = parseDateText(value, &lastDate_) && storableDate(lastDate_);
         }
         const DateTimeValue &dt = lastDate_;
         if (lastDateOk_) {

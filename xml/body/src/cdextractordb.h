@@ -74,18 +74,24 @@ class CDExtractorDB {
 
     int openTable(int j);
     int closeTable();
-    // One record of table j: the key, then one value per column (each view
-    // ends before a NUL).
-    int insertRecord(uint32_t recordNumber, int j, std::span<const std::string_view> values);
-    // insertRecord in two steps: the record's calls added to calls (no
-    // call made yet), then the calls made, up to the first that fails; done
-    // counts the records committed. Preparing may go on in another thread
-    // while calls are made, once every column of the tables to come has
-    // been looked up through lookUpColumns.
+    // The calls of one record of table j (the key, then one value per
+    // column, each view ending before a NUL) added to calls, none made yet;
+    // then the calls made, up to the first that fails; done counts the
+    // records committed. Preparing may go on in another thread while calls
+    // are made, once every column of the tables to come has been looked up
+    // through lookUpColumns.
     int prepareRecord(uint32_t recordNumber, int j, std::span<const std::string_view> values,
                       CDRowCalls &calls);
     int makeCalls(const CDRowCalls &calls, size_t *done);
+    // The calls of a whole record: its part of each of tables report tables
+    // in turn (each opened and closed around it with openEach), values the
+    // record's values in field order. Nothing is added when a part fails.
+    int prepareWholeRecord(uint32_t recordNumber, int tables, std::span<const std::string_view> values,
+                           bool openEach, CDRowCalls &calls);
     void lookUpColumns(int j, size_t count);
+
+    // Records whose every table's part was committed since init.
+    uint64_t wholeRecords() const { return wholeRecords_; }
 
     int trimString() const { return trimString_; }
     int trimMemo() const { return trimMemo_; }
@@ -103,6 +109,8 @@ class CDExtractorDB {
     // One value's calls, converted and checked by its field's type letter.
     void prepareField(int index, const Field &f, const char *value, CDRowCalls &out);
     uint32_t addText(CDRowCalls &out, const char *text, size_t length);
+    // Logs a put or commit that the row store refused, with its cause; 59.
+    int refused(const char *what, const char *name, XMStatus status);
     void addLog(CDRowCalls &out, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
     LAHANDLE layout_ = 0;
@@ -117,7 +125,7 @@ class CDExtractorDB {
     int trimMemo_ = TRIM_NONE;
     // The last date text read and what it gave.
     std::string lastDateText_;
-    CDRowCalls calls_; // insertRecord's
     DateTimeValue lastDate_{};
     bool lastDateOk_ = false;
+    uint64_t wholeRecords_ = 0;
 };

@@ -18,29 +18,28 @@ int writeRecordsTo(CDExtractorDB *writer, int tables, size_t values, uint32_t fi
         return status == BD_SUCCESS ? closed : status;
     };
     // A report of one table keeps it open for all the records; with more,
-    // each record opens each table in turn.
+    // each record opens each table in turn. A record's calls are all
+    // prepared before any is made, so that a failure to prepare one never
+    // leaves a part of it written.
     const bool keepOpen = tables == 1 && count > 0;
     int status = BD_SUCCESS;
     if (keepOpen && (status = writer->openTable(0)) != BD_SUCCESS)
         return close(status);
     std::vector<std::string_view> views;
+    CDRowCalls calls;
     for (int r = 0; r < count; ++r) {
         if (texts(r, views) != BD_SUCCESS)
             return keepOpen ? close(BD_INTERNAL_ERROR) : BD_INTERNAL_ERROR;
         // Table j takes the values of fields j * 50 to j * 50 + 49 that the
         // record has, in column order.
         std::span<const std::string_view> all(views.data(), std::min(values, views.size()));
-        for (int j = 0; j < tables; ++j) {
-            size_t from = std::min(all.size(), static_cast<size_t>(j) * kColumnsPerTable);
-            size_t n = std::min(all.size() - from, static_cast<size_t>(kColumnsPerTable));
-            status = keepOpen ? BD_SUCCESS : writer->openTable(j);
-            if (status == BD_SUCCESS)
-                status = writer->insertRecord(first + static_cast<uint32_t>(r), j, all.subspan(from, n));
-            if (!keepOpen || status != BD_SUCCESS)
-                status = close(status);
-            if (status != BD_SUCCESS)
-                return status;
-        }
+        calls.clear();
+        status = writer->prepareWholeRecord(first + static_cast<uint32_t>(r), tables, all, !keepOpen, calls);
+        size_t done = 0;
+        if (status == BD_SUCCESS)
+            status = writer->makeCalls(calls, &done);
+        if (status != BD_SUCCESS)
+            return close(status);
     }
     if (keepOpen && (status = close(BD_SUCCESS)) != BD_SUCCESS)
         return status;

@@ -16,8 +16,17 @@
 // XMBeginNewRecord, the key value, one put per field in header order,
 // XMCommitRecord; finally XMCloseDatabase and XMCleanupDatabase. Values are
 // placed by the order of the put calls; the field name is used only in
-// warnings. A NULL out pointer gives 152 (XMInitDatabase) or 154. Table names
+// texts. A NULL out pointer gives 152 (XMInitDatabase) or 154. Table names
 // are plain file names (no '/', not "." or ".."); others give 154.
+//
+// The lines of consecutive tables that share their key (first value) are
+// one record, written to all of its tables or to none. A value that cannot
+// be added is refused (153, or 154 for a memo file that cannot be opened):
+// its record is dropped from every table and every later begin (154), put
+// and commit (163) is refused; the close then writes the whole records
+// before it and answers the failure, with the cause and the number of
+// records kept in XMGetErrorString's text. A record begun and not committed
+// is dropped at the close with the lines of its key.
 #pragma once
 
 #include <cstdint>
@@ -74,7 +83,8 @@ XMAPI XMStatus XMIsDatabaseOpen(XMHANDLE handle, int32_t *isOpen);
 XMAPI XMStatus XMOpenDatabase(XMHANDLE handle, const char *path, const char *dataSource, const char *connect,
                               const char *user, const char *password);
 // Writes pending headers and records and closes every file; a failed write
-// is reported (168) and the database is closed in any case.
+// is reported (168, or 154 for memo entries), as is an earlier refused value
+// (154), and the database is closed in any case.
 XMAPI XMStatus XMCloseDatabase(XMHANDLE handle);
 XMAPI XMStatus XMIsTableExist(XMHANDLE handle, const char *table, int32_t *exists);
 XMAPI XMStatus XMDeleteTable(XMHANDLE handle, const char *table);

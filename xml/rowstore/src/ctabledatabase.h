@@ -43,8 +43,10 @@ class CTableDatabase {
     virtual XMStatus putNullField(const char *name) = 0;
 
     // The handle's last error text: the error prefix and the text of id with
-    // "%1" replaced by arg.
-    void setError(unsigned int id, const char *arg = nullptr);
+    // "%1" and "%2" replaced by arg and arg2.
+    void setError(unsigned int id, const char *arg = nullptr, const char *arg2 = nullptr);
+    // Adds a blank and the text of id, "%1" replaced by arg, to that text.
+    void appendError(unsigned int id, const char *arg);
     const CStrBuf &lastError() const { return lastError_; }
 
     uint16_t type = 0;

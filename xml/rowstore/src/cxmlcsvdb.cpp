@@ -2,12 +2,14 @@
 
 #include "ctablefile.h"
 #include "memofile.h"
+#include "xmruntime.h"
 
 #include "qkwin/filesys.h"
 #include "qkwin/locale.h"
 #include "qkwin/posixfile.h"
 #include "qkwin/root.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -131,19 +133,36 @@ XMStatus CXmlCsvDb::openDatabase(const char *path) {
     keyName.assign(nullptr);
     forgetFormats();
     recordTable = -1;
-    failed = false;
+    recordInGroup = inGroup = false;
+    groupStarts.clear();
+    groupMemoMarks.clear();
+    boundaryDue = false;
+    recordsBuffered = recordsWritten = 0;
+    failed = writeFailed = false;
+    closeFailure = XM_SUCCESS;
     return XM_SUCCESS;
 }
 
 XMStatus CXmlCsvDb::closeDatabase() {
     dropOpenRecord();
     XMStatus status = closeActiveTable();
-    if (failed) {
+    // The last record is whole once nothing more can be added to it.
+    if (inGroup) {
+        ++recordsBuffered;
+        inGroup = false;
+    }
+    if (writeFailed) {
         dropBuffered();
     } else if (XMStatus written = writeBoundary(); status == XM_SUCCESS) {
         status = written;
     }
-    failed = false;
+    if (failed) {
+        // Whatever failed is said again here, with what the tables hold.
+        status = closeFailure;
+        appendError(kTextRecordsKept, std::to_string(recordsWritten).c_str());
+    }
+    failed = writeFailed = false;
+    closeFailure = XM_SUCCESS;
     forgetActive();
     forgetMemoFile();
     memoPaths.deleteAll();
@@ -275,6 +294,8 @@ XMStatus CXmlCsvDb::deleteTable(const char *name) {
             recordTable = -1;
         else if (recordTable > index)
             --recordTable;
+        if (static_cast<size_t>(index) < groupStarts.size())
+            groupStarts.erase(groupStarts.begin() + index);
         // The active table, when later in the lists, moved one slot down.
         if (activeIndex > index)
             --activeIndex;
@@ -307,17 +328,21 @@ XMStatus CXmlCsvDb::openTable(const char *name, int32_t) {
         activeIndex = static_cast<int16_t>(index);
         return XM_SUCCESS;
     }
+    // A table that cannot be opened in the middle of a record leaves that
+    // record without its line there: it is refused.
+    putField = nullptr;
     auto *file = new (std::nothrow) CTableFile;
     if (file == nullptr) {
         tablePath.assign(nullptr);
-        return XM_NO_MEMORY;
+        return inGroup ? refuse(XM_NO_MEMORY, path.getText()) : static_cast<XMStatus>(XM_NO_MEMORY);
     }
     if (!file->open(path.getText(), CTableFile::Mode::Append)) {
         delete file;
         tablePath.assign(nullptr);
-        return XM_FAILED;
+        return inGroup ? refuse(XM_FAILED, path.getText()) : static_cast<XMStatus>(XM_FAILED);
     }
-    return addTable(path, file);
+    status = addTable(path, file);
+    return status != XM_SUCCESS && inGroup ? refuse(status, path.getText()) : status;
 }
 
 XMStatus CXmlCsvDb::writePendingHeader(XMStatus failure) {
@@ -402,6 +427,8 @@ XMStatus CXmlCsvDb::createField(const char *name, char type, int32_t, int32_t) {
 }
 
 XMStatus CXmlCsvDb::beginNewRecord() {
+    if (failed)
+        return XM_FAILED;
     XMStatus status = writePendingHeader(XM_HEADER_WRITE_FAILED);
     if (status != XM_SUCCESS)
         return status;
@@ -419,30 +446,115 @@ XMStatus CXmlCsvDb::beginNewRecord() {
     return XM_SUCCESS;
 }
 
+size_t CXmlCsvDb::lineLengthOf(unsigned short index) const {
+    auto *line = static_cast<CStrBuf *>(lineBuffers.getAt(index));
+    bool known = index == activeIndex && lineLength >= 0 && knownLine == line;
+    return known ? static_cast<size_t>(lineLength) : line->length();
+}
+
+void CXmlCsvDb::truncateLine(unsigned short index, size_t length) {
+    auto *line = static_cast<CStrBuf *>(lineBuffers.getAt(index));
+    bool known = index == activeIndex && lineLength >= 0 && knownLine == line;
+    size_t now = known ? static_cast<size_t>(lineLength) : line->length();
+    if (now > length)
+        std::memset(line->getBuffer(static_cast<unsigned int>(now)) + length, 0, now - length);
+    if (known)
+        lineLength = static_cast<int32_t>(length);
+}
+
+namespace {
+
+// Drops what each memo file buffered from its mark on (from 0 past the
+// marks); the bytes that still wait.
+size_t dropMemosFrom(CChunkList &memoFiles, const std::vector<size_t> &marks) {
+    size_t index = 0, waiting = 0;
+    CChunkCursor memos;
+    void *item = nullptr;
+    while (memoFiles.getNext(memos, &item)) {
+        auto *memo = static_cast<CTableFile *>(item);
+        memo->dropBufferedFrom(index < marks.size() ? marks[index] : 0);
+        waiting += memo->buffered();
+        ++index;
+    }
+    return waiting;
+}
+
+} // namespace
+
 void CXmlCsvDb::dropOpenRecord() {
     if (recordTable < 0 || recordTable >= lineBuffers.count()) {
         recordTable = -1;
+        recordInGroup = false;
         return;
     }
-    auto *line = static_cast<CStrBuf *>(lineBuffers.getAt(static_cast<unsigned short>(recordTable)));
-    bool active = recordTable == activeIndex && lineLength >= 0 && knownLine == line;
-    size_t length = active ? static_cast<size_t>(lineLength) : line->length();
-    if (length > recordStart)
-        std::memset(line->getBuffer(static_cast<unsigned int>(length)) + recordStart, 0,
-                    length - recordStart);
-    if (active)
-        lineLength = static_cast<int32_t>(recordStart);
-    size_t index = 0;
-    CChunkCursor memos;
-    void *item = nullptr;
-    memoWaiting = 0;
-    while (memoFiles.getNext(memos, &item)) {
-        auto *memo = static_cast<CTableFile *>(item);
-        memo->dropBufferedFrom(index < recordMemoMarks.size() ? recordMemoMarks[index] : 0);
-        memoWaiting += memo->buffered();
-        ++index;
+    if (recordInGroup) {
+        dropRecordGroup();
+        return;
     }
+    truncateLine(static_cast<unsigned short>(recordTable), recordStart);
+    memoWaiting = dropMemosFrom(memoFiles, recordMemoMarks);
     recordTable = -1;
+}
+
+void CXmlCsvDb::dropRecordGroup() {
+    for (size_t t = 0; t < groupStarts.size() && t < static_cast<size_t>(lineBuffers.count()); ++t)
+        if (groupStarts[t] != kNoPart)
+            truncateLine(static_cast<unsigned short>(t), groupStarts[t]);
+    memoWaiting = dropMemosFrom(memoFiles, groupMemoMarks);
+    recordTable = -1;
+    recordInGroup = inGroup = false;
+    groupStarts.clear();
+    groupKey.clear();
+}
+
+XMStatus CXmlCsvDb::enterRecord(const char *key, size_t length) {
+    auto table = static_cast<size_t>(recordTable);
+    bool sameRecord = inGroup && groupKey.size() == length &&
+                      std::memcmp(groupKey.data(), key, length) == 0 &&
+                      (groupStarts.size() <= table || groupStarts[table] == kNoPart);
+    if (!sameRecord) {
+        // Another key, or a second line in one table: the lines before are
+        // a whole record, and a boundary that is due falls here, before any
+        // of the new one.
+        if (inGroup)
+            ++recordsBuffered;
+        inGroup = false;
+        if (boundaryDue)
+            if (XMStatus status = writeBoundary(); status != XM_SUCCESS)
+                return status;
+        groupKey.assign(key, length);
+        groupStarts.clear();
+        groupMemoMarks = recordMemoMarks;
+        inGroup = true;
+    }
+    recordInGroup = true;
+    if (groupStarts.size() <= table)
+        groupStarts.resize(table + 1, kNoPart);
+    if (groupStarts[table] == kNoPart)
+        groupStarts[table] = recordStart;
+    return XM_SUCCESS;
+}
+
+XMStatus CXmlCsvDb::refuse(XMStatus code, const char *where) {
+    if (inGroup)
+        dropRecordGroup();
+    else
+        dropOpenRecord();
+    if (!failed) {
+        const char *slash = std::strrchr(where, '/');
+        const char *file = slash != nullptr ? slash + 1 : where;
+        if (putField != nullptr)
+            setError(kTextValueRefused, putField, file);
+        else
+            setError(kTextRecordRefused, file);
+        closeFailure = XM_FAILED;
+    }
+    failed = true;
+    return code;
+}
+
+void CXmlCsvDb::writeFailedAt(const char *path, int error) {
+    setError(kTextWriteFailed, path, std::strerror(error));
 }
 
 XMStatus CXmlCsvDb::seekRecord(int32_t, int32_t) { return XM_SUCCESS; }
@@ -454,23 +566,25 @@ CStrBuf *CXmlCsvDb::activeLine() const {
 }
 
 XMStatus CXmlCsvDb::appendValue(const char *value, size_t length) {
-    CStrBuf *line = lineLength >= 0 ? knownLine : activeLine();
-    if (line == nullptr)
+    if (failed)
+        return stopped();
+    if ((lineLength >= 0 ? knownLine : activeLine()) == nullptr)
         return XM_NO_LINE_BUFFER;
+    // A begun record's first value is its key.
+    if (firstValue && recordTable >= 0)
+        if (XMStatus status = enterRecord(value, length); status != XM_SUCCESS)
+            return status;
+    CStrBuf *line = lineLength >= 0 ? knownLine : activeLine();
     size_t own = lineLength >= 0 ? static_cast<size_t>(lineLength) : line->length();
     size_t extra = length + (firstValue ? 2 : 3);
-    if (own + extra + 1 > CStrBuf::kMaxCapacity) {
-        failed = true; // the record is cut: it, and what is still buffered, never reach the files
-        return XM_NO_MEMORY;
-    }
+    if (own + extra + 1 > CStrBuf::kMaxCapacity)
+        return refuse(XM_NO_MEMORY, tablePath.getText());
     // The line rarely grows: its buffer is asked for only then.
     char *buffer = own + extra + 1 <= line->capacity()
                        ? const_cast<char *>(line->getText())
                        : line->getBuffer(static_cast<unsigned int>(own + extra + 1));
-    if (buffer == nullptr) {
-        failed = true;
-        return XM_NO_MEMORY;
-    }
+    if (buffer == nullptr)
+        return refuse(XM_NO_MEMORY, tablePath.getText());
     char *p = buffer + own;
     if (!firstValue)
         *p++ = '\t';
@@ -502,6 +616,9 @@ XMStatus CXmlCsvDb::appendText(const char *text) {
 }
 
 XMStatus CXmlCsvDb::commitRecord() {
+    putField = nullptr;
+    if (failed)
+        return stopped();
     if (!isRecordOpen()) {
         setError(10012);
         return XM_HEADER_WRITE_FAILED;
@@ -515,30 +632,34 @@ XMStatus CXmlCsvDb::commitRecord() {
     char *buffer = length + 2 <= CStrBuf::kMaxCapacity
                        ? line->getBuffer(static_cast<unsigned int>(length + 2))
                        : nullptr;
-    if (buffer == nullptr) {
-        lineLength = -1;
-        failed = true;
-        return XM_NO_MEMORY;
-    }
+    if (buffer == nullptr)
+        return refuse(XM_NO_MEMORY, tablePath.getText());
     buffer[length] = '\n';
     buffer[length + 1] = '\0';
     lineLength = static_cast<int32_t>(length + 1);
     knownLine = line;
     recordTable = -1;
+    recordInGroup = false;
+    // Written when the next record's key shows this one whole.
     if (static_cast<unsigned short>(length + 1) > kFlushSize || memoWaiting >= kMemoBlock)
-        return writeBoundary();
+        boundaryDue = true;
     return XM_SUCCESS;
 }
 
-XMStatus CXmlCsvDb::writeMemos() {
+XMStatus CXmlCsvDb::writeMemos(int *failedAt, int *error) {
     if (memoWaiting == 0)
         return XM_SUCCESS;
     memoWaiting = 0;
     bool ok = true;
     CChunkCursor memos;
     void *item = nullptr;
-    while (memoFiles.getNext(memos, &item))
-        ok = static_cast<CTableFile *>(item)->writeBuffered() && ok;
+    for (int index = 0; memoFiles.getNext(memos, &item); ++index) {
+        if (!static_cast<CTableFile *>(item)->writeBuffered() && ok) {
+            ok = false;
+            *failedAt = index;
+            *error = errno;
+        }
+    }
     return ok ? XM_SUCCESS : XM_FAILED;
 }
 
@@ -551,11 +672,31 @@ XMStatus CXmlCsvDb::writeBoundary() {
             static_cast<CTableFile *>(item)->markEnd();
     }
     // The memo entries that the record text may point at go first.
-    XMStatus status = writeMemos();
-    for (unsigned short i = 0; i < lineBuffers.count() && status == XM_SUCCESS; ++i)
+    int memoAt = -1, tableAt = -1, error = 0;
+    XMStatus status = writeMemos(&memoAt, &error);
+    for (unsigned short i = 0; i < lineBuffers.count() && status == XM_SUCCESS; ++i) {
         status = flushTable(i);
-    if (status == XM_SUCCESS)
+        if (status != XM_SUCCESS) {
+            tableAt = i;
+            error = errno;
+        }
+    }
+    if (status == XM_SUCCESS) {
+        recordsWritten += recordsBuffered;
+        recordsBuffered = 0;
+        boundaryDue = false;
+        // Nothing is buffered now: an open record (with no value yet) starts
+        // at the beginning of everything.
+        recordStart = 0;
+        std::fill(recordMemoMarks.begin(), recordMemoMarks.end(), 0);
         return status;
+    }
+    CChunkList &paths = memoAt >= 0 ? memoPaths : tablePaths;
+    int at = memoAt >= 0 ? memoAt : tableAt;
+    writeFailedAt(at >= 0 && at < paths.count()
+                      ? static_cast<CStrBuf *>(paths.getAt(static_cast<unsigned short>(at)))->getText()
+                      : folder.getText(),
+                  error != 0 ? error : EIO);
     // Nothing of this boundary stays: every file as it was before it.
     for (CChunkList *files : {&memoFiles, &tableFiles}) {
         cursor = CChunkCursor();
@@ -563,7 +704,8 @@ XMStatus CXmlCsvDb::writeBoundary() {
             static_cast<CTableFile *>(item)->rollBack();
     }
     dropBuffered();
-    failed = true;
+    failed = writeFailed = true;
+    closeFailure = status;
     return status;
 }
 
@@ -578,6 +720,9 @@ void CXmlCsvDb::dropBuffered() {
         static_cast<CTableFile *>(item)->dropBufferedFrom(0);
     memoWaiting = 0;
     recordTable = -1;
+    recordInGroup = inGroup = false;
+    groupStarts.clear();
+    recordsBuffered = 0;
 }
 
 XMStatus CXmlCsvDb::flushTable(unsigned short index) {
@@ -588,8 +733,11 @@ XMStatus CXmlCsvDb::flushTable(unsigned short index) {
     XMStatus status = XM_SUCCESS;
     unsigned short length =
         index == activeIndex && lineLength >= 0 ? static_cast<unsigned short>(lineLength) : line->length();
-    if (length > 0 && (file == nullptr || !file->writeText(line->getText(), length)))
+    if (length > 0 && (file == nullptr || !file->writeText(line->getText(), length))) {
+        if (file == nullptr)
+            errno = EBADF;
         status = XM_WRITE_FAILED;
+    }
     // Only the text is cleared: the bytes behind it are zero already.
     if (length > 0)
         std::memset(line->getBuffer(length), 0, length);
@@ -602,9 +750,13 @@ XMStatus CXmlCsvDb::flushTable(unsigned short index) {
 
 void CXmlCsvDb::trace(const char *, ...) {}
 
-XMStatus CXmlCsvDb::putStringField(const char *, const char *text) { return appendText(text); }
+XMStatus CXmlCsvDb::putStringField(const char *name, const char *text) {
+    putField = name;
+    return appendText(text);
+}
 
 XMStatus CXmlCsvDb::putNumericField(const char *name, double value) {
+    putField = name;
     // Formatted without the C library's locale: a period, then replaced by
     // the configured separator.
     char number[64];
@@ -660,6 +812,7 @@ const std::string *CXmlCsvDb::formatted(FormatCache &cache, int64_t key, const S
 
 XMStatus CXmlCsvDb::putDateTimeField(const char *name, int16_t year, int16_t month, int16_t day, int16_t hour,
                                      int16_t minute, int16_t second) {
+    putField = name;
     SYSTEMTIME st = {};
     st.wYear = static_cast<WORD>(year);
     st.wMonth = static_cast<WORD>(month);
@@ -685,11 +838,20 @@ XMStatus CXmlCsvDb::putDateTimeField(const char *name, int16_t year, int16_t mon
     return appendValue(text, date->size() + 1 + time->size());
 }
 
-XMStatus CXmlCsvDb::putBooleanField(const char *, int32_t flag) { return appendValue(flag ? "1" : "0", 1); }
+XMStatus CXmlCsvDb::putBooleanField(const char *name, int32_t flag) {
+    putField = name;
+    return appendValue(flag ? "1" : "0", 1);
+}
 
-XMStatus CXmlCsvDb::putNullField(const char *) { return appendValue("", 0); }
+XMStatus CXmlCsvDb::putNullField(const char *name) {
+    putField = name;
+    return appendValue("", 0);
+}
 
-XMStatus CXmlCsvDb::putMemoField(const char *, const char *text) {
+XMStatus CXmlCsvDb::putMemoField(const char *name, const char *text) {
+    putField = name;
+    if (failed)
+        return stopped();
     // Without an active table there is no record to take the offset.
     if (activeLine() == nullptr)
         return XM_NO_LINE_BUFFER;
@@ -698,10 +860,10 @@ XMStatus CXmlCsvDb::putMemoField(const char *, const char *text) {
     if (memo == nullptr) {
         CStrBuf memoPath;
         if (memoPathOf(memoPath) != XM_SUCCESS)
-            return XM_NO_MEMORY;
+            return refuse(XM_NO_MEMORY, tablePath.getText());
         XMStatus status = openMemoFile(memoPath, &memo);
         if (status != XM_SUCCESS)
-            return status;
+            return refuse(status, memoPath.getText());
         memoFileTable = tablePath.getText();
         memoFile = memo;
     }
@@ -716,10 +878,14 @@ XMStatus CXmlCsvDb::putMemoField(const char *, const char *text) {
     unsigned char word[kMemoLengthBytes];
     if (!encodeMemoLength(length, word))
         return appendNullAfterFailure();
+    // The cell first: a boundary that its key brings leaves the offset as
+    // it is (it counts what is buffered), and a refused cell buffers nothing.
+    char cell[24];
+    char *end = std::to_chars(cell, cell + sizeof cell, offset).ptr;
+    if (XMStatus status = appendValue(cell, static_cast<size_t>(end - cell)); status != XM_SUCCESS)
+        return status;
     memo->buffer(reinterpret_cast<const char *>(word), sizeof word);
     memo->buffer(text, length + 1);
     memoWaiting += sizeof word + length + 1;
-    char cell[24];
-    char *end = std::to_chars(cell, cell + sizeof cell, offset).ptr;
-    return appendValue(cell, static_cast<size_t>(end - cell));
+    return XM_SUCCESS;
 }

@@ -3,17 +3,30 @@
 // of quoted column names and one line of quoted, TAB-separated values per
 // record, every line ended by CR LF. Memo texts go to one binary memo file per
 // report ("<folder><table name up to _KXTable_>.mmo"), the cell holding the
-// entry's offset. Record text is buffered per table, memo entries per memo
-// file; both are written together at a boundary: when a committed record
-// takes its table's text past just over 10,240 bytes, when 64 KiB of memo
-// entries wait, and at close. The memo entries go first (so no table line
-// points past its memo file), then every table's text. A boundary that
-// fails part way takes every file back to where it was before it, drops
-// what was buffered and answers (154 for memo entries, 168 for record text):
-// the files hold the records of the earlier boundaries, each whole. A record
-// that is begun and not committed is no record: at close, or when the next
-// is begun, its cells and memo entries are dropped. After a failure (a value
-// refused, a boundary that failed) the close writes nothing more.
+// entry's offset.
+//
+// Every table begins with the key column, and a record of the database is
+// the lines that share their key: consecutive lines of different tables
+// whose first value is the same belong to one record (a report's record
+// that spans several tables). Such a record reaches the files whole or not at
+// all: record text is buffered per table and memo entries per memo file,
+// and both are written together at a boundary, which only ever falls
+// between records: once a committed line takes its table's text past just
+// over 10,240 bytes, or 64 KiB of memo entries wait, the boundary is written
+// when the next record's key arrives (or at close). The memo entries go
+// first (so no table line points past its memo file), then every table's
+// text. A boundary that fails part way takes every file back to where it
+// was before it and drops what was buffered.
+//
+// A value that cannot be added (a line past the string limit, no memory, a
+// memo file that cannot be opened) is refused: the record it belongs to is
+// dropped from every table, with its memo entries, and nothing more is
+// accepted; the close still writes the whole records before it. A record
+// begun and not committed is no record either: at close, or when the next is
+// begun, it and the other lines of its key are dropped (a caller that stops
+// inside a record leaves it begun, with its key, for that). After any failure
+// the close answers it, and the handle's error text names the cause and how
+// many records the tables keep.
 #pragma once
 
 #include "cchunklist.h"
@@ -88,14 +101,32 @@ class CXmlCsvDb : public CTableDatabase {
     XMStatus appendNullAfterFailure();
     // Writes a table's buffered text; 150 when it cannot be.
     XMStatus flushTable(unsigned short index);
-    // Writes the memo entries that wait; 154 when they cannot be.
-    XMStatus writeMemos();
+    // Writes the memo entries that wait; 154 when they cannot be (the index
+    // of the first memo file that failed and its errno through the pointers).
+    XMStatus writeMemos(int *failedAt, int *error);
     // A boundary: the memo entries, then every table's text, all or none.
     XMStatus writeBoundary();
     // Drops what every table and memo file has buffered.
     void dropBuffered();
-    // Drops the cells and memo entries of a record begun and not committed.
+    // Drops the cells and memo entries of a record begun and not committed
+    // (with the other lines of its key, once it has its key).
     void dropOpenRecord();
+    // The record's first value (its key) arrives: the lines before it are
+    // a whole record when the key is another, and a boundary that is due is
+    // written then.
+    XMStatus enterRecord(const char *key, size_t length);
+    // Drops every line of the record in progress and their memo entries.
+    void dropRecordGroup();
+    // A value or record that could not be added: its record is dropped and
+    // nothing more is accepted. Answers code.
+    XMStatus refuse(XMStatus code, const char *where);
+    // A boundary that could not be written: what it names (file, reason).
+    void writeFailedAt(const char *path, int error);
+    // The answer to a call made after a failure.
+    XMStatus stopped() const { return XM_HEADER_WRITE_FAILED; }
+    // The buffered length of a table's line, and cutting it back.
+    size_t lineLengthOf(unsigned short index) const;
+    void truncateLine(unsigned short index, size_t length);
     CStrBuf *activeLine() const;
     // What is known of the active table: forgotten whenever it or the lists
     // change.
@@ -133,8 +164,28 @@ class CXmlCsvDb : public CTableDatabase {
     int recordTable = -1;
     size_t recordStart = 0;
     std::vector<size_t> recordMemoMarks;
-    // A value was refused or a boundary failed: nothing more is written.
+    // A value was refused or a boundary failed: nothing more is accepted.
+    // closeFailure is what the close answers then; a failed write leaves
+    // nothing buffered to write.
     bool failed = false;
+    bool writeFailed = false;
+    // The field of the put being made (named when its value is refused).
+    const char *putField = nullptr;
+    XMStatus closeFailure = XM_SUCCESS;
+    // The record in progress: its key, where each table's lines of it begin
+    // (kNoPart: none there yet), and how much each memo file had buffered
+    // when it began. recordInGroup: the open record has its key.
+    static constexpr size_t kNoPart = static_cast<size_t>(-1);
+    bool inGroup = false;
+    bool recordInGroup = false;
+    std::string groupKey;
+    std::vector<size_t> groupStarts;
+    std::vector<size_t> groupMemoMarks;
+    // A boundary is due at the next record's key.
+    bool boundaryDue = false;
+    // Whole records buffered, and written since the database was opened.
+    uint64_t recordsBuffered = 0;
+    uint64_t recordsWritten = 0;
     // The date and time texts formatted since the database was opened, by
     // their numbers: reports repeat their dates. Up to kFormatsKept each,
     // then they start over.

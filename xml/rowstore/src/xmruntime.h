@@ -30,6 +30,10 @@ enum : unsigned int {
     kTextNoRecord = 10012,
     kTextUndefinedType = 10022,
     kTextUnknownError = 10023,
+    kTextValueRefused = 10032,
+    kTextWriteFailed = 10033,
+    kTextRecordsKept = 10034,
+    kTextRecordRefused = 10035,
 };
 
 // Chooses the resource module once.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <csignal>
@@ -422,20 +423,16 @@ TEST_F(RowStore, RecordTextIsWrittenInBlocksOfJustOver10240Bytes) {
     // Each record is 100 bytes: the quoted 97-character value and "\n" (the
     // CR is added when written).
     const std::string value(97, 'v');
-    size_t written = 0;
-    for (int i = 1; i <= 103; ++i) {
+    for (int i = 1; i <= 104; ++i) {
         ASSERT_EQ(b.XMBeginNewRecord(h_), XM_SUCCESS);
         ASSERT_EQ(b.XMPutStringField(h_, "k", value.c_str()), XM_SUCCESS);
+        // The block that the 103rd record completed is written when the
+        // next record's first value shows the 103rd whole.
+        EXPECT_EQ(fs::file_size(folder_ + "t.csv"), i < 104 ? 0u : 103u * 101) << i;
         ASSERT_EQ(b.XMCommitRecord(h_), XM_SUCCESS);
-        size_t size = fs::file_size(folder_ + "t.csv");
-        if (i < 103) {
-            ASSERT_EQ(size, 0u) << i; // 10,200 bytes and less stay buffered
-        }
-        written = size;
     }
-    EXPECT_EQ(written, 103u * 101); // 10,300 bytes, each line with its CR
     ASSERT_EQ(b.XMCloseDatabase(h_), XM_SUCCESS);
-    EXPECT_EQ(fs::file_size(folder_ + "t.csv"), written);
+    EXPECT_EQ(fs::file_size(folder_ + "t.csv"), 104u * 101);
 }
 
 using qk::test::FileSizeLimit;
@@ -468,8 +465,9 @@ TEST_F(RowStore, FailedWritesAreReported) {
         // holds 8 bytes): the first byte is taken back, and the record that
         // points at them is dropped.
         {"memo at close", "long text", XM_SUCCESS, XM_FAILED},
-        // 64 KiB of memo entries are written at the commit, which answers.
-        {"memo at commit", big.c_str(), XM_FAILED, XM_SUCCESS},
+        // 64 KiB of memo entries make a boundary due; with no record after
+        // it, the close writes it and answers.
+        {"memo block", big.c_str(), XM_SUCCESS, XM_FAILED},
         // Buffered record text that cannot be written.
         {"record at close", nullptr, XM_SUCCESS, XM_WRITE_FAILED},
     };
@@ -502,21 +500,166 @@ TEST_F(RowStore, FailedWritesAreReported) {
     EXPECT_EQ(file("u.csv"), "");
 }
 
-TEST_F(RowStore, LargeRecordsAndMemos) {
+TEST_F(RowStore, LargeMemosAreWrittenWhole) {
     open();
     RowStoreBinding &b = xm();
     ASSERT_EQ(b.XMCreateTable(h_, "t", "k", 'C', 0, 0), XM_SUCCESS);
     ASSERT_EQ(b.XMBeginNewRecord(h_), XM_SUCCESS);
-    const std::string big(70000, 'm');
     // A memo beyond the 16-bit string limit is written whole.
+    const std::string big(70000, 'm');
     ASSERT_EQ(b.XMPutMemoField(h_, "m", big.c_str()), XM_SUCCESS);
-    // A cell that would take the line past the string limit is refused and
-    // the record keeps what it had.
-    EXPECT_EQ(b.XMPutStringField(h_, "s", big.c_str()), XM_NO_MEMORY);
     ASSERT_EQ(b.XMCommitRecord(h_), XM_SUCCESS);
     ASSERT_EQ(b.XMCloseDatabase(h_), XM_SUCCESS);
     EXPECT_EQ(file("t.csv"), "\"0\"\r\n");
     EXPECT_EQ(fs::file_size(folder_ + "t.csv.mmo"), 4u + 70001u);
+}
+
+// A report's records over three tables (as the body extractor writes them:
+// the key, then each table's values), with a memo in the first.
+class ReportTables : public RowStore {
+  protected:
+    static constexpr int kTables = 3;
+    static std::string table(int j) { return "rep_KXTable_" + std::to_string(j); }
+    void create() {
+        open();
+        for (int j = 0; j < kTables; ++j) {
+            ASSERT_EQ(xm().XMCreateTable(h_, table(j).c_str(), "K", 'N', 8, 0), XM_SUCCESS);
+            ASSERT_EQ(xm().XMCreateField(h_, "v", j == 0 ? 'M' : 'S', 0, 0), XM_SUCCESS);
+            ASSERT_EQ(xm().XMCloseActiveTable(h_), XM_SUCCESS);
+        }
+    }
+    // Record key's part in table j; the first refused call's answer, or 150.
+    XMStatus part(int key, int j, const std::string &value, bool commit = true) {
+        RowStoreBinding &b = xm();
+        XMStatus s = b.XMOpenTable(h_, table(j).c_str());
+        if (s == XM_SUCCESS)
+            s = b.XMBeginNewRecord(h_);
+        if (s == XM_SUCCESS)
+            s = b.XMPutNumericField(h_, "K", key);
+        if (s == XM_SUCCESS)
+            s = j == 0 ? b.XMPutMemoField(h_, "v", value.c_str())
+                       : b.XMPutStringField(h_, "v", value.c_str());
+        if (s == XM_SUCCESS && commit)
+            s = b.XMCommitRecord(h_);
+        return s;
+    }
+    // The keys of each table, read back; every line must be whole, and every
+    // memo cell must point at an entry of the memo file.
+    std::vector<std::vector<int>> keys() {
+        std::vector<std::vector<int>> all;
+        const std::string memo = file("rep.mmo");
+        for (int j = 0; j < kTables; ++j) {
+            std::string text = file(table(j) + ".csv");
+            EXPECT_TRUE(text.empty() || (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n")) << j;
+            std::vector<int> k;
+            size_t at = text.find("\r\n") + 2; // after the header
+            while (at < text.size()) {
+                size_t end = text.find("\r\n", at);
+                std::string line = text.substr(at, end - at);
+                EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 1) << line.substr(0, 40);
+                k.push_back(std::atoi(line.c_str() + 1));
+                if (j == 0) {
+                    unsigned long offset = std::stoul(line.substr(line.find('\t') + 2));
+                    EXPECT_LE(offset + 4, memo.size()) << "memo entry of key " << k.back();
+                }
+                at = end + 2;
+            }
+            all.push_back(k);
+        }
+        return all;
+    }
+    std::string errorText(XMStatus code) {
+        char text[512];
+        xm().XMGetErrorString(h_, code, text, sizeof text);
+        return text;
+    }
+};
+
+// A value that cannot be added (here a 70,000-byte string, past the line
+// limit) in the second table's part of record k: the record is left out of
+// every table, nothing is accepted after it, and the close writes the k
+// records before it whole, says so and answers the failure. The records are
+// big enough that buffered text passes a block boundary every few records.
+TEST_F(ReportTables, ARefusedValueLeavesOutItsRecordInEveryTable) {
+    const std::string big(70000, 'x'), record(3000, 'r');
+    for (int k : {0, 1, 2, 3, 4, 5, 8, 13}) {
+        SCOPED_TRACE("refused in record " + std::to_string(k));
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        if (h_ != 0)
+            xm().XMCleanupDatabase(h_);
+        h_ = 0;
+        create();
+        for (int key = 0; key < k; ++key)
+            for (int j = 0; j < kTables; ++j)
+                ASSERT_EQ(part(key, j, record), XM_SUCCESS) << key << "/" << j;
+        ASSERT_EQ(part(k, 0, record), XM_SUCCESS);
+        EXPECT_EQ(part(k, 1, big), XM_NO_MEMORY);
+        EXPECT_NE(part(k, 2, record), XM_SUCCESS);
+        EXPECT_NE(part(k + 1, 0, record), XM_SUCCESS);
+        XMStatus closed = xm().XMCloseDatabase(h_);
+        EXPECT_EQ(closed, XM_FAILED);
+        std::string text = errorText(closed);
+        EXPECT_NE(text.find("rep_KXTable_1.csv"), std::string::npos) << text;
+        EXPECT_NE(text.find("keep the " + std::to_string(k) + " records"), std::string::npos) << text;
+        std::vector<int> expected(static_cast<size_t>(k));
+        for (int i = 0; i < k; ++i)
+            expected[static_cast<size_t>(i)] = i;
+        EXPECT_EQ(keys(), std::vector<std::vector<int>>(kTables, expected));
+        // An append after it reads back whole.
+        ASSERT_EQ(xm().XMOpenDatabase(h_, folder_.c_str(), "", "", "", ""), XM_SUCCESS);
+        for (int j = 0; j < kTables; ++j)
+            ASSERT_EQ(part(100, j, "after"), XM_SUCCESS);
+        ASSERT_EQ(xm().XMCloseDatabase(h_), XM_SUCCESS);
+        expected.push_back(100);
+        EXPECT_EQ(keys(), std::vector<std::vector<int>>(kTables, expected));
+    }
+}
+
+// A record begun and not committed is no record: at close (and when the
+// next is begun) its lines in the other tables go with it, and the close
+// answers success for what it wrote.
+TEST_F(ReportTables, ARecordLeftOpenLeavesNoLineElsewhere) {
+    create();
+    for (int j = 0; j < kTables; ++j)
+        ASSERT_EQ(part(0, j, "a"), XM_SUCCESS);
+    ASSERT_EQ(part(1, 0, "b"), XM_SUCCESS);
+    ASSERT_EQ(part(1, 1, "b", false), XM_SUCCESS);
+    ASSERT_EQ(xm().XMCloseDatabase(h_), XM_SUCCESS);
+    EXPECT_EQ(keys(), std::vector<std::vector<int>>(kTables, std::vector<int>{0}));
+
+    ASSERT_EQ(xm().XMOpenDatabase(h_, folder_.c_str(), "", "", "", ""), XM_SUCCESS);
+    ASSERT_EQ(part(1, 0, "b"), XM_SUCCESS);
+    ASSERT_EQ(part(1, 1, "b", false), XM_SUCCESS);
+    for (int j = 0; j < kTables; ++j)
+        ASSERT_EQ(part(2, j, "c"), XM_SUCCESS);
+    ASSERT_EQ(xm().XMCloseDatabase(h_), XM_SUCCESS);
+    EXPECT_EQ(keys(), std::vector<std::vector<int>>(kTables, std::vector<int>{0, 2}));
+}
+
+// A write that fails at a boundary (a file size limit) takes every file back
+// to the boundary before: the tables keep the same whole records, and the
+// close answers the failure with how many.
+TEST_F(ReportTables, AFailedBoundaryKeepsTheTablesAlike) {
+    create();
+    const std::string record(3000, 'r');
+    // Records 0-3 pass a block: they are written at record 4's key.
+    for (int key = 0; key < 5; ++key)
+        for (int j = 0; j < kTables; ++j)
+            ASSERT_EQ(part(key, j, record), XM_SUCCESS);
+    uintmax_t largest = fs::file_size(folder_ + "rep.mmo");
+    for (int j = 0; j < kTables; ++j)
+        largest = std::max(largest, fs::file_size(folder_ + table(j) + ".csv"));
+    {
+        // Room for less than record 4 in any file.
+        FileSizeLimit limit(static_cast<rlim_t>(largest + 100));
+        XMStatus closed = xm().XMCloseDatabase(h_);
+        EXPECT_NE(closed, XM_SUCCESS);
+        std::string text = errorText(closed);
+        EXPECT_NE(text.find("File too large"), std::string::npos) << text;
+        EXPECT_NE(text.find("keep the 4 records"), std::string::npos) << text;
+    }
+    EXPECT_EQ(keys(), std::vector<std::vector<int>>(kTables, std::vector<int>{0, 1, 2, 3}));
 }
 
 TEST(RowStoreLibrary, ExportsExactlyTheXMFamily) {

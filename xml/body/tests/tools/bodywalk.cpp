@@ -16,6 +16,7 @@
 #include "cdconverter.h"
 #include "domwalk.h"
 #include "laapi.h"
+#include "ownlog.h"
 
 #include "qkwin/library.h"
 
@@ -30,38 +31,6 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// The error log of this process: the file of this module in folder (made on
-// the first message).
-fs::path logFile(const fs::path &folder) {
-    std::error_code ec;
-    for (const auto &entry : fs::directory_iterator(folder, ec))
-        if (entry.path().filename().string().rfind("qkbodyreader_" + std::to_string(getpid()) + "_", 0) == 0)
-            return entry.path();
-    return fs::path();
-}
-
-uintmax_t logSize(const fs::path &folder) {
-    fs::path file = logFile(folder);
-    std::error_code ec;
-    return file.empty() ? 0 : fs::file_size(file, ec);
-}
-
-// The log from offset on.
-std::string logFrom(const fs::path &folder, uintmax_t offset) {
-    fs::path file = logFile(folder);
-    if (file.empty())
-        return std::string();
-    std::ifstream f(file, std::ios::binary);
-    f.seekg(static_cast<std::streamoff>(offset));
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-} // namespace
 
 int main(int argc, char **argv) {
     // --cell-limit: values longer than this many bytes are refused, so that
@@ -103,7 +72,7 @@ int main(int argc, char **argv) {
         std::error_code ec;
         fs::remove_all(db, ec);
         fs::create_directories(db);
-        uintmax_t logged = logSize(logFolder);
+        uintmax_t logged = ownlog::size(logFolder);
         CDConverter converter('e');
         int created = converter.createTables(layout, folder.c_str(), "R", 0);
         std::unique_ptr<CDataParser> parser =
@@ -117,7 +86,7 @@ int main(int argc, char **argv) {
         for (const auto &entry : fs::directory_iterator(db))
             fs::copy_file(entry.path(), result / entry.path().filename(),
                           fs::copy_options::overwrite_existing);
-        std::ofstream(result / "log.txt", std::ios::binary) << logFrom(logFolder, logged);
+        std::ofstream(result / "log.txt", std::ios::binary) << ownlog::from(logFolder, logged);
         std::ofstream(result / "status.txt", std::ios::binary)
             << created << " " << status << "\n"
             << (status == BD_SUCCESS ? "" : converter.lastError()) << "\n";
