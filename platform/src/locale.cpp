@@ -572,6 +572,8 @@ int GetLocaleInfoA(LCID Locale, LCTYPE LCType, LPSTR lpLCData, int cchData) {
     }
 }
 
+bool qk::isValidDateTime(const SYSTEMTIME &st) { return validDate(st) && validTime(st); }
+
 int GetDateFormatA(LCID Locale, DWORD dwFlags, const SYSTEMTIME *lpDate, LPCSTR lpFormat, LPSTR lpDateStr,
                    int cchDate) {
     if (cchDate < 0 || (cchDate > 0 && !lpDateStr)) {

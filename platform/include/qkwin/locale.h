@@ -79,6 +79,12 @@ int GetDateFormatA(LCID Locale, DWORD dwFlags, const SYSTEMTIME *lpDate, LPCSTR 
 int GetTimeFormatA(LCID Locale, DWORD dwFlags, const SYSTEMTIME *lpTime, LPCSTR lpFormat, LPSTR lpTimeStr,
                    int cchTime);
 
+namespace qk {
+// Whether GetDateFormatA and GetTimeFormatA take st as valid: the checks
+// above, without formatting anything.
+bool isValidDateTime(const SYSTEMTIME &st);
+} // namespace qk
+
 // The Windows profile (win.ini); section "intl" is served from the
 // International key (an unset setting listed above has its default value);
 // other sections and unknown names give lpDefault without trailing blanks.

@@ -246,8 +246,8 @@ bool parseDateText(const char *text, DateTimeValue *out) {
 namespace {
 
 // What the row store can write: a number whose fixed form with fifteen
-// decimals fits its 64-character area, and a date and time (each number as
-// 16 bits) that the configured formats can show. Other values are written as
+// decimals fits its 64-character area, and a valid date and time (each
+// number taken as 16 bits, as the row store takes it). Other values are written as
 // null and logged, as values that are no number or date are; every put is
 // then one the row store takes.
 bool storableNumber(double value) {
@@ -265,9 +265,7 @@ bool storableDate(const DateTimeValue &d) {
     st.wHour = static_cast<WORD>(static_cast<int16_t>(d.hour));
     st.wMinute = static_cast<WORD>(static_cast<int16_t>(d.minute));
     st.wSecond = static_cast<WORD>(static_cast<int16_t>(d.second));
-    return GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, nullptr, 0) > 0 &&
-           GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_NOTIMEMARKER | TIME_FORCE24HOURFORMAT, &st, nullptr,
-                          nullptr, 0) > 0;
+    return qk::isValidDateTime(st);
 }
 
 } // namespace
@@ -490,9 +488,11 @@ int CDExtractorDB::makeCalls(const CDRowCalls &calls, size_t *done) {
         case CDRowCalls::kMemo:
             put = call.op == CDRowCalls::kString ? bd::xmPutStringField(rowStore_, name, texts + call.text)
                                                  : bd::xmPutMemoField(rowStore_, name, texts + call.text);
-            std::snprintf(described, sizeof described, "%s of %zu bytes",
-                          call.op == CDRowCalls::kString ? "text" : "memo", std::strlen(texts + call.text));
-            what = described;
+            if (put != XM_SUCCESS) {
+                std::snprintf(described, sizeof described, "%s of %zu bytes",
+                              call.op == CDRowCalls::kString ? "text" : "memo", std::strlen(texts + call.text));
+                what = described;
+            }
             break;
         case CDRowCalls::kLog:
             bd::logPrint("%s", texts + call.text);
