@@ -1,5 +1,5 @@
-// The configurator's configuration file: the input is the file. Every section
-// is read to its end through the getters. The first line, split at blanks,
+// The configurator's configuration file: the input is the file's text. Every
+// section is read to its end through the getters. The first line, split at blanks,
 // is also read as a command line.
 #include "cfglog.h"
 #include "iniparser.h"
@@ -12,10 +12,10 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    std::string path = qk::fuzz::writeInput(data, size, "cfg.ini");
+    std::string text(reinterpret_cast<const char *>(data), size);
     CfgLog log;
     log.open(qk::fuzz::scratchRoot() + "/cfg.log");
-    IniParser ini(path, log);
+    IniParser ini(text, log);
     std::string a, b, c;
     while (ini.GetNextFolder(a)) {
     }
@@ -26,7 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     while (ini.GetNextFolderID(a, b, c)) {
     }
 
-    std::string text(reinterpret_cast<const char *>(data), size);
     std::istringstream first(text.substr(0, text.find('\n')));
     std::vector<std::string> args{"qkinstallcfg"};
     for (std::string word; first >> word;)

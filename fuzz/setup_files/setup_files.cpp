@@ -1,6 +1,7 @@
 // Files that the installer actions read: the first byte picks the reader.
 //   0: a profile (INI) file: section names, sections and values, as the
-//      deferred-action data file and the registry back-up are read;
+//      deferred-action data file and the registry back-up are read; each
+//      line written as a value into another file reads back as it was;
 //   1: value lines of the registry back-up, decoded, encoded and decoded
 //      again to the same type and bytes;
 //   2: a configuration file read line by line, each line matched against a
@@ -24,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
     if (kind == 0) {
         std::string file = qk::fuzz::writeInput(data + 1, size - 1, "data.ini");
+        std::string copy = qk::fuzz::writeFile("copy.ini", "");
         std::vector<char> names(4096), lines(4096);
         GetPrivateProfileSectionNamesA(names.data(), static_cast<DWORD>(names.size()), file.c_str());
         for (const char *s = names.data(); *s; s += std::strlen(s) + 1) {
@@ -33,6 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 char value[260];
                 GetPrivateProfileStringA(s, key.c_str(), "", value, sizeof value, file.c_str());
                 GetPrivateProfileIntA(s, key.c_str(), 0, file.c_str());
+                // What is written reads back as it was, or is refused.
+                if (WritePrivateProfileStringA(s, key.c_str(), l, copy.c_str())) {
+                    char back[4096];
+                    GetPrivateProfileStringA(s, key.c_str(), "", back, sizeof back, copy.c_str());
+                    if (std::strcmp(back, l) != 0)
+                        __builtin_trap();
+                }
             }
         }
     } else if (kind == 1) {

@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace qk {
@@ -260,12 +262,87 @@ std::string withoutTrailingSeparators(std::string path, UINT codePage) {
     return path;
 }
 
-bool rewriteFile(const std::string &path, const std::string &content, int newMode) {
+namespace {
+
+// The file that a rewrite of path replaces: the regular file there, or the
+// one a symbolic link there points at (whose attributes the new file takes;
+// it is never written). False when there is none.
+bool replacedFile(const std::string &path, struct stat &st, bool &link) {
+    link = false;
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;
+    if (S_ISLNK(st.st_mode)) {
+        link = true;
+        return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+    return S_ISREG(st.st_mode);
+}
+
+// Gives the new file fd the owner and group of the replaced file. Only root
+// gives a file away: any other user keeps what it may (the group, when it is
+// one of its own). 0 or the errno of a failure that must fail the rewrite.
+int copyOwner(int fd, const struct stat &from) {
+    if (::fchown(fd, from.st_uid, from.st_gid) == 0)
+        return 0;
+    if (::geteuid() == 0)
+        return errno;
+    ::fchown(fd, static_cast<uid_t>(-1), from.st_gid);
+    return 0;
+}
+
+// Copies every extended attribute of the replaced file (its ACL among them)
+// to fd. Attributes of a name space that this user may not set (trusted.,
+// security.) are left; the ACL and user attributes must come along. 0 or the
+// errno of a failure.
+int copyAttributes(int fd, const std::string &path, bool link) {
+    auto list = [&](char *out, size_t size) {
+        return link ? ::listxattr(path.c_str(), out, size) : ::llistxattr(path.c_str(), out, size);
+    };
+    ssize_t size = list(nullptr, 0);
+    if (size <= 0)
+        return size == 0 || errno == ENOTSUP ? 0 : errno;
+    std::string names(static_cast<size_t>(size), '\0');
+    size = list(names.data(), names.size());
+    if (size < 0)
+        return errno;
+    names.resize(static_cast<size_t>(size));
+    for (size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+        const char *name = names.c_str() + at;
+        auto get = [&](void *out, size_t n) {
+            return link ? ::getxattr(path.c_str(), name, out, n) : ::lgetxattr(path.c_str(), name, out, n);
+        };
+        ssize_t length = get(nullptr, 0);
+        std::string value(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+        if (length < 0 || (length > 0 && (length = get(value.data(), value.size())) < 0))
+            return errno;
+        if (::fsetxattr(fd, name, value.data(), static_cast<size_t>(length), 0) == 0)
+            continue;
+        bool mustCome = std::strncmp(name, "user.", 5) == 0 || std::strncmp(name, "system.", 7) == 0;
+        if (mustCome || (errno != EPERM && errno != ENOTSUP))
+            return errno;
+    }
+    return 0;
+}
+
+} // namespace
+
+int replacedFileMode(const std::string &path) {
+    struct stat st {};
+    bool link = false;
+    if (!replacedFile(path, st, link))
+        return -1;
+    // A link's target lends its permission bits, not its set-id bits.
+    return static_cast<int>(st.st_mode & (link ? 0777 : 07777));
+}
+
+bool rewriteFile(const std::string &path, const std::string &content, int newMode, int created) {
     std::string folder = folderOf(path);
-    mode_t mode = newMode >= 0 ? static_cast<mode_t>(newMode) : 0600;
-    struct stat st;
-    if (newMode < 0 && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        mode = st.st_mode & 07777;
+    struct stat old {};
+    bool link = false;
+    bool replacing = replacedFile(path, old, link);
+    mode_t mode = newMode >= 0 ? static_cast<mode_t>(newMode)
+                  : replacing  ? old.st_mode & (link ? 0777 : 07777)
+                               : static_cast<mode_t>(created);
     std::string temp = folder + "/.qkrewrite-XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -273,6 +350,12 @@ bool rewriteFile(const std::string &path, const std::string &content, int newMod
         return false;
     }
     int err = writeAll(fd, content) ? 0 : errno;
+    // The owner first (a change of owner clears the set-id bits), then the
+    // attributes (an ACL sets the group bits), then the mode.
+    if (!err && replacing)
+        err = copyOwner(fd, old);
+    if (!err && replacing)
+        err = copyAttributes(fd, path, link);
     if (!err && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0))
         err = errno;
     if (::close(fd) != 0 && !err)

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,17 +41,21 @@ std::string profilePath(LPCSTR name) {
     return qk::toPosixPath(path);
 }
 
-// The file's lines without their line ends; nullopt when it cannot be read.
-std::optional<std::vector<std::string>> readLines(const std::string &path) {
-    std::optional<std::string> read = qk::readBoundedFile(path, kMaxProfile);
-    if (!read)
-        return std::nullopt;
-    const std::string &text = *read;
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// The text's lines without their line ends; a UTF-8 byte-order mark at its
+// start is no part of the first (bom tells whether there was one).
+std::vector<std::string> splitLines(std::string_view text, bool *bom = nullptr) {
+    bool marked = text.substr(0, 3) == kByteOrderMark;
+    if (marked)
+        text.remove_prefix(3);
+    if (bom)
+        *bom = marked;
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string line(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         lines.push_back(line);
@@ -59,6 +64,14 @@ std::optional<std::vector<std::string>> readLines(const std::string &path) {
         start = end + 1;
     }
     return lines;
+}
+
+// The file's lines; nullopt when it cannot be read.
+std::optional<std::vector<std::string>> readLines(const std::string &path, bool *bom = nullptr) {
+    std::optional<std::string> read = qk::readBoundedFile(path, kMaxProfile);
+    if (!read)
+        return std::nullopt;
+    return splitLines(*read, bom);
 }
 
 // The name of a section line, or nullopt.
@@ -134,6 +147,37 @@ DWORD copyList(const std::vector<std::string> &names, LPSTR out, DWORD size) {
     out[size - 2] = '\0';
     out[size - 1] = '\0';
     return size - 2;
+}
+
+// The entries of a section as GetPrivateProfileSectionA lists them.
+std::vector<std::string> sectionEntries(const std::vector<std::string> &lines, LPCSTR app) {
+    std::vector<std::string> entries;
+    forSection(lines, app, [&](const std::string &line) {
+        Entry e;
+        if (entryOf(line, e))
+            entries.push_back(line.find('=') == std::string::npos ? e.key : e.key + "=" + e.value);
+    });
+    return entries;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Whether a section or key name reads back as written: no blank at either
+// end (names are trimmed), and a key that starts no comment.
+bool readsBackAsName(std::string_view name, bool key) {
+    if (!name.empty() && (isBlank(name.front()) || isBlank(name.back())))
+        return false;
+    return !(key && !name.empty() && name.front() == ';');
+}
+
+// A value as written so that it reads back as it is: a value with a blank
+// at either end, or enclosed in matching quotes, is quoted once more (the
+// reader trims blanks and takes one pair of quotes off).
+std::string writtenValue(const char *value) {
+    std::string_view v(value);
+    bool quote = !v.empty() && (isBlank(v.front()) || isBlank(v.back()) ||
+                                (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()));
+    return quote ? "\"" + std::string(v) + "\"" : std::string(v);
 }
 
 std::vector<std::string> sectionNames(const std::vector<std::string> &lines) {
@@ -215,14 +259,8 @@ DWORD GetPrivateProfileSectionA(LPCSTR lpAppName, LPSTR lpReturnedString, DWORD 
     auto lines = readLines(profilePath(lpFileName));
     if (!lines)
         SetLastError(ERROR_FILE_NOT_FOUND);
-    std::vector<std::string> entries;
-    if (lines)
-        forSection(*lines, lpAppName, [&](const std::string &line) {
-            Entry e;
-            if (entryOf(line, e))
-                entries.push_back(line.find('=') == std::string::npos ? e.key : e.key + "=" + e.value);
-        });
-    return copyList(entries, lpReturnedString, nSize);
+    return copyList(lines ? sectionEntries(*lines, lpAppName) : std::vector<std::string>(), lpReturnedString,
+                    nSize);
 }
 
 DWORD GetPrivateProfileSectionNamesA(LPSTR lpszReturnBuffer, DWORD nSize, LPCSTR lpFileName) {
@@ -235,15 +273,19 @@ BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpStr
         return FALSE;
     }
     // Each part must read back as what it was: a line end would start a line of its own (a section or an
-    // entry that no one wrote), a ']' would end the section's name, a '=' would end the key.
+    // entry that no one wrote), a ']' would end the section's name, a '=' would end the key, a ';' start a
+    // comment; blanks around a name are trimmed. A value is quoted where it needs it (writtenValue).
     auto lineEnd = [](LPCSTR text) { return text && std::strpbrk(text, "\r\n") != nullptr; };
     if (lineEnd(lpAppName) || lineEnd(lpKeyName) || lineEnd(lpString) || std::strchr(lpAppName, ']') ||
-        (lpKeyName && (std::strchr(lpKeyName, '=') || lpKeyName[0] == '['))) {
+        !readsBackAsName(lpAppName, false) ||
+        (lpKeyName && (std::strchr(lpKeyName, '=') || lpKeyName[0] == '[' || !readsBackAsName(lpKeyName, true)))) {
         SetLastError(ERROR_INVALID_DATA);
         return FALSE;
     }
+    const std::string value = lpString ? writtenValue(lpString) : std::string();
     std::string path = profilePath(lpFileName);
-    auto read = readLines(path);
+    bool bom = false;
+    auto read = readLines(path, &bom);
     if (!read) {
         struct stat st;
         if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -270,7 +312,7 @@ BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpStr
         if (!lpKeyName || !lpString)
             return TRUE;
         lines.push_back("[" + std::string(lpAppName) + "]");
-        lines.push_back(std::string(lpKeyName) + "=" + lpString);
+        lines.push_back(std::string(lpKeyName) + "=" + value);
     } else if (!lpKeyName) {
         lines.erase(lines.begin() + static_cast<long>(header), lines.begin() + static_cast<long>(end));
     } else {
@@ -284,20 +326,24 @@ BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpStr
         }
         if (found != end) {
             if (lpString)
-                lines[found] = std::string(lpKeyName) + "=" + lpString;
+                lines[found] = std::string(lpKeyName) + "=" + value;
             else
                 lines.erase(lines.begin() + static_cast<long>(found));
         } else if (lpString) {
-            lines.insert(lines.begin() + static_cast<long>(last + 1),
-                         std::string(lpKeyName) + "=" + lpString);
+            lines.insert(lines.begin() + static_cast<long>(last + 1), std::string(lpKeyName) + "=" + value);
         } else {
             return TRUE;
         }
     }
-    std::string text;
+    // A file that began with a byte-order mark keeps it.
+    std::string text = bom ? kByteOrderMark : "";
     for (const std::string &line : lines)
         text += line + "\r\n";
     return qk::rewriteFile(path, text) ? TRUE : FALSE;
 }
 
 } // extern "C"
+
+std::vector<std::string> qk::profileSection(std::string_view text, const char *section) {
+    return section ? sectionEntries(splitLines(text), section) : std::vector<std::string>();
+}

@@ -249,7 +249,10 @@ TEST_F(PosixFile, RewriteFileReplacesTheWholeFileAndLeavesNothingBeside) {
     ASSERT_TRUE(qk::rewriteFile(link, "new"));
     EXPECT_EQ(readFile(target), "kept");
     EXPECT_EQ(readFile(link), "new");
-    EXPECT_EQ(modeOf(link), 0600u) << "a plain file now";
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "a plain file now";
+    EXPECT_EQ(modeOf(link), modeOf(target)) << "with the mode of the file the link pointed at";
 
     EXPECT_FALSE(qk::rewriteFile(path("d/missing/f"), "x"));
     ASSERT_EQ(::mkdir(path("d/folder").c_str(), 0700), 0);

@@ -104,6 +104,51 @@ TEST_F(Profile, WritesOnlyWhatReadsBackAsItWas) {
     EXPECT_STREQ(value, "a=[b]");
 }
 
+// Values, keys and sections written and read back: the same text, or refused
+// (ERROR_INVALID_DATA) with the file unchanged. A value with quotes at both
+// ends or blanks at either end is quoted once more, so that the reader, which
+// trims blanks and takes one pair of quotes off, gives it back whole.
+TEST_F(Profile, WhatIsWrittenReadsBackAsItWasOrIsRefused) {
+    file_ = writeFile("r.ini", "[A]\r\nx=1\r\n");
+    const char *values[] = {"\"quoted\"", "'single'", "\"left", "right\"", "\"\"", "\"", "'\"mixed'\"",
+                            "\"\"/opt/Program Files/q.exe\" -x \"a b\"\"", "[bracket]", "a=b", ";semi", "#hash",
+                            "back\\slash\\", "Gr\xC3\xBC\xC3\x9F\xE5\x90\x8D", " lead", "trail ", "\tboth\t", "  ",
+                            "", "\" in \" out \""};
+    for (const char *value : values) {
+        SCOPED_TRACE(std::string("value <") + value + ">");
+        ASSERT_TRUE(WritePrivateProfileStringA("A", "v", value, file_.c_str()));
+        EXPECT_EQ(get("A", "v"), value);
+        EXPECT_EQ(get("A", "x"), "1");
+    }
+    const struct {
+        const char *section, *key;
+        bool readsBack;
+    } names[] = {{"S p", "k e y", true}, {"S", "[k", false}, {" S", "k", false}, {"S ", "k", false},
+                 {"S", " k", false},   {"S", "k\t", false}, {"S", ";k", false},  {"S", "k;", true},
+                 {"S[x", "#k", true},  {"S", "k'\"", true},  {"S", "\"k\"", true}};
+    for (const auto &n : names) {
+        SCOPED_TRACE(std::string("section <") + n.section + ">, key <" + n.key + ">");
+        std::string before = readFile(file_);
+        EXPECT_EQ(WritePrivateProfileStringA(n.section, n.key, "value", file_.c_str()) != FALSE, n.readsBack);
+        if (n.readsBack) {
+            EXPECT_EQ(get(n.section, n.key), "value");
+        } else {
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_DATA));
+            EXPECT_EQ(readFile(file_), before);
+        }
+    }
+}
+
+// A UTF-8 byte-order mark before the first section is no part of its name,
+// and a file written back keeps it.
+TEST_F(Profile, AByteOrderMarkIsNoPartOfTheText) {
+    file_ = writeFile("bom.ini", "\xEF\xBB\xBF[Folders]\r\nroot=Kelm\r\n");
+    EXPECT_EQ(get("Folders", "root"), "Kelm");
+    EXPECT_EQ(qk::profileSection(readFile(file_), "Folders"), std::vector<std::string>{"root=Kelm"});
+    ASSERT_TRUE(WritePrivateProfileStringA("Folders", "more", "x", file_.c_str()));
+    EXPECT_EQ(readFile(file_), "\xEF\xBB\xBF[Folders]\r\nroot=Kelm\r\nmore=x\r\n");
+}
+
 TEST_F(Profile, ABareFileNameIsInTheWindowsFolderAndNewFilesArePrivate) {
     char windows[512];
     GetWindowsDirectoryA(windows, sizeof windows);

@@ -175,13 +175,19 @@ bool CActionDataFile::put(const char *section, const char *key, const char *valu
         return true;
     DWORD error = GetLastError();
     msiLog(hInstall_, "The value of %s in [%s] cannot be written to the action data file %s: %s", key,
-           section, path_,
-           error == ERROR_INVALID_DATA
-               ? "it holds a line end, or its name a ']', '=' or leading '[', and would "
-                 "not read back as the one value it is"
-               : "the file cannot be written");
+           section, path_, setup::profileWriteCause(error).c_str());
     failed_ = true;
     return false;
+}
+
+UINT CActionDataFile::finish() {
+    if (!failed_)
+        return 0;
+    if (path_[0] && !DeleteFileA(path_) && GetLastError() != ERROR_FILE_NOT_FOUND)
+        msiLog(hInstall_, "The action data file %s cannot be removed: %s", path_,
+               setup::errorText(GetLastError()).c_str());
+    path_[0] = '\0';
+    return ERROR_INSTALL_FAILURE;
 }
 
 bool CActionDataFile::writeString(const char *section, const char *key, const char *value) {

@@ -42,6 +42,10 @@ class CActionDataFile {
     // Whether a value was refused since the file was opened: the deferred
     // actions must not act on what is left.
     bool failed() const { return failed_; }
+    // The immediate action's answer: 0, or after a refused value
+    // ERROR_INSTALL_FAILURE with the file removed, so that a refused action
+    // leaves nothing behind.
+    UINT finish();
     int getRowCount(const char *table);
     void setRowCount(const char *table, int count);
     void rowCursor(const char *table, int index, CActionDataRow &cursor);

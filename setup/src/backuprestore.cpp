@@ -131,7 +131,7 @@ UINT listFiles(MSIHANDLE h, const Family &f) {
     }
     msiLog(h, "[%s] custom action finishes.", f.list);
     // A value the data file refused would leave the deferred actions acting on a part of the list.
-    return file.failed() ? ERROR_INSTALL_FAILURE : 0;
+    return file.finish();
 }
 
 UINT backupFiles(MSIHANDLE h, const Family &f) {

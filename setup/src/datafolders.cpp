@@ -160,8 +160,13 @@ UINT QZFilesIni(MSIHANDLE h) {
         file.writeString("SourceDir", kind.key, (parent + kind.live).c_str());
         file.writeString("TargetDir", kind.key, (temp + kind.aside).c_str());
     }
+    // A refused value ends the action: the folder made for the deferred
+    // actions goes with the data file.
+    if (file.failed() && !RemoveDirectoryA(temp.c_str()))
+        msiLog(h, "[QZFilesIni] Cannot remove temp directory %s: %s.", temp.c_str(),
+               errorText(GetLastError()).c_str());
     msiLog(h, "[QZFilesIni] custom action finishes.");
-    return file.failed() ? ERROR_INSTALL_FAILURE : 0;
+    return file.finish();
 }
 
 UINT QZFilesMove(MSIHANDLE h) {

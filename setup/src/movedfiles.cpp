@@ -80,7 +80,7 @@ UINT saveMoveTable(MSIHANDLE h, const char *property) {
     CActionDataFile file(h);
     file.open(h, property);
     file.SaveTableToIniFile("MoveFile", true);
-    return file.failed() ? ERROR_INSTALL_FAILURE : 0;
+    return file.finish();
 }
 
 UINT undoMoves(MSIHANDLE h, const char *property, bool patch) {

@@ -6,6 +6,7 @@
 #include "qkwin/heap.h"
 #include "qkwin/library.h"
 #include "qkwin/posixfile.h"
+#include "qkwin/profile.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -214,6 +215,23 @@ std::string errorText(DWORD error) {
     if (out.empty())
         out = std::to_string(static_cast<unsigned long>(error));
     return out;
+}
+
+std::string profileWriteCause(DWORD error) {
+    return error == ERROR_INVALID_DATA
+               ? "it holds a line end, or its name a ']', a '=', a leading '[' or ';' or blanks at its ends, "
+                 "and would not read back as the one value it is"
+               : "the file cannot be written (" + errorText(error) + ")";
+}
+
+bool writeProfileValue(MSIHANDLE hInstall, const char *who, const char *section, const char *key,
+                       const char *value, const std::string &file) {
+    if (WritePrivateProfileStringA(section, key, value, file.c_str()))
+        return true;
+    DWORD error = GetLastError();
+    msiLog(hInstall, "[%s] The value of %s in [%s] cannot be written to %s: %s", who, key, section, file.c_str(),
+           profileWriteCause(error).c_str());
+    return false;
 }
 
 } // namespace setup

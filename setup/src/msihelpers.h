@@ -100,5 +100,12 @@ std::string property(MSIHANDLE hInstall, const char *name);
 std::string tempFolder();
 // The system's text of an error code without its line end, or the number.
 std::string errorText(DWORD error);
+// Why WritePrivateProfileStringA refused a value, from its last error.
+std::string profileWriteCause(DWORD error);
+// WritePrivateProfileStringA; a value that cannot be written is logged as
+// "[who] The value of KEY in [SECTION] cannot be written to FILE: cause"
+// and answers false.
+bool writeProfileValue(MSIHANDLE hInstall, const char *who, const char *section, const char *key,
+                       const char *value, const std::string &file);
 
 } // namespace setup

@@ -145,11 +145,8 @@ bool NetscapeSetExeObject(int add, const char *folder) {
         int last = static_cast<int>(existing.size());
         for (int i = 0; i < 4; ++i) {
             if (last == 0) {
-                FILE *f = std::fopen(objConf, "ab");
-                if (!f)
+                if (!setup::appendLine(objConf, lines[i]))
                     return false;
-                std::fprintf(f, "%s\r\n", lines[i].c_str());
-                std::fclose(f);
             } else if (!InsertLineInFile(objConf, lines[i].c_str(), last, QK_LINE_MODE_AFTER)) {
                 return false;
             }

@@ -141,7 +141,10 @@ UINT UpdateSampleReportsURLs(MSIHANDLE h) {
         // A repair finds the prefix already there.
         if (!url[0] || std::strncmp(url, "file:", 5) == 0)
             continue;
-        WritePrivateProfileStringA("InternetShortcut", "URL", (prefix + url).c_str(), shortcut.c_str());
+        // A refused value leaves the shortcut as it was, said in the log; the
+        // installer goes on.
+        writeProfileValue(h, "UpdateSampleReportsURLs", "InternetShortcut", "URL", (prefix + url).c_str(),
+                          shortcut);
     }
     return 0;
 }
@@ -229,7 +232,7 @@ UINT CreateInetShortcuts(MSIHANDLE h) {
             continue;
         std::string url = formatTemplate(h, row.text(3));
         if (url.size() < 260 && !url.empty())
-            WritePrivateProfileStringA("InternetShortcut", "URL", url.c_str(), file.c_str());
+            writeProfileValue(h, "CreateInetShortcuts", "InternetShortcut", "URL", url.c_str(), file);
     }
     MsiViewClose(view.get());
     return 0;

@@ -104,9 +104,11 @@ void prepareMsde(MSIHANDLE h) {
     msiLog(h, "CheckSQLInstalled: Using tmp iss file %s", copy);
     WritePrivateProfileStringA("SetupTypeSQL-0", "szDataDir", target.c_str(), copy);
     WritePrivateProfileStringA("SetupTypeSQL-0", "szDir", target.c_str(), copy);
+    // The command line that InstallMSDE reads back and runs; the profile
+    // writer quotes it once more, so the file holds ""program" ... "copy"".
     char command[1100];
-    std::snprintf(command, sizeof command, "\"\"%s\" -s -a -f1 \"%s\"\"", program.c_str(), copy);
-    msiLog(h, "Setting commandline to %s", command);
+    std::snprintf(command, sizeof command, "\"%s\" -s -a -f1 \"%s\"", program.c_str(), copy);
+    msiLog(h, "Setting commandline to \"%s\"", command);
     WritePrivateProfileStringA("MSI-CommandLine", "CommandLine", command, copy);
     set(h, kInstallMsde, copy);
 }

@@ -32,20 +32,12 @@ std::vector<std::string> tokens(const char *pattern) {
     return out;
 }
 
-// The mode of the file made in place of the one at path: that file's; for a
-// link (replaced, never followed) the file it points at, else the usual mode
-// of a configuration file that programs of every user read.
-int replacementMode(const char *path) {
-    struct stat st {};
-    if (::lstat(path, &st) == 0 && S_ISREG(st.st_mode))
-        return static_cast<int>(st.st_mode & 07777);
-    if (::stat(path, &st) == 0 && S_ISREG(st.st_mode))
-        return static_cast<int>(st.st_mode & 0777);
-    return 0644;
-}
-
-// The lines written back: each "\n" as "\r\n".
-bool writeLines(const char *path, const std::string &text) {
+// The lines written back: each "\n" as "\r\n". The file made in place of
+// the old one keeps what it had (owner, group, mode, ACL, attributes), or for
+// a link (replaced, never followed) what the file it points at has; a new
+// file has the usual mode of a configuration file that programs of every
+// user read. mode >= 0 sets the permission bits.
+bool writeLines(const char *path, const std::string &text, int mode = -1) {
     std::string out;
     out.reserve(text.size() + text.size() / 16);
     for (char c : text) {
@@ -53,7 +45,7 @@ bool writeLines(const char *path, const std::string &text) {
             out.push_back('\r');
         out.push_back(c);
     }
-    return qk::rewriteFile(path, out, replacementMode(path));
+    return qk::rewriteFile(path, out, mode, 0644);
 }
 
 } // namespace
@@ -136,13 +128,25 @@ int DeleteLinesInFile(const char *path, int first, int last) {
         if (n < first || n > last)
             out += lines[i];
     }
-    DWORD attributes = GetFileAttributesA(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-        SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
-    return writeLines(path, out) ? 1 : 0;
+    // A read-only file is written back writable: the file made in its place,
+    // never the one a link points at.
+    int mode = qk::replacedFileMode(path);
+    return writeLines(path, out, mode >= 0 ? mode | S_IWUSR : -1) ? 1 : 0;
 }
 
 namespace setup {
+
+bool appendLine(const char *path, const std::string &text) {
+    std::vector<std::string> lines;
+    if (!readTextLines(path, lines))
+        return false;
+    std::string out;
+    for (const std::string &line : lines)
+        out += line;
+    if (!out.empty() && out.back() != '\n')
+        out += '\n';
+    return writeLines(path, out + text + "\n");
+}
 
 bool readTextLines(const std::string &path, std::vector<std::string> &lines) {
     lines.clear();

@@ -25,5 +25,8 @@ namespace setup {
 
 // The file's lines in the unit above; false when it cannot be read.
 bool readTextLines(const std::string &path, std::vector<std::string> &lines);
+// Adds a line at the end of the file, written back as the other actions
+// write (a link replaced, never followed); false when it cannot be.
+bool appendLine(const char *path, const std::string &text);
 
 } // namespace setup

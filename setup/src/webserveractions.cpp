@@ -232,7 +232,7 @@ UINT GetWebInfo(MSIHANDLE h) {
     file.SaveTableToIniFile(kMimeTypeTable, true);
     file.saveFilePath(kNotesCfgKey);
     file.saveComponentState(kWebDsComponent);
-    return file.failed() ? ERROR_INSTALL_FAILURE : 0;
+    return file.finish();
 }
 
 UINT UnConfigureWebServices(MSIHANDLE h) {

@@ -14,6 +14,7 @@
 #include "qkwin/profile.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -176,9 +177,11 @@ TEST_F(BackupRestore, AValueWithALineFeedAddsNoEntryToTheDataFile) {
     EXPECT_NE(
         std::find(lines.begin(), lines.end(),
                   "The value of INSTALLDIR in [MAIN] cannot be written to the action data file " + file +
-                      ": it holds a line end, or its name a ']', '=' or leading '[', and would not read back "
-                      "as the one value it is"),
+                      ": it holds a line end, or its name a ']', a '=', a leading '[' or ';' or blanks at its "
+                      "ends, and would not read back as the one value it is"),
         lines.end());
+    // A refused action leaves no data file behind.
+    EXPECT_FALSE(std::filesystem::exists(file));
     QkMsiClose();
 }
 

@@ -10,6 +10,7 @@
 #include "qkwin/profile.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <sys/stat.h>
 
 namespace {
@@ -78,6 +79,29 @@ TEST_F(DataFolders, AnInstallPathOfAnotherTypeIsRefusedNamingIt) {
     for (const std::string &line : info())
         EXPECT_EQ(line.find("Install Path ("), std::string::npos) << line;
     EXPECT_EQ(value(property(h, "QZFilesIni" SUFFIX), "Main", "TempDir"), "");
+}
+
+// An install path whose parent folder's name holds a line feed cannot be
+// handed on: the action fails and leaves neither its temporary folder in
+// that parent nor its data file.
+TEST_F(DataFolders, ARefusedInstallPathLeavesNothingBehind) {
+    const std::string parent = path("Quo\nrvel") + "/";
+    qk::makeDirs(parent + "Enterprise");
+    setString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quorvel Zadivurav\\8.5\\Enterprise\\InstallRoot", "Path",
+              parent + "Enterprise/");
+    MSIHANDLE h = begin();
+    EXPECT_EQ(setup::QZFilesIni(h), static_cast<UINT>(ERROR_INSTALL_FAILURE));
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(parent))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"Enterprise"});
+    std::string file = property(h, "QZFilesIni" SUFFIX);
+    ASSERT_FALSE(file.empty());
+    EXPECT_FALSE(exists(file)) << "the data file goes too";
+    std::vector<std::string> lines = info();
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string &l) { return l.find("cannot be written") != std::string::npos; }),
+              lines.end());
 }
 
 TEST_F(DataFolders, MovedAsideAndBackOnRollbackWithAMissingFolderAmongFour) {

@@ -184,6 +184,48 @@ TEST_F(Services, QueryServiceHandsBinaryPathsAndDescriptionsToFixService) {
               "ChangeService( QuorvelZPS, \"/opt/q/zps.exe\" -service -port 6400, Quorvel central server )");
 }
 
+// The command line that QueryService builds (the binary's path quoted, then
+// the arguments) reaches the service record as it was built, quotes
+// included, through the data file: with no arguments, with quoted ones, and
+// end to end a service whose argument is a quoted script path, which starts.
+TEST_F(Services, FixServiceWritesTheCommandLineItRead) {
+    const std::string folder = path("Program Files/Q") + "/";
+    qk::makeDirs(folder);
+    ASSERT_EQ(::symlink((qk::test::binDir() + "/qkstubservice").c_str(), (folder + "svcb.exe").c_str()), 0);
+    const std::string script = path("Script Folder/svc.script");
+    qk::makeDirs(path("Script Folder"));
+    write(script, kPlain);
+    for (const std::string &arguments : {std::string(), std::string("-x \"a b\""), "\"" + script + "\""}) {
+        SCOPED_TRACE(arguments);
+        json package = servicePackage(200);
+        package["properties"]["INSTALLDIR"] = folder;
+        package["tables"]["File"]["rows"][0] = {"zps.exe", "Zps", "svcb.exe"};
+        package["tables"]["ServiceInstall"]["rows"][0][2] = arguments;
+        open(package);
+        createService("QuorvelZPS", "/nowhere");
+        MSIHANDLE h = begin();
+        ASSERT_EQ(setup::QueryService(h), 0u);
+        MSIHANDLE d = begin(QKMSI_DEFERRED, property(h, "FixService" QK_MODULE_SUFFIX), "FixService");
+        ASSERT_EQ(setup::FixService(d), 0u);
+        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        SC_HANDLE s = OpenServiceA(manager, "QuorvelZPS", SERVICE_QUERY_CONFIG);
+        std::vector<char> buffer(4096);
+        DWORD need = 0;
+        ASSERT_TRUE(QueryServiceConfigA(s, reinterpret_cast<LPQUERY_SERVICE_CONFIGA>(buffer.data()),
+                                        static_cast<DWORD>(buffer.size()), &need));
+        EXPECT_EQ(std::string(reinterpret_cast<LPQUERY_SERVICE_CONFIGA>(buffer.data())->lpBinaryPathName),
+                  "\"" + folder + "svcb.exe\" " + arguments);
+        CloseServiceHandle(s);
+        CloseServiceHandle(manager);
+        if (arguments[0] == '"') {
+            EXPECT_EQ(ChangeService(h, "QuorvelZPS", QK_SERVICE_START), 0u) << info().back();
+            EXPECT_EQ(state("QuorvelZPS"), static_cast<DWORD>(SERVICE_RUNNING));
+        }
+        removeServices();
+        QkMsiClose();
+    }
+}
+
 TEST_F(Services, AnOldPackageSchemaFailsQueryService) {
     open(servicePackage(100));
     MSIHANDLE h = begin();

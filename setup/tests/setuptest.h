@@ -197,15 +197,15 @@ class SetupFixture : public qkmsitest::InstallerFixture {
         return runner.wait(std::chrono::seconds(60));
     }
 
-    std::string temp_;
-    std::unique_ptr<qk::ScriptedUiHost> ui_;
-    std::vector<std::string> services_;
-
-  private:
+    // Stops and deletes the services made so far.
     void removeServices() {
         setuptest::removeServices(services_);
         services_.clear();
     }
+
+    std::string temp_;
+    std::unique_ptr<qk::ScriptedUiHost> ui_;
+    std::vector<std::string> services_;
 };
 
 } // namespace setuptest

@@ -59,6 +59,26 @@ TEST_F(ShellFixups, SampleReportURLsGetTheInstallFolderOnce) {
     EXPECT_FALSE(exists(en + "missing.url"));
 }
 
+// An install folder that no shortcut can hold (a line feed in it) leaves the
+// shortcut as it was and says so; the action still answers 0.
+TEST_F(ShellFixups, ARefusedSampleReportURLIsLogged) {
+    std::string en = path("samples/en") + "/";
+    qk::makeDirs(en);
+    write(en + "SampleReportsURL.ini", "[Reports]\r\n0=sales.url\r\n");
+    const std::string shortcut = "[InternetShortcut]\r\nURL=Samples/sales.qvr\r\n";
+    write(en + "sales.url", shortcut);
+    open({{"properties", {{"En", en}, {"INSTALLDIR", "/opt/Pell\nmar/"}}}});
+    ASSERT_EQ(setup::UpdateSampleReportsURLs(begin()), 0u);
+    EXPECT_EQ(read(en + "sales.url"), shortcut);
+    std::vector<std::string> lines = info();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "[UpdateSampleReportsURLs] The value of URL in [InternetShortcut] cannot be written "
+                            "to " +
+                                en +
+                                "sales.url: it holds a line end, or its name a ']', a '=', a leading '[' or ';' or "
+                                "blanks at its ends, and would not read back as the one value it is");
+}
+
 TEST_F(ShellFixups, ExcelAddinSeriesInBothKeys) {
     const std::string excel8 = "Software\\Microsoft\\office\\8.0\\Excel\\Microsoft Excel",
                       excel9 = "Software\\Microsoft\\office\\9.0\\Excel\\Options";

@@ -2,6 +2,7 @@
 
 #include "qkwin/profile.h"
 
+#include <cstring>
 #include <new>
 
 namespace {
@@ -20,42 +21,44 @@ std::string maskedUserLine(std::string_view key) { return std::string(key) + "="
 
 } // namespace
 
-IniParser::IniParser(const std::string &path, CfgLog &log) : log_(log) {
-    readSection(path, "Folders", folders_,
-                "IniParser : Memory size (%lu) is not big enough for folders name/value pairs.",
-                "IniParser : locate memory for folders name/value pairs failed") &&
-        readSection(path, "FolderIDs", folderIds_,
-                    "IniParser : Memory size (%lu) is not big enough for folderIDs name/value pairs.",
+IniParser::IniParser(const std::string &text, CfgLog &log) : log_(log) {
+    readSection(text, "Folders", folders_, "IniParser : locate memory for folders name/value pairs failed") &&
+        readSection(text, "FolderIDs", folderIds_,
                     "IniParser : locate memory for folderIDs name/value pairs failed") &&
-        readSection(path, "Groups", groups_,
-                    "IniParser : Memory size (%lu) is not big enough for folders group name and rights.",
-                    "IniParser : locate memory for group name and rights failed") &&
-        readSection(path, "Users", users_,
-                    "IniParser : Memory size (%lu) is not big enough for users name/value pairs.",
-                    "IniParser : locate memory for users name/value pairs failed");
+        readSection(text, "Groups", groups_, "IniParser : locate memory for group name and rights failed") &&
+        readSection(text, "Users", users_, "IniParser : locate memory for users name/value pairs failed");
 }
 
-bool IniParser::readSection(const std::string &path, const char *name, Section &section, const char *growLine,
-                            const char *failLine) {
-    std::string buffer;
+namespace {
+
+// What the log says when a section does not fit the buffer it is first read
+// into, for each time the buffer doubles.
+const char *growLine(const char *section) {
+    if (std::strcmp(section, "Folders") == 0)
+        return "IniParser : Memory size (%lu) is not big enough for folders name/value pairs.";
+    if (std::strcmp(section, "FolderIDs") == 0)
+        return "IniParser : Memory size (%lu) is not big enough for folderIDs name/value pairs.";
+    if (std::strcmp(section, "Groups") == 0)
+        return "IniParser : Memory size (%lu) is not big enough for folders group name and rights.";
+    return "IniParser : Memory size (%lu) is not big enough for users name/value pairs.";
+}
+
+} // namespace
+
+bool IniParser::readSection(const std::string &text, const char *name, Section &section, const char *failLine) {
+    std::string list;
     try {
-        for (size_t size = kFirstBufferSize;; size *= 2) {
-            buffer.assign(size, '\0');
-            DWORD n = GetPrivateProfileSectionA(name, buffer.data(), static_cast<DWORD>(size), path.c_str());
-            if (n != size - 2) {
-                buffer.resize(n);
-                break;
-            }
-            log_.write(growLine, static_cast<unsigned long>(size));
-        }
+        for (const std::string &entry : qk::profileSection(text, name))
+            list.append(entry).push_back('\0');
     } catch (const std::bad_alloc &) {
         log_.write("%s", failLine);
         return false;
     }
-    // The list form: every string ends in its NUL (the last one included).
-    if (!buffer.empty() && buffer.back() != '\0')
-        buffer += '\0';
-    section.list = std::move(buffer);
+    // The section is read into a buffer that starts at kFirstBufferSize and
+    // doubles while the list (and its closing NUL) fills it.
+    for (size_t size = kFirstBufferSize; list.size() >= size - 2; size *= 2)
+        log_.write(growLine(name), static_cast<unsigned long>(size));
+    section.list = std::move(list);
     return true;
 }
 

@@ -1,6 +1,7 @@
-// IniParser: the configurator's file, read section by section through the
-// profile functions. Each getter gives the next line of its section and false
-// at its end or at a bad line (which it logs and does not skip).
+// IniParser: the configurator's file, its sections read from the text that
+// was read once and checked, as the profile functions read a file. Each
+// getter gives the next line of its section and false at its end or at a bad
+// line (which it logs and does not skip).
 #pragma once
 
 #include "cfglog.h"
@@ -16,8 +17,8 @@ class IniParser {
     static constexpr std::size_t kPartSize = 520;
     static constexpr std::size_t kUserPartSize = 260;
 
-    // Reads the sections Folders, FolderIDs, Groups and Users.
-    IniParser(const std::string &path, CfgLog &log);
+    // Reads the sections Folders, FolderIDs, Groups and Users of the text.
+    IniParser(const std::string &text, CfgLog &log);
 
     bool GetNextFolder(std::string &folderPath);
     bool GetNextFolderID(std::string &folderPath, std::string &regKey, std::string &valueName);
@@ -30,8 +31,7 @@ class IniParser {
         std::size_t pos = 0;
     };
     // False when memory ran out (the section then stays empty).
-    bool readSection(const std::string &path, const char *name, Section &section, const char *growLine,
-                     const char *failLine);
+    bool readSection(const std::string &text, const char *name, Section &section, const char *failLine);
     // The current line split at its '='; false at the end or without '='.
     bool current(const Section &section, std::string_view &line, std::string_view &key,
                  std::string_view &value) const;

@@ -69,12 +69,20 @@ int failure(const std::string &cause) {
 // The largest configuration file read: its sections hold a few lines each.
 constexpr size_t kMaxConfigBytes = 1 << 20;
 
-// "" when the configuration file can be read whole as text, else why not
-// and what mends it. A file that cannot be read is never taken for an empty one.
-std::string configProblem(const std::string &path) {
-    qk::ReadFailure why{};
+// The configuration file, read once: its text, and the file it was read
+// from (device and inode), so that what is applied is what was checked and
+// what is deleted is the file that was read.
+struct ConfigFile {
+    std::string text;
     struct stat st {};
-    int fd = qk::openRegularFile(path, &why, &st);
+};
+
+// "" when the configuration file can be read whole as text (into config),
+// else why not and what mends it. A file that cannot be read is never taken
+// for an empty one.
+std::string readConfig(const std::string &path, ConfigFile &config) {
+    qk::ReadFailure why{};
+    int fd = qk::openRegularFile(path, &why, &config.st);
     if (fd < 0) {
         if (why == qk::ReadFailure::notRegular)
             return "it is no regular file (a folder, a FIFO or a device)";
@@ -96,7 +104,25 @@ std::string configProblem(const std::string &path) {
                    : std::string("it cannot be read: ") + std::strerror(err);
     if (text->find('\0') != std::string::npos)
         return "it is not text (it holds NUL bytes)";
+    config.text = std::move(*text);
     return "";
+}
+
+// Deletes the configuration file (it holds passwords), only when the path
+// still names the file that was read; says so otherwise.
+void deleteConfig(const std::string &path, const ConfigFile &config) {
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) == 0 && now.st_dev == config.st.st_dev && now.st_ino == config.st.st_ino) {
+        if (::unlink(path.c_str()) != 0)
+            std::fprintf(stderr, "qkinstallcfg: the configuration file %s cannot be deleted: %s; delete it, it "
+                                 "holds passwords.\n",
+                         path.c_str(), std::strerror(errno));
+        return;
+    }
+    std::fprintf(stderr,
+                 "qkinstallcfg: %s no longer names the configuration file that was read and applied (it was "
+                 "replaced or removed meanwhile); what it names now is kept.\n",
+                 path.c_str());
 }
 
 } // namespace
@@ -112,7 +138,8 @@ int runInstallCfg(int argc, char **argv) {
     const std::string &file = options.value(OptionReader::File), &logPath = options.value(OptionReader::Log);
     // On every failure below the configuration file stays, so that the
     // installer (or the administrator) can run the configurator again.
-    if (std::string problem = configProblem(file); !problem.empty())
+    ConfigFile config;
+    if (std::string problem = readConfig(file, config); !problem.empty())
         return failure("the configuration file " + file + " cannot be used: " + problem +
                        ". It is kept, and nothing was made on the server.");
     CfgLog log;
@@ -138,14 +165,13 @@ int runInstallCfg(int argc, char **argv) {
             " is not an administrator of the server: log on as one (-u, -p). The configuration file "
             "is kept.");
     }
-    IniParser ini(options.value(OptionReader::File), log);
+    IniParser ini(config.text, log);
     folderPass(session, ini, log);
     groupPass(session, ini, log);
     userPass(session, ini, log);
     folderIdPass(session, ini, log);
     EnterpriseClientBinding::instance().ESCleanupServer(session);
     log.write("CfgIKR Finish");
-    // The file holds passwords.
-    std::remove(value(OptionReader::File));
+    deleteConfig(file, config);
     return 0;
 }

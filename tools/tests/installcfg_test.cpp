@@ -4,15 +4,97 @@
 
 #include "qkwin/registry.h"
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <netinet/in.h>
 #include <optional>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 using estest::es;
+
+// A forwarder on loopback between the configurator and the server: on the
+// first connection (the configurator has read its file by then) it runs
+// once, then passes the bytes on both ways. Each connection has a thread;
+// every wait is bounded.
+class Forwarder {
+  public:
+    Forwarder(int serverPort, std::function<void()> once) : serverPort_(serverPort), once_(std::move(once)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (::bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(listener_, 8) == 0 &&
+            ::getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &size) == 0)
+            port_ = ntohs(a.sin_port);
+        accepting_ = std::thread([this] { accept(); });
+    }
+    ~Forwarder() {
+        stop_ = true;
+        accepting_.join();
+        for (std::thread &t : pumps_)
+            t.join();
+        ::close(listener_);
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    void accept() {
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            if (!ran_) {
+                ran_ = true;
+                once_();
+            }
+            pumps_.emplace_back([this, client] { pump(client); });
+        }
+    }
+    void pump(int client) {
+        int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(serverPort_));
+        if (::connect(server, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+            pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            char buffer[65536];
+            for (bool open = true; open && !stop_;) {
+                if (::poll(p, 2, 50) <= 0)
+                    continue;
+                for (int i = 0; i < 2 && open; ++i) {
+                    if (p[i].revents == 0)
+                        continue;
+                    ssize_t n = ::read(p[i].fd, buffer, sizeof buffer);
+                    open = n > 0 && ::send(p[1 - i].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
+                }
+            }
+        }
+        ::close(server);
+        ::close(client);
+    }
+
+    int serverPort_, listener_ = -1, port_ = -1;
+    std::function<void()> once_;
+    std::atomic<bool> stop_{false};
+    bool ran_ = false;
+    std::thread accepting_;
+    std::vector<std::thread> pumps_;
+};
 
 class InstallCfgTest : public estest::EsTest {
   protected:
@@ -264,6 +346,50 @@ TEST_F(InstallCfgTest, AFileThatCannotBeReadIsRefusedAndKept) {
         out_.find("qkinstallcfg: the logon to the server " + server() + " as " + estest::kAdmin + " failed"),
         std::string::npos)
         << out_;
+}
+
+// A byte-order mark at the start of the file is no part of its first
+// section's name.
+TEST_F(InstallCfgTest, AByteOrderMarkIsNoPartOfTheFile) {
+    ASSERT_EQ(run("\xEF\xBB\xBF[Folders]\r\na=Marked\r\n"), 0) << out_;
+    EXPECT_NE(folder({"Marked"}), -1);
+    EXPECT_FALSE(fs::exists(config_));
+}
+
+// The configuration is read once: what is applied is the text that was
+// checked, and only the file that was read is deleted. The file replaced
+// after the read (by a folder, by a file of other text with NUL bytes) is
+// not applied, and what the name holds then is kept, said on standard error.
+TEST_F(InstallCfgTest, TheTextAppliedAndTheFileDeletedAreTheOnesRead) {
+    const struct {
+        const char *what;
+        std::function<void(const std::string &)> replace;
+    } cases[] = {
+        {"a folder", [](const std::string &path) { fs::create_directory(path); }},
+        {"a file with NUL bytes",
+         [](const std::string &path) {
+             std::ofstream(path, std::ios::binary) << std::string("[Folders]\r\na=Other\r\n\0", 21);
+         }},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string title = "Checked" + std::to_string(++n);
+        const std::string file = writeFile("swap" + std::to_string(n) + ".ini", "[Folders]\r\na=" + title + "\r\n");
+        Forwarder forwarder(std::stoi(server().substr(server().rfind(':') + 1)), [&] {
+            fs::rename(file, file + ".read");
+            c.replace(file);
+        });
+        int rc = qk::test::runProgram(qk::test::binDir() + "/qkinstallcfg",
+                                      {"-u", estest::kAdmin, "-p", estest::kAdminPassword, "-a",
+                                       forwarder.address(), "-t", "guardNative", "-f", file, "-l", path("swap.log")},
+                                      &out_);
+        EXPECT_EQ(rc, 0) << out_;
+        EXPECT_NE(folder({title}), -1) << "the text that was checked is applied";
+        EXPECT_EQ(folder({"Other"}), -1);
+        EXPECT_TRUE(fs::exists(file)) << "what the name holds now is kept";
+        EXPECT_NE(out_.find("no longer names the configuration file that was read"), std::string::npos) << out_;
+    }
 }
 
 // A log that cannot be opened is said before the run goes on, which then

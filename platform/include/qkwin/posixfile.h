@@ -109,11 +109,20 @@ bool makeDirs(const std::string &path, unsigned mode = 0700);
 // Writes a whole file through a new file of a unique name in the same folder
 // (mkostemp, so no one can plant it beforehand), flushed to disk and renamed
 // over the old one: a reader sees the old content or the new, never a part.
-// The new file gets the permission bits mode, or with -1 the old file's (0600
-// when there was none); a symbolic link at the path is replaced, never
-// followed. False with the last error set on failure, the old file then
-// untouched and nothing left beside it.
-bool rewriteFile(const std::string &path, const std::string &content, int mode = -1);
+// The new file takes the owner, group, permission bits, ACL and extended
+// attributes of the file it replaces; a symbolic link at the path is
+// replaced, never followed, and the new file takes those of the file the
+// link pointed at (its permission bits without the set-id bits), which stays
+// as it was. With nothing to replace the bits are created; mode >= 0 sets
+// them in any case. Only root gives the file to another owner. Another name
+// of the replaced file (a hard link) keeps the old content. False with the
+// last error set on failure, the old file then untouched and nothing left
+// beside it.
+bool rewriteFile(const std::string &path, const std::string &content, int mode = -1, int created = 0600);
+
+// The permission bits that rewriteFile keeps for path (those of the regular
+// file there, or of the file a link there points at); -1 when there is none.
+int replacedFileMode(const std::string &path);
 
 // True when name is a plain name: not empty, no '/', '\\' or control character
 // (bytes below 0x20 and 0x7F), and not "." or "..".

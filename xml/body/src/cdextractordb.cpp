@@ -418,6 +418,44 @@ int CDExtractorDB::refused(const char *what, const char *name, XMStatus status) 
     return BD_DATABASE_ERROR;
 }
 
+XMStatus CDExtractorDB::putValue(const CDRowCalls::Call &call, const char *name, const char *texts,
+                                 const char *&what) {
+    switch (call.op) {
+    case CDRowCalls::kKey:
+        what = "record number";
+        return bd::xmPutNumericField(rowStore_, keyName_.c_str(), call.number);
+    case CDRowCalls::kNull:
+        what = "null value";
+        return bd::xmPutNullField(rowStore_, name);
+    case CDRowCalls::kNumber:
+        what = "number";
+        return bd::xmPutNumericField(rowStore_, name, call.number);
+    case CDRowCalls::kBoolean:
+        what = "boolean value";
+        return bd::xmPutBooleanField(rowStore_, name, call.number != 0 ? 1 : 0);
+    case CDRowCalls::kDate: {
+        const int32_t *d = call.date;
+        what = "date";
+        return bd::xmPutDateTimeField(rowStore_, name, d[0], d[1], d[2], d[3], d[4], d[5]);
+    }
+    case CDRowCalls::kString:
+    case CDRowCalls::kMemo: {
+        XMStatus put = call.op == CDRowCalls::kString
+                           ? bd::xmPutStringField(rowStore_, name, texts + call.text)
+                           : bd::xmPutMemoField(rowStore_, name, texts + call.text);
+        // Described only when it fails: most puts are texts.
+        if (put != XM_SUCCESS) {
+            std::snprintf(described_, sizeof described_, "%s of %zu bytes",
+                          call.op == CDRowCalls::kString ? "text" : "memo", std::strlen(texts + call.text));
+            what = described_;
+        }
+        return put;
+    }
+    default:
+        return XM_SUCCESS;
+    }
+}
+
 int CDExtractorDB::makeCalls(const CDRowCalls &calls, size_t *done) {
     *done = 0;
     const char *texts = calls.texts.data();
@@ -434,13 +472,11 @@ int CDExtractorDB::makeCalls(const CDRowCalls &calls, size_t *done) {
             bd::xmPutNumericField(rowStore_, keyName_.c_str(), key);
         return status;
     };
+    const char *what = "value";
     for (const CDRowCalls::Call &call : calls.calls) {
         const char *name = call.field >= 0 && call.op != CDRowCalls::kOpen
                                ? fields_[static_cast<size_t>(call.field)].name.c_str()
                                : "";
-        XMStatus put = XM_SUCCESS;
-        const char *what = "value";
-        char described[64];
         switch (call.op) {
         case CDRowCalls::kOpen:
             if (int status = openTable(call.field); status != BD_SUCCESS)
@@ -458,41 +494,6 @@ int CDExtractorDB::makeCalls(const CDRowCalls &calls, size_t *done) {
             }
             partOpen = true;
             keyPut = false;
-            break;
-        case CDRowCalls::kKey:
-            key = call.number;
-            put = bd::xmPutNumericField(rowStore_, keyName_.c_str(), call.number);
-            keyPut = put == XM_SUCCESS;
-            what = "record number";
-            name = keyName_.c_str();
-            break;
-        case CDRowCalls::kNull:
-            put = bd::xmPutNullField(rowStore_, name);
-            what = "null value";
-            break;
-        case CDRowCalls::kNumber:
-            put = bd::xmPutNumericField(rowStore_, name, call.number);
-            what = "number";
-            break;
-        case CDRowCalls::kBoolean:
-            put = bd::xmPutBooleanField(rowStore_, name, call.number != 0 ? 1 : 0);
-            what = "boolean value";
-            break;
-        case CDRowCalls::kDate: {
-            const int32_t *d = call.date;
-            put = bd::xmPutDateTimeField(rowStore_, name, d[0], d[1], d[2], d[3], d[4], d[5]);
-            what = "date";
-            break;
-        }
-        case CDRowCalls::kString:
-        case CDRowCalls::kMemo:
-            put = call.op == CDRowCalls::kString ? bd::xmPutStringField(rowStore_, name, texts + call.text)
-                                                 : bd::xmPutMemoField(rowStore_, name, texts + call.text);
-            if (put != XM_SUCCESS) {
-                std::snprintf(described, sizeof described, "%s of %zu bytes",
-                              call.op == CDRowCalls::kString ? "text" : "memo", std::strlen(texts + call.text));
-                what = described;
-            }
             break;
         case CDRowCalls::kLog:
             bd::logPrint("%s", texts + call.text);
@@ -513,9 +514,13 @@ int CDExtractorDB::makeCalls(const CDRowCalls &calls, size_t *done) {
                 ++committedParts;
             }
             break;
+        default:
+            if (call.op == CDRowCalls::kKey)
+                key = call.number;
+            if (XMStatus put = putValue(call, name, texts, what); put != XM_SUCCESS)
+                return stop(refused(what, call.op == CDRowCalls::kKey ? keyName_.c_str() : name, put));
+            keyPut = keyPut || call.op == CDRowCalls::kKey;
         }
-        if (put != XM_SUCCESS)
-            return stop(refused(what, name, put));
     }
     return BD_SUCCESS;
 }

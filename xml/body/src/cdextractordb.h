@@ -111,6 +111,9 @@ class CDExtractorDB {
     uint32_t addText(CDRowCalls &out, const char *text, size_t length);
     // Logs a put or commit that the row store refused, with its cause; 59.
     int refused(const char *what, const char *name, XMStatus status);
+    // The put of one value's call (a key, a null, a number, ...); what names
+    // the value for the log when it fails.
+    XMStatus putValue(const CDRowCalls::Call &call, const char *name, const char *texts, const char *&what);
     void addLog(CDRowCalls &out, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
     LAHANDLE layout_ = 0;
@@ -128,4 +131,5 @@ class CDExtractorDB {
     DateTimeValue lastDate_{};
     bool lastDateOk_ = false;
     uint64_t wholeRecords_ = 0;
+    char described_[64] = {};
 };

@@ -1,0 +1,242 @@
+// Every action that rewrites a file changes its text only: the file made in
+// its place keeps its owner, group, mode, ACL and extended attributes. Where
+// the path is a link to a file elsewhere, the link is replaced, the file it
+// pointed at stays as it was (text and attributes), and the new file takes
+// that file's attributes.
+#include "setuptest.h"
+
+#include "actions.h"
+#include "netscape.h"
+
+#include "qkwin/filesys.h"
+#include "qkwin/sysdirs.h"
+
+#include <cstdint>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+using setuptest::json;
+
+constexpr uid_t kOwner = 1000;
+constexpr gid_t kGroup = 4;
+constexpr char kMark[] = "user.qk.mark";
+
+// An access ACL of mode 0640 with a named user entry (uid 1000: read), in
+// the kernel's form: version 2, then {tag, permissions, id} entries.
+std::string acl0640() {
+    std::string blob;
+    auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            blob.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    put(2, 4);
+    const uint32_t any = 0xFFFFFFFF;
+    const struct {
+        uint16_t tag, perm;
+        uint32_t id;
+    } entries[] = {{0x01, 6, any}, {0x02, 4, kOwner}, {0x04, 4, any}, {0x10, 4, any}, {0x20, 0, any}};
+    for (const auto &e : entries) {
+        put(e.tag, 2);
+        put(e.perm, 2);
+        put(e.id, 4);
+    }
+    return blob;
+}
+
+// What a file has besides its text.
+struct Attributes {
+    bool regular = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;
+    std::string acl, mark;
+    bool operator==(const Attributes &o) const {
+        return regular == o.regular && uid == o.uid && gid == o.gid && mode == o.mode && acl == o.acl &&
+               mark == o.mark;
+    }
+};
+
+std::ostream &operator<<(std::ostream &out, const Attributes &a) {
+    return out << (a.regular ? "file" : "no file") << " " << a.uid << ":" << a.gid << " " << std::oct << a.mode
+               << std::dec << " acl " << a.acl.size() << " bytes, mark <" << a.mark << ">";
+}
+
+std::string attribute(const std::string &path, const char *name) {
+    char value[256];
+    ssize_t n = ::lgetxattr(path.c_str(), name, value, sizeof value);
+    return n > 0 ? std::string(value, static_cast<size_t>(n)) : std::string();
+}
+
+Attributes attributesOf(const std::string &path) {
+    Attributes a;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return a;
+    a.regular = S_ISREG(st.st_mode);
+    a.uid = st.st_uid;
+    a.gid = st.st_gid;
+    a.mode = st.st_mode & 07777;
+    a.acl = attribute(path, "system.posix_acl_access");
+    a.mark = attribute(path, kMark);
+    return a;
+}
+
+class Rewrites : public setuptest::SetupFixture {
+  protected:
+    // A file of another user, a group, mode 0640, an ACL entry and a mark;
+    // false when this system cannot give them.
+    bool give(const std::string &file, mode_t mode = 0640) {
+        const std::string acl = acl0640();
+        return ::chown(file.c_str(), kOwner, kGroup) == 0 &&
+               ::setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0 &&
+               ::setxattr(file.c_str(), kMark, "kept", 4, 0) == 0 && ::chmod(file.c_str(), mode) == 0;
+    }
+};
+
+struct Case {
+    const char *what;
+    // Writes what the action needs and answers the path of the file it
+    // rewrites, with text written there (an empty path: the case is skipped).
+    std::function<std::string()> prepare;
+    std::string text;
+    std::function<UINT(MSIHANDLE)> act;
+};
+
+TEST_F(Rewrites, EveryRewrittenFileKeepsItsAttributesAndALinkNeverChangesItsTarget) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    qk::makeDirs(path("probe"));
+    write(path("probe/f"), "x");
+    if (!give(path("probe/f")))
+        GTEST_SKIP() << "this file system takes no ACL or user attributes: " << std::strerror(errno);
+
+    const json ipPackage = {
+        {"tables",
+         {{"PellmarIPService",
+           {{"columns", {"Component_", "ServiceName", "Port", "Protocol", "Alias", "Comment"}},
+            {"rows", {{nullptr, "InfoKelmService", "7688", "tcp", "", "Kelm requests"}}}}}}}};
+    auto servicesFile = [this, ipPackage] {
+        qk::makeDirs(path("etc"));
+        setString(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters",
+                    "DataBasePath", path("etc"), REG_EXPAND_SZ);
+        open(ipPackage);
+        return path("etc/services");
+    };
+    auto sampleShortcut = [this] {
+        std::string en = path("samples/en") + "/";
+        qk::makeDirs(en);
+        write(en + "SampleReportsURL.ini", "[Reports]\r\n0=sales.url\r\n");
+        open({{"properties", {{"En", en}, {"INSTALLDIR", "/opt/Pellmar/"}}}});
+        return en + "sales.url";
+    };
+    auto webShortcut = [this] {
+        std::string web = path("web") + "/";
+        qk::makeDirs(web);
+        open({{"properties", {{"WEBDIR", web}}},
+                {"tables",
+                 {{"PellmarInetShortcuts",
+                   {{"columns", {"InetShortcut", "Component_", "SubVirutalDirectory"}},
+                    {"rows", {{"s1", "Sales", "http://reports/sales"}}}}},
+                  {"Component",
+                   {{"columns", {"Component", "Directory_", "KeyPath"}}, {"rows", {{"Sales", "WEBDIR", "url"}}}}},
+                  {"File",
+                   {{"columns", {"File", "Component_", "FileName"}}, {"rows", {{"url", "Sales", "sales.url"}}}}}}},
+                {"components", {{"Sales", {{"installed", 2}, {"action", 3}}}}}});
+        return web + "sales.url";
+    };
+    auto netscape = [this] {
+        std::string config = path("ns/config");
+        qk::makeDirs(config);
+        setString(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
+                    "ComputerName", "QKHOST");
+        setString(HKEY_LOCAL_MACHINE, "Software\\Netscape\\Enterprise\\3.6\\https-qkhost", "ConfigurationPath",
+                    config);
+        write(config + "/mime.types", "type=text/plain exts=txt\n");
+        write(config + "/magnus.conf", "");
+        open(json::object());
+        return config + "/obj.conf";
+    };
+    auto wininit = [this] {
+        char windows[512];
+        GetWindowsDirectoryA(windows, sizeof windows);
+        qk::makeDirs(windows);
+        char system[512];
+        GetSystemDirectoryA(system, sizeof system);
+        qk::makeDirs(system);
+        write(path("msvcrt.new"), "new");
+        open(json::object());
+        return std::string(windows) + "/wininit.ini";
+    };
+    char system[512];
+    GetSystemDirectoryA(system, sizeof system);
+    const std::string objConf = "<Object name=\"default\">\nNameTrans fn=\"pfx2dir\" from=\"/x\" dir=\"/x\"\n"
+                                "ObjectType fn=\"force-type\" type=\"text/plain\"\n</Object>\n";
+    const Case cases[] = {
+        {"AddIPService", servicesFile, "ftp\t21/tcp\n", [](MSIHANDLE h) { return setup::AddIPService(h); }},
+        {"RemoveIPService", servicesFile, "ftp\t21/tcp\nInfoKelmService\t7688/tcp\t # Kelm requests\n",
+         [](MSIHANDLE h) { return setup::RemoveIPService(h); }},
+        {"UpdateSampleReportsURLs", sampleShortcut, "[InternetShortcut]\r\nURL=Samples/sales.qvr\r\n",
+         [](MSIHANDLE h) { return setup::UpdateSampleReportsURLs(h); }},
+        {"CreateInetShortcuts", webShortcut, "[InternetShortcut]\r\nURL=old\r\n",
+         [](MSIHANDLE h) { return setup::CreateInetShortcuts(h); }},
+        {"Netscape virtual folder", netscape, objConf,
+         [](MSIHANDLE) { return NetscapeSetVirtualDir(1, "/quorvel", "/opt/q/web/", 1) == 1 ? 0u : 1u; }},
+        {"InstallWinsock2's wininit.ini", wininit,
+         "[Rename]\r\n" + std::string(system) + "/msvcrt.dll=" + path("msvcrt.new") + "\r\n[Other]\r\nx=1\r\n",
+         [](MSIHANDLE h) { return setup::InstallWinsock2(h); }},
+    };
+    for (const Case &c : cases) {
+        for (bool link : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (link ? ", through a link" : ""));
+            std::string file = c.prepare();
+            const std::string elsewhere = path("elsewhere/file");
+            qk::makeDirs(path("elsewhere"));
+            ::unlink(file.c_str());
+            write(link ? elsewhere : file, c.text);
+            ASSERT_TRUE(give(link ? elsewhere : file));
+            if (link) {
+                ASSERT_EQ(::symlink(elsewhere.c_str(), file.c_str()), 0);
+            }
+            const Attributes before = attributesOf(link ? elsewhere : file);
+            MSIHANDLE h = c.what == std::string("InstallWinsock2's wininit.ini") ? begin(QKMSI_DEFERRED, "")
+                                                                                   : begin();
+            EXPECT_EQ(c.act(h), 0u);
+            EXPECT_NE(read(file), c.text) << "the action rewrote nothing";
+            EXPECT_EQ(attributesOf(file), before);
+            if (link) {
+                EXPECT_EQ(read(elsewhere), c.text) << "the file the link pointed at is changed";
+                EXPECT_EQ(attributesOf(elsewhere), before);
+            }
+            QkMsiClose();
+            ::unlink(file.c_str());
+            ::unlink(elsewhere.c_str());
+        }
+    }
+}
+
+// Removing a line from a read-only file behind a link: the file elsewhere
+// keeps its mode, and the file made in place of the link is writable.
+TEST_F(Rewrites, ClearingReadOnlyChangesNoFileALinkPointsAt) {
+    qk::makeDirs(path("etc"));
+    setString(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters", "DataBasePath",
+              path("etc"), REG_EXPAND_SZ);
+    open({{"tables",
+           {{"PellmarIPService",
+             {{"columns", {"Component_", "ServiceName", "Port", "Protocol", "Alias", "Comment"}},
+              {"rows", {{nullptr, "InfoKelmService", "7688", "tcp", "", "Kelm"}}}}}}}});
+    const std::string elsewhere = path("elsewhere-services"), text = "ftp\t21/tcp\nInfoKelmService\t7688/tcp\n";
+    write(elsewhere, text);
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0444), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), path("etc/services").c_str()), 0);
+    EXPECT_EQ(setup::RemoveIPService(begin()), 0u);
+    EXPECT_EQ(read(path("etc/services")), "ftp\t21/tcp\r\n");
+    EXPECT_EQ(attributesOf(path("etc/services")).mode, 0644u);
+    EXPECT_EQ(read(elsewhere), text);
+    EXPECT_EQ(attributesOf(elsewhere).mode, 0444u);
+}
+
+} // namespace
