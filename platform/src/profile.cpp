@@ -175,8 +175,9 @@ bool readsBackAsName(std::string_view name, bool key) {
 // reader trims blanks and takes one pair of quotes off).
 std::string writtenValue(const char *value) {
     std::string_view v(value);
-    bool quote = !v.empty() && (isBlank(v.front()) || isBlank(v.back()) ||
-                                (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()));
+    bool quote =
+        !v.empty() && (isBlank(v.front()) || isBlank(v.back()) ||
+                       (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()));
     return quote ? "\"" + std::string(v) + "\"" : std::string(v);
 }
 
@@ -278,7 +279,8 @@ BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpStr
     auto lineEnd = [](LPCSTR text) { return text && std::strpbrk(text, "\r\n") != nullptr; };
     if (lineEnd(lpAppName) || lineEnd(lpKeyName) || lineEnd(lpString) || std::strchr(lpAppName, ']') ||
         !readsBackAsName(lpAppName, false) ||
-        (lpKeyName && (std::strchr(lpKeyName, '=') || lpKeyName[0] == '[' || !readsBackAsName(lpKeyName, true)))) {
+        (lpKeyName &&
+         (std::strchr(lpKeyName, '=') || lpKeyName[0] == '[' || !readsBackAsName(lpKeyName, true)))) {
         SetLastError(ERROR_INVALID_DATA);
         return FALSE;
     }

@@ -110,10 +110,26 @@ TEST_F(Profile, WritesOnlyWhatReadsBackAsItWas) {
 // trims blanks and takes one pair of quotes off, gives it back whole.
 TEST_F(Profile, WhatIsWrittenReadsBackAsItWasOrIsRefused) {
     file_ = writeFile("r.ini", "[A]\r\nx=1\r\n");
-    const char *values[] = {"\"quoted\"", "'single'", "\"left", "right\"", "\"\"", "\"", "'\"mixed'\"",
-                            "\"\"/opt/Program Files/q.exe\" -x \"a b\"\"", "[bracket]", "a=b", ";semi", "#hash",
-                            "back\\slash\\", "Gr\xC3\xBC\xC3\x9F\xE5\x90\x8D", " lead", "trail ", "\tboth\t", "  ",
-                            "", "\" in \" out \""};
+    const char *values[] = {"\"quoted\"",
+                            "'single'",
+                            "\"left",
+                            "right\"",
+                            "\"\"",
+                            "\"",
+                            "'\"mixed'\"",
+                            "\"\"/opt/Program Files/q.exe\" -x \"a b\"\"",
+                            "[bracket]",
+                            "a=b",
+                            ";semi",
+                            "#hash",
+                            "back\\slash\\",
+                            "Gr\xC3\xBC\xC3\x9F\xE5\x90\x8D",
+                            " lead",
+                            "trail ",
+                            "\tboth\t",
+                            "  ",
+                            "",
+                            "\" in \" out \""};
     for (const char *value : values) {
         SCOPED_TRACE(std::string("value <") + value + ">");
         ASSERT_TRUE(WritePrivateProfileStringA("A", "v", value, file_.c_str()));
@@ -123,9 +139,9 @@ TEST_F(Profile, WhatIsWrittenReadsBackAsItWasOrIsRefused) {
     const struct {
         const char *section, *key;
         bool readsBack;
-    } names[] = {{"S p", "k e y", true}, {"S", "[k", false}, {" S", "k", false}, {"S ", "k", false},
-                 {"S", " k", false},   {"S", "k\t", false}, {"S", ";k", false},  {"S", "k;", true},
-                 {"S[x", "#k", true},  {"S", "k'\"", true},  {"S", "\"k\"", true}};
+    } names[] = {{"S p", "k e y", true}, {"S", "[k", false},  {" S", "k", false},  {"S ", "k", false},
+                 {"S", " k", false},     {"S", "k\t", false}, {"S", ";k", false},  {"S", "k;", true},
+                 {"S[x", "#k", true},    {"S", "k'\"", true}, {"S", "\"k\"", true}};
     for (const auto &n : names) {
         SCOPED_TRACE(std::string("section <") + n.section + ">, key <" + n.key + ">");
         std::string before = readFile(file_);

@@ -229,8 +229,8 @@ bool writeProfileValue(MSIHANDLE hInstall, const char *who, const char *section,
     if (WritePrivateProfileStringA(section, key, value, file.c_str()))
         return true;
     DWORD error = GetLastError();
-    msiLog(hInstall, "[%s] The value of %s in [%s] cannot be written to %s: %s", who, key, section, file.c_str(),
-           profileWriteCause(error).c_str());
+    msiLog(hInstall, "[%s] The value of %s in [%s] cannot be written to %s: %s", who, key, section,
+           file.c_str(), profileWriteCause(error).c_str());
     return false;
 }
 

@@ -14,8 +14,8 @@
 #include "qkwin/profile.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
 
 namespace {
@@ -175,10 +175,11 @@ TEST_F(BackupRestore, AValueWithALineFeedAddsNoEntryToTheDataFile) {
     EXPECT_EQ(readFile(file).find(elsewhere), std::string::npos) << readFile(file);
     std::vector<std::string> lines = info();
     EXPECT_NE(
-        std::find(lines.begin(), lines.end(),
-                  "The value of INSTALLDIR in [MAIN] cannot be written to the action data file " + file +
-                      ": it holds a line end, or its name a ']', a '=', a leading '[' or ';' or blanks at its "
-                      "ends, and would not read back as the one value it is"),
+        std::find(
+            lines.begin(), lines.end(),
+            "The value of INSTALLDIR in [MAIN] cannot be written to the action data file " + file +
+                ": it holds a line end, or its name a ']', a '=', a leading '[' or ';' or blanks at its "
+                "ends, and would not read back as the one value it is"),
         lines.end());
     // A refused action leaves no data file behind.
     EXPECT_FALSE(std::filesystem::exists(file));

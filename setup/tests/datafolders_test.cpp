@@ -99,9 +99,10 @@ TEST_F(DataFolders, ARefusedInstallPathLeavesNothingBehind) {
     ASSERT_FALSE(file.empty());
     EXPECT_FALSE(exists(file)) << "the data file goes too";
     std::vector<std::string> lines = info();
-    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
-                           [](const std::string &l) { return l.find("cannot be written") != std::string::npos; }),
-              lines.end());
+    EXPECT_NE(
+        std::find_if(lines.begin(), lines.end(),
+                     [](const std::string &l) { return l.find("cannot be written") != std::string::npos; }),
+        lines.end());
 }
 
 TEST_F(DataFolders, MovedAsideAndBackOnRollbackWithAMissingFolderAmongFour) {

@@ -61,8 +61,8 @@ struct Attributes {
 };
 
 std::ostream &operator<<(std::ostream &out, const Attributes &a) {
-    return out << (a.regular ? "file" : "no file") << " " << a.uid << ":" << a.gid << " " << std::oct << a.mode
-               << std::dec << " acl " << a.acl.size() << " bytes, mark <" << a.mark << ">";
+    return out << (a.regular ? "file" : "no file") << " " << a.uid << ":" << a.gid << " " << std::oct
+               << a.mode << std::dec << " acl " << a.acl.size() << " bytes, mark <" << a.mark << ">";
 }
 
 std::string attribute(const std::string &path, const char *name) {
@@ -122,7 +122,7 @@ TEST_F(Rewrites, EveryRewrittenFileKeepsItsAttributesAndALinkNeverChangesItsTarg
     auto servicesFile = [this, ipPackage] {
         qk::makeDirs(path("etc"));
         setString(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters",
-                    "DataBasePath", path("etc"), REG_EXPAND_SZ);
+                  "DataBasePath", path("etc"), REG_EXPAND_SZ);
         open(ipPackage);
         return path("etc/services");
     };
@@ -137,24 +137,26 @@ TEST_F(Rewrites, EveryRewrittenFileKeepsItsAttributesAndALinkNeverChangesItsTarg
         std::string web = path("web") + "/";
         qk::makeDirs(web);
         open({{"properties", {{"WEBDIR", web}}},
-                {"tables",
-                 {{"PellmarInetShortcuts",
-                   {{"columns", {"InetShortcut", "Component_", "SubVirutalDirectory"}},
-                    {"rows", {{"s1", "Sales", "http://reports/sales"}}}}},
-                  {"Component",
-                   {{"columns", {"Component", "Directory_", "KeyPath"}}, {"rows", {{"Sales", "WEBDIR", "url"}}}}},
-                  {"File",
-                   {{"columns", {"File", "Component_", "FileName"}}, {"rows", {{"url", "Sales", "sales.url"}}}}}}},
-                {"components", {{"Sales", {{"installed", 2}, {"action", 3}}}}}});
+              {"tables",
+               {{"PellmarInetShortcuts",
+                 {{"columns", {"InetShortcut", "Component_", "SubVirutalDirectory"}},
+                  {"rows", {{"s1", "Sales", "http://reports/sales"}}}}},
+                {"Component",
+                 {{"columns", {"Component", "Directory_", "KeyPath"}},
+                  {"rows", {{"Sales", "WEBDIR", "url"}}}}},
+                {"File",
+                 {{"columns", {"File", "Component_", "FileName"}},
+                  {"rows", {{"url", "Sales", "sales.url"}}}}}}},
+              {"components", {{"Sales", {{"installed", 2}, {"action", 3}}}}}});
         return web + "sales.url";
     };
     auto netscape = [this] {
         std::string config = path("ns/config");
         qk::makeDirs(config);
         setString(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
-                    "ComputerName", "QKHOST");
-        setString(HKEY_LOCAL_MACHINE, "Software\\Netscape\\Enterprise\\3.6\\https-qkhost", "ConfigurationPath",
-                    config);
+                  "ComputerName", "QKHOST");
+        setString(HKEY_LOCAL_MACHINE, "Software\\Netscape\\Enterprise\\3.6\\https-qkhost",
+                  "ConfigurationPath", config);
         write(config + "/mime.types", "type=text/plain exts=txt\n");
         write(config + "/magnus.conf", "");
         open(json::object());
@@ -186,7 +188,8 @@ TEST_F(Rewrites, EveryRewrittenFileKeepsItsAttributesAndALinkNeverChangesItsTarg
         {"Netscape virtual folder", netscape, objConf,
          [](MSIHANDLE) { return NetscapeSetVirtualDir(1, "/quorvel", "/opt/q/web/", 1) == 1 ? 0u : 1u; }},
         {"InstallWinsock2's wininit.ini", wininit,
-         "[Rename]\r\n" + std::string(system) + "/msvcrt.dll=" + path("msvcrt.new") + "\r\n[Other]\r\nx=1\r\n",
+         "[Rename]\r\n" + std::string(system) + "/msvcrt.dll=" + path("msvcrt.new") +
+             "\r\n[Other]\r\nx=1\r\n",
          [](MSIHANDLE h) { return setup::InstallWinsock2(h); }},
     };
     for (const Case &c : cases) {
@@ -202,8 +205,8 @@ TEST_F(Rewrites, EveryRewrittenFileKeepsItsAttributesAndALinkNeverChangesItsTarg
                 ASSERT_EQ(::symlink(elsewhere.c_str(), file.c_str()), 0);
             }
             const Attributes before = attributesOf(link ? elsewhere : file);
-            MSIHANDLE h = c.what == std::string("InstallWinsock2's wininit.ini") ? begin(QKMSI_DEFERRED, "")
-                                                                                   : begin();
+            MSIHANDLE h =
+                c.what == std::string("InstallWinsock2's wininit.ini") ? begin(QKMSI_DEFERRED, "") : begin();
             EXPECT_EQ(c.act(h), 0u);
             EXPECT_NE(read(file), c.text) << "the action rewrote nothing";
             EXPECT_EQ(attributesOf(file), before);
@@ -228,7 +231,8 @@ TEST_F(Rewrites, ClearingReadOnlyChangesNoFileALinkPointsAt) {
            {{"PellmarIPService",
              {{"columns", {"Component_", "ServiceName", "Port", "Protocol", "Alias", "Comment"}},
               {"rows", {{nullptr, "InfoKelmService", "7688", "tcp", "", "Kelm"}}}}}}}});
-    const std::string elsewhere = path("elsewhere-services"), text = "ftp\t21/tcp\nInfoKelmService\t7688/tcp\n";
+    const std::string elsewhere = path("elsewhere-services"),
+                      text = "ftp\t21/tcp\nInfoKelmService\t7688/tcp\n";
     write(elsewhere, text);
     ASSERT_EQ(::chmod(elsewhere.c_str(), 0444), 0);
     ASSERT_EQ(::symlink(elsewhere.c_str(), path("etc/services").c_str()), 0);

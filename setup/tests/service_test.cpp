@@ -33,6 +33,21 @@ class Services : public setuptest::SetupFixture {
 
     static DWORD state(const std::string &name) { return serviceState(name); }
 
+    // The command line of a service's record ("<none>" when it cannot be read).
+    static std::string binaryPath(const char *name) {
+        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        SC_HANDLE s = OpenServiceA(manager, name, SERVICE_QUERY_CONFIG);
+        std::vector<char> buffer(4096);
+        DWORD need = 0;
+        auto *config = reinterpret_cast<LPQUERY_SERVICE_CONFIGA>(buffer.data());
+        std::string path = s && QueryServiceConfigA(s, config, static_cast<DWORD>(buffer.size()), &need)
+                               ? config->lpBinaryPathName
+                               : "<none>";
+        CloseServiceHandle(s);
+        CloseServiceHandle(manager);
+        return path;
+    }
+
     size_t count(const std::string &prefix) const {
         size_t n = 0;
         for (const std::string &l : info())
@@ -161,16 +176,7 @@ TEST_F(Services, QueryServiceHandsBinaryPathsAndDescriptionsToFixService) {
     MSIHANDLE d = begin(QKMSI_DEFERRED, data, "FixService");
     EXPECT_EQ(setup::FixService(d), 0u);
     EXPECT_EQ(GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES);
-    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE s = OpenServiceA(manager, "QuorvelZPS", SERVICE_QUERY_CONFIG);
-    std::vector<char> buffer(4096);
-    DWORD need = 0;
-    ASSERT_TRUE(QueryServiceConfigA(s, reinterpret_cast<LPQUERY_SERVICE_CONFIGA>(buffer.data()),
-                                    static_cast<DWORD>(buffer.size()), &need));
-    EXPECT_STREQ(reinterpret_cast<LPQUERY_SERVICE_CONFIGA>(buffer.data())->lpBinaryPathName,
-                 "\"/opt/q/zps.exe\" -service -port 6400");
-    CloseServiceHandle(s);
-    CloseServiceHandle(manager);
+    EXPECT_EQ(binaryPath("QuorvelZPS"), "\"/opt/q/zps.exe\" -service -port 6400");
     char description[64] = "";
     DWORD type = 0, size = sizeof description;
     HKEY key = nullptr;
@@ -207,16 +213,7 @@ TEST_F(Services, FixServiceWritesTheCommandLineItRead) {
         ASSERT_EQ(setup::QueryService(h), 0u);
         MSIHANDLE d = begin(QKMSI_DEFERRED, property(h, "FixService" QK_MODULE_SUFFIX), "FixService");
         ASSERT_EQ(setup::FixService(d), 0u);
-        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        SC_HANDLE s = OpenServiceA(manager, "QuorvelZPS", SERVICE_QUERY_CONFIG);
-        std::vector<char> buffer(4096);
-        DWORD need = 0;
-        ASSERT_TRUE(QueryServiceConfigA(s, reinterpret_cast<LPQUERY_SERVICE_CONFIGA>(buffer.data()),
-                                        static_cast<DWORD>(buffer.size()), &need));
-        EXPECT_EQ(std::string(reinterpret_cast<LPQUERY_SERVICE_CONFIGA>(buffer.data())->lpBinaryPathName),
-                  "\"" + folder + "svcb.exe\" " + arguments);
-        CloseServiceHandle(s);
-        CloseServiceHandle(manager);
+        EXPECT_EQ(binaryPath("QuorvelZPS"), "\"" + folder + "svcb.exe\" " + arguments);
         if (arguments[0] == '"') {
             EXPECT_EQ(ChangeService(h, "QuorvelZPS", QK_SERVICE_START), 0u) << info().back();
             EXPECT_EQ(state("QuorvelZPS"), static_cast<DWORD>(SERVICE_RUNNING));

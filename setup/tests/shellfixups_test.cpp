@@ -72,11 +72,12 @@ TEST_F(ShellFixups, ARefusedSampleReportURLIsLogged) {
     EXPECT_EQ(read(en + "sales.url"), shortcut);
     std::vector<std::string> lines = info();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "[UpdateSampleReportsURLs] The value of URL in [InternetShortcut] cannot be written "
-                            "to " +
-                                en +
-                                "sales.url: it holds a line end, or its name a ']', a '=', a leading '[' or ';' or "
-                                "blanks at its ends, and would not read back as the one value it is");
+    EXPECT_EQ(lines.back(),
+              "[UpdateSampleReportsURLs] The value of URL in [InternetShortcut] cannot be written "
+              "to " +
+                  en +
+                  "sales.url: it holds a line end, or its name a ']', a '=', a leading '[' or ';' or "
+                  "blanks at its ends, and would not read back as the one value it is");
 }
 
 TEST_F(ShellFixups, ExcelAddinSeriesInBothKeys) {

@@ -45,7 +45,8 @@ const char *growLine(const char *section) {
 
 } // namespace
 
-bool IniParser::readSection(const std::string &text, const char *name, Section &section, const char *failLine) {
+bool IniParser::readSection(const std::string &text, const char *name, Section &section,
+                            const char *failLine) {
     std::string list;
     try {
         for (const std::string &entry : qk::profileSection(text, name))

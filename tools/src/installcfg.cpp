@@ -112,10 +112,12 @@ std::string readConfig(const std::string &path, ConfigFile &config) {
 // still names the file that was read; says so otherwise.
 void deleteConfig(const std::string &path, const ConfigFile &config) {
     struct stat now {};
-    if (::lstat(path.c_str(), &now) == 0 && now.st_dev == config.st.st_dev && now.st_ino == config.st.st_ino) {
+    if (::lstat(path.c_str(), &now) == 0 && now.st_dev == config.st.st_dev &&
+        now.st_ino == config.st.st_ino) {
         if (::unlink(path.c_str()) != 0)
-            std::fprintf(stderr, "qkinstallcfg: the configuration file %s cannot be deleted: %s; delete it, it "
-                                 "holds passwords.\n",
+            std::fprintf(stderr,
+                         "qkinstallcfg: the configuration file %s cannot be deleted: %s; delete it, it "
+                         "holds passwords.\n",
                          path.c_str(), std::strerror(errno));
         return;
     }

@@ -34,7 +34,8 @@ class Forwarder {
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof a;
-        if (::bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(listener_, 8) == 0 &&
+        if (::bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+            ::listen(listener_, 8) == 0 &&
             ::getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &size) == 0)
             port_ = ntohs(a.sin_port);
         accepting_ = std::thread([this] { accept(); });
@@ -375,20 +376,23 @@ TEST_F(InstallCfgTest, TheTextAppliedAndTheFileDeletedAreTheOnesRead) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string title = "Checked" + std::to_string(++n);
-        const std::string file = writeFile("swap" + std::to_string(n) + ".ini", "[Folders]\r\na=" + title + "\r\n");
+        const std::string file =
+            writeFile("swap" + std::to_string(n) + ".ini", "[Folders]\r\na=" + title + "\r\n");
         Forwarder forwarder(std::stoi(server().substr(server().rfind(':') + 1)), [&] {
             fs::rename(file, file + ".read");
             c.replace(file);
         });
         int rc = qk::test::runProgram(qk::test::binDir() + "/qkinstallcfg",
                                       {"-u", estest::kAdmin, "-p", estest::kAdminPassword, "-a",
-                                       forwarder.address(), "-t", "guardNative", "-f", file, "-l", path("swap.log")},
+                                       forwarder.address(), "-t", "guardNative", "-f", file, "-l",
+                                       path("swap.log")},
                                       &out_);
         EXPECT_EQ(rc, 0) << out_;
         EXPECT_NE(folder({title}), -1) << "the text that was checked is applied";
         EXPECT_EQ(folder({"Other"}), -1);
         EXPECT_TRUE(fs::exists(file)) << "what the name holds now is kept";
-        EXPECT_NE(out_.find("no longer names the configuration file that was read"), std::string::npos) << out_;
+        EXPECT_NE(out_.find("no longer names the configuration file that was read"), std::string::npos)
+            << out_;
     }
 }
 
