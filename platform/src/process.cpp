@@ -40,6 +40,10 @@ int pidfd_send_signal(int pidfd, int sig, siginfo_t *info, unsigned flags) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, info, flags));
 }
 
+#ifndef PIDFD_SIGNAL_PROCESS_GROUP
+#define PIDFD_SIGNAL_PROCESS_GROUP (1U << 2)
+#endif
+
 // Waits for a pidfd to become readable (the process ended).
 DWORD waitPidfd(int pidfd, DWORD ms) {
     clock::Deadline deadline(std::chrono::milliseconds(ms == INFINITE ? 0 : ms));
@@ -151,6 +155,28 @@ class ChildState {
         return 0;
     }
 
+    // Sends a signal to the child's process group while the child is not
+    // reaped (its number is the group's); a SIGKILL that reaches a child still
+    // running is TerminateProcess's, whose code the exit code then is. False
+    // when nothing of the group is left.
+    bool signalGroup(int number, UINT code) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (reaped_) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        bool running = !exitedLocked();
+        if (!qk::signalProcessGroup(pidfd_, pid_, number)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        if (number == SIGKILL && running) {
+            terminated_ = true;
+            terminateCode_ = code;
+        }
+        return true;
+    }
+
     // Sends a signal; a SIGKILL is TerminateProcess's, whose code the exit code then is.
     bool signal(int number, UINT code) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -170,7 +196,19 @@ class ChildState {
         return true;
     }
 
+    // Whether the child has ended, without reaping it.
+    bool exited() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reaped_ || exitedLocked();
+    }
+
   private:
+    bool exitedLocked() {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid_;
+    }
+
     bool pollLocked() {
         if (reaped_)
             return true;
@@ -263,6 +301,17 @@ class ProcessObject : public Waitable {
         std::lock_guard<std::mutex> lock(mutex_);
         return terminated_ ? terminateCode_ : 0;
     }
+
+    // Ends a child with its process group: the group asked, the leader given
+    // graceMs, whatever is left of the group killed; the leader is reaped only
+    // then, so that the group's number stays its own meanwhile.
+    bool endWithGroup(DWORD graceMs, UINT code) {
+        if (!child_->exited() && child_->signalGroup(SIGTERM, code))
+            waitPidfd(child_->pidfd(), graceMs);
+        child_->signalGroup(SIGKILL, code); // also what the leader left in its group
+        return wait(kKilledWaitMs) == WAIT_OBJECT_0;
+    }
+    bool groupLeader() const { return child_ && child_->pidfd() >= 0; }
 
     // Sends a signal to a process that may be ended; a SIGKILL as TerminateProcess with code.
     bool signal(int number, UINT code) {
@@ -620,10 +669,23 @@ HANDLE GetStdHandle(DWORD nStdHandle) {
 
 } // extern "C"
 
+bool qk::signalProcessGroup(int pidfd, pid_t leader, int number) {
+    if (pidfd >= 0) {
+        if (qk::detail::pidfd_send_signal(pidfd, number, nullptr, PIDFD_SIGNAL_PROCESS_GROUP) == 0)
+            return true;
+        if (errno != EINVAL)
+            return false;
+    }
+    return leader > 0 && ::kill(-leader, number) == 0;
+}
+
 bool qk::endProcess(HANDLE hProcess, DWORD graceMs, UINT exitCode) {
     auto process = qk::detail::handleAs<ProcessObject>(hProcess);
     if (!process)
         return false;
+    // Every child of ours leads its own session and process group.
+    if (process->groupLeader())
+        return process->endWithGroup(graceMs, exitCode);
     if (process->wait(0) == WAIT_OBJECT_0)
         return true;
     // Asked first, so that it ends its work and removes what it made; killed when it has not in time.

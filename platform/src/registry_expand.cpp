@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 extern char **environ;
 
@@ -27,8 +28,9 @@ const char *lookupVariable(const std::string &name) {
 }
 
 // A reference that does not resolve is copied up to, not including, its
-// closing '%', which may then open the next reference.
-std::string expand(const char *src) {
+// closing '%', which may then open the next reference; its name goes to
+// unresolved.
+std::string expand(const char *src, std::vector<std::string> *unresolved = nullptr) {
     std::string out;
     const char *p = src;
     while (*p) {
@@ -47,6 +49,8 @@ std::string expand(const char *src) {
             out += value;
             p = close + 1;
         } else {
+            if (unresolved && !name.empty())
+                unresolved->push_back(name);
             out.append(p, close);
             p = close;
         }
@@ -57,6 +61,12 @@ std::string expand(const char *src) {
 } // namespace
 
 std::string qk::expandEnvironment(const std::string &text) { return expand(text.c_str()); }
+
+std::vector<std::string> qk::unsetVariables(const std::string &text) {
+    std::vector<std::string> names;
+    expand(text.c_str(), &names);
+    return names;
+}
 
 extern "C" DWORD ExpandEnvironmentStringsA(LPCSTR lpSrc, LPSTR lpDst, DWORD nSize) {
     if (!lpSrc) {

@@ -1,5 +1,7 @@
 // The service side: the dispatcher that runs a service's main function, turns
-// SIGTERM into the stop control and writes the status the service reports.
+// SIGTERM (and SIGINT, SIGHUP, SIGQUIT: a key or a closed terminal of a
+// foreground run) into the stop control and writes the status the service
+// reports.
 #include "qkwin/service.h"
 
 #include "qkwin/clock.h"
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -100,7 +103,9 @@ void notifySystemd(const std::string &socketAddress, const SERVICE_STATUS &s) {
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return;
-    ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&address),
+    // Never waits for room: a status that systemd is too busy to take is lost, not the service's stop.
+    ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+             reinterpret_cast<sockaddr *>(&address),
              static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socketAddress.size()));
     ::close(fd);
 }
@@ -140,14 +145,26 @@ LPHANDLER_FUNCTION takeStop(Dispatcher &d, bool arrived) {
     return d.handler;
 }
 
-// Reads one SIGTERM from the signalfd; true when there was one.
+// The signals that stop the service.
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+// Reads one stop signal from the signalfd; true when there was one. One that
+// is no request of the service manager is said where a person reads it.
 bool readSignal(int signals) {
     signalfd_siginfo info;
-    return ::read(signals, &info, sizeof info) == sizeof info;
+    if (::read(signals, &info, sizeof info) != sizeof info)
+        return false;
+    if (info.ssi_signo != SIGTERM && ::isatty(STDERR_FILENO)) {
+        const char *name = info.ssi_signo == SIGINT   ? "SIGINT"
+                           : info.ssi_signo == SIGHUP ? "SIGHUP"
+                                                      : "SIGQUIT";
+        std::fprintf(stderr, "%s: %s: stopping\n", program_invocation_short_name, name);
+    }
+    return true;
 }
 
-// Runs the dispatcher's loop until the service thread is done: each SIGTERM becomes the stop control,
-// at once or, while the service is starting, as soon as it accepts a stop.
+// Runs the dispatcher's loop until the service thread is done: each stop signal becomes the stop
+// control, at once or, while the service is starting, as soon as it accepts a stop.
 void dispatchControls(Dispatcher &d, int done, int signals, int wake) {
     for (;;) {
         pollfd fds[3] = {{done, POLLIN, 0}, {signals, POLLIN, 0}, {wake, POLLIN, 0}};
@@ -182,11 +199,12 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA *lpServiceStartTable
     std::string name, notifySocket;
     if (!serviceStarter(lpServiceStartTable[0], name, notifySocket))
         return fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
-    // SIGTERM is blocked from here on, in this thread and every thread it starts, and read from a
-    // signalfd: one that comes while the service starts is kept for it.
+    // The stop signals are blocked from here on, in this thread and every thread it starts, and read
+    // from a signalfd: one that comes while the service starts is kept for it.
     sigset_t term, saved;
     sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
+    for (int number : kStopSignals)
+        sigaddset(&term, number);
     pthread_sigmask(SIG_BLOCK, &term, &saved);
     Dispatcher &d = dispatcher();
     int wake = -1;

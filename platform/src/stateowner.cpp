@@ -305,13 +305,31 @@ std::string openWayDown(const std::string &real, const std::string &closed, cons
     return problem;
 }
 
+// What a program of root that became the state folder's user said of it.
+std::string &ownerNotice() {
+    static std::string notice;
+    return notice;
+}
+
 // The environment of a program that became the user: what the system reads,
 // with the user's own HOME, USER and LOGNAME, and QK_ROOT naming the folder.
+// Says so once on standard error, naming the variables not handed on.
 void handOnOwnEnvironment(const Account &a, const std::string &folder) {
     std::vector<std::string> kept;
-    for (char **e = environ; e && *e; ++e)
-        if (handedOnVariable(*e))
-            kept.emplace_back(*e);
+    std::string dropped;
+    for (char **e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        std::string_view name = entry.substr(0, entry.find('='));
+        if (handedOnVariable(entry))
+            kept.emplace_back(entry);
+        else if (name != "HOME" && name != "USER" && name != "LOGNAME")
+            dropped += (dropped.empty() ? "" : ", ") + std::string(name);
+    }
+    ownerNotice() = "working as uid " + std::to_string(::geteuid()) + ", the owner of the state folder " +
+                    folder + "; " +
+                    (dropped.empty() ? std::string("every variable of the environment is handed on")
+                                     : "not handed on: " + dropped);
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, ownerNotice().c_str());
     ::clearenv();
     for (const std::string &entry : kept) {
         size_t eq = entry.find('=');
@@ -433,6 +451,8 @@ bool handedOnVariable(std::string_view entry) {
     constexpr std::string_view sanitizer = "SAN_OPTIONS";
     return name.size() > sanitizer.size() && name.substr(name.size() - sanitizer.size()) == sanitizer;
 }
+
+std::string stateOwnerNotice() { return ownerNotice(); }
 
 std::string settledStateFolder(const std::string &configured) {
     static std::mutex mutex;

@@ -433,14 +433,17 @@ TEST_F(EventLog, QkeventsPrintsEachEventWithItsMessage) {
             EXPECT_EQ(output, c.output);
         }
     }
-    // A log that is no regular file, and a root without logs, fail and say so.
+    // A log that is no regular file fails and says so; a state where nothing has logged an event (a new
+    // one, or a root mistyped, which is made as a new state) has no events, and says so.
     ASSERT_EQ(::mkdir(qk::eventLogPath("Broken").c_str(), 0700), 0);
     std::string broken;
     EXPECT_EQ(qk::test::runProgram("qkevents", {"--log", "Broken"}, &broken), 1);
     EXPECT_NE(broken.find("cannot read the event log"), std::string::npos) << broken;
-    std::string noRoot;
-    EXPECT_EQ(qk::test::runProgram("qkevents", {}, &noRoot, {"QK_ROOT=" + root() + "/nowhere"}), 1);
-    EXPECT_NE(noRoot.find("check QK_ROOT"), std::string::npos) << noRoot;
+    std::string fresh;
+    EXPECT_EQ(qk::test::runProgram("qkevents", {}, &fresh, {"QK_ROOT=" + root() + "/nowhere"}), 0);
+    EXPECT_EQ(fresh, "qkevents: no event has been logged in " + root() + "/nowhere yet (" + root() +
+                         "/nowhere/eventlog is not there); if events were expected, "
+                         "check QK_ROOT\n");
     std::string help;
     EXPECT_EQ(qk::test::runProgram("qkevents", {"--help"}, &help), 0);
     EXPECT_EQ(help.rfind("usage: qkevents", 0), 0u);

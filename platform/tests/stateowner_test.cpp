@@ -36,8 +36,12 @@ class ServiceState : public qk::test::RootFixture {
     int run(bool asService, const std::string &program, const std::vector<std::string> &args,
             std::string &out) const {
         std::vector<std::string> env = {"QK_ROOT=" + state_};
-        if (!asService)
-            return qk::test::runProgram(qk::test::binDir() + "/" + program, args, &out, env);
+        if (!asService) {
+            // What root says of working as the folder's user is looked at where it is the point.
+            int code = qk::test::runProgram(qk::test::binDir() + "/" + program, args, &out, env);
+            out = qk::test::withoutOwnerNotice(out);
+            return code;
+        }
         std::string id = std::to_string(kService);
         std::vector<std::string> all = {"--reuid=" + id, "--regid=" + id, "--clear-groups",
                                         qk::test::binDir() + "/" + program};

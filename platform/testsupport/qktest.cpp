@@ -443,4 +443,19 @@ FileSizeLimit::~FileSizeLimit() {
     std::signal(SIGXFSZ, oldHandler_);
 }
 
+std::string withoutOwnerNotice(const std::string &output) {
+    std::string out;
+    size_t at = 0;
+    while (at < output.size()) {
+        size_t end = output.find('\n', at);
+        end = end == std::string::npos ? output.size() : end + 1;
+        std::string line = output.substr(at, end - at);
+        size_t colon = line.find(": working as uid ");
+        if (colon == std::string::npos || line.find(' ') < colon)
+            out += line;
+        at = end;
+    }
+    return out;
+}
+
 } // namespace qk::test

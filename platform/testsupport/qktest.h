@@ -88,6 +88,10 @@ class Child {
 // comment. A malformed file fails the calling test and gives "".
 std::string goldenBytes(const std::string &path);
 
+// A program's output without the line in which a program of root says that
+// it works as a state folder's user ("<program>: working as uid ...").
+std::string withoutOwnerNotice(const std::string &output);
+
 // Runs a program to its end, returning its exit status and its output.
 int runProgram(const std::string &program, const std::vector<std::string> &args, std::string *output,
                const std::vector<std::string> &env = {}, const std::string &input = "");

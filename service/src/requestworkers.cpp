@@ -2,10 +2,11 @@
 #include "requestworkers.h"
 
 #include "qkwin/process.h"
-#include "qkwin/toolhelp.h"
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <dirent.h>
 #include <poll.h>
 #include <sstream>
 #include <sys/syscall.h>
@@ -15,14 +16,12 @@ namespace {
 
 // How often (system time) the workers are looked at while the stop ends them.
 constexpr int kLookMs = 100;
+// How far up the parents are followed to find this process.
+constexpr int kMaxDepth = 64;
 
 int openPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-bool sendSignal(int pidfd, int number) {
-    return ::syscall(SYS_pidfd_send_signal, pidfd, number, nullptr, 0) == 0;
-}
-
-bool ended(int pidfd) {
+bool leaderEnded(int pidfd) {
     pollfd p{pidfd, POLLIN, 0};
     return ::poll(&p, 1, 0) == 1;
 }
@@ -36,34 +35,58 @@ pid_t parentOf(pid_t pid) {
     return parent;
 }
 
+// Whether a process descends from ancestor (its child, or a child's child ...).
+bool descendsFrom(pid_t pid, pid_t ancestor) {
+    for (int depth = 0; depth < kMaxDepth && pid > 1; ++depth) {
+        pid = parentOf(pid);
+        if (pid == ancestor)
+            return true;
+    }
+    return false;
+}
+
+// The processes of the system, by pid.
+std::vector<pid_t> allProcesses() {
+    std::vector<pid_t> pids;
+    if (DIR *proc = ::opendir("/proc")) {
+        while (const dirent *e = ::readdir(proc))
+            if (pid_t pid = static_cast<pid_t>(std::atoi(e->d_name)); pid > 0)
+                pids.push_back(pid);
+        ::closedir(proc);
+    }
+    return pids;
+}
+
 } // namespace
 
 RequestWorkers::~RequestWorkers() {
     for (const Worker &w : workers_) {
         // Its record goes with it; the pid stays its own until this process reaps it.
-        if (ended(w.handle))
+        if (leaderEnded(w.handle))
             qk::forgetProcess(w.pid);
         ::close(w.handle);
     }
 }
 
+bool RequestWorkers::left(const Worker &w) { return qk::signalProcessGroup(w.handle, w.pid, 0); }
+
 bool RequestWorkers::known(pid_t pid) const {
     return std::any_of(workers_.begin(), workers_.end(),
-                       [pid](const Worker &w) { return w.pid == pid && !ended(w.handle); });
+                       [pid](const Worker &w) { return w.pid == pid && !leaderEnded(w.handle); });
 }
 
 void RequestWorkers::askNew() {
     pid_t self = ::getpid();
-    for (const qk::ListedProcess &p : qk::listedProcesses()) {
-        auto pid = static_cast<pid_t>(p.pid);
+    for (pid_t pid : allProcesses()) {
         if (pid == self || known(pid))
             continue;
         int handle = openPidfd(pid);
         if (handle < 0)
             continue;
-        // Only a child of ours, checked once the pidfd holds the process: a worker that one of our
-        // requests started. SIGTERM lets it end its request and clean up after it.
-        if (parentOf(pid) != self || !sendSignal(handle, SIGTERM)) {
+        // Only a process that descends from this one, checked once the pidfd holds the process: a worker
+        // that one of our requests started, or a process that such a worker started (in a session of its
+        // own, or not). SIGTERM lets its group end its request and clean up after it.
+        if (!descendsFrom(pid, self) || !qk::signalProcessGroup(handle, pid, SIGTERM)) {
             ::close(handle);
             continue;
         }
@@ -74,21 +97,21 @@ void RequestWorkers::askNew() {
 void RequestWorkers::killOverdue(bool all) {
     uint64_t now = qk::clock::ticks();
     for (Worker &w : workers_)
-        if (!w.killed && (all || now - w.asked >= static_cast<uint64_t>(kWorkerEndMs)) && !ended(w.handle))
-            w.killed = sendSignal(w.handle, SIGKILL);
+        if (!w.killed && (all || now - w.asked >= static_cast<uint64_t>(kWorkerEndMs)) && left(w))
+            w.killed = qk::signalProcessGroup(w.handle, w.pid, SIGKILL);
 }
 
 bool RequestWorkers::allEnded() const {
-    return std::all_of(workers_.begin(), workers_.end(), [](const Worker &w) { return ended(w.handle); });
+    return std::none_of(workers_.begin(), workers_.end(), [](const Worker &w) { return left(w); });
 }
 
 void RequestWorkers::waitForOne(const qk::clock::Deadline &deadline) const {
     std::vector<pollfd> running;
     for (const Worker &w : workers_)
-        if (!ended(w.handle))
+        if (!leaderEnded(w.handle))
             running.push_back({w.handle, POLLIN, 0});
-    if (!running.empty())
-        ::poll(running.data(), running.size(), deadline.pollTimeout());
+    // Groups whose leaders have ended are looked at again when the deadline passes.
+    ::poll(running.data(), running.size(), deadline.pollTimeout());
 }
 
 int endRequestsLeft(ConnectionSlots &slots) {

@@ -14,8 +14,10 @@ inline constexpr int kStopCutMs = 3000;
 // clean-up (its temporary files and locks); then it is killed.
 inline constexpr int kWorkerEndMs = 2000;
 
-// The workers of this process's requests: the processes recorded under $QK_ROOT (qk::recordProcess, as
-// the job portal records its workers) whose parent is this process.
+// The workers of this process's requests: the processes that descend from this process (the job
+// portal's workers, its only children, and what they started in turn). Each leads a process group of its own,
+// and the whole group is asked and killed, so that nothing a worker started (a program that runs the real
+// worker, say) outlives the stop; a worker has ended once nothing of its group is left.
 class RequestWorkers {
   public:
     RequestWorkers() = default;
@@ -41,6 +43,8 @@ class RequestWorkers {
     };
 
     bool known(pid_t pid) const;
+    // Whether anything of the worker's group is left.
+    static bool left(const Worker &w);
 
     std::vector<Worker> workers_;
 };

@@ -11,6 +11,7 @@
 #include "qkwin/eventlog.h"
 #include "qkwin/handle.h"
 #include "qkwin/library.h"
+#include "qkwin/stateowner.h"
 
 #include <chrono>
 #include <cstdio>
@@ -317,6 +318,10 @@ int DoStartService() {
     Handles h;
     if (!openService(h))
         return 1;
+    // Root that works as the state folder's user says so in the log as on standard error.
+    if (std::string notice = qk::stateOwnerNotice(); !notice.empty())
+        VHError::VHEventLogReportEvent(kVhCategoryServerMain, EVENTLOG_INFORMATION_TYPE, kVhEventText,
+                                       ("vh -start: " + notice).c_str());
     qk::EventLogPosition before = qk::eventLogEnd("Application");
     if (!StartServiceA(h.service, 0, nullptr) || !awaitRunning(h.service)) {
         std::printf("StartService failed - %s\n", GetErrorText(static_cast<int>(GetLastError()), nullptr, 0));

@@ -6,6 +6,7 @@
 #include "vhserver.h"
 
 #include "qkwin/program.h"
+#include "qkwin/root.h"
 
 #include <csignal>
 #include <cstdio>
@@ -16,6 +17,11 @@ namespace {
 // A limit on file sizes fails a write (of a received file, of an event), which is then reported and
 // the received file removed, instead of ending the program. Set before the first event below.
 [[maybe_unused]] const bool g_fileSizeLimitFailsWrites = std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+
+// The state folder is decided first, by this program's own code, before the event below touches the
+// state: what root says when it works there as the folder's user is then this program's to log
+// (vh -start).
+[[maybe_unused]] const std::string g_stateRoot = qk::stateRoot();
 
 // Registers the event source and writes "started" before main runs, and
 // "stopped" when the program ends: for every run, the command-line ones too.

@@ -10,6 +10,7 @@
 #include "svcframe.h"
 #include "vh_cfg.h"
 #include "vh_msg.h"
+#include "vhquorvel.h"
 #include "vhreg.h"
 #include "vhsettings.h"
 
@@ -93,6 +94,26 @@ std::vector<std::string> requestLibraries() {
     return names;
 }
 
+// Whether every setting of the request library that names a variable (%NAME%) finds it in this process's
+// environment; else an error event names the setting and the variable, and the service does not start
+// (every request would fail on it).
+bool settingsFindTheirVariables() {
+    for (const char *name : {"TempDir", "DllPath"}) {
+        std::vector<std::string> unset = VhUnsetVariables(kVhQuorvelSubkey, name);
+        if (unset.empty())
+            continue;
+        std::string problem = "Setting " + VhSettingPath(kVhQuorvelSubkey, name) + " names the variable " +
+                              unset.front() + ", which the environment of vh does not hold";
+        // vh started by root that works as the state folder's user (vh -start on a state handed over) has
+        // only the environment that the system reads.
+        problem += " (set it where vh starts, or write its value into the setting; root working as the state "
+                   "folder's user hands on only the environment that the system reads)";
+        reportError((problem + ": " + kNotStarted).c_str());
+        return false;
+    }
+    return true;
+}
+
 // Lets the requests being served finish within kStopDrainMs; the manager hears every second that the
 // stop goes on. False when some are still served then.
 bool drained(ConnectionSlots &slots) {
@@ -129,7 +150,7 @@ long long descriptorLimit() {
 
 bool ValeHarbordInit() {
     CVh_cfg config;
-    if (!usablePort(config.getListeningPort()))
+    if (!usablePort(config.getListeningPort()) || !settingsFindTheirVariables())
         return false;
     ShareLibraryInterface::SetRequestLibraries(requestLibraries());
     ShareLibraryInterface::AddLibraryPath(".", 0);

@@ -4,6 +4,8 @@
 #include "vh_msg.h"
 #include "vhreg.h"
 
+#include "qkwin/registry.h"
+
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -132,6 +134,11 @@ VhTextsSetting VhReadString(const char *subkey, const char *name) {
     if (r.state != VhSetting::Present)
         return {r.state, {}, r.stored};
     return {VhSetting::Present, {qk::expandEnvironment(text)}, ""};
+}
+
+std::vector<std::string> VhUnsetVariables(const char *subkey, const char *name) {
+    Read r = readAs(subkey, name, {REG_SZ, REG_EXPAND_SZ});
+    return r.state == VhSetting::Present ? qk::unsetVariables(textOf(r.bytes)) : std::vector<std::string>();
 }
 
 bool VhWriteMultiString(const char *subkey, const char *name, const std::vector<std::string> &values) {

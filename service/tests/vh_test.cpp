@@ -408,11 +408,8 @@ class Unit : public Program {
     void SetUp() override {
         Program::SetUp();
         unit_ = readFile(QK_SOURCE_DIR "/systemd/vh.service");
-        notify_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path("notify").c_str());
-        ASSERT_EQ(::bind(notify_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        notify_ = vhtest::notifySocket(path("notify"));
+        ASSERT_GE(notify_, 0);
     }
     void TearDown() override {
         ::close(notify_);

@@ -211,6 +211,65 @@ TEST_F(UsersState, TheUsersWorkerGetsNeitherRootsTerminalNorRootsEnvironment) {
     EXPECT_NE(handedOn.find("QK_ROOT=" + state_ + "\n"), std::string::npos) << handedOn;
 }
 
+// Root's vh -start that works as the folder's user says so on standard error and in the event log,
+// naming (not showing) the variables it did not hand on.
+TEST_F(UsersState, RootSaysWhenItWorksAsTheFoldersUser) {
+    std::vector<std::string> entries = env();
+    entries.push_back("PROXY_TOKEN=root's secret");
+    std::string out;
+    ASSERT_EQ(vhtest::runVh({"-start"}, entries, &out), 0) << out;
+    const std::string notice =
+        "working as uid 61234, the owner of the state folder " + state_ + "; not handed on: ";
+    size_t at = out.find("vh: " + notice);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    EXPECT_NE(line.find("PROXY_TOKEN"), std::string::npos) << line;
+    EXPECT_EQ(out.find("root's secret"), std::string::npos) << out;
+    const std::string events = readFile(state_ + "/eventlog/Application.log");
+    EXPECT_NE(events.find("vh -start: " + notice), std::string::npos) << out << events;
+}
+
+// A setting that names a variable which root's environment holds and the hand-over does not hand on
+// is said at the start, which fails, not found out by every request.
+TEST_F(UsersState, ASettingThatNamesAVariableNotHandedOnIsSaidAtTheStart) {
+    std::string out;
+    ASSERT_EQ(qk::test::runProgram("qkreg",
+                                   {"set", "HKLM\\SOFTWARE\\Kelm\\Vuvo Kelm Server\\VHQuorvel", "TempDir",
+                                    "expand", "%RECV_DIR%"},
+                                   &out, env()),
+              0)
+        << out;
+    std::vector<std::string> entries = env();
+    entries.push_back("RECV_DIR=" + state_ + "/in");
+    EXPECT_EQ(vhtest::runVh({"-start"}, entries, &out), 1) << out;
+    EXPECT_NE(
+        out.find("Setting HKLM\\SOFTWARE\\Kelm\\Vuvo Kelm Server\\VHQuorvel\\TempDir names the "
+                 "variable RECV_DIR, which the environment of vh does not hold (set it where vh starts, "
+                 "or write its value into the setting; root working as the state folder's user hands on "
+                 "only the environment that the system reads): the service does not start"),
+        std::string::npos)
+        << out;
+}
+
+// The stand-in server, run by root on the handed-over state, cannot read root's accounts file: it
+// says why and gives the chown that mends it.
+TEST_F(UsersState, TheServerNamesRootsAccountsFileWithItsMend) {
+    const std::string accounts = path("accounts");
+    std::ofstream(accounts) << "user Administrator pw\n";
+    ASSERT_EQ(::chmod(accounts.c_str(), 0600), 0);
+    std::string out;
+    EXPECT_EQ(qk::test::runProgram("qkentserv", {"--root", state_, "--port", "0", "--accounts", accounts},
+                                   &out, env()),
+              1);
+    EXPECT_NE(
+        out.find("qkentserv: cannot read the accounts file " + accounts +
+                 ": Permission denied; it is uid 0's, and this program runs as uid 61234: give it to this "
+                 "user (chown 61234 " +
+                 accounts + ")"),
+        std::string::npos)
+        << out;
+}
+
 // The user opens its folder to others and links the event log folder to one of root's: root's vh
 // no longer counts the folder as handed over, and it touches nothing there, root's folder least of
 // all, and says why.

@@ -10,9 +10,18 @@
 
 #include "qkwin/eventlog.h"
 
+#include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
 
 namespace {
 
@@ -55,7 +64,8 @@ bool parseReply(const std::string &answer, Reply &out) {
     return text() == "<Disconnect>";
 }
 
-class QuorvelService : public qk::test::RootFixture {
+// The fake worker in its folder, which the settings name, and the TempDir "in" of the received files.
+class FakeWorkers : public qk::test::RootFixture {
   protected:
     void SetUp() override {
         RootFixture::SetUp();
@@ -65,6 +75,16 @@ class QuorvelService : public qk::test::RootFixture {
         qk::test::regSetString(HKEY_LOCAL_MACHINE, kTlx, "Load Path", workers_);
         ::mkdir(path("in").c_str(), 0700);
         RegStringSet(kVhQuorvelSubkey, "TempDir", path("in").c_str());
+    }
+    void script(const std::string &line) { std::ofstream(workers_ + "fakeworker.script") << line << "\n"; }
+
+    std::string workers_;
+};
+
+class QuorvelService : public FakeWorkers {
+  protected:
+    void SetUp() override {
+        FakeWorkers::SetUp();
         service_ = std::make_unique<vhtest::VhService>(environment());
         std::string diagnosis;
         ASSERT_TRUE(service_->start(&diagnosis)) << diagnosis;
@@ -74,8 +94,6 @@ class QuorvelService : public qk::test::RootFixture {
         RootFixture::TearDown();
     }
     virtual std::vector<std::string> environment() { return {}; }
-
-    void script(const std::string &line) { std::ofstream(workers_ + "fakeworker.script") << line << "\n"; }
 
     // A report sent with ProcessXML: the reply.
     Reply processXml(const std::string &report) {
@@ -113,7 +131,6 @@ class QuorvelService : public qk::test::RootFixture {
         return out;
     }
 
-    std::string workers_;
     std::unique_ptr<vhtest::VhService> service_;
 };
 
@@ -195,8 +212,9 @@ class QuorvelStop : public QuorvelService {
 
 TEST_F(QuorvelStop, AStopEndsTheWorkersOfTheRequestsItEndsAndRemovesTheirFiles) {
     // A worker that ends its request when asked (SIGTERM), removing its own file, and one that must be
-    // killed.
-    for (const char *mode : {"busy", "deaf"}) {
+    // killed; one that ignores SIGTERM around the real work in a child of its process group (a wrapper),
+    // and one that started a program in a session of its own: nothing of them outlives the stop.
+    for (const char *mode : {"busy", "deaf", "wrapped", "spawning"}) {
         SCOPED_TRACE(mode);
         script(mode);
         fs::remove_all(workers_ + "requests");
@@ -206,8 +224,24 @@ TEST_F(QuorvelStop, AStopEndsTheWorkersOfTheRequestsItEndsAndRemovesTheirFiles) 
         ASSERT_TRUE(
             c.send(vhtest::request("VHQuorvel", "ProcessXML", {"Standard", "jdoe", "NULL"}, &report)));
         ASSERT_EQ(c.receive(vhtest::acknowledgements(true).size()), vhtest::acknowledgements(true));
-        ASSERT_TRUE(vhtest::waitUntil([&] { return !workersStarted().empty(); }));
-        pid_t worker = workersStarted().at(0);
+        const bool wrapped = std::string(mode) == "wrapped",
+                   beside = wrapped || std::string(mode) == "spawning";
+        // The worker (the one that names what runs beside it) and that, each at work.
+        pid_t worker = 0, child = 0;
+        auto busy = [&](pid_t p) { return fs::exists(workers_ + std::to_string(p) + ".busy"); };
+        ASSERT_TRUE(vhtest::waitUntil([&] {
+            for (pid_t p : workersStarted())
+                if (!beside || fs::exists(workers_ + std::to_string(p) + ".child"))
+                    worker = p;
+            if (worker == 0 || !busy(worker))
+                return false;
+            if (beside)
+                std::ifstream(workers_ + std::to_string(worker) + ".child") >> child;
+            return !beside || (child > 0 && (!wrapped || busy(child)));
+        }));
+        if (beside) {
+            ASSERT_TRUE(qk::processRuns(child));
+        }
         const std::string workersFile = workers_ + std::to_string(worker) + ".busy";
         ASSERT_TRUE(fs::exists(workersFile));
         ASSERT_EQ(received().size(), 1u);
@@ -220,12 +254,16 @@ TEST_F(QuorvelStop, AStopEndsTheWorkersOfTheRequestsItEndsAndRemovesTheirFiles) 
         EXPECT_EQ(c.receiveAll(), t("Error: <fatal> Terminating Connection\n"));
         EXPECT_TRUE(vhtest::waitUntil([&] { return !qk::processRuns(worker); }))
             << "the worker " << worker << " still runs";
+        if (beside) {
+            EXPECT_TRUE(vhtest::waitUntil([&] { return !qk::processRuns(child); }))
+                << "what the worker started, " << child << ", still runs";
+        }
         EXPECT_TRUE(received().empty());
         if (std::string(mode) == "busy") {
             EXPECT_FALSE(fs::exists(workersFile));
         }
-        // No second worker for a diagnosis that no one would read.
-        EXPECT_EQ(workersStarted().size(), 1u);
+        // No second worker for a diagnosis that no one would read (a wrapper's child read the request too).
+        EXPECT_EQ(workersStarted().size(), std::string(mode) == "wrapped" ? 2u : 1u);
         // One event tells of the request that the stop ended; none reports it as a client's failure.
         std::vector<std::string> events;
         for (const qk::EventRecord &r : qk::readEventLog("Application", before))
@@ -236,6 +274,145 @@ TEST_F(QuorvelStop, AStopEndsTheWorkersOfTheRequestsItEndsAndRemovesTheirFiles) 
                                                    "started); and 0 connection(s) waiting for a slot"});
         std::string diagnosis;
         ASSERT_TRUE(service_->restart(&diagnosis)) << diagnosis;
+    }
+}
+
+// vh run in the foreground on a terminal, as the unit's command typed by hand
+// (systemd's notify socket set): every way the run is ended (SIGTERM, Ctrl-C,
+// Ctrl-\, SIGHUP, the terminal closed) is the stop: the request being served
+// drains, its worker is ended, its received file removed, one stop event
+// written, and vh ends in 0.
+class ForegroundStop : public FakeWorkers {
+  protected:
+    void SetUp() override {
+        FakeWorkers::SetUp();
+        script("busy");
+        notify_ = vhtest::notifySocket(path("notify"));
+        ASSERT_GE(notify_, 0);
+    }
+    void TearDown() override {
+        ::close(notify_);
+        RootFixture::TearDown();
+    }
+    // Whether a message to the notify socket held text, waiting for one (bounded). Every message is
+    // read as it comes, as systemd reads them.
+    bool notifiedUntil(const std::string &text) {
+        for (;;) {
+            pollfd p{notify_, POLLIN, 0};
+            char buffer[512];
+            if (::poll(&p, 1, 20000 * qk::test::timeFactor()) != 1)
+                return false;
+            ssize_t n = ::recv(notify_, buffer, sizeof buffer, 0);
+            if (n > 0 && std::string(buffer, static_cast<size_t>(n)).find(text) != std::string::npos)
+                return true;
+        }
+    }
+    // Reads what comes to the notify socket until stopDraining.
+    void drainNotifications() {
+        draining_ = std::thread([this] {
+            char buffer[512];
+            while (!stopDraining_) {
+                pollfd p{notify_, POLLIN, 0};
+                if (::poll(&p, 1, 50) == 1)
+                    (void)!::recv(notify_, buffer, sizeof buffer, 0);
+            }
+        });
+    }
+    void stopDraining() {
+        stopDraining_ = true;
+        if (draining_.joinable())
+            draining_.join();
+        stopDraining_ = false;
+    }
+    std::thread draining_;
+    std::atomic<bool> stopDraining_{false};
+    int notify_ = -1;
+};
+
+TEST_F(ForegroundStop, EveryWayAForegroundRunEndsIsTheStop) {
+    // The terminal's side of the test: what vh shows is read (so that it never waits for room there),
+    // keys are typed, and the terminal is closed when asked.
+    struct Terminal {
+        int master = -1;
+        std::atomic<bool> close{false};
+        std::string shown;
+    };
+    const struct {
+        const char *what;
+        std::function<void(pid_t, Terminal &)> end;
+    } ways[] = {
+        {"SIGTERM", [](pid_t vh, Terminal &) { ::kill(vh, SIGTERM); }},
+        {"Ctrl-C", [](pid_t, Terminal &t) { (void)!::write(t.master, "\x03", 1); }},
+        {"Ctrl-\\", [](pid_t, Terminal &t) { (void)!::write(t.master, "\x1c", 1); }},
+        {"SIGHUP", [](pid_t vh, Terminal &) { ::kill(vh, SIGHUP); }},
+        {"the terminal closed", [](pid_t, Terminal &t) { t.close = true; }},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.what);
+        fs::remove_all(workers_ + "requests");
+        fs::create_directories(workers_ + "requests");
+        int port = vhtest::freePort();
+        RegIntSet("ServerMain", "ListeningPort", -port);
+        qk::EventLogPosition before = qk::eventLogEnd("Application");
+        Terminal term;
+        pid_t vh = ::forkpty(&term.master, nullptr, nullptr, nullptr);
+        ASSERT_GE(vh, 0);
+        if (vh == 0) {
+            ::setenv("NOTIFY_SOCKET", path("notify").c_str(), 1);
+            ::setenv("QK_TIME_SCALE", qk::test::timeScale(0.1).c_str(), 1);
+            ::execl(vhtest::vhProgram().c_str(), "vh", static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        std::thread terminal([&term] {
+            char buffer[4096];
+            for (;;) {
+                pollfd p{term.master, POLLIN, 0};
+                if (term.close) {
+                    ::close(term.master);
+                    return;
+                }
+                if (::poll(&p, 1, 50) == 1) {
+                    ssize_t n = ::read(term.master, buffer, sizeof buffer);
+                    if (n <= 0)
+                        break;
+                    term.shown.append(buffer, static_cast<size_t>(n));
+                }
+            }
+            ::close(term.master);
+        });
+        ASSERT_TRUE(notifiedUntil("READY=1"));
+        const std::string report = "<report/>";
+        Client c(port);
+        ASSERT_TRUE(
+            c.send(vhtest::request("VHQuorvel", "ProcessXML", {"Standard", "jdoe", "NULL"}, &report)));
+        ASSERT_EQ(c.receive(vhtest::acknowledgements(true).size()), vhtest::acknowledgements(true));
+        std::vector<pid_t> started;
+        ASSERT_TRUE(vhtest::waitUntil([&] {
+            started.clear();
+            for (const auto &e : fs::directory_iterator(workers_ + "requests"))
+                started.push_back(std::stoi(e.path().stem().string()));
+            return !started.empty();
+        }));
+        way.end(vh, term);
+        EXPECT_TRUE(notifiedUntil("STOPPING=1"));
+        drainNotifications();
+        EXPECT_EQ(c.receiveAll(), t("Error: <fatal> Terminating Connection\n"));
+        int status = 0;
+        EXPECT_TRUE(vhtest::waitUntil([&] { return ::waitpid(vh, &status, WNOHANG) == vh; }));
+        stopDraining();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_FALSE(qk::processRuns(started.at(0))) << "the worker runs on";
+        EXPECT_TRUE(fs::is_empty(path("in"))) << "the received file stays";
+        int stops = 0;
+        for (const qk::EventRecord &r : qk::readEventLog("Application", before))
+            stops += r.source == "Vuvo Kelm Server" && r.strings.size() == 1 &&
+                     r.strings[0].rfind("The stop ended 1 request(s)", 0) == 0;
+        EXPECT_EQ(stops, 1);
+        term.close = true;
+        terminal.join();
+        if (std::string(way.what) != "SIGTERM" && std::string(way.what) != "the terminal closed") {
+            EXPECT_NE(term.shown.find("stopping"), std::string::npos) << term.shown;
+        }
     }
 }
 

@@ -422,7 +422,7 @@ TEST_F(InstallCfgTest, RootsFileInAUsersStateIsNamedWithItsMend) {
     EXPECT_EQ(runOn(file, estest::kAdmin, estest::kAdminPassword, "", path("cfg.log"), {"QK_ROOT=" + state}),
               255);
     EXPECT_EQ(
-        out_,
+        qk::test::withoutOwnerNotice(out_),
         "qkinstallcfg: the configuration file " + file +
             " cannot be used: it cannot be read: Permission denied; it is uid 0's, and this program runs "
             "as uid 61234 (the state folder's user): give it to this user (chown 61234 " +

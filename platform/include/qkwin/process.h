@@ -164,9 +164,19 @@ std::string findProgram(const std::string &name);
 
 // Ends a process that TerminateProcess may end, giving it time to end its own
 // work: SIGTERM, then SIGKILL (whose exit code is exitCode, as with
-// TerminateProcess) when it has not ended within graceMs of system time. True
+// TerminateProcess) when it has not ended within graceMs of system time. A
+// child of ours leads a process group of its own: the whole group is asked
+// and then killed, so that nothing it started in that group outlives it. True
 // once it has ended; false when it is not ours to end or outlives the kill.
 bool endProcess(HANDLE process, DWORD graceMs, UINT exitCode);
+
+// Sends a signal to the process group that the process of pidfd leads (its
+// pid is the group's number); signal 0 tells whether any of the group is
+// left. The pidfd holds the number, so the group cannot be another's; on a
+// kernel without group signals through a pidfd, kill(-leader) is used, which
+// the caller must do before the leader is reaped. False (errno set) when no
+// process of the group is left or it may not be signalled.
+bool signalProcessGroup(int pidfd, pid_t leader, int number);
 
 // Records a process that the project started, so that an OpenProcess handle
 // may end it: $QK_ROOT/pids/<pid> (0600) holds its start time from

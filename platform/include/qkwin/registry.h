@@ -122,6 +122,7 @@ DWORD ExpandEnvironmentStringsA(LPCSTR lpSrc, LPSTR lpDst, DWORD nSize);
 }
 
 #include <string>
+#include <vector>
 
 namespace qk {
 
@@ -136,5 +137,8 @@ bool regReadNumber(HKEY key, const char *name, DWORD &out);
 // The text with its %NAME% references expanded as ExpandEnvironmentStringsA
 // expands them, whatever its length.
 std::string expandEnvironment(const std::string &text);
+// The names of the %NAME% references of text that expandEnvironment leaves
+// as they are, no variable of that name being set.
+std::vector<std::string> unsetVariables(const std::string &text);
 
 } // namespace qk

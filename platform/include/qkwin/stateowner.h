@@ -29,6 +29,11 @@ namespace qk {
 // whoever works there.
 std::string settledStateFolder(const std::string &configured);
 
+// What a program of root that became the state folder's user said of it on
+// standard error (once, when it became that user): the uid, the folder, and
+// the names of the variables it did not hand on; "" when it stayed itself.
+std::string stateOwnerNotice();
+
 // Whether an entry "NAME=value" of the environment is one that the system, its
 // workers and the ERP runtime read, and so is handed on by a program that
 // became the state folder's user.

@@ -32,9 +32,11 @@ Line breaks of a message are shown as " / ".
   --help          this text
   --version       the version of this build
 
-A log that has no file yet has no events. Exit status: 0 done, 1 the logs
-cannot be read (no eventlog folder under $QK_ROOT, or a file of the log is
-a symbolic link or no readable regular file), 2 usage error.
+A log that has no file yet has no events, nor has a state where nothing
+has logged an event (no eventlog folder under $QK_ROOT yet: said on standard
+error). Exit status: 0 done, 1 the logs cannot be read (eventlog is no
+folder this user may read, or a file of the log is a symbolic link or no
+readable regular file), 2 usage error.
 )";
 
 int usageError(const std::string &message) {
@@ -106,11 +108,17 @@ int main(int argc, char **argv) {
                      folder.c_str());
         return 1;
     }
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        std::fprintf(
-            stderr,
-            "qkevents: there are no event logs: %s is no folder; check QK_ROOT (the system's root folder)\n",
-            folder.c_str());
+    if (::stat(folder.c_str(), &st) != 0 && errno == ENOENT) {
+        // A state where nothing has logged an event yet: an empty log.
+        std::fprintf(stderr,
+                     "qkevents: no event has been logged in %s yet (%s is not there); if events were "
+                     "expected, check QK_ROOT\n",
+                     folder.substr(0, folder.rfind('/')).c_str(), folder.c_str());
+        return 0;
+    }
+    if (!S_ISDIR(st.st_mode) || ::access(folder.c_str(), R_OK | X_OK) != 0) {
+        std::fprintf(stderr, "qkevents: cannot read the event logs: %s is no folder this user may read\n",
+                     folder.c_str());
         return 1;
     }
     for (const std::string &segment : {path + ".1", path})

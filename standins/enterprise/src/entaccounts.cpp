@@ -2,15 +2,27 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace entserv {
 
 bool readAccounts(const std::string &path, Accounts &out, std::string &error) {
     std::ifstream in(path);
     if (!in) {
-        error = "cannot read the accounts file " + path;
+        int why = errno;
+        error = "cannot read the accounts file " + path + ": " + std::strerror(why);
+        // A file of another user (root's, made before the state was handed over): the chown that gives it
+        // to the user this program works as.
+        struct stat st {};
+        uid_t self = ::geteuid();
+        if (::stat(path.c_str(), &st) == 0 && st.st_uid != self)
+            error += "; it is uid " + std::to_string(st.st_uid) + "'s, and this program runs as uid " +
+                     std::to_string(self) + ": give it to this user (chown " + std::to_string(self) + " " +
+                     path + ")";
         return false;
     }
     std::string line;

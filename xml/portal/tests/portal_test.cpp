@@ -394,17 +394,29 @@ TEST_F(Portal, ASilentWorkerGives2101AfterTheWorkerTimeout) {
 }
 
 TEST_F(Portal, AWorkerGivenUpAfterTheWorkerTimeoutIsEndedAndRemovesItsFiles) {
-    // One that ends its request when asked (SIGTERM), removing its file, and one that must be killed:
-    // neither runs on once the call has answered 2101.
+    // One that ends its request when asked (SIGTERM), removing its file, one that must be killed, and
+    // one that ignores SIGTERM around the real work in a child of its process group (a wrapper): none
+    // of them runs on once the call has answered 2101.
     setDword(kTlx, "Worker Timeout", 300);
-    for (const char *mode : {"busy", "deaf"}) {
+    for (const char *mode : {"busy", "deaf", "wrapped"}) {
         SCOPED_TRACE(mode);
         script(mode);
+        for (const auto &e : fs::directory_iterator(workers_))
+            if (e.path().extension() == ".child")
+                fs::remove(e.path());
         char result[64];
         EXPECT_EQ(kg().KGProcessXML("a.xml", nullptr, nullptr, nullptr, result, sizeof result),
                   KG_READ_FAILED);
         EXPECT_EQ(ourChildren(), std::vector<pid_t>{});
         EXPECT_TRUE(fs::is_empty(path("pids")));
+        for (const auto &e : fs::directory_iterator(workers_)) {
+            if (e.path().extension() != ".child")
+                continue;
+            pid_t child = 0;
+            std::ifstream(e.path()) >> child;
+            EXPECT_TRUE(within(std::chrono::seconds(20), [&] { return !qk::processRuns(child); }))
+                << "the worker's child " << child << " runs on";
+        }
         if (std::string(mode) == "busy") {
             for (const auto &e : fs::directory_iterator(workers_))
                 EXPECT_NE(e.path().extension(), ".busy") << e.path();

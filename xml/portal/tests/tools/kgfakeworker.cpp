@@ -16,6 +16,11 @@
 //                    minute at most; SIGTERM ends it as it ends the real
 //                    worker's request: its file removed, exit code 1
 //   deaf             as busy, but SIGTERM is ignored: only a kill ends it
+//   wrapped          as deaf, running "busy" in a child of its own process
+//                    group (a wrapper around the real worker), whose pid it
+//                    writes to "<pid>.child" beside it
+//   spawning         as deaf, having started a program (sleep) in a session
+//                    of its own, whose pid it writes to "<pid>.child"
 //   exit             ends without reading
 //   secure-exit      the secure-URL reply, then ends without reading the release
 //
@@ -27,6 +32,7 @@
 // "requests" exists beside it, each request read is kept there as
 // <pid>.bin (the release as <pid>.release.bin).
 #include "qkwin/posixfile.h"
+#include "qkwin/process.h"
 
 #include <cerrno>
 #include <csignal>
@@ -166,6 +172,27 @@ int workOn(const Request &r, bool hearsTerm) {
     return g_cancelled ? 1 : 0;
 }
 
+// "wrapped" and "spawning": a process beside the worker (a child doing the
+// request, or a program in a session of its own), named in "<pid>.child";
+// the worker itself ignores SIGTERM.
+int workBeside(const Request &r, bool wrapped) {
+    pid_t child = -1;
+    if (wrapped) {
+        child = ::fork();
+        if (child == 0)
+            ::_exit(workOn(r, true));
+    } else {
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        char command[] = "sleep 60";
+        if (CreateProcessA("/bin/sleep", command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+            child = static_cast<pid_t>(pi.dwProcessId);
+    }
+    std::ofstream(folder + std::to_string(::getpid()) + ".child") << child << "\n";
+    return workOn(r, false);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -190,6 +217,8 @@ int main(int argc, char **argv) {
         return 3;
     if (mode == "busy" || mode == "deaf")
         return workOn(r, mode == "busy");
+    if (mode == "wrapped" || mode == "spawning")
+        return workBeside(r, mode == "wrapped");
     keep(r, ".bin");
     if (mode == "silent") {
         char c;
