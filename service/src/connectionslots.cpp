@@ -11,13 +11,15 @@ std::shared_ptr<ConnectionSlots::Slot> ConnectionSlots::add(int socket, bool gre
 
 std::shared_ptr<ConnectionSlots::Slot> ConnectionSlots::take(int socket, bool greeted) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (static_cast<int>(used_.size()) >= capacity_)
+    if (stopping_ || static_cast<int>(used_.size()) >= capacity_)
         return nullptr;
     return add(socket, greeted);
 }
 
 std::shared_ptr<ConnectionSlots::Slot> ConnectionSlots::displace(int socket) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_)
+        return nullptr;
     if (static_cast<int>(used_.size()) >= capacity_) {
         // Connections closed for others end at once; while as many are still ending, none more is closed.
         auto victim = leaving_ < capacity_ ? slowest(qk::clock::ticks()) : used_.end();
@@ -51,6 +53,7 @@ bool ConnectionSlots::anyArriving() {
 
 int ConnectionSlots::endArriving() {
     std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
     int ended = 0;
     for (const auto &s : used_)
         if (s->watch.receiving) {

@@ -51,7 +51,9 @@ class ConnectionSlots {
     // come free for a waiting connection before a request ends.
     bool anyArriving();
 
-    // Stopping: ends the connections whose requests are still arriving; how many they were.
+    // Stopping: ends the connections whose requests are still arriving; how many they were. From
+    // then on no slot is given (a connection served after the stop looked for the ones it waits on
+    // would run on as the process exits).
     int endArriving();
     // Waits until every connection's thread has ended (true) or the deadline passed.
     bool waitEmpty(const qk::clock::Deadline &deadline);
@@ -68,4 +70,5 @@ class ConnectionSlots {
     const int capacity_;
     std::vector<std::shared_ptr<Slot>> used_;
     int leaving_ = 0; // slots taken from connections whose threads have not ended yet
+    bool stopping_ = false;
 };

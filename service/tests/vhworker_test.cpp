@@ -330,10 +330,11 @@ class ForegroundStop : public FakeWorkers {
 };
 
 TEST_F(ForegroundStop, EveryWayAForegroundRunEndsIsTheStop) {
-    // The terminal's side of the test: what vh shows is read (so that it never waits for room there),
-    // keys are typed, and the terminal is closed when asked.
+    // The terminal's side of the test, all on its own thread: what vh shows is read (so that it never
+    // waits for room there), a key is typed, and the terminal is closed when asked.
     struct Terminal {
         int master = -1;
+        std::atomic<char> key{0};
         std::atomic<bool> close{false};
         std::string shown;
     };
@@ -342,8 +343,8 @@ TEST_F(ForegroundStop, EveryWayAForegroundRunEndsIsTheStop) {
         std::function<void(pid_t, Terminal &)> end;
     } ways[] = {
         {"SIGTERM", [](pid_t vh, Terminal &) { ::kill(vh, SIGTERM); }},
-        {"Ctrl-C", [](pid_t, Terminal &t) { (void)!::write(t.master, "\x03", 1); }},
-        {"Ctrl-\\", [](pid_t, Terminal &t) { (void)!::write(t.master, "\x1c", 1); }},
+        {"Ctrl-C", [](pid_t, Terminal &t) { t.key = '\x03'; }},
+        {"Ctrl-\\", [](pid_t, Terminal &t) { t.key = '\x1c'; }},
         {"SIGHUP", [](pid_t vh, Terminal &) { ::kill(vh, SIGHUP); }},
         {"the terminal closed", [](pid_t, Terminal &t) { t.close = true; }},
     };
@@ -371,6 +372,8 @@ TEST_F(ForegroundStop, EveryWayAForegroundRunEndsIsTheStop) {
                     ::close(term.master);
                     return;
                 }
+                if (char key = term.key.exchange(0))
+                    (void)!::write(term.master, &key, 1);
                 if (::poll(&p, 1, 50) == 1) {
                     ssize_t n = ::read(term.master, buffer, sizeof buffer);
                     if (n <= 0)

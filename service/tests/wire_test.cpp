@@ -368,6 +368,17 @@ TEST_F(Wire, WhileEverySlotServesARequestANewConnectionIsGreetedAndRefused) {
               raised.end());
 }
 
+// Once the stop has looked for the connections it waits on, none more is served: its thread would
+// run on as the process exits.
+TEST(ConnectionSlotsStop, NoSlotIsGivenOnceTheStopHasBegun) {
+    ConnectionSlots slots(2);
+    ASSERT_NE(slots.take(10, false), nullptr);
+    EXPECT_EQ(slots.endArriving(), 1);
+    EXPECT_EQ(slots.take(11, false), nullptr);
+    EXPECT_EQ(slots.take(12, true), nullptr);
+    EXPECT_EQ(slots.displace(13), nullptr);
+}
+
 TEST_F(Wire, SlowAndIdlePeersGiveUpTheirSlotsToANewRequest) {
     // Half the slots idle after the greeting, half receive a request a byte at a time.
     std::vector<std::unique_ptr<Client>> idle, trickling;
