@@ -212,4 +212,143 @@ TEST_F(DateTimeField, BoundsInTheSkippedAndTheRepeatedHourAreReadAsTheWallClock)
     }
 }
 
+// In the hour that the clock repeats, a row passes a bound when the time it
+// shows does, whichever pass it falls in: no row showing a bound's own time
+// passes it exclusively, and every row of either pass whose shown time lies
+// inside the range is kept. Company 400's events show 01:45, 02:15 and 02:45
+// of the first pass, 02:15 and 02:45 of the second, and 03:15 on the day
+// Berlin leaves summer time; company 200's events 13 and 14 both show 02:30.
+TEST_F(DateTimeField, ARowInTheRepeatedHourPassesABoundWhenTheTimeItShowsDoes) {
+    auto t = [](int hour, int minute) { return at("2024-10-27", hour * 3600 + minute * 60); };
+    auto entry = [](const char *side, const json &value, bool inclusive) {
+        return json{{side, value}, {std::string(side) + "Inclusive", inclusive}};
+    };
+    auto between = [](const json &low, bool lowInclusive, const json &high, bool highInclusive) {
+        return json{
+            {"low", low}, {"lowInclusive", lowInclusive}, {"high", high}, {"highInclusive", highInclusive}};
+    };
+    auto range = [](const std::vector<json> &entries, bool include = true, const char *field = "evtm") {
+        return json{{"table", "e"}, {"field", field}, {"entries", entries}, {"include", include}};
+    };
+    auto read = [](const std::vector<json> &ranges, const json &selection = nullptr) {
+        json r = {{"call", "read"}, {"session", "erp"}, {"tables", {"e"}}, {"ranges", ranges}};
+        if (!selection.is_null())
+            r["selection"] = selection;
+        return r;
+    };
+    const struct {
+        const char *what, *company;
+        json read;
+        std::set<int> kept;
+    } cases[] = {
+        {"> 02:30 and <= 02:30", "200", read({range({between(t(2, 30), false, t(2, 30), true)})}), {}},
+        {"> 02:30 alone", "200", read({range({entry("low", t(2, 30), false)})}), {}},
+        {">= 00:00 and < 02:30", "200", read({range({between(t(0, 0), true, t(2, 30), false)})}), {}},
+        {">= 02:30", "200", read({range({entry("low", t(2, 30), true)})}), {13, 14}},
+        {"< 02:30 and, apart, >= 02:30",
+         "200",
+         read({range({entry("high", t(2, 30), false)}), range({entry("low", t(2, 30), true)})}),
+         {}},
+        {"> 02:30", "400", read({range({entry("low", t(2, 30), false)})}), {18, 20, 21}},
+        {">= 02:15", "400", read({range({entry("low", t(2, 15), true)})}), {17, 18, 19, 20, 21}},
+        {"> 02:15", "400", read({range({entry("low", t(2, 15), false)})}), {18, 20, 21}},
+        {"< 02:30", "400", read({range({entry("high", t(2, 30), false)})}), {16, 17, 19}},
+        {"< 02:45", "400", read({range({entry("high", t(2, 45), false)})}), {16, 17, 19}},
+        {"<= 02:45", "400", read({range({entry("high", t(2, 45), true)})}), {16, 17, 18, 19, 20}},
+        {"02:15 <= t <= 02:45",
+         "400",
+         read({range({between(t(2, 15), true, t(2, 45), true)})}),
+         {17, 18, 19, 20}},
+        {"02:15 < t < 02:45", "400", read({range({between(t(2, 15), false, t(2, 45), false)})}), {}},
+        {"= 02:45", "400", read({range({between(t(2, 45), true, t(2, 45), true)})}), {18, 20}},
+        {"not >= 02:30", "400", read({range({entry("low", t(2, 30), true)}, false)}), {16, 17, 19}},
+        {"not 02:15 .. 02:45",
+         "400",
+         read({range({between(t(2, 15), true, t(2, 45), true)}, false)}),
+         {16, 21}},
+        {"< 02:15 or > 02:45",
+         "400",
+         read({range({entry("high", t(2, 15), false), entry("low", t(2, 45), false)})}),
+         {16, 21}},
+        {"> 02:30 or evno = 17",
+         "400",
+         read({range({entry("low", t(2, 30), false)}),
+               range({between({{"number", 17}}, true, {{"number", 17}}, true)}, true, "evno")},
+              {{"or", {{{"leaf", 0}}, {{"leaf", 1}}}}}),
+         {17, 18, 20, 21}},
+        {"> 02:30 and evno < 21",
+         "400",
+         read({range({entry("low", t(2, 30), false)}),
+               range({entry("high", {{"number", 21}}, false)}, true, "evno")},
+              {{"and", {{{"leaf", 0}}, {{"leaf", 1}}}}}),
+         {18, 20}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Read> r = run({c.read}, "TZ=Europe/Berlin", c.company);
+        EXPECT_EQ(r[0].build.value("result", -1), 0) << output_;
+        std::set<int> kept;
+        for (int e : r[0].events)
+            if (e >= 13 && e != 15)
+                kept.insert(e);
+        EXPECT_EQ(kept, c.kept) << output_;
+    }
+}
+
+// Every zone form that the C library reads is read as it reads it, in the
+// driver (the rows shown) and in the connector (the range's bounds, the
+// lookup): a zone file whose rule line lost its end or its text (its history
+// holds, then its last rule or offset), and POSIX rules on days of the year
+// ("Jn" never counts February 29th, "n" does). Event 2 is 10:00 UTC on
+// 2024-07-01, in summer time; event 5 noon UTC on 2024-01-15.
+TEST_F(DateTimeField, EveryZoneFormTheCLibraryReadsIsReadAsItReadsIt) {
+    const std::string berlin = readFile("/usr/share/zoneinfo/Europe/Berlin");
+    if (berlin.empty())
+        GTEST_SKIP() << "no zone data";
+    const size_t rule = berlin.rfind('\n', berlin.size() - 2);
+    const struct {
+        const char *what;
+        std::string zone;
+    } zones[] = {
+        {"a zone file without its rule line's end",
+         "TZ=" + writeFile("cut", berlin.substr(0, berlin.size() - 1))},
+        {"a zone file without its rule", "TZ=:" + writeFile("norule", berlin.substr(0, rule + 1) + "\n")},
+        {"Jn days", "TZ=XST-1XDT,J91/2,J300/3"},
+        {"n days", "TZ=XST-1XDT,90/2,299/3"},
+    };
+    for (const auto &z : zones) {
+        SCOPED_TRACE(z.what);
+        const json noon = at("2024-07-01", 12 * 3600);
+        std::vector<Read> r = run({{{"call", "read"}, {"session", "erp"}, {"tables", {"e"}}},
+                                   readEvents({{{"low", noon}, {"high", noon}}}),
+                                   lookupEvent(noon)},
+                                  z.zone);
+        EXPECT_EQ(r[0].times[2], "2024-07-01 12:00:00") << output_;
+        EXPECT_EQ(r[0].times[5], "2024-01-15 13:00:00") << output_;
+        EXPECT_EQ(r[1].events, std::set<int>{2}) << output_;
+        EXPECT_EQ(r[2].found, (std::map<int, json>{{2, "2024-07-01 12:00:00"}})) << output_;
+    }
+}
+
+// A zone file that cannot be read reads as UTC whatever the day of the run,
+// and the driver's and the connector's logs say which and why.
+TEST_F(DateTimeField, AZoneFileThatCannotBeReadIsUTCAndSaidInBothLogs) {
+    const std::string garbage = writeFile("garbage", "TZif2 and nothing a zone file holds");
+    const json noon = at("2024-07-01", 10 * 3600);
+    std::vector<Read> r = run({{{"call", "read"}, {"session", "erp"}, {"tables", {"e"}}},
+                               readEvents({{{"low", noon}, {"high", noon}}})},
+                              "TZ=" + garbage);
+    EXPECT_EQ(r[0].times[2], "2024-07-01 10:00:00") << output_;
+    EXPECT_EQ(r[0].times[5], "2024-01-15 12:00:00") << output_;
+    EXPECT_EQ(r[1].events, std::set<int>{2}) << output_;
+    const std::string said = "The time zone cannot be read, so dates and times are read as UTC: TZ is \"" +
+                             garbage + "\", the zone file " + garbage + " cannot be used (";
+    EXPECT_NE(driverLog().find(said), std::string::npos) << driverLog();
+    std::string connectorLog;
+    for (const auto &e : std::filesystem::directory_iterator(path("log")))
+        if (e.path().filename().string().rfind("erp", 0) == 0)
+            connectorLog += readFile(e.path().string());
+    EXPECT_NE(connectorLog.find(said), std::string::npos) << connectorLog;
+}
+
 } // namespace

@@ -179,14 +179,19 @@ class SDateTime {
 class STimeZone {
   public:
     // A transition: the week-th (5 = the last) weekday (0 = Sunday) of the
-    // month, at hour:minute local time (standard time for the start, daylight
-    // time for the end). The hour may lie outside 0-23 (zone data allows it).
+    // month, or the day of the year (Julian: 1 to 365, February 29th never
+    // counted; DayOfYear: 0 to 365), at hour:minute local time (standard time
+    // for the start, daylight time for the end). The hour may lie outside
+    // 0-23 (zone data allows it).
     struct Rule {
+        enum Kind : uint8_t { MonthWeekDay, Julian, DayOfYear };
         uint8_t month = 0;
         uint8_t week = 0;
         uint8_t weekday = 0;
         int16_t hour = 0;
         uint8_t minute = 0;
+        Kind kind = MonthWeekDay;
+        uint16_t day = 0;
     };
 
     // From a rule text "STD,bias[,DST[,delta][;m,w,d[/h:m],m,w,d[/h:m]]]"
@@ -217,6 +222,9 @@ class STimeZone {
     bool hasDaylightTime() const { return m_hasDaylight != 0; }
     const Rule &getDaylightStart() const { return m_start; }
     const Rule &getDaylightEnd() const { return m_end; }
+    // Why the system's zone could not be read and reads as UTC; empty when
+    // it could (or names none: TZ empty, no /etc/localtime).
+    const SAnsiString &problem() const { return m_problem; }
 
   private:
     void parseRule(const char *text);
@@ -240,4 +248,5 @@ class STimeZone {
     // The system zone's transitions from its zone file, shared by copies;
     // null for a rule text.
     std::shared_ptr<const SZoneHistory> m_history;
+    SAnsiString m_problem;
 };

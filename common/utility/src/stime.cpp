@@ -6,13 +6,15 @@
 
 #include "qkwin/sysinfo.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -33,44 +35,27 @@ void checkValid(bool valid, const char *condition = "IsValid()") {
 // The POSIX TZ text at the end of a zone data file (version 2 and later):
 // the line between the file's last two line feeds.
 // The bytes of a zone data file, bounded; false when it cannot be read whole.
-bool readZoneData(const std::string &path, std::string &data) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+// The bytes of a zone file; error: the system's reason when it cannot be read.
+bool readZoneData(const std::string &path, std::string &data, int &error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
         return false;
+    }
     constexpr size_t kMaxZoneFile = 4u << 20;
     char chunk[8192];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        data.append(chunk, static_cast<size_t>(in.gcount()));
-        if (data.size() > kMaxZoneFile)
-            return false;
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || data.size() + static_cast<size_t>(n) > kMaxZoneFile) {
+            error = n < 0 ? errno : n > 0 ? EFBIG : 0;
+            break;
+        }
+        data.append(chunk, static_cast<size_t>(n));
     }
-    return true;
-}
-
-bool readZoneFooter(const std::string &data, std::string &footer) {
-    if (data.size() < 6 || data.compare(0, 4, "TZif") != 0 || data[4] < '2' || data.back() != '\n')
-        return false;
-    size_t start = data.rfind('\n', data.size() - 2);
-    if (start == std::string::npos)
-        return false;
-    footer = data.substr(start + 1, data.size() - start - 2);
-    return true;
-}
-
-// A zone name below the zone data folder: relative, no ".." component.
-bool isSafeZoneName(const std::string &name) {
-    if (name.empty() || name[0] == '/')
-        return false;
-    size_t pos = 0;
-    while (pos <= name.size()) {
-        size_t slash = name.find('/', pos);
-        if (slash == std::string::npos)
-            slash = name.size();
-        if (name.compare(pos, slash - pos, "..") == 0 && slash - pos == 2)
-            return false;
-        pos = slash + 1;
-    }
-    return true;
+    ::close(fd);
+    return error == 0;
 }
 
 std::string zoneInfoDir() {
@@ -123,20 +108,48 @@ class PosixReader {
         return true;
     }
 
-    // "Mm.w.d[/time]"; the day-of-year forms are not supported.
+    // A rule day with its time: "Mm.w.d" (the w-th, 5: the last, weekday d
+    // of month m), "Jn" (day 1 to 365, February 29th never counted) or "n"
+    // (day 0 to 365 counting February 29th), then "/time" (default 02:00).
+    // A rule that does not read keeps, as the C library does, what it read
+    // of its day, at midnight (one not begun: day 0, January 1st).
     bool rule(STimeZone::Rule &rule) {
-        long month, week, weekday;
-        if (!take('M') || !number(month, 12) || !take('.') || !number(week, 5) || !take('.') ||
-            !number(weekday, 6) || month < 1 || week < 1)
+        rule = STimeZone::Rule{};
+        rule.kind = STimeZone::Rule::DayOfYear;
+        if (take('M')) {
+            rule.kind = STimeZone::Rule::MonthWeekDay;
+            uint8_t *fields[3] = {&rule.month, &rule.week, &rule.weekday};
+            for (int i = 0; i < 3; ++i) {
+                long value;
+                if ((i > 0 && !take('.')) || !number(value, 255))
+                    return false;
+                *fields[i] = static_cast<uint8_t>(value);
+            }
+            if (rule.month < 1 || rule.month > 12 || rule.week < 1 || rule.week > 5 || rule.weekday > 6)
+                return false;
+        } else {
+            bool julian = take('J');
+            if (julian)
+                rule.kind = STimeZone::Rule::Julian;
+            long day;
+            if (!number(day, 365) || (julian && day < 1))
+                return false;
+            rule.day = static_cast<uint16_t>(day);
+        }
+        if (!atEnd() && peek() != '/' && peek() != ',')
             return false;
         long seconds = 2 * 3600;
-        if (take('/') && !time(seconds, 167))
-            return false;
+        if (take('/')) {
+            if (atEnd())
+                return false;
+            long sign = take('-') ? -1 : 1, parts[3] = {2, 0, 0};
+            for (int i = 0; i < 3 && (i == 0 || take(':')); ++i)
+                if (!number(parts[i], i == 0 ? 167 : 59))
+                    break;
+            seconds = sign * (parts[0] * 3600 + parts[1] * 60 + parts[2]);
+        }
         long minutes = seconds >= 0 ? seconds / 60 : -((-seconds + 59) / 60);
         long hour = minutes >= 0 ? minutes / 60 : -((-minutes + 59) / 60);
-        rule.month = static_cast<uint8_t>(month);
-        rule.week = static_cast<uint8_t>(week);
-        rule.weekday = static_cast<uint8_t>(weekday);
         rule.hour = static_cast<int16_t>(hour);
         rule.minute = static_cast<uint8_t>(minutes - hour * 60);
         return true;
@@ -166,12 +179,27 @@ void setDefaultRule(STimeZone::Rule &start, STimeZone::Rule &end) {
 }
 
 bool isUsableRule(const STimeZone::Rule &rule) {
-    return rule.month >= 1 && rule.month <= 12 && rule.week >= 1 && rule.week <= 5 && rule.weekday <= 6 &&
-           rule.minute < 60;
+    if (rule.minute >= 60)
+        return false;
+    switch (rule.kind) {
+    case STimeZone::Rule::Julian:
+        return rule.day >= 1 && rule.day <= 365;
+    case STimeZone::Rule::DayOfYear:
+        return rule.day <= 365;
+    default:
+        return rule.month >= 1 && rule.month <= 12 && rule.week >= 1 && rule.week <= 5 && rule.weekday <= 6;
+    }
 }
 
-// The rule's transition in that year: milliseconds since day number 0, local.
-int64_t transitionInstant(int year, const STimeZone::Rule &rule) {
+// The day number of a rule's day in that year.
+int64_t ruleDay(int year, const STimeZone::Rule &rule) {
+    if (rule.kind != STimeZone::Rule::MonthWeekDay) {
+        int64_t january1 = SDate(static_cast<int16_t>(year), 1, 1).getDayNumber();
+        // Jn never counts February 29th: from March on, a leap year's day is one later.
+        bool leapShift =
+            rule.kind == STimeZone::Rule::Julian && rule.day >= 60 && SDate::daysInMonth(year, 2) == 29;
+        return january1 + rule.day - (rule.kind == STimeZone::Rule::Julian ? 1 : 0) + (leapShift ? 1 : 0);
+    }
     SDate first(static_cast<int16_t>(year), rule.month, 1);
     int firstWeekday = first.getDayOfWeek();
     int weekday = rule.weekday;
@@ -186,8 +214,12 @@ int64_t transitionInstant(int year, const STimeZone::Rule &rule) {
     // "The last" of a month: February has its 29th day in leap years.
     if (day > SDate::daysInMonth(year, rule.month))
         day -= 7;
-    int64_t dayNumber = first.getDayNumber() + day - 1;
-    return dayNumber * kDay + (static_cast<int64_t>(rule.hour) * 60 + rule.minute) * 60000;
+    return first.getDayNumber() + day - 1;
+}
+
+// The rule's transition in that year: milliseconds since day number 0, local.
+int64_t transitionInstant(int year, const STimeZone::Rule &rule) {
+    return ruleDay(year, rule) * kDay + (static_cast<int64_t>(rule.hour) * 60 + rule.minute) * 60000;
 }
 
 } // namespace
@@ -499,8 +531,8 @@ void STimeZone::parseRule(const char *text) {
 }
 
 // A POSIX TZ text ("CET-1CEST,M3.5.0,M10.5.0/3"). False when the text is
-// not one; a daylight rule of another form than "Mm.w.d" leaves the zone on
-// standard time.
+// not one (no standard name and offset); its rules read as the C library
+// reads them (see PosixReader::rule).
 bool STimeZone::parsePosix(const char *text) {
     PosixReader r(text);
     std::string standardName, daylightName;
@@ -525,8 +557,17 @@ bool STimeZone::parsePosix(const char *text) {
     Rule start, end;
     if (r.atEnd()) {
         setDefaultRule(start, end);
-    } else if (!r.take(',') || !r.rule(start) || !r.take(',') || !r.rule(end) || !r.atEnd()) {
-        return true;
+    } else {
+        // As the C library reads them: each rule's comma may be left out, an end rule is read only
+        // after a start rule that reads, and what follows the end rule is not looked at.
+        r.take(',');
+        if (r.rule(start)) {
+            r.take(',');
+            r.rule(end);
+        } else {
+            end = Rule{};
+            end.kind = Rule::DayOfYear;
+        }
     }
     m_daylightName = SAnsiString(daylightName.c_str());
     m_daylightBias = static_cast<int16_t>(daylightOffset / 60);
@@ -536,55 +577,60 @@ bool STimeZone::parsePosix(const char *text) {
     return true;
 }
 
-// The system's zone: $TZ (a zone name, ":" and a name or path, or a POSIX TZ
-// text), else /etc/localtime; the rule is the zone data's POSIX TZ text.
+// The system's zone as the C library reads it: $TZ (a zone name or a path,
+// with or without a leading ':', else a POSIX TZ text), else /etc/localtime;
+// a zone file's history first, its footer's rule after it. What names no zone
+// reads as UTC; a zone file that cannot be read is said in problem().
 void STimeZone::loadSystemZone() {
     const char *tz = std::getenv("TZ");
-    std::string path;
-    bool fileOnly = true;
+    std::string name, path;
     if (!tz) {
         path = "/etc/localtime";
-    } else if (!*tz) {
-        m_standardName = SAnsiString("UTC");
-        return;
     } else {
-        fileOnly = tz[0] == ':';
-        std::string name = fileOnly ? tz + 1 : tz;
-        if (!name.empty() && name[0] == '/')
-            path = name;
-        else if (isSafeZoneName(name))
-            path = zoneInfoDir() + "/" + name;
+        name = tz[0] == ':' ? tz + 1 : tz;
+        if (name.empty()) {
+            m_standardName = SAnsiString("UTC");
+            return;
+        }
+        path = name[0] == '/' ? name : zoneInfoDir() + "/" + name;
     }
-    // The zone's whole history where its file can be read whole, its footer's rule after it.
-    std::string data, footer;
-    if (!path.empty() && readZoneData(path, data)) {
-        auto history = std::make_shared<SZoneHistory>();
-        if (parseZoneFile(data, *history)) {
-            footer = history->footer;
-            m_history = std::move(history);
-        } else {
-            readZoneFooter(data, footer);
+    std::string data, why;
+    if (!path.empty()) {
+        int error = 0;
+        if (readZoneData(path, data, error)) {
+            auto history = std::make_shared<SZoneHistory>();
+            if (parseZoneFile(data, *history, &why)) {
+                m_history = std::move(history);
+                if (!m_history->footer.empty() && parsePosix(m_history->footer.c_str()))
+                    return;
+                // No rule: the last offset holds after the last transition; a rule that does not read
+                // leaves UTC there, as the C library does.
+                int32_t east = !m_history->footer.empty()   ? 0
+                               : m_history->offsets.empty() ? m_history->initial
+                                                            : m_history->offsets.back();
+                m_standardName = SAnsiString();
+                m_standardBias = static_cast<int16_t>(-east / 60);
+                m_hasDaylight = 0;
+                return;
+            }
+        } else if (error != ENOENT || tz) {
+            why = error == ENOENT ? "there is no such file" : std::strerror(error);
         }
     }
-    if (!footer.empty() && parsePosix(footer.c_str()))
+    // No zone file: a POSIX TZ text, else UTC.
+    if (tz && parsePosix(name.c_str()))
         return;
-    if (m_history) {
-        // A version 1 file: its last offset after its last transition.
-        int32_t east = m_history->offsets.empty() ? m_history->initial : m_history->offsets.back();
-        m_standardBias = static_cast<int16_t>(-east / 60);
-        return;
-    }
-    if (!fileOnly && parsePosix(tz))
-        return;
-
-    // Zone data without a rule text: the offset in effect now, on standard time.
-    time_t now = ::time(nullptr);
-    tm local{};
-    if (::localtime_r(&now, &local)) {
-        m_standardName = SAnsiString(local.tm_zone ? local.tm_zone : "");
-        m_standardBias = static_cast<int16_t>(-local.tm_gmtoff / 60);
-    } else {
-        m_standardName = SAnsiString("UTC");
+    m_standardName = SAnsiString("UTC");
+    m_standardBias = 0;
+    if (!why.empty() || tz) {
+        std::string text = "The time zone cannot be read, so dates and times are read as UTC: ";
+        text += tz ? "TZ is \"" + std::string(tz) + "\"" : std::string("TZ is not set");
+        if (!path.empty())
+            text += ", the zone file " + path + (why.empty() ? "" : " cannot be used (" + why + ")");
+        if (tz)
+            text += ", and it is no POSIX TZ text either";
+        text += ". Check TZ and the zone data under " + zoneInfoDir() + ", or /etc/localtime.";
+        m_problem = SAnsiString(text.c_str());
     }
 }
 
@@ -613,7 +659,9 @@ bool STimeZone::isDaylightTime(const SDateTime &dateTime, bool isUtc) const {
 }
 
 STimeSpan STimeZone::offsetAt(const SDateTime &dateTime, bool isUtc) const {
-    if (m_history && dateTime.IsValid()) {
+    // A zone with a history or a daylight rule: by the instant (a rule takes the year of the UTC
+    // instant, as the C library does, also for a wall time near a year's end).
+    if ((m_history || m_hasDaylight) && dateTime.IsValid()) {
         int64_t seconds = dateTime.getInstant() / 1000 - kEpochDay * 86400;
         int32_t east = isUtc ? eastAt(seconds) : eastAtLocal(seconds);
         return STimeSpan::fromMilliseconds(-static_cast<int64_t>(east) * 1000);
@@ -626,23 +674,29 @@ STimeSpan STimeZone::offsetAt(const SDateTime &dateTime, bool isUtc) const {
 
 int32_t STimeZone::eastAt(int64_t utc) const {
     int32_t east = 0;
+    // Leap seconds make local time count fewer seconds, as an offset that grows westwards.
+    const int32_t leap = m_history ? m_history->leapCorrection(utc) : 0;
     if (m_history && m_history->offsetAt(utc, east))
-        return east;
+        return east - leap;
     // After the history: the rule of the zone file's footer.
     int64_t ms = (utc + kEpochDay * 86400) * 1000;
     const SDateTime at(SDate::fromDayNumber(static_cast<int32_t>(ms / kDay)),
                        STime::fromMilliseconds(static_cast<int32_t>(ms % kDay)));
     int bias = m_hasDaylight && isDaylightTime(at, true) ? m_daylightBias : m_standardBias;
-    return -bias * 60;
+    return -bias * 60 - leap;
 }
 
 int32_t STimeZone::eastAtLocal(int64_t local) const {
-    // The offsets around the wall time (zones change them at most once a day);
-    // each that the instant it gives really has is a reading of the wall time.
+    // The offsets around the wall time (zones change them at most once a day), and the offset at the
+    // instant each would give (a leap second near a change makes it differ by a second); each that the
+    // instant it gives really has is a reading of the wall time.
     const int32_t before = eastAt(local - 86400), after = eastAt(local + 86400);
+    int32_t candidates[6] = {before, eastAt(local), after};
+    for (int i = 0; i < 3; ++i)
+        candidates[3 + i] = eastAt(local - candidates[i]);
     int32_t found = 0;
     bool any = false;
-    for (int32_t east : {before, eastAt(local), after}) {
+    for (int32_t east : candidates) {
         if (eastAt(local - east) != east)
             continue;
         if (!any || east > found) // the earliest instant: the largest offset east

@@ -44,25 +44,48 @@ size_t blockSize(const Header &h, size_t timeSize) {
            h.isstdcnt + h.isutcnt;
 }
 
-bool readBlock(std::string_view data, size_t at, const Header &h, size_t timeSize, SZoneHistory &out) {
+bool readBlock(std::string_view data, size_t at, const Header &h, size_t timeSize, SZoneHistory &out,
+               std::string &why) {
     const auto *p = reinterpret_cast<const unsigned char *>(data.data() + at);
     const unsigned char *indices = p + h.timecnt * timeSize, *types = indices + h.timecnt;
+    const unsigned char *leaps = types + h.typecnt * 6 + h.charcnt;
     std::vector<int32_t> offsets(h.typecnt);
+    int standard = -1;
     for (uint32_t t = 0; t < h.typecnt; ++t) {
         int32_t offset = static_cast<int32_t>(be32(types + 6 * t));
-        if (offset < -kMaxOffset || offset > kMaxOffset || types[6 * t + 4] > 1)
+        if (offset < -kMaxOffset || offset > kMaxOffset || types[6 * t + 4] > 1 ||
+            types[6 * t + 5] >= std::max<uint32_t>(h.charcnt, 1)) {
+            why = "a time type of it is out of range";
             return false;
+        }
         offsets[t] = offset;
+        if (standard < 0 && types[6 * t + 4] == 0)
+            standard = static_cast<int>(t);
     }
-    out.initial = offsets[0];
+    out.initial = offsets[standard < 0 ? 0 : static_cast<size_t>(standard)];
     out.transitions.resize(h.timecnt);
     out.offsets.resize(h.timecnt);
     for (uint32_t i = 0; i < h.timecnt; ++i) {
         int64_t when = timeSize == 8 ? be64(p + 8 * i) : static_cast<int32_t>(be32(p + 4 * i));
-        if ((i > 0 && when <= out.transitions[i - 1]) || indices[i] >= h.typecnt)
+        if ((i > 0 && when <= out.transitions[i - 1]) || indices[i] >= h.typecnt) {
+            why = "its transitions are out of order or name a time type it lacks";
             return false;
+        }
         out.transitions[i] = when;
         out.offsets[i] = offsets[indices[i]];
+    }
+    out.leapTimes.resize(h.leapcnt);
+    out.leapCorrections.resize(h.leapcnt);
+    for (uint32_t i = 0; i < h.leapcnt; ++i) {
+        const unsigned char *leap = leaps + i * (timeSize + 4);
+        int64_t when = timeSize == 8 ? be64(leap) : static_cast<int32_t>(be32(leap));
+        int32_t correction = static_cast<int32_t>(be32(leap + timeSize));
+        if ((i > 0 && when <= out.leapTimes[i - 1]) || correction < -kMaxOffset || correction > kMaxOffset) {
+            why = "its leap seconds are out of order or out of range";
+            return false;
+        }
+        out.leapTimes[i] = when;
+        out.leapCorrections[i] = correction;
     }
     return true;
 }
@@ -70,9 +93,11 @@ bool readBlock(std::string_view data, size_t at, const Header &h, size_t timeSiz
 } // namespace
 
 bool SZoneHistory::offsetAt(int64_t utc, int32_t &offset) const {
+    // Without transitions the first standard type holds throughout, its rule unused (as the C library
+    // reads such a file).
     if (transitions.empty() || utc < transitions.front()) {
         offset = initial;
-        return transitions.empty() ? footer.empty() : true;
+        return true;
     }
     if (utc >= transitions.back() && !footer.empty())
         return false;
@@ -81,25 +106,64 @@ bool SZoneHistory::offsetAt(int64_t utc, int32_t &offset) const {
     return true;
 }
 
-bool parseZoneFile(std::string_view data, SZoneHistory &history) {
+int32_t SZoneHistory::leapCorrection(int64_t utc) const {
+    auto after = std::upper_bound(leapTimes.begin(), leapTimes.end(), utc);
+    return after == leapTimes.begin() ? 0
+                                      : leapCorrections[static_cast<size_t>(after - leapTimes.begin()) - 1];
+}
+
+bool parseZoneFile(std::string_view data, SZoneHistory &history, std::string *why) {
     history = SZoneHistory();
-    Header first;
-    if (!readHeader(data, 0, first) || data.size() - kHeaderSize < blockSize(first, 4))
-        return false;
-    if (first.version == '\0')
-        return readBlock(data, kHeaderSize, first, 4, history);
-    // Version 2 and later: a second header and block with 64-bit times, then the footer.
-    size_t second = kHeaderSize + blockSize(first, 4);
-    Header h;
-    if (!readHeader(data, second, h) || data.size() - second - kHeaderSize < blockSize(h, 8))
-        return false;
-    size_t footerAt = second + kHeaderSize + blockSize(h, 8);
-    if (!readBlock(data, second + kHeaderSize, h, 8, history))
-        return false;
-    std::string_view rest = data.substr(footerAt);
-    if (rest.size() < 2 || rest.front() != '\n' || rest.back() != '\n' ||
-        rest.find('\n', 1) != rest.size() - 1)
-        return false;
-    history.footer = std::string(rest.substr(1, rest.size() - 2));
-    return true;
+    std::string reason;
+    bool ok = [&] {
+        Header first;
+        if (!readHeader(data, 0, first)) {
+            reason = data.size() < kHeaderSize || data.compare(0, 4, "TZif") != 0
+                         ? "it is no zone file"
+                         : "its header is out of range";
+            return false;
+        }
+        if (data.size() - kHeaderSize < blockSize(first, 4)) {
+            reason = "it ends within its data";
+            return false;
+        }
+        if (first.version == '\0')
+            return readBlock(data, kHeaderSize, first, 4, history, reason);
+        // Version 2 and later: a second header and block with 64-bit times, then the footer.
+        size_t second = kHeaderSize + blockSize(first, 4);
+        Header h;
+        if (data.size() < second + kHeaderSize) {
+            reason = "it ends within its data";
+            return false;
+        }
+        if (!readHeader(data, second, h)) {
+            reason = data.compare(second, 4, "TZif") != 0 ? "its 64-bit data is missing"
+                                                          : "its 64-bit header is out of range";
+            return false;
+        }
+        if (data.size() - second - kHeaderSize < blockSize(h, 8)) {
+            reason = "it ends within its data";
+            return false;
+        }
+        size_t footerAt = second + kHeaderSize + blockSize(h, 8);
+        if (!readBlock(data, second + kHeaderSize, h, 8, history, reason))
+            return false;
+        std::string_view rest = data.substr(footerAt);
+        if (rest.size() < 2) {
+            reason = "it ends without the line of its rule";
+            return false;
+        }
+        if (rest.front() == '\n') {
+            size_t end = rest.find('\n', 1);
+            history.footer =
+                std::string(rest.substr(1, (end == std::string_view::npos ? rest.size() - 1 : end) - 1));
+        }
+        return true;
+    }();
+    if (!ok) {
+        history = SZoneHistory();
+        if (why)
+            *why = reason;
+    }
+    return ok;
 }

@@ -1,13 +1,18 @@
 #include "qktest.h"
 #include "stime.h"
+#include "szonefile.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -388,6 +393,208 @@ TEST(STimeZone, OlderInstantsTakeTheOffsetOfTheirTime) {
         SDateTime found(shown.getDate().getYear(), shown.getDate().getMonth(), shown.getDate().getDay(),
                         static_cast<uint8_t>(c.hour), static_cast<uint8_t>(c.minute), 0, 0, zone);
         EXPECT_TRUE(found == c.utc) << c.zone;
+    }
+}
+
+// ---- The zone as the C library reads it ----
+
+const SDateTime kEpoch(1970, 1, 1, 0);
+
+// The C library's local time at an instant as seconds since 1970 (leap
+// seconds of a "right" zone included); false at a leap second itself, which
+// it shows as second 60.
+bool cLocal(int64_t t, int64_t &local) {
+    time_t seconds = static_cast<time_t>(t);
+    tm l{};
+    if (!::localtime_r(&seconds, &l) || l.tm_sec == 60)
+        return false;
+    // Plain calendar arithmetic: timegm would count the zone's leap seconds again.
+    const int64_t y = l.tm_year + 1900 - (l.tm_mon < 2), era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400, m = l.tm_mon + 1,
+                  doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + l.tm_mday - 1;
+    const int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+    local = days * 86400 + l.tm_hour * 3600 + l.tm_min * 60 + l.tm_sec;
+    return true;
+}
+
+// The zone's reading of an instant agrees with the C library's under the same
+// TZ: the local date and time it shows, and that wall time read back (where no
+// other instant shows it) gives the instant.
+::testing::AssertionResult agrees(const STimeZone &zone, int64_t t) {
+    int64_t expected;
+    if (!cLocal(t, expected))
+        return ::testing::AssertionSuccess();
+    const SDateTime at = kEpoch + STimeSpan::fromMilliseconds(t * 1000);
+    const int64_t shown = t - zone.offsetAt(at, true).getTotalMilliseconds() / 1000;
+    if (shown != expected)
+        return ::testing::AssertionFailure()
+               << "at " << t << " shown " << shown - t << " from UTC, the C library " << expected - t;
+    // Another instant that shows the same wall time: the wall time is read as the earliest.
+    for (int64_t other : {t - 86400, t + 86400}) {
+        int64_t near, twin;
+        if (cLocal(other, near) && near - other != expected - t && cLocal(expected - (near - other), twin) &&
+            twin == expected)
+            return ::testing::AssertionSuccess();
+    }
+    const SDateTime wall = kEpoch + STimeSpan::fromMilliseconds(expected * 1000);
+    const SDateTime back = wall + zone.offsetAt(wall, false);
+    if (back.getInstant() != at.getInstant())
+        return ::testing::AssertionFailure() << "at " << t << " the wall time read back gives "
+                                             << (back - kEpoch).getTotalMilliseconds() / 1000;
+    return ::testing::AssertionSuccess();
+}
+
+// Instants where a zone's readings change: around each transition of its
+// file, between them, and where its rule changes the offset in the three years
+// after its last transition (found through the C library, to the second).
+std::vector<int64_t> instantsToCompare(const SZoneHistory &history, int every = 1) {
+    constexpr int64_t kFrom = -5364662400, kTo = 7258118400; // 1800 to 2200
+    std::vector<int64_t> out;
+    const std::vector<int64_t> &ts = history.transitions;
+    for (size_t i = 0; i < ts.size(); i += static_cast<size_t>(every)) {
+        if (ts[i] < kFrom || ts[i] > kTo)
+            continue;
+        out.insert(out.end(), {ts[i] - 1, ts[i]});
+        if (i + 1 < ts.size())
+            out.push_back(ts[i] + (std::min(ts[i + 1], kTo) - ts[i]) / 2);
+    }
+    int64_t from = std::max<int64_t>(ts.empty() ? 0 : std::min(ts.back(), kTo), 0) + 45296;
+    int64_t previous = 0, last = 0;
+    for (int64_t t = from; t < from + 3 * 366 * 86400LL; t += 86400 * every) {
+        int64_t local;
+        if (!cLocal(t, local))
+            continue;
+        out.push_back(t);
+        if (last != 0 && local - t != previous) {
+            int64_t low = last, high = t; // the change lies after low, at or before high
+            while (high - low > 1) {
+                int64_t middle = low + (high - low) / 2, shown;
+                (cLocal(middle, shown) && shown - middle == previous ? low : high) = middle;
+            }
+            out.insert(out.end(), {high - 1, high});
+        }
+        previous = local - t;
+        last = t;
+    }
+    return out;
+}
+
+// The zone files of the system's zone data (links left out): their paths,
+// bytes and histories; how many there were.
+template <class F> int forEachZoneFile(F &&each) {
+    int files = 0;
+    for (const auto &e : std::filesystem::recursive_directory_iterator("/usr/share/zoneinfo")) {
+        if (!e.is_regular_file() || e.is_symlink())
+            continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        const std::string data = text.str();
+        SZoneHistory history;
+        if (data.compare(0, 4, "TZif") != 0 || !parseZoneFile(data, history))
+            continue;
+        each(e.path().string(), data, history);
+        ++files;
+    }
+    return files;
+}
+
+// Every zone file of the system's zone data (its "right" zones with leap
+// seconds among them) reads as the C library reads it, at each change and
+// between: the wall time shown and read back.
+TEST(STimeZone, EveryZoneFileReadsAsTheCLibraryReadsIt) {
+    if (!haveZoneData())
+        GTEST_SKIP() << "no zone data";
+    int files =
+        forEachZoneFile([](const std::string &path, const std::string &, const SZoneHistory &history) {
+            ScopedTz tz((":" + path).c_str());
+            const STimeZone zone("");
+            EXPECT_TRUE(zone.problem().isEmpty()) << path;
+            for (int64_t t : instantsToCompare(history))
+                ASSERT_TRUE(agrees(zone, t)) << path;
+        });
+    EXPECT_GT(files, 300);
+}
+
+// Copies of the zone files cut short read as the C library reads them: cut
+// within their data or right after it, as UTC (said in problem()); without the
+// last byte of their rule line, or with an empty rule line, with their history
+// and then the rule as read, else their last offset.
+TEST(STimeZone, CutZoneFilesReadAsTheCLibraryReadsThem) {
+    if (!haveZoneData())
+        GTEST_SKIP() << "no zone data";
+    const std::string folder = ::testing::TempDir() + "/cutzones" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    int files =
+        forEachZoneFile([&](const std::string &name, const std::string &data, const SZoneHistory &history) {
+            const size_t end = data.size() - (history.footer.size() + 2); // the end of the 64-bit data
+            std::vector<std::pair<std::string, bool>> cuts;               // the copy, and whether it is read
+            for (size_t at : {size_t{0}, size_t{30}, size_t{44}, end / 3, end / 2, end - 1, end, end + 1})
+                cuts.push_back({data.substr(0, at), false});
+            cuts.push_back({data.substr(0, data.size() - 1), !history.footer.empty()});
+            cuts.push_back({data.substr(0, end) + "\n\n", true});
+            for (const auto &[copy, read] : cuts) {
+                const std::string path = folder + "/zone";
+                std::ofstream(path, std::ios::binary | std::ios::trunc) << copy;
+                ScopedTz tz(path.c_str());
+                const STimeZone zone("");
+                SCOPED_TRACE(name + " cut to " + std::to_string(copy.size()) + " bytes");
+                EXPECT_EQ(zone.problem().isEmpty(), read) << zone.problem().c_str();
+                SZoneHistory cut;
+                parseZoneFile(copy, cut);
+                for (int64_t t : instantsToCompare(read ? cut : SZoneHistory(), 5))
+                    ASSERT_TRUE(agrees(zone, t));
+            }
+        });
+    std::filesystem::remove_all(folder);
+    EXPECT_GT(files, 300);
+}
+
+// What names no zone reads as UTC, as the C library reads it, and only a TZ
+// (or /etc/localtime) that names something unreadable is a problem to say; a
+// zone name is a path below the zone data, as the C library takes it.
+TEST(STimeZone, WhatNamesNoZoneIsUTCAndOnlyAnUnreadableOneIsAProblem) {
+    if (!haveZoneData())
+        GTEST_SKIP() << "no zone data";
+    const struct {
+        const char *tz;
+        bool problem;
+        int east; // on 2024-07-01
+    } cases[] = {{"", false, 0},
+                 {":", false, 0},
+                 {"NoSuch/Zone", true, 0},
+                 {":/nonexistent", true, 0},
+                 {"ABC", true, 0},
+                 {"/", true, 0},
+                 {"../zoneinfo/Europe/Berlin", false, 7200}};
+    for (const auto &c : cases) {
+        ScopedTz tz(c.tz);
+        const STimeZone zone("");
+        EXPECT_EQ(zone.problem().isEmpty(), !c.problem) << c.tz << ": " << zone.problem().c_str();
+        EXPECT_EQ(zone.offsetAt(SDateTime(2024, 7, 1, 0), true).getTotalMilliseconds(), -c.east * 1000)
+            << c.tz;
+    }
+}
+
+// POSIX rules on days of the year read as the C library reads them: "Jn"
+// (1 to 365, February 29th never counted) and "n" (0 to 365, counted), around
+// February 29th and the year's end, in leap years and others.
+TEST(STimeZone, DayOfYearRulesReadAsTheCLibraryReadsThem) {
+    for (const char *text :
+         {"XST-1XDT,J91/2,J300/3", "XST-1XDT,90/2,299/3", "XST-1XDT,J59/2,J60/3", "XST-1XDT,58/2,59/3",
+          "XST-1XDT,J60/0,J365/23", "XST-1XDT,59/0,365/23", "XST3XDT,J300/-2,J91/26", "XST3XDT,300/0,0/1"}) {
+        ScopedTz tz(text);
+        const STimeZone zone("");
+        ASSERT_TRUE(zone.hasDaylightTime()) << text;
+        // 2023 to 2029, a leap year each end and one between: every hour, and each change to the second.
+        for (int64_t t = 1672531200; t < 1893456000; t += 3600) {
+            ASSERT_TRUE(agrees(zone, t)) << text;
+            int64_t now, next;
+            if (cLocal(t, now) && cLocal(t + 3600, next) && next - now != 3600) {
+                for (int64_t s = t; s <= t + 3600; ++s)
+                    ASSERT_TRUE(agrees(zone, s)) << text;
+            }
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include "kntime.h"
 #include "qp.h"
 #include "qpd_dd.h"
+#include "stime.h"
 #include "tss_locale.h"
 
 #include <cstdio>
@@ -178,6 +179,12 @@ uint32_t CKnConnector::logon(const KnLogonRecord &r) {
     if (status == DS_OK) {
         m_environmentReady = true;
         status = openLogging();
+    }
+    if (status == DS_OK) {
+        // Dates and times are converted in the host's zone; one it cannot read is said once a logon.
+        const STimeZone host("");
+        if (!host.problem().isEmpty())
+            Log_mesg(__FILE__, __LINE__, "KNLogon", LOG_WARNING, "%s", host.problem().c_str());
     }
     if (status == DS_OK) {
         status = initUser(r);

@@ -245,12 +245,15 @@ bool utcSeconds(const CKPLocalTime *session, int32_t dayNumber, uint32_t seconds
 }
 
 // A bound at a wall time that the clock skips or shows twice, read as a user
-// reads the clock: a lower bound in a skipped hour starts at the first
-// instant after it and an upper bound ends before it; in a repeated hour a
-// lower bound takes the earlier instant and an upper bound the later one (an
-// equality, both bounds, keeps both). utc is the session's reading of the
-// wall time; the session's own zone tells what each instant shows.
-void wallClockBound(const CKPLocalTime *session, int64_t wall, bool lower, bool &inclusive, int64_t &utc) {
+// reads the clock. A lower bound in a skipped hour starts at the first
+// instant after it and an upper bound ends before it. A time shown twice (the
+// repeated hour) has two instants, and the rows whose shown time passes the
+// bound are those of both passes: fold is set with both instants and the
+// change between them (see CKPDateTimeBound). utc is the session's reading of
+// the wall time; the session's own zone tells what each instant shows.
+void wallClockBound(const CKPLocalTime *session, int64_t wall, bool lower, int64_t utc,
+                    CKPDateTimeBound &out) {
+    out.utc = utc;
     if (utc < INT32_MIN + kZoneReach || utc > INT32_MAX - kZoneReach)
         return;
     auto shown = [session](int64_t t) {
@@ -260,48 +263,55 @@ void wallClockBound(const CKPLocalTime *session, int64_t wall, bool lower, bool 
         return (static_cast<int64_t>(day) - kDayNumber1970) * 86400 + seconds;
     };
     auto offset = [&](int64_t t) { return shown(t) - t; };
-    if (shown(utc) != wall) {
-        // Skipped: read with the offset before the change, the instant lies after it.
-        int64_t before = utc - 86400, after = utc;
+    // The first instant after before with the offset of after (offset(before) differs).
+    auto changeBetween = [&](int64_t before, int64_t after) {
         const int64_t later = offset(after);
-        if (offset(before) == later)
-            return;
         while (after - before > 1) {
             int64_t middle = before + (after - before) / 2;
             (offset(middle) == later ? after : before) = middle;
         }
-        utc = after;
-        inclusive = lower; // lower: from the first instant after; upper: up to it, without it
+        return after;
+    };
+    if (shown(utc) != wall) {
+        // Skipped: read with the offset before the change, the instant lies after it.
+        if (offset(utc - 86400) == offset(utc))
+            return;
+        out.utc = changeBetween(utc - 86400, utc);
+        out.inclusive = lower; // lower: from the first instant after; upper: up to it, without it
         return;
     }
     for (int64_t around : {utc - 86400, utc + 86400}) {
         int64_t other = wall - offset(around);
         if (other != utc && shown(other) == wall) {
-            utc = lower ? std::min(utc, other) : std::max(utc, other);
+            out.fold = true;
+            out.utc = std::min(utc, other);
+            out.later = std::max(utc, other);
+            out.change = changeBetween(out.utc, out.later);
             return;
         }
     }
 }
 
-// A bound of a date-and-time field: the ERP's 32-bit UTC value of the local
-// date and time. A bound beyond those values becomes the end of the range, as
-// an integer bound does (every row or none); the empty date stays the empty
-// value. False for a time past the day's end or a value that the session
-// cannot convert.
-bool appendDateTimeBound(const CKPLocalTime *session, int32_t dayNumber, uint32_t seconds, bool lower,
-                         bool &inclusive, SAnsiString &out) {
+// A bound of a date-and-time field at a local date and time (see
+// dateTimeBound). False for a time past the day's end or a
+// value that the session cannot convert.
+bool dateTimeBoundAt(const CKPLocalTime *session, int32_t dayNumber, uint32_t seconds, bool lower,
+                     bool inclusive, CKPDateTimeBound &out) {
+    out = CKPDateTimeBound{};
+    out.inclusive = inclusive;
     int32_t y, m, d;
     CKPConverter::dateFromDayNumber(dayNumber, y, m, d);
     if (y == 0 && m == 0 && d == 0) {
-        out << "0";
+        out.empty = true;
         return true;
     }
     int64_t utc;
     if (seconds >= 86400 || !utcSeconds(session, dayNumber, seconds, utc))
         return false;
-    wallClockBound(session, (static_cast<int64_t>(dayNumber) - kDayNumber1970) * 86400 + seconds, lower,
-                   inclusive, utc);
-    appendFormat(out, "%lld", int32Bound(static_cast<double>(utc), lower, inclusive));
+    wallClockBound(session, (static_cast<int64_t>(dayNumber) - kDayNumber1970) * 86400 + seconds, lower, utc,
+                   out);
+    if (!out.fold)
+        out.utc = int32Bound(static_cast<double>(out.utc), lower, out.inclusive);
     return true;
 }
 
@@ -553,13 +563,57 @@ void CKPConverter::patternLiteral(const char *text, SAnsiString &out, bool &patt
     out << "\"";
 }
 
+namespace {
+
+// A range bound of a date-and-time field from the engine's value (a date, a
+// date and time, or their text); false when it has none.
+bool dateTimeBound(const CKPLocalTime *session, uint16_t vorlanType, const void *value, bool lower,
+                   bool inclusive, CKPDateTimeBound &out) {
+    if (!value)
+        return false;
+    switch (vorlanType) {
+    case SQL_TYPE_DATE: {
+        // A date alone: from its first second, or up to its last.
+        bool endOfDay = (lower && !inclusive) || (!lower && inclusive);
+        return dateTimeBoundAt(session, load<int32_t>(value),
+                               endOfDay ? CKPConverter::secondsOfDay(23, 59, 59) : 0, lower, inclusive, out);
+    }
+    case SQL_TYPE_STRING: {
+        int32_t day;
+        uint32_t seconds;
+        return parseDateTimeText(static_cast<const char *>(value), day, seconds) &&
+               dateTimeBoundAt(session, day, seconds, lower, inclusive, out);
+    }
+    case SQL_TYPE_DATETIME:
+        return dateTimeBoundAt(session, load<int32_t>(value),
+                               load<uint32_t>(static_cast<const char *>(value) + 4), lower, inclusive, out);
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 bool CKPConverter::vorlanVal2KelmStr(const CKPLocalTime *session, uint16_t vorlanType, const void *value,
                                      uint16_t kelmType, bool lower, bool &inclusive, SAnsiString &out,
-                                     bool &pattern) {
+                                     bool &pattern, CKPDateTimeBound *dateTime) {
     out = SAnsiString();
     pattern = false;
     if (!value)
         return false;
+    if (kelmType == KELM_DATETIME && vorlanType != SQL_TYPE_PERSMEMO && vorlanType != SQL_TYPE_NUMBER) {
+        CKPDateTimeBound bound;
+        if (!dateTimeBound(session, vorlanType, value, lower, inclusive, bound))
+            return false;
+        if (dateTime)
+            *dateTime = bound;
+        inclusive = bound.inclusive;
+        if (bound.empty)
+            out << "0";
+        else
+            appendFormat(out, "%lld", static_cast<long long>(bound.utc));
+        return true;
+    }
     switch (vorlanType) {
     case SQL_TYPE_NUMBER: {
         double v = load<double>(value);
@@ -582,11 +636,6 @@ bool CKPConverter::vorlanVal2KelmStr(const CKPLocalTime *session, uint16_t vorla
             appendDateBound(out, day, lower, inclusive);
             return true;
         }
-        if (kelmType == KELM_DATETIME) {
-            bool endOfDay = (lower && !inclusive) || (!lower && inclusive);
-            return appendDateTimeBound(session, day, endOfDay ? secondsOfDay(23, 59, 59) : 0, lower,
-                                       inclusive, out);
-        }
         return false;
     }
     case SQL_TYPE_STRING: {
@@ -595,19 +644,10 @@ bool CKPConverter::vorlanVal2KelmStr(const CKPLocalTime *session, uint16_t vorla
             patternLiteral(text, out, pattern);
             return true;
         }
-        if (kelmType == KELM_DATETIME) {
-            int32_t day;
-            uint32_t seconds;
-            return parseDateTimeText(text, day, seconds) &&
-                   appendDateTimeBound(session, day, seconds, lower, inclusive, out);
-        }
         return false;
     }
     case SQL_TYPE_DATETIME:
-        return kelmType == KELM_DATETIME &&
-               appendDateTimeBound(session, load<int32_t>(value),
-                                   load<uint32_t>(static_cast<const char *>(value) + 4), lower, inclusive,
-                                   out);
+        return false;
     case SQL_TYPE_PERSMEMO:
         KPTrace("######## CKPConverter::vorlanVal2KelmStr - Are we attempting to filter memo field?!?!\n");
         return false;

@@ -60,6 +60,22 @@ struct CKPVorlanType {
     uint16_t plainValue = 0;
 };
 
+// A bound of a date-and-time field as the ERP compares it: its 32-bit UTC
+// seconds (a bound beyond them made the end of the range) and whether the
+// comparison includes it; empty: the empty date (the value 0). A wall time
+// that the clock shows twice (the repeated hour) sets fold: utc is its first
+// instant, later its second and change the first instant after the clock
+// went back. The rows whose shown time passes a lower bound are then those
+// from utc to the change and those from later on; an upper bound, those up
+// to utc and those from the change to later.
+struct CKPDateTimeBound {
+    bool empty = false;
+    int64_t utc = 0;
+    bool inclusive = false;
+    bool fold = false;
+    int64_t later = 0, change = 0;
+};
+
 class CKPConverter {
   public:
     // The engine type and size of a field; false (type Unknown) for an
@@ -85,10 +101,12 @@ class CKPConverter {
     // bound of a range, included or not. pattern tells a LIKE pattern.
     // inclusive comes back as the comparison with the literal needs it: a
     // bound beyond every value of an integer field becomes the end of the
-    // range, compared strictly or not so that it keeps the same rows.
+    // range, compared strictly or not so that it keeps the same rows. For
+    // a date-and-time field, dateTime (if given) receives the bound (the
+    // literal is its first instant where it folds).
     static bool vorlanVal2KelmStr(const CKPLocalTime *session, uint16_t vorlanType, const void *value,
                                   uint16_t kelmType, bool lower, bool &inclusive, SAnsiString &out,
-                                  bool &pattern);
+                                  bool &pattern, CKPDateTimeBound *dateTime = nullptr);
 
     // An engine value as a raw ERP value in a buffer of the size the type
     // needs (texts: the raw text and its NUL; a date and time in 4 bytes as

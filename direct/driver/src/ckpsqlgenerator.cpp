@@ -344,6 +344,39 @@ KPResult CKPSQLGenerator::formSortOrder(CKPSQLQuery &query, const CKPBuildInput 
     return KP_OK;
 }
 
+namespace {
+
+// "column op literal" of one bound, op as the bound and the range need it
+// (the complement where the range leaves its rows out). A date-and-time bound
+// at a time the clock shows twice holds the rows of both passes whose shown
+// time passes it: a lower bound those from its first instant up to the change
+// and those from its second on, an upper bound those up to its first instant
+// and those from the change up to its second.
+void appendBound(SAnsiString &out, const SAnsiString &column, const SAnsiString &literal,
+                 const CKPDateTimeBound &time, bool lower, bool inclusive, bool include) {
+    const char *op = lower ? (inclusive ? (include ? ">=" : "<") : (include ? ">" : "<="))
+                           : (inclusive ? (include ? "<=" : ">") : (include ? "<" : ">="));
+    if (!time.fold) {
+        out << column << op << literal;
+        return;
+    }
+    auto seconds = [](int64_t v) { return SAnsiString(static_cast<long>(v)); };
+    // Left out, each part is the complement of the kept one: and and or swap.
+    const char *both = include ? " AND " : " OR ", *either = include ? " OR " : " AND ";
+    const char *beforeChange = include ? "<" : ">=", *fromChange = include ? ">=" : "<";
+    SAnsiString first, second;
+    first << column << op << seconds(time.utc);
+    second << column << op << seconds(time.later);
+    if (lower)
+        out << "((" << first << both << column << beforeChange << seconds(time.change) << ")" << either
+            << second << ")";
+    else
+        out << "(" << first << either << "(" << column << fromChange << seconds(time.change) << both << second
+            << "))";
+}
+
+} // namespace
+
 KPResult CKPSQLGenerator::formOneRange(CKPSQLQuery &query, const CKPBuildInput &in,
                                        const SQLRangeRecord &range, uint32_t table, SAnsiString &out,
                                        bool &handled, char *errorText) {
@@ -374,13 +407,14 @@ KPResult CKPSQLGenerator::formOneRange(CKPSQLQuery &query, const CKPBuildInput &
         SAnsiString low, high;
         bool pattern = false, ignored = false;
         bool lowInclusive = entry.lowInclusive != 0, highInclusive = entry.highInclusive != 0;
+        CKPDateTimeBound lowTime, highTime;
         bool ok = true;
         if (entry.low)
             ok = CKPConverter::vorlanVal2KelmStr(query.session, range.valueType, entry.low, field.nativeType,
-                                                 true, lowInclusive, low, pattern);
+                                                 true, lowInclusive, low, pattern, &lowTime);
         if (ok && entry.high)
             ok = CKPConverter::vorlanVal2KelmStr(query.session, range.valueType, entry.high, field.nativeType,
-                                                 false, highInclusive, high, ignored);
+                                                 false, highInclusive, high, ignored, &highTime);
         if (ok && !entry.low && !entry.high)
             ok = CKPConverter::nullVal2KelmStr(field.nativeType, low);
         if (!ok && field.nativeType == KELM_DATETIME) {
@@ -399,19 +433,18 @@ KPResult CKPSQLGenerator::formOneRange(CKPSQLQuery &query, const CKPBuildInput &
         if (!entry.low && !entry.high) {
             item << column << (include ? "=" : "!=") << low;
         } else if (entry.low && !entry.high) {
-            const char *op = lowInclusive ? (include ? ">=" : "<") : (include ? ">" : "<=");
-            item << column << op << low;
+            appendBound(item, column, low, lowTime, true, lowInclusive, include);
         } else if (!entry.low) {
-            const char *op = highInclusive ? (include ? "<=" : ">") : (include ? "<" : ">=");
-            item << column << op << high;
-        } else if (low == high && (pattern || (lowInclusive && highInclusive))) {
+            appendBound(item, column, high, highTime, false, highInclusive, include);
+        } else if (low == high && !lowTime.fold && (pattern || (lowInclusive && highInclusive))) {
             const char *op = pattern ? (include ? " LIKE " : " NOT LIKE ") : (include ? "=" : "!=");
             item << column << op << low;
         } else {
-            const char *op1 = lowInclusive ? (include ? ">=" : "<") : (include ? ">" : "<=");
-            const char *op2 = highInclusive ? (include ? "<=" : ">") : (include ? "<" : ">=");
-            item << "(" << column << op1 << low << (include ? " AND " : " OR ") << column << op2 << high
-                 << ")";
+            item << "(";
+            appendBound(item, column, low, lowTime, true, lowInclusive, include);
+            item << (include ? " AND " : " OR ");
+            appendBound(item, column, high, highTime, false, highInclusive, include);
+            item << ")";
         }
         appendJoined(comparisons, joiner, item);
     }

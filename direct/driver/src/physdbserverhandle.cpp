@@ -30,6 +30,8 @@ SQLResult PhysDbServerHandle::connect(char *errorText) {
         return result;
     CKPBridgeWrapper &bridge = getBridge();
     m_hostZone = STimeZone("");
+    if (!m_hostZone.problem().isEmpty())
+        getLog().write("%s", m_hostZone.problem().c_str());
     uint32_t status = bridge.KBCreateBridgeObject(&m_bridge);
     if (status != DS_OK) {
         close();
