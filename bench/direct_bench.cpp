@@ -4,10 +4,14 @@
 // from the database server's SQLite file; (b) the driver over the fake
 // bridge serving the same rows from memory; (c) the bridge's KB calls alone
 // through the host process and the connector; (d) the driver through that
-// whole chain; (f) the chain on a table of two longs and (e) on the events
-// table with the same values, the second a date and time converted to the
-// host's local time per value. Goals: (b) >= 0.2 x (a), (d) >= 0.9 x (c) and
-// (e) >= 0.9 x (f).
+// whole chain; (f) the chain on a table of two longs, (g) on a table of the
+// events table's own definition with its date and time's domain a long, and
+// (e) on the events table with the same values, the second a date and time
+// converted to the host's local time per value. Goals: (b) >= 0.2 x (a),
+// (d) >= 0.9 x (c) and (e) >= 0.9 x (g), like against like: (c) reads the
+// columns the driver reads, and each pair through the chain runs in turns.
+// Every read through the chain takes one remote call a row and one a
+// column, keyed table or not.
 //
 // The driver binds its bridge once per process, so (b) runs in a child
 // process of this program ("--fake SCENARIO"), which prints its rate.
@@ -18,8 +22,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <sqlite3.h>
 
 using namespace qkchainbench;
@@ -61,7 +68,8 @@ void writeFixture(const std::string &dir) {
     copyFixture(dir);
     const char *domains = "D\n:N   :tbcode\n:T   :s\n:CL  :6\n"
                           "D\n:N   :tbqty\n:T   :l\n:DIGV:9\n"
-                          "D\n:N   :tbrate\n:T   :d\n:DIGV:10\n:DIGA:3\n";
+                          "D\n:N   :tbrate\n:T   :d\n:DIGV:10\n:DIGA:3\n"
+                          "D\n:N   :tbevtm\n:T   :l\n";
     writeBenchTable(dir, "tbdrv001", "Driver bench rows",
                     std::vector<const char *>(std::begin(kFields), std::end(kFields)), domains);
     writeBenchTable(dir, "tbtwo001", "Driver bench pairs",
@@ -81,6 +89,18 @@ void writeFixture(const std::string &dir) {
     write(dir + "/dbdata/erp/tbdrv001.tsv", rows);
     write(dir + "/dbdata/erp/tbtwo001.tsv", pairs);
     write(dir + "/dbdata/erp/tcevt010.tsv", events);
+    // The events table's own definition, its date and time's domain a long: the same key, index and
+    // columns, only the type differs.
+    std::ifstream in(dir + "/dict/dtcevt/dtcevt010");
+    std::string definition((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (auto [from, to] : {std::pair{"tcevt010", "tbevt001"}, std::pair{"tcdtim", "tbevtm"}})
+        for (size_t at; (at = definition.find(from)) != std::string::npos;)
+            definition.replace(at, std::strlen(from), to);
+    write(dir + "/dict/dtbevt/dtbevt001", definition);
+    write(dir + "/dbdata/erp/tbevt001.tsv", events);
+    // Its fields in the dictionary tables as the events table's are, the second of domain "tbevtm" (a long)
+    // where the events table's has a date and time.
+    registerBenchFields(dir, "tbevt001", {{"evno", "tdorno"}, {"evtm", "tbevtm"}});
 }
 
 // The fake bridge's scenario: the table and its rows in select order.
@@ -139,18 +159,24 @@ double direct(const std::string &file, long &rows) {
     return rate;
 }
 
-// (c) Rows per second through the bridge's KB calls alone.
+// (c) Rows per second through the bridge's KB calls alone, reading the
+// columns the driver reads (with the company number, which the table lists).
 double bridge(Bench &bench, long &rows) {
     KbSession kb(bench);
-    return kb.readRows("t.id,t.amnt,t.text,t.day,t.stat,t.code,t.qty,t.rate", "tbdrv001 t", "", KN_TRIM_NONE,
-                       rows);
+    return kb.readRows("t.id,t.amnt,t.text,t.day,t.stat,t.code,t.qty,t.rate,t._compnr", "tbdrv001 t", "",
+                       KN_TRIM_NONE, rows);
 }
 
 // (b) and (d): the driver's entries as the engine calls them, reading the
-// table row by row into the engine's buffers.
-double driver(const std::string &databaseName, long &rows, const char *tableName = "tbdrv001",
-              int *lastTypeOut = nullptr) {
+// table row by row into the engine's buffers; columns is the number of
+// fields the table lists (so the output shows every column is read).
+struct Shape {
+    int columns = 0;
     int lastType = -1;
+};
+double driver(const std::string &databaseName, long &rows, const char *tableName = "tbdrv001",
+              Shape *shapeOut = nullptr) {
+    Shape shape;
     rows = 0;
     HMODULE dll = LoadLibraryA((qk::test::binDir() + "/qkdirectdriver.so").c_str());
     if (!dll)
@@ -196,9 +222,10 @@ double driver(const std::string &databaseName, long &rows, const char *tableName
             SQL_OK &&
         SQLFetchDataFileInfoVer70(table, nullptr, &record, nullptr, error) == SQL_OK) {
         // The second column's engine type, so that the output shows a date and time where one is read.
+        shape.columns = record->fieldCount;
         for (uint16_t i = 0; i < record->fieldCount; ++i)
             if (record->fields[i].name != nullptr && std::strcmp(record->fields[i].name, "evtm") == 0)
-                lastType = record->fields[i].type;
+                shape.lastType = record->fields[i].type;
         std::vector<unsigned char> buffer(qkeng::layoutReadBuffer(*record) + 16);
         std::vector<uint16_t> nulls(record->fieldCount + 1);
         std::vector<unsigned char> linkBytes(SQLLinkFieldRecord::sizeFor(0));
@@ -228,8 +255,8 @@ double driver(const std::string &databaseName, long &rows, const char *tableName
     }
     if (rows == 0)
         std::fprintf(stderr, "direct_bench: the driver read nothing: %s\n", error);
-    if (lastTypeOut)
-        *lastTypeOut = lastType;
+    if (shapeOut)
+        *shapeOut = shape;
     if (record)
         SQLFreeDataFileInfo(&record, nullptr);
     if (table)
@@ -286,14 +313,27 @@ int main(int argc, char **argv) {
     }
     long rowsA = 0, rowsB = 0, rowsC = 0, rowsD = 0, rowsE = 0;
     double a = direct(bench.standins.remote() + "/dbdata/erp.sqlite", rowsA);
-    double c = bridge(bench, rowsC);
     const std::string chain = "VER=42b7;KSE=" + bench.standins.remote() +
                               ";COMP=100;PROT=1;PORT=" + std::to_string(bench.standins.port()) + ";";
-    double d = driver(chain, rowsD);
-    long rowsF = 0;
-    int stampType = -1;
-    double f = driver(chain, rowsF, "tbtwo001");
-    double e = driver(chain, rowsE, "tcevt010", &stampType);
+    long rowsF = 0, rowsG = 0;
+    Shape shapeD, shapeF, shapeG, shapeE;
+    // The two sides of a goal in turns, each the median of its three reads, so that a slow moment of
+    // the machine falls on both sides alike.
+    auto inTurns = [](const std::function<double()> &first, const std::function<double()> &second) {
+        std::vector<double> firsts, seconds;
+        for (int round = 0; round < 3; round++) {
+            firsts.push_back(first());
+            seconds.push_back(second());
+        }
+        std::sort(firsts.begin(), firsts.end());
+        std::sort(seconds.begin(), seconds.end());
+        return std::pair{firsts[1], seconds[1]};
+    };
+    auto [c, d] = inTurns([&] { return bridge(bench, rowsC); },
+                          [&] { return driver(chain, rowsD, "tbdrv001", &shapeD); });
+    double f = driver(chain, rowsF, "tbtwo001", &shapeF);
+    auto [g, e] = inTurns([&] { return driver(chain, rowsG, "tbevt001", &shapeG); },
+                          [&] { return driver(chain, rowsE, "tcevt010", &shapeE); });
     bench.down();
     double b = overFake(rowsB);
     std::printf("bench_direct: a table of eight columns (long, double, 30-byte text, date, enumeration, "
@@ -301,19 +341,25 @@ int main(int argc, char **argv) {
     std::printf("  (a) SQLite file directly             %12.0f rows/s (%ld rows)\n", a, rowsA);
     std::printf("  (b) driver over the fake bridge      %12.0f rows/s (%ld rows)\n", b, rowsB);
     std::printf("  (c) KB calls through the chain       %12.0f rows/s (%ld rows)\n", c, rowsC);
-    std::printf("  (d) driver through the chain         %12.0f rows/s (%ld rows)\n", d, rowsD);
-    std::printf("  (f) driver through the chain, two longs  %8.0f rows/s (%ld rows)\n", f, rowsF);
-    std::printf("  (e) as (f), the second a date and time shown at the host's local time (TZ=%s)\n",
-                std::getenv("TZ"));
-    std::printf("                                       %12.0f rows/s (%ld rows; engine type %d%s)\n", e,
-                rowsE, stampType,
-                stampType == SQL_TYPE_DATETIME ? ", a date and time" : ", NOT a date and time");
-    std::printf("  b/a %.3f (goal >= 0.2: %s)  d/c %.3f (goal >= 0.9: %s)  e/f %.3f (goal >= 0.9: %s)\n",
+    std::printf("  (d) driver through the chain         %12.0f rows/s (%ld rows, %d fields)\n", d, rowsD,
+                shapeD.columns);
+    std::printf("  (f) driver through the chain, two longs  %8.0f rows/s (%ld rows, %d fields)\n", f, rowsF,
+                shapeF.columns);
+    std::printf("  (g) the events table's definition, its date and time a long\n");
+    std::printf(
+        "                                       %12.0f rows/s (%ld rows, %d fields; engine type %d)\n", g,
+        rowsG, shapeG.columns, shapeG.lastType);
+    std::printf("  (e) as (g), a date and time shown at the host's local time (TZ=%s)\n", std::getenv("TZ"));
+    std::printf(
+        "                                       %12.0f rows/s (%ld rows, %d fields; engine type %d%s)\n", e,
+        rowsE, shapeE.columns, shapeE.lastType,
+        shapeE.lastType == SQL_TYPE_DATETIME ? ", a date and time" : ", NOT a date and time");
+    std::printf("  b/a %.3f (goal >= 0.2: %s)  d/c %.3f (goal >= 0.9: %s)  e/g %.3f (goal >= 0.9: %s)\n",
                 a > 0 ? b / a : 0, a > 0 && b >= 0.2 * a ? "met" : "NOT met", c > 0 ? d / c : 0,
-                c > 0 && d >= 0.9 * c ? "met" : "NOT met", f > 0 ? e / f : 0,
-                f > 0 && e >= 0.9 * f ? "met" : "NOT met");
+                c > 0 && d >= 0.9 * c ? "met" : "NOT met", g > 0 ? e / g : 0,
+                g > 0 && e >= 0.9 * g ? "met" : "NOT met");
     bool complete = rowsA == kChainRows && rowsB == kFakeRows && rowsC == kChainRows && rowsD == kChainRows &&
-                    rowsE == kChainRows && rowsF == kChainRows;
+                    rowsE == kChainRows && rowsF == kChainRows && rowsG == kChainRows;
     if (!complete)
         std::printf("  not every row was read\n");
     return complete ? 0 : 1;

@@ -21,6 +21,8 @@ inline std::string fixtureDir;
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <vector>
 
 namespace qkchainbench {
@@ -40,23 +42,97 @@ inline void copyFixture(const std::string &dir) {
                           std::filesystem::copy_options::recursive);
 }
 
+// The dictionary tables' rows that make the chain list a table's fields:
+// package "tb" in the package combination, each domain's type, and each
+// field with its domain (of the package its name begins with). Without them the bridge finds no field but the
+// company number. Domains are given as the definition files write them.
+inline void appendLines(const std::string &path, const std::string &lines) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << lines;
+}
+inline bool fileHolds(const std::string &path, const std::string &text) {
+    std::ifstream in(path, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return content.find(text) != std::string::npos;
+}
+inline void registerBenchDomains(const std::string &dir, const std::string &domains) {
+    const std::string data = dir + "/dbdata/erp/";
+    if (!fileHolds(data + "ttadv112.tsv", "b61c\ttb\t")) {
+        appendLines(data + "ttadv112.tsv", "b61c\ttb\t1\t6\t1\t\t0\n");
+        appendLines(data + "ttaad121.tsv", "b61c\ttb\t0\n");
+    }
+    // Each "D" block: ":N   :name", ":T   :type", a text's ":CL  :length", a double's ":DIGA:digits",
+    // an enumeration's " 001name~Description" lines.
+    std::istringstream in(domains);
+    std::string line, name, type;
+    int length = 4, digits = 0;
+    std::vector<std::pair<std::string, std::string>> values;
+    auto flush = [&] {
+        if (name.empty() || fileHolds(data + "ttadv400.tsv", "tb\t" + name + "\t"))
+            return;
+        int code = type == "s" ? 5 : type == "d" ? 4 : type == "t" ? 8 : type[0] == 'e' ? 7 : 2;
+        appendLines(data + "ttadv400.tsv", "tb\t" + name + "\t6\t1\t\t" + std::to_string(code) + "\t" +
+                                               std::to_string(code == 4 ? 8 : length) + "\t3\t" +
+                                               std::to_string(digits) + "\t0\t0\n");
+        for (size_t i = 0; i < values.size(); i++) {
+            appendLines(data + "ttadv401.tsv", "tb\t" + name + "\t6\t1\t\t" + values[i].first + "\t" +
+                                                   std::to_string(i + 1) + "\t0\n");
+            appendLines(data + "ttadv402.tsv", "1\ttb\t6\t1\t\t" + name + "\t" + values[i].first + "\t" +
+                                                   values[i].second + "\t0\n");
+        }
+    };
+    while (std::getline(in, line)) {
+        if (line == "D") {
+            flush();
+            name.clear(), type.clear(), values.clear(), length = 4, digits = 0;
+        } else if (line.rfind(":N   :", 0) == 0) {
+            name = line.substr(6);
+        } else if (line.rfind(":T   :", 0) == 0) {
+            type = line.substr(6);
+        } else if (line.rfind(":CL  :", 0) == 0) {
+            length = std::stoi(line.substr(6));
+        } else if (line.rfind(":DIGA:", 0) == 0) {
+            digits = std::stoi(line.substr(6));
+        } else if (line.size() > 4 && line[0] == ' ' && line.find('~') != std::string::npos) {
+            size_t tilde = line.find('~');
+            values.emplace_back(line.substr(4, tilde - 4), line.substr(tilde + 1));
+        }
+    }
+    flush();
+}
+inline void registerBenchFields(const std::string &dir, const std::string &table,
+                                const std::vector<std::pair<std::string, std::string>> &fieldDomains) {
+    std::string rows;
+    for (size_t i = 0; i < fieldDomains.size(); i++)
+        rows += "tb\t" + table.substr(2, 3) + "\t" + table.substr(5) + "\t6\t1\t\t" + std::to_string(i + 1) +
+                "\t" + fieldDomains[i].first + "\t\t1\t" + fieldDomains[i].second.substr(0, 2) + "\t" +
+                fieldDomains[i].second + "\t2\t0\n";
+    appendLines(dir + "/dbdata/erp/ttadv422.tsv", rows);
+}
+
 // The domains of package "tb" that the bench tables share (a long, a
 // double, a 30-byte text, a date, an enumeration), then more of them, and
-// a table of that package whose fields use the domains of the same names.
+// a table of that package whose fields use the domains of the same names,
+// registered in the dictionary tables as the fixture's own tables are.
 inline void writeBenchTable(const std::string &dir, const std::string &table, const char *description,
                             const std::vector<const char *> &fields, const std::string &moreDomains) {
-    write(dir + "/dict/dtb.pd/dtb.pd", "D\n:N   :tbid\n:T   :l\n:DIGV:9\n"
-                                       "D\n:N   :tbamnt\n:T   :d\n:DIGV:10\n:DIGA:2\n"
-                                       "D\n:N   :tbtext\n:T   :s\n:CL  :30\n"
-                                       "D\n:N   :tbday\n:T   :t\n"
-                                       "D\n:N   :tbstat\n:T   :e12\n:B   :3\n 001open~Open\n 002held~Held\n"
-                                       " 003done~Done\n" +
-                                           moreDomains);
+    const std::string domains = "D\n:N   :tbid\n:T   :l\n:DIGV:9\n"
+                                "D\n:N   :tbamnt\n:T   :d\n:DIGV:10\n:DIGA:2\n"
+                                "D\n:N   :tbtext\n:T   :s\n:CL  :30\n"
+                                "D\n:N   :tbday\n:T   :t\n"
+                                "D\n:N   :tbstat\n:T   :e12\n:B   :3\n 001open~Open\n 002held~Held\n"
+                                " 003done~Done\n" +
+                                moreDomains;
+    write(dir + "/dict/dtb.pd/dtb.pd", domains);
+    registerBenchDomains(dir, domains);
     std::string text = ":H   :" + table + "\n:R  D:" + description + "\n";
-    for (const char *f : fields)
+    std::vector<std::pair<std::string, std::string>> fieldDomains;
+    for (const char *f : fields) {
         text += "F\n:N   :" + table + "." + f + "\n:DO  :tb" + f + "\n";
+        fieldDomains.emplace_back(f, std::string("tb") + f);
+    }
     text += "I\n:I   :1\n:A   :1\n:DU  :1\n:K  F:" + table + ".id\n";
     write(dir + "/dict/d" + table.substr(0, 5) + "/d" + table, text);
+    registerBenchFields(dir, table, fieldDomains);
 }
 
 // The stand-ins on a fixture that writeFixture(dir) fills, and the bridge's
