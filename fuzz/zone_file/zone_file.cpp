@@ -1,10 +1,11 @@
-// A zone data file: a file that is taken holds transitions and leap seconds in
-// order, an offset for each within a day of UTC, and answers every instant; a
-// file that is refused says why.
+// A zone data file: a file that is taken holds transitions in order, an
+// offset for each within a day of UTC, leap seconds as the file gives them,
+// and answers every instant; a file that is refused says why.
 #include "fuzzsupport.h"
 
 #include "szonefile.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     check(history.leapTimes.size() == history.leapCorrections.size());
-    for (size_t i = 1; i < history.leapTimes.size(); ++i)
-        check(history.leapTimes[i - 1] < history.leapTimes[i]);
     check(history.transitions.size() == history.offsets.size());
     for (size_t i = 0; i < history.transitions.size(); ++i) {
         check(i == 0 || history.transitions[i - 1] < history.transitions[i]);
@@ -32,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int64_t t : {INT64_MIN, int64_t(-1) << 40, int64_t(0), int64_t(1) << 31, INT64_MAX}) {
         int32_t offset = 0;
         history.offsetAt(t, offset);
-        history.leapCorrection(t);
+        const int32_t leap = history.leapCorrection(t);
+        check(leap == 0 || std::find(history.leapCorrections.begin(), history.leapCorrections.end(), leap) !=
+                               history.leapCorrections.end());
     }
     for (int64_t t : history.transitions) {
         int32_t offset = 0;

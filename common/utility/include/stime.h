@@ -232,11 +232,11 @@ class STimeZone {
     bool parsePosix(const char *text);
     // Seconds east of UTC at a UTC instant (seconds since 1970): from the
     // zone's history, after it from its rule.
-    int32_t eastAt(int64_t utc) const;
+    int64_t eastAt(int64_t utc) const;
     // Seconds east of UTC for a wall time (local seconds since 1970): of its
     // earliest reading, or for a wall time that the clock skips, the offset
     // before the change.
-    int32_t eastAtLocal(int64_t local) const;
+    int64_t eastAtLocal(int64_t local) const;
 
     SAnsiString m_standardName;
     int16_t m_standardBias = 0;

@@ -21,7 +21,8 @@ struct SZoneHistory {
     // the last offset holds after the last transition).
     std::string footer;
     // Leap seconds (the "right" zones): from each instant on, the seconds
-    // that local time counts fewer, ascending.
+    // that local time counts fewer, in the file's order (ascending in real
+    // zone data).
     std::vector<int64_t> leapTimes;
     std::vector<int32_t> leapCorrections;
 

@@ -6,6 +6,7 @@
 
 #include "qkwin/sysinfo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -69,6 +70,8 @@ class PosixReader {
     explicit PosixReader(const char *text) : p_(text) {}
 
     bool atEnd() const { return *p_ == '\0'; }
+    // Nothing more, or a comma alone.
+    bool noRule() const { return atEnd() || (p_[0] == ',' && p_[1] == '\0'); }
     bool take(char c) {
         if (*p_ != c)
             return false;
@@ -77,17 +80,19 @@ class PosixReader {
     }
     char peek() const { return *p_; }
 
-    // A zone name: letters, or anything between '<' and '>'.
+    // A zone name of three or more letters, or of three or more letters,
+    // digits, '+' and '-' between '<' and '>' (the C library takes no shorter).
     bool name(std::string &out) {
         out.clear();
+        auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
         if (take('<')) {
-            while (*p_ && *p_ != '>')
+            while (letter(*p_) || (*p_ >= '0' && *p_ <= '9') || *p_ == '+' || *p_ == '-')
                 out += *p_++;
-            return take('>') && !out.empty();
+            return take('>') && out.size() >= 3;
         }
-        while ((*p_ >= 'A' && *p_ <= 'Z') || (*p_ >= 'a' && *p_ <= 'z'))
+        while (letter(*p_))
             out += *p_++;
-        return !out.empty();
+        return out.size() >= 3;
     }
 
     // [+|-]hh[:mm[:ss]] in seconds; hours up to maxHours.
@@ -113,19 +118,31 @@ class PosixReader {
     // (day 0 to 365 counting February 29th), then "/time" (default 02:00).
     // A rule that does not read keeps, as the C library does, what it read
     // of its day, at midnight (one not begun: day 0, January 1st).
-    bool rule(STimeZone::Rule &rule) {
+    bool rule(STimeZone::Rule &rule, bool start) {
         rule = STimeZone::Rule{};
+        // A rule left out at the end of the text: the second Sunday of March or the first of November, at
+        // 2:00, as the C library takes it.
+        if (atEnd()) {
+            rule = start ? STimeZone::Rule{3, 2, 0, 2, 0} : STimeZone::Rule{11, 1, 0, 2, 0};
+            return true;
+        }
         rule.kind = STimeZone::Rule::DayOfYear;
         if (take('M')) {
             rule.kind = STimeZone::Rule::MonthWeekDay;
             uint8_t *fields[3] = {&rule.month, &rule.week, &rule.weekday};
-            for (int i = 0; i < 3; ++i) {
+            bool read = true;
+            for (int i = 0; i < 3 && read; ++i) {
                 long value;
-                if ((i > 0 && !take('.')) || !number(value, 255))
-                    return false;
-                *fields[i] = static_cast<uint8_t>(value);
+                read = (i == 0 || take('.')) && number(value, 255);
+                if (read)
+                    *fields[i] = static_cast<uint8_t>(value);
             }
-            if (rule.month < 1 || rule.month > 12 || rule.week < 1 || rule.week > 5 || rule.weekday > 6)
+            read = read && rule.month >= 1 && rule.month <= 12 && rule.week >= 1 && rule.week <= 5 &&
+                   rule.weekday <= 6;
+            // A week not read, or past the fifth, counts as the first or the last (as the C library counts
+            // the weeks of a rule that stopped).
+            rule.week = static_cast<uint8_t>(std::clamp<int>(rule.week, 1, 5));
+            if (!read)
                 return false;
         } else {
             bool julian = take('J');
@@ -182,8 +199,7 @@ bool isUsableRule(const STimeZone::Rule &rule) {
     if (rule.minute >= 60)
         return false;
     switch (rule.kind) {
-    case STimeZone::Rule::Julian:
-        return rule.day >= 1 && rule.day <= 365;
+    case STimeZone::Rule::Julian: // day 0 (a "J" without its day) is the day before January 1st
     case STimeZone::Rule::DayOfYear:
         return rule.day <= 365;
     default:
@@ -555,15 +571,15 @@ bool STimeZone::parsePosix(const char *text) {
             return true;
     }
     Rule start, end;
-    if (r.atEnd()) {
+    if (r.noRule()) {
         setDefaultRule(start, end);
     } else {
         // As the C library reads them: each rule's comma may be left out, an end rule is read only
         // after a start rule that reads, and what follows the end rule is not looked at.
         r.take(',');
-        if (r.rule(start)) {
+        if (r.rule(start, true)) {
             r.take(',');
-            r.rule(end);
+            r.rule(end, false);
         } else {
             end = Rule{};
             end.kind = Rule::DayOfYear;
@@ -663,8 +679,8 @@ STimeSpan STimeZone::offsetAt(const SDateTime &dateTime, bool isUtc) const {
     // instant, as the C library does, also for a wall time near a year's end).
     if ((m_history || m_hasDaylight) && dateTime.IsValid()) {
         int64_t seconds = dateTime.getInstant() / 1000 - kEpochDay * 86400;
-        int32_t east = isUtc ? eastAt(seconds) : eastAtLocal(seconds);
-        return STimeSpan::fromMilliseconds(-static_cast<int64_t>(east) * 1000);
+        int64_t east = isUtc ? eastAt(seconds) : eastAtLocal(seconds);
+        return STimeSpan::fromMilliseconds(-east * 1000);
     }
     if (m_standardBias == 0 && !m_hasDaylight)
         return STimeSpan();
@@ -672,10 +688,11 @@ STimeSpan STimeZone::offsetAt(const SDateTime &dateTime, bool isUtc) const {
     return STimeSpan::fromMilliseconds(static_cast<int64_t>(bias) * 60000);
 }
 
-int32_t STimeZone::eastAt(int64_t utc) const {
+int64_t STimeZone::eastAt(int64_t utc) const {
     int32_t east = 0;
-    // Leap seconds make local time count fewer seconds, as an offset that grows westwards.
-    const int32_t leap = m_history ? m_history->leapCorrection(utc) : 0;
+    // Leap seconds make local time count fewer seconds, as an offset that grows westwards (of any
+    // size the file gives, so in 64 bits).
+    const int64_t leap = m_history ? m_history->leapCorrection(utc) : 0;
     if (m_history && m_history->offsetAt(utc, east))
         return east - leap;
     // After the history: the rule of the zone file's footer.
@@ -686,17 +703,17 @@ int32_t STimeZone::eastAt(int64_t utc) const {
     return -bias * 60 - leap;
 }
 
-int32_t STimeZone::eastAtLocal(int64_t local) const {
+int64_t STimeZone::eastAtLocal(int64_t local) const {
     // The offsets around the wall time (zones change them at most once a day), and the offset at the
     // instant each would give (a leap second near a change makes it differ by a second); each that the
     // instant it gives really has is a reading of the wall time.
-    const int32_t before = eastAt(local - 86400), after = eastAt(local + 86400);
-    int32_t candidates[6] = {before, eastAt(local), after};
+    const int64_t before = eastAt(local - 86400), after = eastAt(local + 86400);
+    int64_t candidates[6] = {before, eastAt(local), after};
     for (int i = 0; i < 3; ++i)
         candidates[3 + i] = eastAt(local - candidates[i]);
-    int32_t found = 0;
+    int64_t found = 0;
     bool any = false;
-    for (int32_t east : candidates) {
+    for (int64_t east : candidates) {
         if (eastAt(local - east) != east)
             continue;
         if (!any || east > found) // the earliest instant: the largest offset east

@@ -79,13 +79,9 @@ bool readBlock(std::string_view data, size_t at, const Header &h, size_t timeSiz
     for (uint32_t i = 0; i < h.leapcnt; ++i) {
         const unsigned char *leap = leaps + i * (timeSize + 4);
         int64_t when = timeSize == 8 ? be64(leap) : static_cast<int32_t>(be32(leap));
-        int32_t correction = static_cast<int32_t>(be32(leap + timeSize));
-        if ((i > 0 && when <= out.leapTimes[i - 1]) || correction < -kMaxOffset || correction > kMaxOffset) {
-            why = "its leap seconds are out of order or out of range";
-            return false;
-        }
+        // Taken as they stand, in any order and of any size, as the C library takes them.
         out.leapTimes[i] = when;
-        out.leapCorrections[i] = correction;
+        out.leapCorrections[i] = static_cast<int32_t>(be32(leap + timeSize));
     }
     return true;
 }
@@ -107,9 +103,12 @@ bool SZoneHistory::offsetAt(int64_t utc, int32_t &offset) const {
 }
 
 int32_t SZoneHistory::leapCorrection(int64_t utc) const {
-    auto after = std::upper_bound(leapTimes.begin(), leapTimes.end(), utc);
-    return after == leapTimes.begin() ? 0
-                                      : leapCorrections[static_cast<size_t>(after - leapTimes.begin()) - 1];
+    // The last entry in the file's order whose instant has come (the entries of real zone data are in
+    // order, the latest first found for the instants of today).
+    for (size_t i = leapTimes.size(); i-- > 0;)
+        if (utc >= leapTimes[i])
+            return leapCorrections[i];
+    return 0;
 }
 
 bool parseZoneFile(std::string_view data, SZoneHistory &history, std::string *why) {

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -550,6 +553,94 @@ TEST(STimeZone, CutZoneFilesReadAsTheCLibraryReadsThem) {
     EXPECT_GT(files, 300);
 }
 
+// The leap-second tables of a zone file (version 1 and 64-bit blocks) given
+// to change: each entry its instant and its correction.
+using LeapTable = std::vector<std::pair<int64_t, int32_t>>;
+std::string withLeaps(std::string data, const std::function<void(LeapTable &)> &change) {
+    auto be = [&](size_t at, int bytes) {
+        int64_t v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v = v << 8 | static_cast<unsigned char>(data[at + static_cast<size_t>(i)]);
+        return bytes == 4 ? static_cast<int64_t>(static_cast<int32_t>(v)) : v;
+    };
+    auto put = [&](size_t at, int bytes, int64_t v) {
+        for (int i = bytes - 1; i >= 0; --i, v >>= 8)
+            data[at + static_cast<size_t>(i)] = static_cast<char>(v & 0xff);
+    };
+    size_t block = 0;
+    for (int timeSize : {4, 8}) {
+        int64_t isut = be(block + 20, 4), isstd = be(block + 24, 4), leaps = be(block + 28, 4),
+                times = be(block + 32, 4), types = be(block + 36, 4), chars = be(block + 40, 4);
+        size_t at = block + 44 + static_cast<size_t>(times * (timeSize + 1) + types * 6 + chars);
+        LeapTable table;
+        for (int64_t i = 0; i < leaps; ++i)
+            table.emplace_back(
+                be(at + static_cast<size_t>(i * (timeSize + 4)), timeSize),
+                static_cast<int32_t>(be(at + static_cast<size_t>(i * (timeSize + 4) + timeSize), 4)));
+        change(table);
+        for (size_t i = 0; i < table.size(); ++i) {
+            put(at + i * static_cast<size_t>(timeSize + 4), timeSize, table[i].first);
+            put(at + i * static_cast<size_t>(timeSize + 4) + static_cast<size_t>(timeSize), 4,
+                table[i].second);
+        }
+        block = at + static_cast<size_t>(leaps * (timeSize + 4) + isstd + isut);
+    }
+    return data;
+}
+
+// Leap seconds out of order or of any size are read as the C library reads
+// them (the correction of the last entry, in the file's order, at or before
+// the instant), not refused.
+TEST(STimeZone, LeapSecondsOfAnyOrderAndSizeReadAsTheCLibraryReadsThem) {
+    std::ifstream in("/usr/share/zoneinfo/right/Europe/Berlin", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string right = text.str();
+    if (right.empty())
+        GTEST_SKIP() << "no zone data with leap seconds";
+    const std::string folder = ::testing::TempDir() + "/leapzones" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    // Corrections past a day leave a wall time without one reading to find again: only what is shown
+    // is compared there.
+    const struct {
+        const char *name;
+        std::function<void(LeapTable &)> change;
+        bool readBack;
+    } cases[] = {
+        {"reversed", [](LeapTable &t) { std::reverse(t.begin(), t.end()); }, true},
+        {"two swapped", [](LeapTable &t) { std::swap(t[3], t[10]); }, true},
+        {"corrections of hours", [](LeapTable &t) { t[5].second = 5000, t[20].second = -7000; }, true},
+        {"the largest corrections", [](LeapTable &t) { t[1].second = INT32_MAX, t[2].second = INT32_MIN; },
+         false},
+    };
+    for (const auto &[name, change, readBack] : cases) {
+        SCOPED_TRACE(name);
+        const std::string data = withLeaps(right, change), path = folder + "/zone";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+        ScopedTz tz(path.c_str());
+        const STimeZone zone("");
+        EXPECT_TRUE(zone.problem().isEmpty()) << zone.problem().c_str();
+        SZoneHistory history;
+        ASSERT_TRUE(parseZoneFile(data, history));
+        std::vector<int64_t> instants = instantsToCompare(history, 3);
+        // Around each entry; at its instant itself the C library counts the inserted second (second 60,
+        // or one more after a correction of another size), which the engine's time does not show.
+        for (int64_t leap : history.leapTimes)
+            instants.insert(instants.end(), {leap - 1, leap + 1, leap + 86400});
+        for (int64_t t : instants) {
+            int64_t expected;
+            if (readBack) {
+                ASSERT_TRUE(agrees(zone, t));
+            } else if (cLocal(t, expected)) {
+                const SDateTime at = kEpoch + STimeSpan::fromMilliseconds(t * 1000);
+                ASSERT_EQ(zone.offsetAt(at, true).getTotalMilliseconds(), (t - expected) * 1000)
+                    << "at " << t;
+            }
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
+
 // What names no zone reads as UTC, as the C library reads it, and only a TZ
 // (or /etc/localtime) that names something unreadable is a problem to say; a
 // zone name is a path below the zone data, as the C library takes it.
@@ -595,6 +686,29 @@ TEST(STimeZone, DayOfYearRulesReadAsTheCLibraryReadsThem) {
                     ASSERT_TRUE(agrees(zone, s)) << text;
             }
         }
+    }
+}
+
+// Rule texts cut after every character, and with names shorter than the C
+// library takes, read as it reads them: as far as they read, else as UTC.
+// (A cut right after an 'M' leaves a month 0, which the C library reads
+// outside its own tables, and a daylight name without a rule takes the
+// system's default rule where ours is the documented one: not compared.)
+TEST(STimeZone, RuleTextsCutAnywhereReadAsTheCLibraryReadsThem) {
+    std::vector<std::string> texts = {"CT-13", "<CT>-13", "<C:T>-1", "XST-1XD,M3.5.0,M10.5.0", "XS-1"};
+    for (std::string whole :
+         {"CET-1CEST,M3.5.0,M10.5.0/3", "<-03>3", "XST-1XDT,J91/2,J300/3", "AEST-10AEDT,M10.1.0,M4.1.0/3"})
+        for (size_t n = 1; n <= whole.size(); ++n)
+            if (whole[n - 1] != 'M')
+                texts.push_back(whole.substr(0, n));
+    for (const std::string &text : texts) {
+        ScopedTz tz(text.c_str());
+        const STimeZone zone("");
+        const size_t comma = text.find(',');
+        if (zone.hasDaylightTime() && (comma == std::string::npos || comma == text.size() - 1))
+            continue;
+        for (int64_t t = 1672531200; t < 1893456000; t += 6 * 3600 + 7)
+            ASSERT_TRUE(agrees(zone, t)) << text;
     }
 }
 
