@@ -138,7 +138,7 @@ XMStatus CXmlCsvDb::openDatabase(const char *path) {
     groupMemoMarks.clear();
     boundaryDue = false;
     recordsBuffered = recordsWritten = 0;
-    failed = writeFailed = false;
+    writeFailed = false;
     closeFailure = XM_SUCCESS;
     return XM_SUCCESS;
 }
@@ -156,12 +156,12 @@ XMStatus CXmlCsvDb::closeDatabase() {
     } else if (XMStatus written = writeBoundary(); status == XM_SUCCESS) {
         status = written;
     }
-    if (failed) {
+    if (failed()) {
         // Whatever failed is said again here, with what the tables hold.
         status = closeFailure;
         appendError(kTextRecordsKept, std::to_string(recordsWritten).c_str());
     }
-    failed = writeFailed = false;
+    writeFailed = false;
     closeFailure = XM_SUCCESS;
     forgetActive();
     forgetMemoFile();
@@ -427,7 +427,7 @@ XMStatus CXmlCsvDb::createField(const char *name, char type, int32_t, int32_t) {
 }
 
 XMStatus CXmlCsvDb::beginNewRecord() {
-    if (failed)
+    if (failed())
         return XM_FAILED;
     XMStatus status = writePendingHeader(XM_HEADER_WRITE_FAILED);
     if (status != XM_SUCCESS)
@@ -540,7 +540,7 @@ XMStatus CXmlCsvDb::refuse(XMStatus code, const char *where) {
         dropRecordGroup();
     else
         dropOpenRecord();
-    if (!failed) {
+    if (!failed()) {
         const char *slash = std::strrchr(where, '/');
         const char *file = slash != nullptr ? slash + 1 : where;
         if (putField != nullptr)
@@ -549,7 +549,6 @@ XMStatus CXmlCsvDb::refuse(XMStatus code, const char *where) {
             setError(kTextRecordRefused, file);
         closeFailure = XM_FAILED;
     }
-    failed = true;
     return code;
 }
 
@@ -566,7 +565,7 @@ CStrBuf *CXmlCsvDb::activeLine() const {
 }
 
 XMStatus CXmlCsvDb::appendValue(const char *value, size_t length) {
-    if (failed)
+    if (failed())
         return stopped();
     if ((lineLength >= 0 ? knownLine : activeLine()) == nullptr)
         return XM_NO_LINE_BUFFER;
@@ -617,7 +616,7 @@ XMStatus CXmlCsvDb::appendText(const char *text) {
 
 XMStatus CXmlCsvDb::commitRecord() {
     putField = nullptr;
-    if (failed)
+    if (failed())
         return stopped();
     if (!isRecordOpen()) {
         setError(10012);
@@ -704,7 +703,7 @@ XMStatus CXmlCsvDb::writeBoundary() {
             static_cast<CTableFile *>(item)->rollBack();
     }
     dropBuffered();
-    failed = writeFailed = true;
+    writeFailed = true;
     closeFailure = status;
     return status;
 }
@@ -850,7 +849,7 @@ XMStatus CXmlCsvDb::putNullField(const char *name) {
 
 XMStatus CXmlCsvDb::putMemoField(const char *name, const char *text) {
     putField = name;
-    if (failed)
+    if (failed())
         return stopped();
     // Without an active table there is no record to take the offset.
     if (activeLine() == nullptr)

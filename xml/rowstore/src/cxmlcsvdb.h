@@ -167,7 +167,7 @@ class CXmlCsvDb : public CTableDatabase {
     // A value was refused or a boundary failed: nothing more is accepted.
     // closeFailure is what the close answers then; a failed write leaves
     // nothing buffered to write.
-    bool failed = false;
+    bool failed() const { return closeFailure != XM_SUCCESS; }
     bool writeFailed = false;
     // The field of the put being made (named when its value is refused).
     const char *putField = nullptr;
