@@ -426,15 +426,15 @@ BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExis
         return FALSE;
     }
     std::string from = qk::toPosixPath(lpExistingFileName), to = qk::toPosixPath(lpNewFileName);
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    // A regular file only, opened without waiting on a FIFO or device.
     struct stat source;
-    if (in < 0 || ::fstat(in, &source) != 0 || !S_ISREG(source.st_mode)) {
-        if (in < 0)
-            failFor(from, errno);
-        else
+    qk::ReadFailure why = qk::ReadFailure::open;
+    int in = qk::openRegularFile(from, &why, &source);
+    if (in < 0) {
+        if (why == qk::ReadFailure::notRegular)
             SetLastError(ERROR_ACCESS_DENIED);
-        if (in >= 0)
-            ::close(in);
+        else
+            failFor(from, errno);
         return FALSE;
     }
     struct stat target;

@@ -289,9 +289,11 @@ BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpStr
     bool bom = false;
     auto read = readLines(path, &bom);
     if (!read) {
+        // There, but not readable, too large, or no file (a FIFO, a device, a folder): left as it is. A
+        // link is replaced as a link always is.
         struct stat st;
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            SetLastError(ERROR_ACCESS_DENIED); // there, but not readable or too large
+        if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+            SetLastError(ERROR_ACCESS_DENIED);
             return FALSE;
         }
         read.emplace();

@@ -6,14 +6,15 @@
 #include "qkwin/root.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 
 namespace {
 
 const size_t kLineUnit = 511;
+// The largest configuration file read.
+const size_t kMaxTextFile = 64 * 1024 * 1024;
 
 std::vector<std::string> tokens(const char *pattern) {
     std::vector<std::string> out;
@@ -150,13 +151,12 @@ bool appendLine(const char *path, const std::string &text) {
 
 bool readTextLines(const std::string &path, std::vector<std::string> &lines) {
     lines.clear();
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    // A regular file only, opened without waiting: a FIFO or device planted at the name fails the
+    // action instead of holding it.
+    std::optional<std::string> read = qk::readBoundedFile(path, kMaxTextFile);
+    if (!read)
         return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string &raw = *read;
     std::string text;
     text.reserve(raw.size());
     for (size_t i = 0; i < raw.size(); ++i)

@@ -11,8 +11,11 @@
 #include "qkwin/filesys.h"
 #include "qkwin/sysdirs.h"
 
+#include <chrono>
 #include <cstdint>
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -218,6 +221,23 @@ TEST_F(Rewrites, EveryRewrittenFileKeepsItsAttributesAndALinkNeverChangesItsTarg
             ::unlink(file.c_str());
             ::unlink(elsewhere.c_str());
         }
+        // A FIFO planted at the name: the action ends without waiting on it, and leaves it as it was.
+        SCOPED_TRACE(std::string(c.what) + ", a FIFO in its place");
+        std::string file = c.prepare();
+        ::unlink(file.c_str());
+        ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+        MSIHANDLE h =
+            c.what == std::string("InstallWinsock2's wininit.ini") ? begin(QKMSI_DEFERRED, "") : begin();
+        auto done = std::async(std::launch::async, [&] { return c.act(h); });
+        if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the action waits on the FIFO";
+            ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK)); // lets its open go on
+        }
+        done.get();
+        struct stat st {};
+        EXPECT_TRUE(::lstat(file.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+        QkMsiClose();
+        ::unlink(file.c_str());
     }
 }
 
