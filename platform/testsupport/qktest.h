@@ -92,6 +92,10 @@ std::string goldenBytes(const std::string &path);
 // it works as a state folder's user ("<program>: working as uid ...").
 std::string withoutOwnerNotice(const std::string &output);
 
+// A file of /proc as far as it reads: "" once its process is gone (a read
+// then fails with ESRCH, which a stream would throw).
+std::string procFile(const std::string &path);
+
 // Runs a program to its end, returning its exit status and its output.
 int runProgram(const std::string &program, const std::vector<std::string> &args, std::string *output,
                const std::vector<std::string> &env = {}, const std::string &input = "");

@@ -112,13 +112,10 @@ std::vector<pid_t> processesOf(const std::string &program, const std::string &ro
         if (pid <= 0)
             continue;
         std::string base = "/proc/" + std::string(e->d_name);
-        std::ifstream comm(base + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name != program)
+        std::string name = qk::test::procFile(base + "/comm");
+        if (name.substr(0, name.find('\n')) != program)
             continue;
-        std::ifstream environ(base + "/environ", std::ios::binary);
-        std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+        std::string env = qk::test::procFile(base + "/environ");
         if (env.find("QK_ROOT=" + root + '\0') != std::string::npos)
             out.push_back(pid);
     }

@@ -32,8 +32,7 @@ inline int hostsOf(pid_t parent) {
     int n = 0;
     if (DIR *proc = opendir("/proc")) {
         while (dirent *e = readdir(proc)) {
-            std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline");
-            std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::string cmdline = qk::test::procFile(std::string("/proc/") + e->d_name + "/cmdline");
             for (char &c : cmdline)
                 if (c == '\0')
                     c = ' ';
