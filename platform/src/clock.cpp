@@ -1,4 +1,5 @@
 #include "qkwin/clock.h"
+#include "qkwin/numtext.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +33,7 @@ double readScale() {
     if (!text || !*text)
         return 1.0;
     char *end = nullptr;
-    double value = std::strtod(text, &end);
+    double value = qk::strtodC(text, &end);
     if (end == text || *end != '\0' || !std::isfinite(value) || value <= 0.0 || value > 1.0)
         return 1.0;
     return value;

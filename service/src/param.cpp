@@ -1,6 +1,8 @@
 // Param and ParamP.
 #include "vhparam.h"
 
+#include "qkwin/numtext.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +46,7 @@ Param::~Param() { delete[] text_; }
 
 Param::operator int() const { return text_ ? std::atoi(text_) : 0; }
 
-Param::operator double() const { return text_ ? std::atof(text_) : 0.0; }
+Param::operator double() const { return text_ ? qk::strtodC(text_) : 0.0; }
 
 Param::operator char *() const { return text_; }
 

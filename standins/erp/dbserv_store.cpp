@@ -5,6 +5,7 @@
 #include "al_number.h"
 #include "al_tss.h"
 #include "qkwin/clock.h"
+#include "qkwin/numtext.h"
 #include "qkwin/posixfile.h"
 #include "yy_exp.h"
 
@@ -64,9 +65,9 @@ Value scalar(std::string_view text, uint8_t type, uint16_t element, uint8_t digi
         memcpy(number, text.data(), n);
     number[n] = '\0';
     if (type == 4)
-        return Value::of(static_cast<double>(static_cast<float>(strtod(number, nullptr))), digits);
+        return Value::of(static_cast<double>(static_cast<float>(qk::strtodC(number))), digits);
     if (type == 5)
-        return Value::of(strtod(number, nullptr), digits);
+        return Value::of(qk::strtodC(number), digits);
     return Value::of(static_cast<int32_t>(strtol(number, nullptr, 10)));
 }
 

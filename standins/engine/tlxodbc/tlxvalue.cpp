@@ -2,6 +2,8 @@
 
 #include "tlxtext.h"
 
+#include "qkwin/numtext.h"
+
 #include <cstdlib>
 
 namespace tlx {
@@ -177,9 +179,8 @@ bool parseNumber(std::string_view text, const ValueFormat &format, double &out) 
     }
     if (!digitSeen || plain.size() > 400)
         return false;
-    char *end = nullptr;
-    out = std::strtod(plain.c_str(), &end);
-    return end != nullptr && *end == '\0';
+    const char *end = plain.data() + plain.size();
+    return qk::readDecimal(plain.data(), end, out) == end;
 }
 
 bool parseDateTime(std::string_view text, const ValueFormat &format, DateTimeParts &out) {

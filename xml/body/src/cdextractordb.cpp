@@ -10,6 +10,7 @@
 #include "textutil.h"
 
 #include "qkwin/locale.h"
+#include "qkwin/numtext.h"
 
 #include <algorithm>
 #include <cctype>
@@ -56,30 +57,14 @@ bool hasBlankToTrim(const char *text, int mode) {
     return (mode == TRIM_RIGHT || mode == TRIM_BOTH) && text[std::strlen(text) - 1] == ' ';
 }
 
-// Reads "%lf" the C way, independent of any locale: '.' is the decimal point.
+// Reads "%lf" the C way, independent of any locale: '.' is the decimal point,
+// and the value is the nearest double to the text.
 bool scanDouble(std::string_view text, double *value) {
-    size_t i = 0;
-    while (i < text.size() && text[i] == ' ')
-        ++i;
-    double v = 0;
-    bool digits = false;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-        v = v * 10 + (text[i++] - '0');
-        digits = true;
-    }
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        double scale = 0.1;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-            v += (text[i++] - '0') * scale;
-            scale /= 10;
-            digits = true;
-        }
-    }
-    if (!digits)
+    size_t i = text.find_first_not_of(' ');
+    if (i == std::string_view::npos)
         return false;
-    *value = v;
-    return true;
+    const char *first = text.data() + i;
+    return qk::readDecimal(first, text.data() + text.size(), *value) != first;
 }
 
 } // namespace
@@ -525,6 +510,20 @@ int CDExtractorDB::makeCalls(const CDRowCalls &calls, size_t *done) {
     return BD_SUCCESS;
 }
 
+void CDExtractorDB::putNumber(CDRowCalls &out, int index, const Field &f, const char *value, bool parsed,
+                              double number, const char *kind) {
+    if (parsed && storableNumber(number)) {
+        out.calls.push_back({CDRowCalls::kNumber, index, 0, number, {}});
+        return;
+    }
+    out.calls.push_back({CDRowCalls::kNull, index, 0, 0, {}});
+    if (parsed)
+        addLog(out, "The number %s is out of the range of the field %s; it is written as null.\n", value,
+               f.name.c_str());
+    else
+        addLog(out, "The string %s does not represent a %s value.\n", value, kind);
+}
+
 void CDExtractorDB::prepareField(int index, const Field &f, const char *value, CDRowCalls &out) {
     char type = f.type;
     auto put = [&out, index](CDRowCalls::Op op, double number = 0, uint32_t text = 0) {
@@ -545,21 +544,11 @@ void CDExtractorDB::prepareField(int index, const Field &f, const char *value, C
         put(CDRowCalls::kBoolean, std::strcmp(value, "T") == 0 ? 1 : 0);
         break;
     case 'C':
-        if (parseCurrencyText(value, &number) && storableNumber(number)) {
-            put(CDRowCalls::kNumber, number);
-        } else {
-            put(CDRowCalls::kNull);
-            addLog(out, "The string %s does not represent a currency value.\n", value);
-        }
+    case 'N': {
+        bool parsed = type == 'C' ? parseCurrencyText(value, &number) : parseNumberText(value, &number);
+        putNumber(out, index, f, value, parsed, number, type == 'C' ? "currency" : "numeric");
         break;
-    case 'N':
-        if (parseNumberText(value, &number) && storableNumber(number)) {
-            put(CDRowCalls::kNumber, number);
-        } else {
-            put(CDRowCalls::kNull);
-            addLog(out, "The string %s does not represent a numeric value.\n", value);
-        }
-        break;
+    }
     case 'D': {
         // Reports repeat their dates: the last text read is kept.
         if (lastDateText_ != value) {

@@ -108,6 +108,10 @@ class CDExtractorDB {
     const Field &field(int index);
     // One value's calls, converted and checked by its field's type letter.
     void prepareField(int index, const Field &f, const char *value, CDRowCalls &out);
+    // A number or currency value's call: the number where the text read as one
+    // the row store can hold, else a null and a log line saying why.
+    void putNumber(CDRowCalls &out, int index, const Field &f, const char *value, bool parsed, double number,
+                   const char *kind);
     uint32_t addText(CDRowCalls &out, const char *text, size_t length);
     // Logs a put or commit that the row store refused, with its cause; 59.
     int refused(const char *what, const char *name, XMStatus status);

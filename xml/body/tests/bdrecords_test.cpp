@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,39 @@ TEST_F(BodyRecordsTest, NestedGroupsFootersAndDuplicates) {
     EXPECT_EQ(readMemo(e.folder + "R.mmo", t.cell(0, "orders_note")), "First delivery\nto the back door");
     EXPECT_EQ(readMemo(e.folder + "R.mmo", t.cell(1, "orders_note")), "Credit \"late\"");
     EXPECT_EQ(t.cell(2, "orders_note"), "");
+}
+
+// Each amount reaches the tables as the nearest double to its text, written
+// with fifteen decimals: the number the ERP sent, never a neighbour of it.
+TEST_F(BodyRecordsTest, AmountsReachTheTablesAsTheNumbersTheERPSent) {
+    std::vector<std::string> amounts = {"4.92490",       "90.3298", "42977311312.79158", "9316127091.499751",
+                                        "1,234,567.891", "(0.1)",   "27.128911-",        "8839.8916"};
+    std::mt19937 random(77);
+    for (int n = 0; n < 120; ++n) {
+        std::string text = std::to_string(1 + random() % 999999999);
+        text.insert(text.size() - std::min<size_t>(text.size() - 1, random() % 7), ".");
+        amounts.push_back(text);
+    }
+    std::vector<XmlElem> rows;
+    for (size_t i = 0; i < amounts.size(); ++i)
+        for (XmlElem &r : detail(std::to_string(i + 1), amounts[i], "A", "n"))
+            rows.push_back(r);
+    Extraction e =
+        extract(libs, root(), reportWithBody({sortgroup("1", "1001", {sortgroup("2", "5001", rows)})}));
+    ASSERT_EQ(e.extracted, BD_SUCCESS) << e.error;
+    Table t = readTable(e.folder + "R_KXTable_0.csv");
+    ASSERT_EQ(t.rows.size(), amounts.size());
+    for (size_t i = 0; i < amounts.size(); ++i) {
+        std::string plain;
+        for (char c : amounts[i])
+            if (c != ',' && c != '(' && c != ')' && c != '-')
+                plain += c;
+        double nearest = std::strtod(plain.c_str(), nullptr);
+        bool negative = amounts[i].find_first_of("(-") != std::string::npos;
+        char want[400];
+        std::snprintf(want, sizeof want, "%.15f", negative ? -nearest : nearest);
+        EXPECT_EQ(t.cell(i, "orders_amount"), want) << amounts[i];
+    }
 }
 
 TEST_F(BodyRecordsTest, UnknownRowsAndWrongElementCountsAreSkipped) {

@@ -3,6 +3,7 @@
 #include "textutil.h"
 
 #include "qkwin/codepage.h"
+#include "qkwin/numtext.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -142,7 +143,9 @@ float fontSizeOf(std::string_view font) {
         ++i;
     if (i == start)
         return -1.0f;
-    return static_cast<float>(std::atof(std::string(font.substr(start, i - start)).c_str()));
+    double size = 0; // a point alone reads as 0
+    qk::readDecimal(font.data() + start, font.data() + i, size);
+    return static_cast<float>(size);
 }
 
 std::string fontClassOf(std::string_view font) {

@@ -9,6 +9,7 @@
 
 %code {
 #include "al_date.h"
+#include "qkwin/numtext.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +59,7 @@ QpOperand *double_operand(const char *text, bool negative) {
             digits++;
     d->digits = static_cast<uint8_t>(digits);
     d->rounded = 255;
-    d->value = strtod(text, nullptr) * (negative ? -1 : 1);
+    d->value = qk::strtodC(text) * (negative ? -1 : 1);
     o->v.d = d;
     return o;
 }

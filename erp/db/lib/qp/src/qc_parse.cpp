@@ -6,6 +6,7 @@
 #include "qp_rds.h"
 
 #include "al_isutl.h"
+#include "qkwin/numtext.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -1062,7 +1063,7 @@ void qp_set_element(QpCond *cond, int token, const char *text) {
                      get_qp_type_detail(left));
             return;
         }
-        double v = strtod(text, nullptr);
+        double v = qk::strtodC(text);
         if (c.type == RT_DOUBLE)
             rds_put_double(&c, row.data(), v);
         else

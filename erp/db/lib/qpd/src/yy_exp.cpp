@@ -7,6 +7,7 @@
 #include "al_pos.h"
 #include "al_tss.h"
 #include "al_user.h"
+#include "qkwin/numtext.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -216,7 +217,7 @@ bool scan(const std::vector<uint32_t> &c, std::vector<Lexeme> &out) {
             std::string text;
             for (size_t k = start; k < i; ++k)
                 text += static_cast<char>(c[k]);
-            double d = std::strtod(text.c_str(), nullptr);
+            double d = qk::strtodC(text.c_str());
             if (!real && d <= 2147483647.0) {
                 lx.code = T_LONG;
                 lx.l = std::strtol(text.c_str(), nullptr, 10);

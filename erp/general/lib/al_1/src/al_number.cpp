@@ -3,6 +3,8 @@
 
 #include "al_user.h"
 
+#include "qkwin/numtext.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,52 +12,46 @@
 #include <string>
 #include <vector>
 
+// The text's own syntax: spaces, a sign, digits with '.' or ',' as the
+// separator, an exponent, spaces; anything else, or an exponent letter without
+// digits, makes the whole text 0. The number itself is read as the nearest
+// double, with '.' in place of a ','.
 double al_atof(const char *text) {
     if (!text)
         return 0;
     const char *p = text;
     while (*p == ' ')
         p++;
-    bool negative = false;
+    std::string number;
     if (*p == '-' || *p == '+')
-        negative = *p++ == '-';
-    // Integer digits in groups of nine, so that long numbers keep their precision.
-    double value = 0;
+        number += *p++;
     bool digits = false;
-    while (*p >= '0' && *p <= '9') {
-        long group = 0;
-        int n = 0;
-        for (; n < 9 && *p >= '0' && *p <= '9'; n++, p++)
-            group = group * 10 + (*p - '0');
-        value = value * std::pow(10.0, n) + static_cast<double>(group);
-        digits = true;
-    }
+    for (; *p >= '0' && *p <= '9'; p++, digits = true)
+        number += *p;
     if (*p == '.' || *p == ',') {
         p++;
-        double scale = 0.1;
-        for (; *p >= '0' && *p <= '9'; p++, digits = true, scale /= 10)
-            value += (*p - '0') * scale;
+        number += '.';
+        for (; *p >= '0' && *p <= '9'; p++, digits = true)
+            number += *p;
     }
     if (!digits)
         return 0;
     if (*p == 'e' || *p == 'E') {
-        p++;
-        bool eneg = false;
+        number += *p++;
         if (*p == '-' || *p == '+')
-            eneg = *p++ == '-';
+            number += *p++;
         if (!(*p >= '0' && *p <= '9'))
             return 0;
-        int e = 0;
         for (; *p >= '0' && *p <= '9'; p++)
-            if (e < 10000)
-                e = e * 10 + (*p - '0');
-        value *= std::pow(10.0, eneg ? -e : e);
+            number += *p;
     }
     while (*p == ' ')
         p++;
     if (*p)
         return 0;
-    return negative ? -value : value;
+    double value = 0;
+    qk::readDecimal(number.data(), number.data() + number.size(), value);
+    return value;
 }
 
 int al_sig_decimals(double value) {

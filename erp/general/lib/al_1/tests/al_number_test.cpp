@@ -1,8 +1,13 @@
 #include "al_number.h"
 #include "al_user.h"
 
+#include <bit>
 #include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 
 namespace {
@@ -14,6 +19,42 @@ TEST(AlNumber, ReadingNumbers) {
     EXPECT_EQ(al_atof("1e"), 0);
     EXPECT_EQ(al_atof("12x"), 0);
     EXPECT_EQ(al_atof("1234567890123456"), 1234567890123456.0);
+}
+
+// The number of a text is the nearest double, as strtod reads it, whatever
+// the separator; the text's syntax stays the runtime's own.
+TEST(AlNumber, NumbersAreTheNearestDouble) {
+    std::mt19937_64 random(2127);
+    int wrong = 0;
+    for (int n = 0; n < 20000; ++n) {
+        std::string digits = std::to_string(random() % 100000000000000000ull);
+        digits = digits.substr(0, 1 + random() % digits.size());
+        size_t point = random() % (digits.size() + 1);
+        std::string text = digits.substr(0, point) + "." + digits.substr(point);
+        if (point == 0)
+            text = "0" + text;
+        double want = std::strtod(text.c_str(), nullptr);
+        std::string comma = text;
+        comma[comma.find('.')] = ',';
+        if (std::bit_cast<uint64_t>(al_atof(text.c_str())) != std::bit_cast<uint64_t>(want) ||
+            std::bit_cast<uint64_t>(al_atof((" -" + comma + " ").c_str())) !=
+                std::bit_cast<uint64_t>(-want)) {
+            EXPECT_LT(++wrong, 5) << text;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(al_atof("27.128911"), 27.128911);
+    EXPECT_EQ(al_atof("8839,8916"), 8839.8916);
+    EXPECT_EQ(al_atof("1.7976931348623157e308"), 1.7976931348623157e308);
+    EXPECT_EQ(al_atof("1e309"), HUGE_VAL);
+    EXPECT_EQ(al_atof("4.9406564584124654e-324"), 4.9406564584124654e-324);
+    EXPECT_EQ(al_atof("1e-400"), 0);
+    EXPECT_TRUE(std::signbit(al_atof("-0")));
+    EXPECT_EQ(al_atof("."), 0);
+    EXPECT_EQ(al_atof(",5"), 0.5);
+    EXPECT_EQ(al_atof("5."), 5);
+    EXPECT_EQ(al_atof("1e+"), 0);
+    EXPECT_EQ(al_atof("1 2"), 0);
 }
 
 TEST(AlNumber, RoundingTable) {
