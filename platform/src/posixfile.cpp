@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -335,6 +338,96 @@ int replacedFileMode(const std::string &path) {
     return static_cast<int>(st.st_mode & (link ? 0777 : 07777));
 }
 
+namespace {
+
+constexpr char kRewriteMark[] = ".qkrewrite-";
+
+// The name of a rewrite's temporary copy of a file: the file's own name (cut
+// to leave room) behind a dot and before the mark, so a later rewrite of the
+// same file knows its own leftovers.
+std::string rewritePrefix(const std::string &path) {
+    std::string base = path.substr(path.find_last_of('/') + 1);
+    if (base.size() > 200)
+        base.resize(200);
+    return "." + base + kRewriteMark;
+}
+
+// Removes the copies that earlier rewrites of the file left (a process killed
+// in the middle): each one whose write lock no rewrite holds any more.
+void removeLeftovers(const std::string &folder, const std::string &prefix) {
+    DIR *dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    while (const dirent *entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        int fd = ::openat(::dirfd(dir), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::fcntl(fd, F_OFD_SETLK, &lock) == 0)
+            ::unlinkat(::dirfd(dir), name.c_str(), 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// EFBIG where the content would pass the file size limit: the write is not
+// begun, so no SIGXFSZ ends the process in the middle of it.
+int beyondSizeLimit(size_t size) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur)
+        return EFBIG;
+    return 0;
+}
+
+// Writes the content at the start of fd and cuts the file there; 0 or errno.
+int writeAt(int fd, const std::string &content) {
+    for (size_t done = 0; done < content.size();) {
+        ssize_t n = ::pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        done += static_cast<size_t>(n);
+    }
+    return ::ftruncate(fd, static_cast<off_t>(content.size())) == 0 && ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// The rewrite where no new file can take the old one's place by a rename (a
+// file mounted over its name, a folder this user may not write): the regular
+// file that was there is written over in place, so it keeps its owner,
+// group, mode, ACL and attributes; its old text is kept and written back when
+// the new one cannot be written whole. Never through a link. 0 or errno.
+int rewriteInPlace(const std::string &path, const struct stat &old, const std::string &content, int newMode) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat st {};
+    int err = ::fstat(fd, &st) != 0 ? errno : 0;
+    if (!err && (!S_ISREG(st.st_mode) || st.st_dev != old.st_dev || st.st_ino != old.st_ino))
+        err = EBUSY; // another file took the name since it was looked at
+    std::optional<std::string> before;
+    if (!err && !(before = readBoundedFile(fd, static_cast<size_t>(st.st_size))))
+        err = errno ? errno : EIO;
+    if (!err && newMode >= 0 && ::fchmod(fd, static_cast<mode_t>(newMode)) != 0)
+        err = errno;
+    if (!err && (err = writeAt(fd, content)) != 0) {
+        writeAt(fd, *before);
+        if (newMode >= 0)
+            ::fchmod(fd, st.st_mode & 07777);
+    }
+    ::close(fd);
+    return err;
+}
+
+} // namespace
+
 bool rewriteFile(const std::string &path, const std::string &content, int newMode, int created) {
     std::string folder = folderOf(path);
     struct stat old {};
@@ -343,13 +436,29 @@ bool rewriteFile(const std::string &path, const std::string &content, int newMod
     mode_t mode = newMode >= 0 ? static_cast<mode_t>(newMode)
                   : replacing  ? old.st_mode & (link ? 0777 : 07777)
                                : static_cast<mode_t>(created);
-    std::string temp = folder + "/.qkrewrite-XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        setLastErrorFromErrno(errno);
+    if (int err = beyondSizeLimit(content.size())) {
+        setLastErrorFromErrno(err);
         return false;
     }
-    int err = writeAll(fd, content) ? 0 : errno;
+    std::string prefix = rewritePrefix(path);
+    removeLeftovers(folder, prefix);
+    // Only the file in place can be written over where no copy can be renamed over it.
+    bool inPlace = replacing && !link;
+    std::string temp = folder + "/" + prefix + "XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        if (inPlace && (err == EACCES || err == EPERM))
+            err = rewriteInPlace(path, old, content, newMode);
+        setLastErrorFromErrno(err);
+        return err == 0;
+    }
+    // Held while the copy has its name: a rewrite of the same file at the same
+    // time does not take it for a leftover.
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    int err = ::fcntl(fd, F_OFD_SETLK, &lock) == 0 && writeAll(fd, content) ? 0 : errno;
     // The owner first (a change of owner clears the set-id bits), then the
     // attributes (an ACL sets the group bits), then the mode.
     if (!err && replacing)
@@ -358,12 +467,15 @@ bool rewriteFile(const std::string &path, const std::string &content, int newMod
         err = copyAttributes(fd, path, link);
     if (!err && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0))
         err = errno;
-    if (::close(fd) != 0 && !err)
-        err = errno;
     if (!err && ::rename(temp.c_str(), path.c_str()) != 0)
         err = errno;
-    if (err) {
+    if (err)
         ::unlink(temp.c_str());
+    if (::close(fd) != 0 && !err)
+        err = errno;
+    if (inPlace && (err == EBUSY || err == EXDEV))
+        err = rewriteInPlace(path, old, content, newMode);
+    if (err) {
         setLastErrorFromErrno(err);
         return false;
     }

@@ -279,17 +279,25 @@ int ConfServiceFile(int add, MSIHANDLE h, const char *name, const char *port, co
         if (strcasecmp(lineProtocol.c_str(), protocol) == 0)
             matched = static_cast<int>(i + 1);
     }
+    int written = 1;
+    SetLastError(0);
     if (add) {
         if (matched)
-            InsertLineInFile(file.c_str(), entry, matched, QK_LINE_MODE_REPLACE);
+            written = InsertLineInFile(file.c_str(), entry, matched, QK_LINE_MODE_REPLACE);
         else if (lines.empty())
-            InsertLineInFile(file.c_str(), entry, 0, QK_LINE_MODE_AFTER);
+            written = InsertLineInFile(file.c_str(), entry, 0, QK_LINE_MODE_AFTER);
         else
-            InsertLineInFile(file.c_str(), entry, named ? named : static_cast<int>(lines.size()),
-                             QK_LINE_MODE_AFTER);
+            written = InsertLineInFile(file.c_str(), entry, named ? named : static_cast<int>(lines.size()),
+                                       QK_LINE_MODE_AFTER);
     } else if (matched) {
-        DeleteLinesInFile(file.c_str(), matched, matched);
+        written = DeleteLinesInFile(file.c_str(), matched, matched);
     }
+    if (!written)
+        msiLog(h,
+               "Failure(ConfServiceFile): the services file %s could not be rewritten (%s): %s; check that "
+               "this user may write it",
+               file.c_str(), add ? "adding the entry" : "removing the entry",
+               GetLastError() ? setup::errorText(GetLastError()).c_str() : "it is read-only");
     return 1;
 }
 

@@ -12,11 +12,19 @@
 #include "qkwin/sysdirs.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <future>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -86,6 +94,49 @@ Attributes attributesOf(const std::string &path) {
     a.acl = attribute(path, "system.posix_acl_access");
     a.mark = attribute(path, kMark);
     return a;
+}
+
+std::string folderOf(const std::string &file) { return file.substr(0, file.rfind('/')); }
+
+// The temporary copies of rewrites left in a folder.
+size_t leftovers(const std::string &folder) {
+    size_t n = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        n += entry.path().filename().string().find(".qkrewrite-") != std::string::npos;
+    return n;
+}
+
+// Runs the action in a child of its own mount namespace, in which over is
+// mounted on file, as containers mount a services file: 0 when it answered
+// 0, 1 when it answered otherwise, 2 when the mount could not be made.
+int actOverMount(const std::function<UINT(MSIHANDLE)> &act, MSIHANDLE h, const std::string &file,
+                 const std::string &over) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(over.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(2);
+        ::_exit(act(h) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Makes a folder immutable (no name in it can be made, removed or renamed;
+// its files can still be written), or writable again: even root may not
+// write it then. False where the file system has no such flag.
+bool setImmutable(const std::string &folder, bool on) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return done;
 }
 
 class Rewrites : public setuptest::SetupFixture {
@@ -221,6 +272,60 @@ TEST_F(Rewrites, EveryRewrittenFileKeepsItsAttributesAndALinkNeverChangesItsTarg
             ::unlink(file.c_str());
             ::unlink(elsewhere.c_str());
         }
+        // Where no new file can be renamed over the file, it is written in place
+        // and keeps all it had: a file mounted over the name, a folder no one may write.
+        {
+            SCOPED_TRACE(std::string(c.what) + ", a file mounted over its name");
+            std::string file = c.prepare();
+            const std::string mounted = path("mounted/file");
+            qk::makeDirs(path("mounted"));
+            write(file, "not this one");
+            write(mounted, c.text);
+            ASSERT_TRUE(give(mounted));
+            const Attributes before = attributesOf(mounted);
+            MSIHANDLE h =
+                c.what == std::string("InstallWinsock2's wininit.ini") ? begin(QKMSI_DEFERRED, "") : begin();
+            int rc = actOverMount(c.act, h, file, mounted);
+            if (rc == 2) {
+                std::printf("no mount namespace here: the mounted file is not tried\n");
+            } else {
+                EXPECT_EQ(rc, 0);
+                EXPECT_NE(read(mounted), c.text) << "the action rewrote nothing";
+                EXPECT_EQ(attributesOf(mounted), before);
+                EXPECT_EQ(read(file), "not this one");
+                EXPECT_EQ(leftovers(folderOf(mounted)) + leftovers(folderOf(file)), 0u);
+            }
+            QkMsiClose();
+            ::unlink(file.c_str());
+            ::unlink(mounted.c_str());
+        }
+        {
+            SCOPED_TRACE(std::string(c.what) + ", in a folder no one may write");
+            std::string file = c.prepare();
+            ::unlink(file.c_str());
+            write(file, c.text);
+            ASSERT_TRUE(give(file));
+            const Attributes before = attributesOf(file);
+            MSIHANDLE h =
+                c.what == std::string("InstallWinsock2's wininit.ini") ? begin(QKMSI_DEFERRED, "") : begin();
+            if (!setImmutable(folderOf(file), true)) {
+                std::printf("no immutable folders here: the unwritable folder is not tried\n");
+            } else if (c.what == std::string("Netscape virtual folder")) {
+                // Its backup copies beside the files come first: without them it changes nothing.
+                EXPECT_NE(c.act(h), 0u);
+                setImmutable(folderOf(file), false);
+                EXPECT_EQ(read(file), c.text);
+                EXPECT_EQ(attributesOf(file), before);
+            } else {
+                EXPECT_EQ(c.act(h), 0u);
+                setImmutable(folderOf(file), false);
+                EXPECT_NE(read(file), c.text) << "the action rewrote nothing";
+                EXPECT_EQ(attributesOf(file), before);
+                EXPECT_EQ(leftovers(folderOf(file)), 0u);
+            }
+            QkMsiClose();
+            ::unlink(file.c_str());
+        }
         // A FIFO planted at the name: the action ends without waiting on it, and leaves it as it was.
         SCOPED_TRACE(std::string(c.what) + ", a FIFO in its place");
         std::string file = c.prepare();
@@ -261,6 +366,63 @@ TEST_F(Rewrites, ClearingReadOnlyChangesNoFileALinkPointsAt) {
     EXPECT_EQ(attributesOf(path("etc/services")).mode, 0644u);
     EXPECT_EQ(read(elsewhere), text);
     EXPECT_EQ(attributesOf(elsewhere).mode, 0444u);
+}
+
+// A file size limit below the new text: the rewrite fails before it writes,
+// says so in the log, and leaves the file whole with nothing beside it (the
+// system's SIGXFSZ killed the action in the middle, leaving its copy). A copy
+// that a killed rewrite left is removed by the next rewrite of the same file;
+// one that a running rewrite holds, and another file's, are not.
+TEST_F(Rewrites, AKilledOrRefusedRewriteLeavesNoCopyForEver) {
+    qk::makeDirs(path("etc"));
+    setString(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters", "DataBasePath",
+              path("etc"), REG_EXPAND_SZ);
+    const json package = {
+        {"tables",
+         {{"PellmarIPService",
+           {{"columns", {"Component_", "ServiceName", "Port", "Protocol", "Alias", "Comment"}},
+            {"rows", {{nullptr, "InfoKelmService", "7688", "tcp", "", "Kelm"}}}}}}}};
+    open(package);
+    const std::string services = path("etc/services"), text = std::string(3000, '#') + "\nftp\t21/tcp\n";
+    write(services, text);
+    MSIHANDLE h = begin();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_DFL);
+        struct rlimit limit {
+            3020, 3020
+        };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(static_cast<int>(setup::AddIPService(h)));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(read(services), text);
+    EXPECT_EQ(leftovers(path("etc")), 0u);
+    EXPECT_NE(read(logPath()).find("Failure(ConfServiceFile): the services file " + services),
+              std::string::npos)
+        << read(logPath());
+    QkMsiClose();
+
+    // What killed rewrites leave: a copy of this file, one a running rewrite
+    // holds (its lock taken), and a copy of another file.
+    const std::string left = path("etc/.services.qkrewrite-Ab12Cd"),
+                      held = path("etc/.services.qkrewrite-Zz99Yy"),
+                      other = path("etc/.hosts.qkrewrite-Ab12Cd");
+    for (const std::string &f : {left, held, other})
+        write(f, "part");
+    int fd = ::open(held.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+    open(package);
+    EXPECT_EQ(setup::AddIPService(begin()), 0u);
+    EXPECT_NE(read(services).find("InfoKelmService"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_TRUE(std::filesystem::exists(held));
+    EXPECT_TRUE(std::filesystem::exists(other));
+    ::close(fd);
 }
 
 } // namespace

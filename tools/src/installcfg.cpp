@@ -8,6 +8,7 @@
 #include "enterpriseclientbinding.h"
 
 #include "qkwin/posixfile.h"
+#include "qkwin/profile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -77,6 +78,28 @@ struct ConfigFile {
     struct stat st {};
 };
 
+// The text with every line end a line feed: CR LF, LF and a CR alone (as an
+// editor of another system writes it) each end a line.
+std::string withLineFeeds(const std::string &text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r')
+            out.push_back(text[i]);
+        else if (i + 1 == text.size() || text[i + 1] != '\n')
+            out.push_back('\n');
+    }
+    return out;
+}
+
+// Whether a section the configurator reads has an entry.
+bool hasEntries(const std::string &text) {
+    for (const char *section : {"Folders", "FolderIDs", "Groups", "Users"})
+        if (!qk::profileSection(text, section).empty())
+            return true;
+    return false;
+}
+
 // "" when the configuration file can be read whole as text (into config),
 // else why not and what mends it. A file that cannot be read is never taken
 // for an empty one.
@@ -104,7 +127,10 @@ std::string readConfig(const std::string &path, ConfigFile &config) {
                    : std::string("it cannot be read: ") + std::strerror(err);
     if (text->find('\0') != std::string::npos)
         return "it is not text (it holds NUL bytes)";
-    config.text = std::move(*text);
+    config.text = withLineFeeds(*text);
+    if (!hasEntries(config.text) && config.text.find_first_not_of(" \t\n") != std::string::npos)
+        return "nothing in it could be read: it has no entries in a [Folders], [FolderIDs], [Groups] or "
+               "[Users] section; check its sections and entries";
     return "";
 }
 
@@ -112,8 +138,18 @@ std::string readConfig(const std::string &path, ConfigFile &config) {
 // still names the file that was read; says so otherwise.
 void deleteConfig(const std::string &path, const ConfigFile &config) {
     struct stat now {};
-    if (::lstat(path.c_str(), &now) == 0 && now.st_dev == config.st.st_dev &&
-        now.st_ino == config.st.st_ino) {
+    bool same =
+        ::lstat(path.c_str(), &now) == 0 && now.st_dev == config.st.st_dev && now.st_ino == config.st.st_ino;
+    if (same && (now.st_size != config.st.st_size || now.st_mtim.tv_sec != config.st.st_mtim.tv_sec ||
+                 now.st_mtim.tv_nsec != config.st.st_mtim.tv_nsec)) {
+        std::fprintf(stderr,
+                     "qkinstallcfg: the configuration file %s was changed after it was read (what was added "
+                     "was not applied); it is kept: run qkinstallcfg on it again, or delete it, it holds "
+                     "passwords.\n",
+                     path.c_str());
+        return;
+    }
+    if (same) {
         if (::unlink(path.c_str()) != 0)
             std::fprintf(stderr,
                          "qkinstallcfg: the configuration file %s cannot be deleted: %s; delete it, it "

@@ -396,6 +396,56 @@ TEST_F(InstallCfgTest, TheTextAppliedAndTheFileDeletedAreTheOnesRead) {
     }
 }
 
+// Every kind of line end is a line end; a file from which nothing can be read
+// is kept with its cause, never deleted as if it had been applied.
+TEST_F(InstallCfgTest, EveryLineEndReadsAndAFileWithNothingToReadIsKept) {
+    const struct {
+        const char *what, *text;
+        bool applied;
+    } cases[] = {
+        {"CR alone", "[Folders]\ra=ByCR\r[Groups]\rb=GroupCR,1\r", true},
+        {"CR LF and a missing last line end", "[Folders]\r\na=ByCRLF", true},
+        {"CR and LF mixed", "[Folders]\na=Mixed\r\n[Groups]\rb=GroupMixed,1\n", true},
+        {"no section the configurator reads", "Folders\na=None\n", false},
+        {"only section headers", "[Folders]\r[Groups]\r", false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = writeFile("ends" + std::to_string(++n) + ".ini", c.text);
+        int rc = runOn(file);
+        if (c.applied) {
+            EXPECT_EQ(rc, 0) << out_;
+            EXPECT_FALSE(fs::exists(file));
+            continue;
+        }
+        EXPECT_NE(rc, 0);
+        EXPECT_TRUE(fs::exists(file)) << "a file from which nothing was read is deleted";
+        EXPECT_NE(out_.find("nothing in it could be read"), std::string::npos) << out_;
+    }
+    EXPECT_NE(folder({"ByCR"}), -1);
+    EXPECT_NE(folder({"ByCRLF"}), -1);
+    EXPECT_NE(folder({"Mixed"}), -1);
+    EXPECT_EQ(folder({"None"}), -1);
+}
+
+// Lines added to the configuration file while the configurator works are not
+// deleted with it unread: the file is kept, and the configurator says so.
+TEST_F(InstallCfgTest, AFileChangedAfterItsReadIsKept) {
+    const std::string file = writeFile("grown.ini", "[Folders]\r\na=First\r\n");
+    Forwarder forwarder(std::stoi(server().substr(server().rfind(':') + 1)),
+                        [&] { std::ofstream(file, std::ios::app | std::ios::binary) << "b=Second\r\n"; });
+    int rc =
+        qk::test::runProgram(qk::test::binDir() + "/qkinstallcfg",
+                             {"-u", estest::kAdmin, "-p", estest::kAdminPassword, "-a", forwarder.address(),
+                              "-t", "guardNative", "-f", file, "-l", path("grown.log")},
+                             &out_);
+    EXPECT_EQ(rc, 0) << out_;
+    EXPECT_NE(folder({"First"}), -1);
+    EXPECT_EQ(readFile(file), "[Folders]\r\na=First\r\nb=Second\r\n") << "the added line is deleted unread";
+    EXPECT_NE(out_.find("was changed after it was read"), std::string::npos) << out_;
+}
+
 // A log that cannot be opened is said before the run goes on, which then
 // reads the file whole, does its work and removes the file.
 TEST_F(InstallCfgTest, ALogThatCannotBeOpenedIsSaidAndTheRunGoesOn) {

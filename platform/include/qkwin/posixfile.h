@@ -115,9 +115,15 @@ bool makeDirs(const std::string &path, unsigned mode = 0700);
 // link pointed at (its permission bits without the set-id bits), which stays
 // as it was. With nothing to replace the bits are created; mode >= 0 sets
 // them in any case. Only root gives the file to another owner. Another name
-// of the replaced file (a hard link) keeps the old content. False with the
-// last error set on failure, the old file then untouched and nothing left
-// beside it.
+// of the replaced file (a hard link) keeps the old content. Where no copy
+// can be renamed over the file (a file mounted over its name, a folder this
+// user may not write), the regular file there is written over in place,
+// keeping all it has, and given its old text back when the new one cannot be
+// written whole; a link is then never followed. Content beyond the file size
+// limit is refused (EFBIG) before anything is written. The copy's name starts
+// with the file's own ('.' + name + ".qkrewrite-"), and a rewrite removes the
+// copies of its file that a killed rewrite left. False with the last error
+// set on failure, the old file then untouched and nothing left beside it.
 bool rewriteFile(const std::string &path, const std::string &content, int mode = -1, int created = 0600);
 
 // The permission bits that rewriteFile keeps for path (those of the regular
