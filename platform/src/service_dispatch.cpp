@@ -255,7 +255,8 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA *lpServiceStartTable
     ::close(done);
     ::close(signals);
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    qk::forgetProcess(::getpid()); // the record that the start made of this process
+    // The record that the start made of this process stays until the process has ended (its exit
+    // may take a while): whoever reads the service's status then finds it ended and removes it.
     return TRUE;
 }
 

@@ -4,6 +4,7 @@
 #include "qkwin/eventlog.h"
 #include "qkwin/lock.h"
 #include "qkwin/posixfile.h"
+#include "qkwin/process.h"
 #include "qkwin/registry.h"
 #include "qkwin/root.h"
 
@@ -149,6 +150,9 @@ bool readServiceStatus(const std::string &name, ServiceStatusFile &out) {
             }
             return true;
         }
+        // The process has ended: its record goes now, once its end is seen.
+        if (pid > 0)
+            qk::forgetProcess(static_cast<pid_t>(pid));
         // Ended without reporting stopped; when the file changed meanwhile, it is read again.
         bool abandoned = s.dwCurrentState != SERVICE_STOPPED && pid > 0;
         if (abandoned && !recordUnexpectedEnd(name, pid))

@@ -3,6 +3,8 @@
 // folder's user, handing on nothing of root's.
 #include "qkwin/stateowner.h"
 
+#include "qkwin/sigpipe.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -393,6 +395,8 @@ bool makeMissing(const std::string &root, Walk &w) {
 
 // Decides, as root, on the folder that root names; its resolved path.
 std::string decide(const std::string &root) {
+    // What is said here (a refusal, the notice of the switch) may meet a closed output.
+    keepRunningWhenOutputCloses();
     for (int attempt = 0;; ++attempt) {
         Walk w;
         walkPath(root, w);
@@ -400,9 +404,13 @@ std::string decide(const std::string &root) {
         const std::string folder = shown(w.real);
         // A missing state folder may be made in a folder of root's that only a sticky bit guards.
         bool guarded = !w.missing.empty() && owner == 0 && (w.folder.st_mode & S_ISVTX);
+        // Another user's folder that others may write is no state to mend for root: taking the
+        // write bits away would only make root work as that user.
         if ((w.folder.st_mode & kOthersWrite) != 0 && !guarded)
-            refuse(root, folder + (owner == 0 ? "" : ", a folder of uid " + std::to_string(owner) + ",") +
-                             " may be written by others: chmod go-w " + folder);
+            refuse(root, owner == 0 ? folder + " may be written by others: chmod go-w " + folder
+                                    : folder + ", a folder of uid " + std::to_string(owner) +
+                                          ", may be written by others: remove it (rm -r " + folder +
+                                          ") or name a state folder of root's in QK_ROOT");
         if (std::string problem = wayProblem(w, owner); !problem.empty())
             refuse(root, problem);
         if (owner != 0) {

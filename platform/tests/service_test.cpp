@@ -8,7 +8,9 @@
 #include "qktestreg.h"
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -256,6 +258,33 @@ TEST_F(Service, StoppedIsSaidOnlyOnceTheProcessHasEnded) {
     pid_t second = pidOf(readFile(path("services/linger.pid")));
     EXPECT_NE(second, first);
     EXPECT_EQ(waitForState(s, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+// A service's process counts as running until it has ended, also once its dispatcher has returned:
+// a start at once waits for it, and never launches a second process beside the first.
+TEST_F(Service, AStartAfterTheDispatcherReturnedWaitsForTheProcessToEnd) {
+    SC_HANDLE s = install("Slow", "\"" + helperPath("proc_service") + "\" slowexit");
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(StartServiceA(s, 0, nullptr)) << GetLastError();
+    pid_t first = pidOf(readFile(path("services/slow.pid")));
+    ASSERT_EQ(waitForState(s, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    SERVICE_STATUS st{};
+    ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &st));
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(path("returned")) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(qk::processRuns(first));
+    auto start = std::async(std::launch::async, [&] {
+        BOOL started = StartServiceA(s, 0, nullptr);
+        return std::make_pair(started, qk::processRuns(first));
+    });
+    // Time for a start that does not wait to show itself; one that waits goes on once released.
+    start.wait_for(std::chrono::seconds(1));
+    writeFile("release", "");
+    auto [started, firstRan] = start.get();
+    EXPECT_TRUE(started) << GetLastError();
+    EXPECT_FALSE(firstRan) << "the start launched a process while the first still ran";
+    EXPECT_NE(pidOf(readFile(path("services/slow.pid"))), first);
 }
 
 TEST_F(Service, AServiceWhoseProcessEndedReadsStoppedAndStartsAgain) {

@@ -7,6 +7,7 @@
 
 #include "qkwin/program.h"
 #include "qkwin/root.h"
+#include "qkwin/sigpipe.h"
 
 #include <csignal>
 #include <cstdio>
@@ -43,6 +44,8 @@ bool versionOption(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     static char name[] = "Vuvo Kelm Server";
+    // Its messages (a notice, "started", "stopping") may go to a pipe whose reader has gone.
+    qk::keepRunningWhenOutputCloses();
     using qk::program::StandardOption;
     StandardOption standard = qk::program::standardOption(argc, argv);
     if (standard == StandardOption::Version || versionOption(argc, argv)) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -229,6 +230,47 @@ TEST_F(UsersState, RootSaysWhenItWorksAsTheFoldersUser) {
     EXPECT_NE(events.find("vh -start: " + notice), std::string::npos) << out << events;
 }
 
+// Root's vh with its output a pipe whose reader has gone (vh -start 2>&1 | true): each command does
+// its work and says in the event log what it must; none dies of SIGPIPE at the notice.
+TEST_F(UsersState, AClosedOutputEndsNoCommand) {
+    auto runClosed = [this](const std::vector<std::string> &args) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int ends[2];
+            if (::pipe(ends) != 0 || ::dup2(ends[1], 1) < 0 || ::dup2(ends[1], 2) < 0)
+                ::_exit(120);
+            ::close(ends[0]); // the reader is gone before vh writes
+            ::close(ends[1]);
+            std::vector<std::string> words = {vhtest::vhProgram()};
+            words.insert(words.end(), args.begin(), args.end());
+            std::vector<char *> argv;
+            for (std::string &w : words)
+                argv.push_back(w.data());
+            argv.push_back(nullptr);
+            for (const std::string &e : env())
+                ::putenv(::strdup(e.c_str()));
+            ::signal(SIGPIPE, SIG_DFL);
+            ::execv(argv[0], argv.data());
+            ::_exit(121);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return status;
+    };
+    for (const char *command : {"-remove", "-install", "-start", "-stop"}) {
+        SCOPED_TRACE(command);
+        int status = runClosed({command});
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                    : "exit " + std::to_string(WEXITSTATUS(status)));
+        if (command == std::string("-start")) {
+            EXPECT_TRUE(servedOneRequest());
+            EXPECT_NE(readFile(state_ + "/eventlog/Application.log").find("vh -start: working as uid 61234"),
+                      std::string::npos);
+        }
+    }
+}
+
 // A setting that names a variable which root's environment holds and the hand-over does not hand on
 // is said at the start, which fails, not found out by every request.
 TEST_F(UsersState, ASettingThatNamesAVariableNotHandedOnIsSaidAtTheStart) {
@@ -281,7 +323,8 @@ TEST_F(UsersState, AFolderThatOthersMayWriteIsLeftAloneWithTheCause) {
         std::string out;
         EXPECT_EQ(vhtest::runVh({"-V"}, env(), &out), 1);
         EXPECT_NE(out.find("vh: will not work in the state folder " + state_ + " as root: " + state_ +
-                           ", a folder of uid 61234, may be written by others: chmod go-w " + state_ + "\n"),
+                           ", a folder of uid 61234, may be written by others: remove it (rm -r " + state_ +
+                           ") or name a state folder of root's in QK_ROOT\n"),
                   std::string::npos)
             << out;
         EXPECT_EQ(contents(path("roots-eventlog")), eventlog);

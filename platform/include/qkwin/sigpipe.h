@@ -1,3 +1,6 @@
+// Writes to a pipe whose reader may be gone, and programs whose output may be
+// such a pipe.
+//
 // Writes to a pipe whose reader may be gone: a FIFO cannot be written with
 // MSG_NOSIGNAL, so SIGPIPE is blocked in this thread for the write and a
 // pending one taken away afterwards. Header only, for the test support too.
@@ -41,5 +44,25 @@ class SigpipeBlock {
     bool masked_ = false;
     bool broken_ = false;
 };
+
+namespace detail {
+inline void onSigpipe(int) {}
+} // namespace detail
+
+// A message or notice that cannot be written (standard output or error a
+// pipe whose reader has gone) never ends the program: SIGPIPE is caught by a
+// handler that does nothing, so the write fails with EPIPE and the program
+// goes on. Not ignored: a caught signal is the default again in every program
+// this one starts. A disposition already set (ignored, or a handler) is kept.
+inline void keepRunningWhenOutputCloses() {
+    struct sigaction now {};
+    if (::sigaction(SIGPIPE, nullptr, &now) != 0 || now.sa_handler != SIG_DFL)
+        return;
+    struct sigaction caught {};
+    caught.sa_handler = detail::onSigpipe;
+    sigemptyset(&caught.sa_mask);
+    caught.sa_flags = SA_RESTART;
+    ::sigaction(SIGPIPE, &caught, nullptr);
+}
 
 } // namespace qk

@@ -6,6 +6,9 @@
 //   crashstart  ends while starting without reporting stopped
 //   linger      as none, but once it reported stopped its process ends only
 //               when $QK_ROOT/release exists (at most 30 s later)
+//   slowexit    as none, but once its dispatcher returned it writes
+//               $QK_ROOT/returned and ends only when $QK_ROOT/release exists
+//               (at most 30 s later), as an exit that takes its time
 // It prints the marks the tests look for on standard output, which the
 // manager appends to the service's log: "mark=<$QK_TEST_MARK>",
 // "start-variable=<set|unset>" inside the service, "dispatcher error N".
@@ -25,6 +28,12 @@ namespace {
 std::string g_mode;
 SERVICE_STATUS_HANDLE g_status = nullptr;
 HANDLE g_stop = nullptr;
+
+void awaitRelease() {
+    for (int i = 0;
+         i < 3000 && ::access((std::string(std::getenv("QK_ROOT")) + "/release").c_str(), F_OK) != 0; ++i)
+        ::usleep(10000);
+}
 
 void report(DWORD state, DWORD accepted) {
     SERVICE_STATUS s{SERVICE_WIN32_OWN_PROCESS, state, accepted, 0, 0, 0, 0};
@@ -63,9 +72,7 @@ void serviceMain(DWORD, LPSTR *argv) {
     CloseHandle(g_stop);
     report(SERVICE_STOPPED, 0);
     if (g_mode == "linger")
-        for (int i = 0;
-             i < 3000 && ::access((std::string(std::getenv("QK_ROOT")) + "/release").c_str(), F_OK) != 0; ++i)
-            ::usleep(10000);
+        awaitRelease();
 }
 
 } // namespace
@@ -84,6 +91,11 @@ int main(int argc, char **argv) {
     if (!StartServiceCtrlDispatcherA(table)) {
         std::printf("dispatcher error %u\n", GetLastError());
         return 2;
+    }
+    if (g_mode == "slowexit") {
+        if (FILE *f = std::fopen((std::string(std::getenv("QK_ROOT")) + "/returned").c_str(), "w"))
+            std::fclose(f);
+        awaitRelease();
     }
     return 0;
 }
