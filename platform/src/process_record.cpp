@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qk {
@@ -81,5 +82,10 @@ bool recordProcess(pid_t pid) {
 }
 
 void forgetProcess(pid_t pid) { ::unlink((stateRoot() + "/pids/" + std::to_string(pid)).c_str()); }
+
+bool processRecorded(pid_t pid) {
+    struct stat st {};
+    return pid > 0 && ::lstat((stateRoot() + "/pids/" + std::to_string(pid)).c_str(), &st) == 0;
+}
 
 } // namespace qk

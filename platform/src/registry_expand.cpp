@@ -29,8 +29,9 @@ const char *lookupVariable(const std::string &name) {
 
 // A reference that does not resolve is copied up to, not including, its
 // closing '%', which may then open the next reference; its name goes to
-// unresolved.
-std::string expand(const char *src, std::vector<std::string> *unresolved = nullptr) {
+// unresolved. The name of a variable that is set but empty goes to empty.
+std::string expand(const char *src, std::vector<std::string> *unresolved = nullptr,
+                   std::vector<std::string> *empty = nullptr) {
     std::string out;
     const char *p = src;
     while (*p) {
@@ -46,6 +47,8 @@ std::string expand(const char *src, std::vector<std::string> *unresolved = nullp
         std::string name(p + 1, close);
         const char *value = name.empty() ? nullptr : lookupVariable(name);
         if (value) {
+            if (empty && !*value)
+                empty->push_back(name);
             out += value;
             p = close + 1;
         } else {
@@ -65,6 +68,12 @@ std::string qk::expandEnvironment(const std::string &text) { return expand(text.
 std::vector<std::string> qk::unsetVariables(const std::string &text) {
     std::vector<std::string> names;
     expand(text.c_str(), &names);
+    return names;
+}
+
+std::vector<std::string> qk::emptyVariables(const std::string &text) {
+    std::vector<std::string> names;
+    expand(text.c_str(), nullptr, &names);
     return names;
 }
 

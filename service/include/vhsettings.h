@@ -35,6 +35,8 @@ VhTextsSetting VhReadString(const char *subkey, const char *name);
 // The variables that a string setting names (%NAME%) and this process's
 // environment does not hold; empty when there are none or it is no string.
 std::vector<std::string> VhUnsetVariables(const char *subkey, const char *name);
+// The variables that a string setting names (%NAME%) and that are set but empty.
+std::vector<std::string> VhEmptyVariables(const char *subkey, const char *name);
 
 // A number of MiB (a DWORD of at least 1, up to 4294967295) as bytes: defaultMiB when it is missing; of
 // the wrong type or 0 it is reported as a warning event in category and defaultMiB used.

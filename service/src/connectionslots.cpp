@@ -1,6 +1,8 @@
 // ConnectionSlots: slots of connections, taken from the slowest arriving request when all are used.
 #include "connectionslots.h"
 
+#include <algorithm>
+
 ConnectionSlots::Slot::Slot(int s, bool greetedAlready)
     : socket(s), since(qk::clock::ticks()), greeted(greetedAlready) {}
 
@@ -61,6 +63,12 @@ int ConnectionSlots::endArriving() {
             ++ended;
         }
     return ended;
+}
+
+int ConnectionSlots::served() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(
+        std::count_if(used_.begin(), used_.end(), [](const auto &s) { return !s->watch.receiving; }));
 }
 
 bool ConnectionSlots::waitEmpty(const qk::clock::Deadline &deadline) {

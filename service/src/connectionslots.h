@@ -55,6 +55,8 @@ class ConnectionSlots {
     // then on no slot is given (a connection served after the stop looked for the ones it waits on
     // would run on as the process exits).
     int endArriving();
+    // The connections whose requests are being served (arrived whole, not yet answered).
+    int served();
     // Waits until every connection's thread has ended (true) or the deadline passed.
     bool waitEmpty(const qk::clock::Deadline &deadline);
     // Stopping, after the wait for the requests served: ends every connection left; how many they were.

@@ -1,15 +1,21 @@
 // RequestWorkers: the workers of the requests that a stop ends, asked to end and killed when they do not.
 #include "requestworkers.h"
 
+#include "qkwin/clock.h"
 #include "qkwin/process.h"
 
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <functional>
+#include <mutex>
 #include <poll.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -68,7 +74,15 @@ RequestWorkers::~RequestWorkers() {
     }
 }
 
-bool RequestWorkers::left(const Worker &w) { return qk::signalProcessGroup(w.handle, w.pid, 0); }
+bool RequestWorkers::signal(const Worker &w, int number) {
+    bool own = ::syscall(SYS_pidfd_send_signal, w.handle, number, nullptr, 0) == 0;
+    bool group = w.leader && qk::signalProcessGroup(w.handle, w.pid, number);
+    return own || group;
+}
+
+bool RequestWorkers::left(const Worker &w) {
+    return !leaderEnded(w.handle) || (w.leader && qk::signalProcessGroup(w.handle, w.pid, 0));
+}
 
 bool RequestWorkers::known(pid_t pid) const {
     return std::any_of(workers_.begin(), workers_.end(),
@@ -85,12 +99,14 @@ void RequestWorkers::askNew() {
             continue;
         // Only a process that descends from this one, checked once the pidfd holds the process: a worker
         // that one of our requests started, or a process that such a worker started (in a session of its
-        // own, or not). SIGTERM lets its group end its request and clean up after it.
-        if (!descendsFrom(pid, self) || !qk::signalProcessGroup(handle, pid, SIGTERM)) {
+        // own, or not, or as a daemon that this process adopted). SIGTERM lets it end its request and
+        // clean up after it.
+        Worker w{pid, handle, ::getpgid(pid) == pid, qk::clock::ticks(), false};
+        if (!descendsFrom(pid, self) || leaderEnded(handle) || !signal(w, SIGTERM)) {
             ::close(handle);
             continue;
         }
-        workers_.push_back({pid, handle, qk::clock::ticks(), false});
+        workers_.push_back(w);
     }
 }
 
@@ -98,7 +114,7 @@ void RequestWorkers::killOverdue(bool all) {
     uint64_t now = qk::clock::ticks();
     for (Worker &w : workers_)
         if (!w.killed && (all || now - w.asked >= static_cast<uint64_t>(kWorkerEndMs)) && left(w))
-            w.killed = qk::signalProcessGroup(w.handle, w.pid, SIGKILL);
+            w.killed = signal(w, SIGKILL);
 }
 
 bool RequestWorkers::allEnded() const {
@@ -114,28 +130,79 @@ void RequestWorkers::waitForOne(const qk::clock::Deadline &deadline) const {
     ::poll(running.data(), running.size(), deadline.pollTimeout());
 }
 
-int endRequestsLeft(ConnectionSlots &slots) {
-    int ended = slots.endAll();
+namespace {
+
+// Asks, waits for and kills the workers until they have ended or the cut passes; threadsEnd tells
+// (waiting at most its deadline) whether the requests' threads have ended, as they may start more.
+void endWorkers(const std::function<bool(const qk::clock::Deadline &)> &threadsEnd) {
     RequestWorkers workers;
     qk::clock::Deadline cut{std::chrono::milliseconds(kStopCutMs)};
     bool threadsEnded = false;
     for (;;) {
-        // The requests' threads may start another worker until they end (a diagnosis after a failure).
         workers.askNew();
         workers.killOverdue();
         if (threadsEnded && workers.allEnded())
-            return ended;
+            return;
         if (cut.expired())
             break;
         qk::clock::Deadline look{std::chrono::milliseconds(kLookMs)};
         if (threadsEnded)
             workers.waitForOne(look);
         else
-            threadsEnded = slots.waitEmpty(look);
+            threadsEnded = threadsEnd(look);
     }
+    workers.askNew();
     workers.killOverdue(true);
     qk::clock::Deadline last{std::chrono::milliseconds(kLookMs)};
     while (!workers.allEnded() && !last.expired())
         workers.waitForOne(last);
+}
+
+// The children of this process that have ended and are not reaped yet.
+std::vector<pid_t> endedChildren() {
+    pid_t self = ::getpid();
+    std::vector<pid_t> ended;
+    for (pid_t pid : allProcesses()) {
+        std::istringstream fields(qk::processStatFields(pid));
+        char state = 0;
+        pid_t parent = 0;
+        if (fields >> state >> parent && parent == self && state == 'Z')
+            ended.push_back(pid);
+    }
     return ended;
+}
+
+// Reaps the adopted children that have ended: a child that a part of this process started keeps its
+// record until its starter is done with it, and one that ended before it was recorded is given a
+// second look.
+[[noreturn]] void reapAdopted() {
+    std::vector<pid_t> seen;
+    for (;;) {
+        Sleep(1000);
+        std::vector<pid_t> now = endedChildren();
+        for (pid_t pid : now)
+            if (!qk::processRecorded(pid) && std::find(seen.begin(), seen.end(), pid) != seen.end())
+                ::waitpid(pid, nullptr, WNOHANG);
+        seen = std::move(now);
+    }
+}
+
+} // namespace
+
+void keepWorkersDescendants() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        std::thread(reapAdopted).detach();
+    });
+}
+
+int endRequestsLeft(ConnectionSlots &slots) {
+    int ended = slots.endAll();
+    endWorkers([&slots](const qk::clock::Deadline &look) { return slots.waitEmpty(look); });
+    return ended;
+}
+
+void endDescendantsLeft() {
+    endWorkers([](const qk::clock::Deadline &) { return true; });
 }

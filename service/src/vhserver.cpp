@@ -22,8 +22,10 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -94,20 +96,37 @@ std::vector<std::string> requestLibraries() {
     return names;
 }
 
-// Whether every setting of the request library that names a variable (%NAME%) finds it in this process's
-// environment; else an error event names the setting and the variable, and the service does not start
-// (every request would fail on it).
+// Whether every folder setting of the request library that names a variable (%NAME%) still names a
+// folder: a reference that does not resolve stays as written (a folder may be named "rcv%20a%20b"), and
+// the setting is refused only when, so expanded, it names no folder; one that expands to nothing
+// because its variables are empty is refused too (it would be the folder vh was started in). Else an
+// error event names the setting, the variable and why, and the service does not start (every request
+// would fail on it).
 bool settingsFindTheirVariables() {
     for (const char *name : {"TempDir", "DllPath"}) {
-        std::vector<std::string> unset = VhUnsetVariables(kVhQuorvelSubkey, name);
-        if (unset.empty())
+        VhTextsSetting setting = VhReadString(kVhQuorvelSubkey, name);
+        if (setting.state != VhSetting::Present)
             continue;
-        std::string problem = "Setting " + VhSettingPath(kVhQuorvelSubkey, name) + " names the variable " +
-                              unset.front() + ", which the environment of vh does not hold";
-        // vh started by root that works as the state folder's user (vh -start on a state handed over) has
-        // only the environment that the system reads.
-        problem += " (set it where vh starts, or write its value into the setting; root working as the state "
-                   "folder's user hands on only the environment that the system reads)";
+        const std::string &value = setting.values.front();
+        std::vector<std::string> unset = VhUnsetVariables(kVhQuorvelSubkey, name);
+        std::vector<std::string> empty = VhEmptyVariables(kVhQuorvelSubkey, name);
+        struct stat st {};
+        std::string problem = "Setting " + VhSettingPath(kVhQuorvelSubkey, name) + " names the variable ";
+        if (value.empty() && !empty.empty()) {
+            problem += empty.front() +
+                       ", which is empty in the environment of vh, so the setting names no "
+                       "folder (give the variable a folder, or write the folder into the setting)";
+        } else if (!unset.empty() && (::stat(value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+            // vh started by root that works as the state folder's user (vh -start on a state handed over)
+            // has only the environment that the system reads.
+            problem +=
+                unset.front() + ", which the environment of vh does not hold, and as written (" + value +
+                ") it names no folder (set it where vh starts, or write its value into the setting; root "
+                "working as the state folder's user hands on only the environment that the system "
+                "reads)";
+        } else {
+            continue;
+        }
         reportError((problem + ": " + kNotStarted).c_str());
         return false;
     }
@@ -152,6 +171,7 @@ bool ValeHarbordInit() {
     CVh_cfg config;
     if (!usablePort(config.getListeningPort()) || !settingsFindTheirVariables())
         return false;
+    keepWorkersDescendants();
     ShareLibraryInterface::SetRequestLibraries(requestLibraries());
     ShareLibraryInterface::AddLibraryPath(".", 0);
     // A port whose last connections linger after a stop is bound again at once; two live listeners
@@ -186,9 +206,17 @@ void ValeHarbordRun(HANDLE stopEvent) {
     Server &s = server();
     int waiting = s.listener->stop();
     int arriving = s.slots->endArriving();
+    // A person who stopped a foreground run hears what the stop waits for.
+    if (int serving = s.slots->served(); serving > 0 && ::isatty(STDERR_FILENO)) {
+        std::fprintf(stderr, "vh: the stop waits up to %d s for the %d request(s) being served to finish\n",
+                     kStopDrainMs / 1000, serving);
+        std::fflush(stderr);
+    }
     int served = 0;
     if (!drained(*s.slots))
         served = endRequestsLeft(*s.slots);
+    // Nothing a worker started outlives the stop, also what it left running as a daemon.
+    endDescendantsLeft();
     reportStopEnded(waiting, arriving, served);
 }
 

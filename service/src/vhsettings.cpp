@@ -141,6 +141,11 @@ std::vector<std::string> VhUnsetVariables(const char *subkey, const char *name) 
     return r.state == VhSetting::Present ? qk::unsetVariables(textOf(r.bytes)) : std::vector<std::string>();
 }
 
+std::vector<std::string> VhEmptyVariables(const char *subkey, const char *name) {
+    Read r = readAs(subkey, name, {REG_SZ, REG_EXPAND_SZ});
+    return r.state == VhSetting::Present ? qk::emptyVariables(textOf(r.bytes)) : std::vector<std::string>();
+}
+
 bool VhWriteMultiString(const char *subkey, const char *name, const std::vector<std::string> &values) {
     std::string bytes;
     for (const std::string &v : values)

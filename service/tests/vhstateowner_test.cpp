@@ -8,6 +8,8 @@
 #include "vhharness.h"
 #include "vhquorvel.h"
 
+#include "qkwin/process.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -285,12 +287,157 @@ TEST_F(UsersState, ASettingThatNamesAVariableNotHandedOnIsSaidAtTheStart) {
     entries.push_back("RECV_DIR=" + state_ + "/in");
     EXPECT_EQ(vhtest::runVh({"-start"}, entries, &out), 1) << out;
     EXPECT_NE(
-        out.find("Setting HKLM\\SOFTWARE\\Kelm\\Vuvo Kelm Server\\VHQuorvel\\TempDir names the "
-                 "variable RECV_DIR, which the environment of vh does not hold (set it where vh starts, "
-                 "or write its value into the setting; root working as the state folder's user hands on "
-                 "only the environment that the system reads): the service does not start"),
+        out.find(
+            "Setting HKLM\\SOFTWARE\\Kelm\\Vuvo Kelm Server\\VHQuorvel\\TempDir names the "
+            "variable RECV_DIR, which the environment of vh does not hold, and as written (%RECV_DIR%) it "
+            "names no folder (set it where vh starts, or write its value into the setting; root working "
+            "as the state folder's user hands on only the environment that the system reads): the "
+            "service does not start"),
         std::string::npos)
         << out;
+}
+
+// A folder setting is read as typed: a %...% that names no variable stays as written, and the start
+// fails only where the setting, so read, names no folder; one that expands to nothing (its variable
+// set but empty) fails the start too, where requests would have used the folder vh was started in.
+TEST_F(UsersState, AFolderSettingIsReadAsTyped) {
+    ASSERT_EQ(::mkdir((state_ + "/in/rcv%20a%20b").c_str(), 0700), 0);
+    ASSERT_EQ(::chown((state_ + "/in/rcv%20a%20b").c_str(), kUser, kUser), 0);
+    const struct {
+        const char *what, *value, *variable;
+        int exit;
+        const char *said;
+    } cases[] = {
+        {"a URL-encoded folder name", "/in/rcv%20a%20b", nullptr, 0, nullptr},
+        {"a variable set but empty (one that the hand-over hands on)", "%QK_RECV_DIR%", "QK_RECV_DIR=", 1,
+         "TempDir names the variable QK_RECV_DIR, which is empty in the environment of vh, so the setting "
+         "names no folder"},
+        {"a variable that is not set, in no folder", "/in/%NO_SUCH_VAR%", nullptr, 1,
+         "TempDir names the variable NO_SUCH_VAR, which the environment of vh does not hold"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string value = c.value[0] == '/' ? state_ + c.value : c.value, out;
+        ASSERT_EQ(qk::test::runProgram("qkreg",
+                                       {"set", "HKLM\\SOFTWARE\\Kelm\\Vuvo Kelm Server\\VHQuorvel", "TempDir",
+                                        "expand", value},
+                                       &out, env()),
+                  0)
+            << out;
+        std::vector<std::string> entries = env();
+        if (c.variable)
+            entries.push_back(c.variable);
+        EXPECT_EQ(vhtest::runVh({"-start"}, entries, &out), c.exit) << out;
+        if (c.said)
+            EXPECT_NE(out.find(c.said), std::string::npos) << out;
+        else
+            EXPECT_TRUE(servedOneRequest());
+        vhtest::runVh({"-stop"}, env());
+        ::unlink((workers_ + "uid").c_str());
+    }
+}
+
+// A process of the test's own that waits for a signal, as root or as the service's user: it descends
+// from no vh, so no stop may signal it.
+pid_t decoy(uid_t uid) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (uid != 0 && (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
+            ::_exit(1);
+        for (;;)
+            ::pause();
+    }
+    return pid;
+}
+
+// Every way a worker's helper can leave its worker, and every kind of stop: root's vh -stop, SIGINT to
+// a foreground run, and a worker given up after Worker Timeout (the daemon it left goes at the stop):
+// nothing a worker started outlives the stop, and no process that does not descend from vh (root's, the
+// service user's own, pid 1) is signalled.
+TEST_F(UsersState, NothingAWorkerStartedOutlivesAStop) {
+    const std::string lingerer = workers_ + "lingerer", pids = workers_ + "left",
+                      script = workers_ + "qkjobrunner";
+    fs::copy_file(QK_LINGERER, lingerer);
+    ASSERT_EQ(::lchown(lingerer.c_str(), kUser, kUser), 0);
+    const pid_t rootsDecoy = decoy(0), usersDecoy = decoy(kUser);
+    const std::string notify = path("notify");
+    int notifySocket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, notify.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(notifySocket, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::chmod(notify.c_str(), 0777), 0);
+    const struct {
+        const char *way;
+        size_t left;
+    } ways[] = {{"group", 1},       {"doublefork", 1},  {"setsidfork", 1}, {"setsidstay", 2},
+                {"setpgidfork", 1}, {"setsidchild", 1}, {"subreaper", 2}};
+    enum Stop { Command, Interrupt, GivenUp };
+    for (Stop stop : {Command, Interrupt, GivenUp}) {
+        std::string out;
+        ASSERT_EQ(qk::test::runProgram(
+                      "qkreg",
+                      {"set", "HKLM\\" + kTlx, "Worker Timeout", "dword", stop == GivenUp ? "300" : "0"},
+                      &out, env()),
+                  0)
+            << out;
+        for (const auto &w : ways) {
+            SCOPED_TRACE(std::string(w.way) + (stop == Command     ? ", vh -stop"
+                                               : stop == Interrupt ? ", SIGINT to the foreground run"
+                                                                   : ", the worker given up, then vh -stop"));
+            ::unlink(pids.c_str());
+            std::ofstream(script) << "#!/bin/sh\n\"" << lingerer << "\" " << w.way << " \"" << pids << "\"\n"
+                                  << (stop == GivenUp ? "sleep 600\n" : "");
+            ASSERT_EQ(::lchown(script.c_str(), kUser, kUser), 0);
+            pid_t foreground = -1;
+            if (stop == Interrupt) {
+                foreground = ::fork();
+                if (foreground == 0) {
+                    for (const std::string &e : env())
+                        ::putenv(::strdup(e.c_str()));
+                    ::setenv("NOTIFY_SOCKET", notify.c_str(), 1);
+                    ::execl(vhtest::vhProgram().c_str(), "vh", static_cast<char *>(nullptr));
+                    ::_exit(127);
+                }
+            } else {
+                ASSERT_EQ(vhtest::runVh({"-start"}, env(), &out), 0) << out;
+            }
+            ASSERT_TRUE(vhtest::waitUntil([&] { return listening(); }));
+            const std::string report = "<report/>";
+            vhtest::dialogue(port_, "VHQuorvel", "ProcessXML", {"Standard", "jdoe", "NULL"}, &report);
+            // Every worker of the request (a failed one is diagnosed by a second) notes what it leaves.
+            auto noted = [&pids] {
+                std::vector<pid_t> all;
+                std::ifstream in(pids);
+                for (pid_t pid; in >> pid;)
+                    all.push_back(pid);
+                return all;
+            };
+            ASSERT_TRUE(vhtest::waitUntil([&] { return noted().size() >= w.left; }));
+            if (stop == Interrupt) {
+                ::kill(foreground, SIGINT);
+                int status = 0;
+                EXPECT_TRUE(
+                    vhtest::waitUntil([&] { return ::waitpid(foreground, &status, WNOHANG) == foreground; }));
+            } else {
+                EXPECT_EQ(vhtest::runVh({"-stop"}, env(), &out), 0) << out;
+            }
+            const std::vector<pid_t> left = noted();
+            for (pid_t pid : left)
+                EXPECT_TRUE(vhtest::waitUntil([pid] { return !qk::processRuns(pid); }))
+                    << "process " << pid << " runs on";
+            for (pid_t pid : left)
+                ::kill(pid, SIGKILL); // a fault of the stop's leaves nothing for the next case
+        }
+    }
+    EXPECT_TRUE(qk::processRuns(rootsDecoy) && qk::processRuns(usersDecoy))
+        << "a process that is no descendant of vh was ended";
+    EXPECT_TRUE(qk::processRuns(1));
+    for (pid_t pid : {rootsDecoy, usersDecoy}) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ::close(notifySocket);
 }
 
 // The stand-in server, run by root on the handed-over state, cannot read root's accounts file: it

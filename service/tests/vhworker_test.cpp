@@ -416,6 +416,12 @@ TEST_F(ForegroundStop, EveryWayAForegroundRunEndsIsTheStop) {
         if (std::string(way.what) != "SIGTERM" && std::string(way.what) != "the terminal closed") {
             EXPECT_NE(term.shown.find("stopping"), std::string::npos) << term.shown;
         }
+        if (std::string(way.what) != "the terminal closed") {
+            EXPECT_NE(
+                term.shown.find("the stop waits up to 20 s for the 1 request(s) being served to finish"),
+                std::string::npos)
+                << term.shown;
+        }
     }
 }
 

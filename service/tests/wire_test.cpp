@@ -320,8 +320,9 @@ TEST_F(Wire, ClientsServedAtOnceEachGetTheirOwnFileAndReplyAndLeaveNothingBehind
     };
     // A first request loads what stays loaded; then the service is at rest.
     exchange(request("vhtestreq", "Echo", {}));
-    // The dispatcher's, the service's and the listener's threads (and a sanitizer's own).
-    const size_t atRest = 3 + qk::test::sanitizerThreads();
+    // The dispatcher's, the service's, the listener's and the reaper's of adopted processes threads (and a
+    // sanitizer's own).
+    const size_t atRest = 4 + qk::test::sanitizerThreads();
     ASSERT_TRUE(vhtest::waitUntil([&] { return count("task") == atRest; })) << count("task");
     size_t descriptors = count("fd");
 

@@ -145,11 +145,17 @@ class AdminGuide : public qk::test::RootFixture {
     }
 
     // The guide's blocks in a fresh state folder with vh on port; the exit status.
-    int runGuide(const std::string &state, int port) {
+    // With owner, the state folder is that user's, as systemd hands it over, and root types the blocks.
+    int runGuide(const std::string &state, int port, uid_t owner = 0) {
         stateRoot_ = state;
         vhPort_ = port;
         EXPECT_EQ(::mkdir(state.c_str(), 0700), 0);
         EXPECT_EQ(::mkdir((state + "/tmp").c_str(), 0700), 0);
+        if (owner != 0) {
+            EXPECT_EQ(::chmod(root().c_str(), 0711), 0); // the user reaches its folder
+            EXPECT_EQ(::chown((state + "/tmp").c_str(), owner, owner), 0);
+            EXPECT_EQ(::chown(state.c_str(), owner, owner), 0);
+        }
         std::vector<std::string> guide = readmeBlocks("```sh guide");
         EXPECT_GE(guide.size(), 2u) << "README.md has no blocks marked sh guide";
         return runShell("guide", "set -eu\n" + joined(guide), environment("1"), std::chrono::seconds(240));
@@ -208,6 +214,26 @@ class AdminGuide : public qk::test::RootFixture {
     std::vector<pid_t> groups_;
     std::string output_;
 };
+
+// Root types the same blocks on a state folder handed to the service's user: every program works as that
+// user, and what the blocks make there is that user's, so the steps end as they do on root's own state.
+TEST_F(AdminGuide, TheReadmesStepsHoldForRootOnAStateHandedToItsUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    int exit = -1;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        int port = vhtest::freePort();
+        exit = runGuide(path("handed" + std::to_string(attempt)), port, 61234);
+        if (exit == 0 ||
+            output_.find("TCP bind() to port " + std::to_string(port) + " failed") == std::string::npos)
+            break;
+        stopGuide();
+    }
+    ASSERT_EQ(exit, 0) << output_;
+    EXPECT_EQ(output_.find("cannot open the log file"), std::string::npos) << output_;
+    std::string url = viewerUrl(lastReply(output_));
+    EXPECT_EQ(url.rfind("http://localhost/viewer/view.csp?cmd=view&", 0), 0u) << output_;
+}
 
 TEST_F(AdminGuide, TheReadmesStepsEndInAViewerUrlOfARunThatReadTheReport) {
     std::vector<std::string> guide = readmeBlocks("```sh guide");

@@ -183,6 +183,8 @@ bool signalProcessGroup(int pidfd, pid_t leader, int number);
 // /proc/<pid>/stat, so a later process with the same pid is not ended.
 bool recordProcess(pid_t pid);
 void forgetProcess(pid_t pid);
+// Whether a record of pid is kept (whatever became of the process).
+bool processRecorded(pid_t pid);
 
 // The start time of a live process in clock ticks since boot (field 22 of
 // /proc/<pid>/stat); false when the process is gone (a zombie too) or unreadable. With the

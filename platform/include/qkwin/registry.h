@@ -140,5 +140,7 @@ std::string expandEnvironment(const std::string &text);
 // The names of the %NAME% references of text that expandEnvironment leaves
 // as they are, no variable of that name being set.
 std::vector<std::string> unsetVariables(const std::string &text);
+// The names of the %NAME% references of text whose variables are set but empty.
+std::vector<std::string> emptyVariables(const std::string &text);
 
 } // namespace qk

@@ -39,7 +39,8 @@ TEST(AlNumber, NumbersAreTheNearestDouble) {
         if (std::bit_cast<uint64_t>(al_atof(text.c_str())) != std::bit_cast<uint64_t>(want) ||
             std::bit_cast<uint64_t>(al_atof((" -" + comma + " ").c_str())) !=
                 std::bit_cast<uint64_t>(-want)) {
-            EXPECT_LT(++wrong, 5) << text;
+            if (++wrong <= 5)
+                ADD_FAILURE() << text << " reads as another double than strtod gives";
         }
     }
     EXPECT_EQ(wrong, 0);
