@@ -10,6 +10,7 @@
 #include "file_object.h"
 #include "process_objects.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -60,6 +61,41 @@ DWORD waitPidfd(int pidfd, DWORD ms) {
             return WAIT_TIMEOUT;
     }
 }
+
+// The processes that descend from a process, each held by a pidfd once it was
+// found to descend (found again after its pidfd was opened), so a signal never
+// reaches a process that took a pid meanwhile.
+class Descendants {
+  public:
+    explicit Descendants(pid_t ancestor) {
+        std::vector<int> opened;
+        std::vector<pid_t> pids = qk::descendantsOf(ancestor);
+        for (pid_t pid : pids)
+            opened.push_back(pidfd_open(pid, 0));
+        const std::vector<pid_t> still = qk::descendantsOf(ancestor);
+        for (size_t i = 0; i < pids.size(); ++i) {
+            if (opened[i] < 0)
+                continue;
+            if (std::find(still.begin(), still.end(), pids[i]) != still.end())
+                pidfds_.push_back(opened[i]);
+            else
+                ::close(opened[i]);
+        }
+    }
+    Descendants(const Descendants &) = delete;
+    Descendants &operator=(const Descendants &) = delete;
+    ~Descendants() {
+        for (int fd : pidfds_)
+            ::close(fd);
+    }
+    void signal(int number) const {
+        for (int fd : pidfds_)
+            pidfd_send_signal(fd, number, nullptr, 0);
+    }
+
+  private:
+    std::vector<int> pidfds_;
+};
 
 // Reaps the children whose handles were all closed while they still ran: one
 // thread, started on first need, polls their pidfds.
@@ -302,13 +338,17 @@ class ProcessObject : public Waitable {
         return terminated_ ? terminateCode_ : 0;
     }
 
-    // Ends a child with its process group: the group asked, the leader given
-    // graceMs, whatever is left of the group killed; the leader is reaped only
-    // then, so that the group's number stays its own meanwhile.
+    // Ends a child with its process group and everything that descends from
+    // it (in a session or group of its own too): all asked, the leader given
+    // graceMs, whatever is left killed; the leader is reaped only then, so that
+    // the group's number stays its own meanwhile.
     bool endWithGroup(DWORD graceMs, UINT code) {
+        Descendants others(child_->pid());
+        others.signal(SIGTERM);
         if (!child_->exited() && child_->signalGroup(SIGTERM, code))
             waitPidfd(child_->pidfd(), graceMs);
         child_->signalGroup(SIGKILL, code); // also what the leader left in its group
+        others.signal(SIGKILL);
         return wait(kKilledWaitMs) == WAIT_OBJECT_0;
     }
     bool groupLeader() const { return child_ && child_->pidfd() >= 0; }

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -82,6 +84,36 @@ bool recordProcess(pid_t pid) {
 }
 
 void forgetProcess(pid_t pid) { ::unlink((stateRoot() + "/pids/" + std::to_string(pid)).c_str()); }
+
+std::vector<pid_t> descendantsOf(pid_t ancestor) {
+    // Each process's parent, read once, then every chain followed up (a bounded depth: a chain that
+    // changes while it is read ends there).
+    std::map<pid_t, pid_t> parents;
+    if (DIR *proc = ::opendir("/proc")) {
+        while (const dirent *e = ::readdir(proc)) {
+            pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+            if (pid <= 0)
+                continue;
+            std::istringstream fields(processStatFields(pid));
+            char state = 0;
+            pid_t parent = 0;
+            if (fields >> state >> parent)
+                parents[pid] = parent;
+        }
+        ::closedir(proc);
+    }
+    std::vector<pid_t> out;
+    for (const auto &[pid, first] : parents) {
+        pid_t up = first;
+        for (int depth = 0; depth < 64 && up > 1 && up != ancestor; ++depth) {
+            auto at = parents.find(up);
+            up = at == parents.end() ? 0 : at->second;
+        }
+        if (up == ancestor && pid != ancestor)
+            out.push_back(pid);
+    }
+    return out;
+}
 
 bool processRecorded(pid_t pid) {
     struct stat st {};

@@ -22,33 +22,12 @@ namespace {
 
 // How often (system time) the workers are looked at while the stop ends them.
 constexpr int kLookMs = 100;
-// How far up the parents are followed to find this process.
-constexpr int kMaxDepth = 64;
 
 int openPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 bool leaderEnded(int pidfd) {
     pollfd p{pidfd, POLLIN, 0};
     return ::poll(&p, 1, 0) == 1;
-}
-
-// The parent of a running process, or 0.
-pid_t parentOf(pid_t pid) {
-    std::istringstream fields(qk::processStatFields(pid));
-    char state = 0;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    return parent;
-}
-
-// Whether a process descends from ancestor (its child, or a child's child ...).
-bool descendsFrom(pid_t pid, pid_t ancestor) {
-    for (int depth = 0; depth < kMaxDepth && pid > 1; ++depth) {
-        pid = parentOf(pid);
-        if (pid == ancestor)
-            return true;
-    }
-    return false;
 }
 
 // The processes of the system, by pid.
@@ -91,19 +70,22 @@ bool RequestWorkers::known(pid_t pid) const {
 
 void RequestWorkers::askNew() {
     pid_t self = ::getpid();
-    for (pid_t pid : allProcesses()) {
-        if (pid == self || known(pid))
+    std::vector<Worker> found;
+    for (pid_t pid : qk::descendantsOf(self)) {
+        if (known(pid))
             continue;
-        int handle = openPidfd(pid);
-        if (handle < 0)
-            continue;
-        // Only a process that descends from this one, checked once the pidfd holds the process: a worker
-        // that one of our requests started, or a process that such a worker started (in a session of its
-        // own, or not, or as a daemon that this process adopted). SIGTERM lets it end its request and
-        // clean up after it.
-        Worker w{pid, handle, ::getpgid(pid) == pid, qk::clock::ticks(), false};
-        if (!descendsFrom(pid, self) || leaderEnded(handle) || !signal(w, SIGTERM)) {
-            ::close(handle);
+        if (int handle = openPidfd(pid); handle >= 0)
+            found.push_back({pid, handle, ::getpgid(pid) == pid, qk::clock::ticks(), false});
+    }
+    // Only a process that descends from this one, checked again once the pidfds hold the processes: a
+    // worker that one of our requests started, or a process that such a worker started (in a session of
+    // its own, or not, or as a daemon that this process adopted). SIGTERM lets it end its request and
+    // clean up after it.
+    const std::vector<pid_t> still = qk::descendantsOf(self);
+    for (Worker &w : found) {
+        if (std::find(still.begin(), still.end(), w.pid) == still.end() || leaderEnded(w.handle) ||
+            !signal(w, SIGTERM)) {
+            ::close(w.handle);
             continue;
         }
         workers_.push_back(w);

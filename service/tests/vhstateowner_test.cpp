@@ -33,6 +33,8 @@ namespace fs = std::filesystem;
 constexpr uid_t kUser = 61234; // no user of the system
 const std::string kTlx = "SOFTWARE\\Quorvel Zadivurav\\2.0\\Quorvel Solutions for KelM\\Kelm TLX";
 
+enum class Stop;
+
 class UsersState : public qk::test::RootFixture {
   protected:
     void SetUp() override {
@@ -102,6 +104,7 @@ class UsersState : public qk::test::RootFixture {
         return vhtest::waitUntil([&] { return !readFile(workers_ + "uid").empty(); });
     }
 
+    void nothingOutlives(Stop stop);
     std::string state_, workers_;
     int port_ = -1;
 };
@@ -350,13 +353,15 @@ pid_t decoy(uid_t uid) {
     return pid;
 }
 
-// Every way a worker's helper can leave its worker, and every kind of stop: root's vh -stop, SIGINT to
-// a foreground run, and a worker given up after Worker Timeout (the daemon it left goes at the stop):
-// nothing a worker started outlives the stop, and no process that does not descend from vh (root's, the
-// service user's own, pid 1) is signalled.
-TEST_F(UsersState, NothingAWorkerStartedOutlivesAStop) {
+enum class Stop { Command, Interrupt, GivenUp };
+
+// Every way a worker's helper can leave its worker, with one kind of stop: root's vh -stop, SIGINT to a
+// foreground run, or a worker given up after Worker Timeout (what still descends from it ends with it,
+// the daemon it left goes at the stop): nothing a worker started outlives the stop, and no process that
+// does not descend from vh (root's, the service user's own, pid 1) is signalled.
+void UsersState::nothingOutlives(Stop stop) {
     const std::string lingerer = workers_ + "lingerer", pids = workers_ + "left",
-                      script = workers_ + "qkjobrunner";
+                      script = workers_ + "qkjobrunner", ownSession = workers_ + "own-session";
     fs::copy_file(QK_LINGERER, lingerer);
     ASSERT_EQ(::lchown(lingerer.c_str(), kUser, kUser), 0);
     const pid_t rootsDecoy = decoy(0), usersDecoy = decoy(kUser);
@@ -372,8 +377,8 @@ TEST_F(UsersState, NothingAWorkerStartedOutlivesAStop) {
         size_t left;
     } ways[] = {{"group", 1},       {"doublefork", 1},  {"setsidfork", 1}, {"setsidstay", 2},
                 {"setpgidfork", 1}, {"setsidchild", 1}, {"subreaper", 2}};
-    enum Stop { Command, Interrupt, GivenUp };
-    for (Stop stop : {Command, Interrupt, GivenUp}) {
+    using enum Stop;
+    {
         std::string out;
         ASSERT_EQ(qk::test::runProgram(
                       "qkreg",
@@ -386,7 +391,13 @@ TEST_F(UsersState, NothingAWorkerStartedOutlivesAStop) {
                                                : stop == Interrupt ? ", SIGINT to the foreground run"
                                                                    : ", the worker given up, then vh -stop"));
             ::unlink(pids.c_str());
-            std::ofstream(script) << "#!/bin/sh\n\"" << lingerer << "\" " << w.way << " \"" << pids << "\"\n"
+            // A worker given up also has a child in a session of its own when it is ended.
+            ::unlink(ownSession.c_str());
+            std::ofstream(script) << "#!/bin/sh\n"
+                                  << (stop == GivenUp
+                                          ? "setsid sleep 600 & echo $! >>\"" + ownSession + "\"\n"
+                                          : "")
+                                  << "\"" << lingerer << "\" " << w.way << " \"" << pids << "\"\n"
                                   << (stop == GivenUp ? "sleep 600\n" : "");
             ASSERT_EQ(::lchown(script.c_str(), kUser, kUser), 0);
             pid_t foreground = -1;
@@ -414,6 +425,13 @@ TEST_F(UsersState, NothingAWorkerStartedOutlivesAStop) {
                 return all;
             };
             ASSERT_TRUE(vhtest::waitUntil([&] { return noted().size() >= w.left; }));
+            if (stop == GivenUp) {
+                std::ifstream in(ownSession);
+                pid_t child = 0;
+                EXPECT_TRUE(in >> child);
+                EXPECT_TRUE(vhtest::waitUntil([child] { return !qk::processRuns(child); }))
+                    << "the given-up worker's child in a session of its own runs on";
+            }
             if (stop == Interrupt) {
                 ::kill(foreground, SIGINT);
                 int status = 0;
@@ -439,6 +457,10 @@ TEST_F(UsersState, NothingAWorkerStartedOutlivesAStop) {
     }
     ::close(notifySocket);
 }
+
+TEST_F(UsersState, NothingAWorkerStartedOutlivesVhStop) { nothingOutlives(Stop::Command); }
+TEST_F(UsersState, NothingAWorkerStartedOutlivesSIGINTToAForegroundRun) { nothingOutlives(Stop::Interrupt); }
+TEST_F(UsersState, NothingAGivenUpWorkerStartedOutlivesItOrTheStop) { nothingOutlives(Stop::GivenUp); }
 
 // The stand-in server, run by root on the handed-over state, cannot read root's accounts file: it
 // says why and gives the chown that mends it.

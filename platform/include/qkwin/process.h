@@ -186,6 +186,10 @@ void forgetProcess(pid_t pid);
 // Whether a record of pid is kept (whatever became of the process).
 bool processRecorded(pid_t pid);
 
+// The processes that descend from ancestor (its children, their children, ...), in any session or
+// group, as /proc shows them now; a caller that signals one holds it by a pidfd and checks again.
+std::vector<pid_t> descendantsOf(pid_t ancestor);
+
 // The start time of a live process in clock ticks since boot (field 22 of
 // /proc/<pid>/stat); false when the process is gone (a zombie too) or unreadable. With the
 // pid it tells a process from a later one that reuses the pid.

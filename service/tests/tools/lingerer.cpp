@@ -11,9 +11,10 @@
 //   setpgidfork  a child makes a group of its own and a grandchild in it,
 //                then ends
 //   setsidchild  a child that leads a session of its own; this process ends
-//   subreaper    this process becomes a child subreaper, a child of it starts
-//                a grandchild and ends (the grandchild is this process's
-//                again), and this process stays
+//   subreaper    a child becomes a child subreaper, a child of that child
+//                starts a grandchild and ends (the grandchild is the
+//                subreaper's again), and the subreaper stays; this process
+//                ends
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -110,10 +111,10 @@ int main(int argc, char **argv) {
     } else if (way == "setsidchild") {
         lingeringChild([] { ::setsid(); });
     } else if (way == "subreaper") {
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        grandchild([] {}, false);
-        note(::getpid());
-        linger();
+        lingeringChild([] {
+            ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+            grandchild([] {}, false);
+        });
     } else {
         std::fprintf(stderr, "lingerer: unknown way %s\n", way.c_str());
         return 2;
