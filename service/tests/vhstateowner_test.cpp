@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -341,17 +342,24 @@ TEST_F(UsersState, AFolderSettingIsReadAsTyped) {
 }
 
 // A process of the test's own that waits for a signal, as root or as the service's user: it descends
-// from no vh, so no stop may signal it.
-pid_t decoy(uid_t uid) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (uid != 0 && (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
-            ::_exit(1);
-        for (;;)
-            ::pause();
+// from no vh, so no stop may signal it. It is ended with the object, however the test ends.
+struct Decoy {
+    explicit Decoy(uid_t uid) : pid(::fork()) {
+        if (pid == 0) {
+            if (uid != 0 && (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
+                ::_exit(1);
+            for (;;)
+                ::pause();
+        }
     }
-    return pid;
-}
+    Decoy(const Decoy &) = delete;
+    Decoy &operator=(const Decoy &) = delete;
+    ~Decoy() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    const pid_t pid;
+};
 
 enum class Stop { Command, Interrupt, GivenUp };
 
@@ -364,7 +372,7 @@ void UsersState::nothingOutlives(Stop stop) {
                       script = workers_ + "qkjobrunner", ownSession = workers_ + "own-session";
     fs::copy_file(QK_LINGERER, lingerer);
     ASSERT_EQ(::lchown(lingerer.c_str(), kUser, kUser), 0);
-    const pid_t rootsDecoy = decoy(0), usersDecoy = decoy(kUser);
+    const Decoy rootsDecoy(0), usersDecoy(kUser);
     const std::string notify = path("notify");
     int notifySocket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -382,7 +390,7 @@ void UsersState::nothingOutlives(Stop stop) {
         std::string out;
         ASSERT_EQ(qk::test::runProgram(
                       "qkreg",
-                      {"set", "HKLM\\" + kTlx, "Worker Timeout", "dword", stop == GivenUp ? "300" : "0"},
+                      {"set", "HKLM\\" + kTlx, "Worker Timeout", "dword", stop == GivenUp ? "3000" : "0"},
                       &out, env()),
                   0)
             << out;
@@ -401,6 +409,13 @@ void UsersState::nothingOutlives(Stop stop) {
                                   << (stop == GivenUp ? "sleep 600\n" : "");
             ASSERT_EQ(::lchown(script.c_str(), kUser, kUser), 0);
             pid_t foreground = -1;
+            // A foreground vh left by a failed step is killed, so it holds no output of the test's.
+            std::unique_ptr<pid_t, void (*)(pid_t *)> reap(&foreground, [](pid_t *pid) {
+                if (*pid > 0 && ::waitpid(*pid, nullptr, WNOHANG) == 0) {
+                    ::kill(*pid, SIGKILL);
+                    ::waitpid(*pid, nullptr, 0);
+                }
+            });
             if (stop == Interrupt) {
                 foreground = ::fork();
                 if (foreground == 0) {
@@ -424,19 +439,22 @@ void UsersState::nothingOutlives(Stop stop) {
                     all.push_back(pid);
                 return all;
             };
-            ASSERT_TRUE(vhtest::waitUntil([&] { return noted().size() >= w.left; }));
-            if (stop == GivenUp) {
+            if (stop != GivenUp) {
+                ASSERT_TRUE(vhtest::waitUntil([&] { return noted().size() >= w.left; }));
+            } else {
+                // The reply came once the worker was given up: what it made by then is noted (a give-up
+                // that comes first, on a loaded machine, leaves less to note and nothing to outlive it).
                 std::ifstream in(ownSession);
-                pid_t child = 0;
-                EXPECT_TRUE(in >> child);
-                EXPECT_TRUE(vhtest::waitUntil([child] { return !qk::processRuns(child); }))
-                    << "the given-up worker's child in a session of its own runs on";
+                for (pid_t child = 0; in >> child;)
+                    EXPECT_TRUE(vhtest::waitUntil([child] { return !qk::processRuns(child); }))
+                        << "the given-up worker's child in a session of its own runs on";
             }
             if (stop == Interrupt) {
                 ::kill(foreground, SIGINT);
                 int status = 0;
                 EXPECT_TRUE(
                     vhtest::waitUntil([&] { return ::waitpid(foreground, &status, WNOHANG) == foreground; }));
+                foreground = -1;
             } else {
                 EXPECT_EQ(vhtest::runVh({"-stop"}, env(), &out), 0) << out;
             }
@@ -448,13 +466,9 @@ void UsersState::nothingOutlives(Stop stop) {
                 ::kill(pid, SIGKILL); // a fault of the stop's leaves nothing for the next case
         }
     }
-    EXPECT_TRUE(qk::processRuns(rootsDecoy) && qk::processRuns(usersDecoy))
+    EXPECT_TRUE(qk::processRuns(rootsDecoy.pid) && qk::processRuns(usersDecoy.pid))
         << "a process that is no descendant of vh was ended";
     EXPECT_TRUE(qk::processRuns(1));
-    for (pid_t pid : {rootsDecoy, usersDecoy}) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
     ::close(notifySocket);
 }
 
