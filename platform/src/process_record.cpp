@@ -115,9 +115,6 @@ std::vector<pid_t> descendantsOf(pid_t ancestor) {
     return out;
 }
 
-bool processRecorded(pid_t pid) {
-    struct stat st {};
-    return pid > 0 && ::lstat((stateRoot() + "/pids/" + std::to_string(pid)).c_str(), &st) == 0;
-}
+std::string processRecordFolder() { return stateRoot() + "/pids/"; }
 
 } // namespace qk

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -157,14 +158,19 @@ std::vector<pid_t> endedChildren() {
 // Reaps the adopted children that have ended: a child that a part of this process started keeps its
 // record until its starter is done with it, and one that ended before it was recorded is given a
 // second look.
-[[noreturn]] void reapAdopted() {
+// The records' folder is read once, at the start: the thread runs on while the process exits, when
+// the state root's own text is gone.
+[[noreturn]] void reapAdopted(const std::string &records) {
     std::vector<pid_t> seen;
     for (;;) {
         Sleep(1000);
         std::vector<pid_t> now = endedChildren();
-        for (pid_t pid : now)
-            if (!qk::processRecorded(pid) && std::find(seen.begin(), seen.end(), pid) != seen.end())
+        for (pid_t pid : now) {
+            struct stat record {};
+            bool recorded = ::lstat((records + std::to_string(pid)).c_str(), &record) == 0;
+            if (!recorded && std::find(seen.begin(), seen.end(), pid) != seen.end())
                 ::waitpid(pid, nullptr, WNOHANG);
+        }
         seen = std::move(now);
     }
 }
@@ -175,7 +181,7 @@ void keepWorkersDescendants() {
     static std::once_flag once;
     std::call_once(once, [] {
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        std::thread(reapAdopted).detach();
+        std::thread(reapAdopted, qk::processRecordFolder()).detach();
     });
 }
 

@@ -183,8 +183,10 @@ bool signalProcessGroup(int pidfd, pid_t leader, int number);
 // /proc/<pid>/stat, so a later process with the same pid is not ended.
 bool recordProcess(pid_t pid);
 void forgetProcess(pid_t pid);
-// Whether a record of pid is kept (whatever became of the process).
-bool processRecorded(pid_t pid);
+// The folder of the records that recordProcess makes ($QK_ROOT/pids/, with its separator), for a caller
+// that looks a record up where the state root can no longer be read (a thread that runs on while the
+// process exits): a record of pid is the entry named by its number.
+std::string processRecordFolder();
 
 // The processes that descend from ancestor (its children, their children, ...), in any session or
 // group, as /proc shows them now; a caller that signals one holds it by a pidfd and checks again.
