@@ -412,6 +412,10 @@ int rewriteInPlace(const std::string &path, const struct stat &old, const std::s
     int err = ::fstat(fd, &st) != 0 ? errno : 0;
     if (!err && (!S_ISREG(st.st_mode) || st.st_dev != old.st_dev || st.st_ino != old.st_ino))
         err = EBUSY; // another file took the name since it was looked at
+    // A file of several names (a hard link, maybe to another user's file) would change under each of
+    // them; the rename leaves the others as they were, so in place it is refused.
+    if (!err && st.st_nlink > 1)
+        err = EMLINK;
     std::optional<std::string> before;
     if (!err && !(before = readBoundedFile(fd, static_cast<size_t>(st.st_size))))
         err = errno ? errno : EIO;

@@ -368,6 +368,30 @@ TEST_F(Rewrites, ClearingReadOnlyChangesNoFileALinkPointsAt) {
     EXPECT_EQ(attributesOf(elsewhere).mode, 0444u);
 }
 
+// In a folder no one may write, a file that has another name (a hard link, maybe to another user's
+// file) is not written in place: the other name would change with it. The action fails and changes
+// neither.
+TEST_F(Rewrites, AHardLinkedFileIsNeverWrittenInPlace) {
+    qk::makeDirs(path("etc"));
+    setString(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters", "DataBasePath",
+              path("etc"), REG_EXPAND_SZ);
+    open({{"tables",
+           {{"PellmarIPService",
+             {{"columns", {"Component_", "ServiceName", "Port", "Protocol", "Alias", "Comment"}},
+              {"rows", {{nullptr, "InfoKelmService", "7688", "tcp", "", "Kelm"}}}}}}}});
+    const std::string services = path("etc/services"), other = path("other-name"), text = "ftp\t21/tcp\n";
+    write(services, text);
+    ASSERT_EQ(::link(services.c_str(), other.c_str()), 0);
+    MSIHANDLE h = begin();
+    if (!setImmutable(path("etc"), true))
+        GTEST_SKIP() << "no immutable folders here";
+    EXPECT_EQ(setup::AddIPService(h), 0u);
+    setImmutable(path("etc"), false);
+    EXPECT_EQ(read(services), text);
+    EXPECT_EQ(read(other), text);
+    EXPECT_NE(read(logPath()).find("Failure(ConfServiceFile)"), std::string::npos) << read(logPath());
+}
+
 // A file size limit below the new text: the rewrite fails before it writes,
 // says so in the log, and leaves the file whole with nothing beside it (the
 // system's SIGXFSZ killed the action in the middle, leaving its copy). A copy

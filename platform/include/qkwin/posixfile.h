@@ -119,7 +119,8 @@ bool makeDirs(const std::string &path, unsigned mode = 0700);
 // can be renamed over the file (a file mounted over its name, a folder this
 // user may not write), the regular file there is written over in place,
 // keeping all it has, and given its old text back when the new one cannot be
-// written whole; a link is then never followed. Content beyond the file size
+// written whole; a link is then never followed, and a file of several names
+// (a hard link) is refused (EMLINK). Content beyond the file size
 // limit is refused (EFBIG) before anything is written. The copy's name starts
 // with the file's own ('.' + name + ".qkrewrite-"), and a rewrite removes the
 // copies of its file that a killed rewrite left. False with the last error
