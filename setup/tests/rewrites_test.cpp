@@ -149,6 +149,19 @@ class Rewrites : public setuptest::SetupFixture {
                ::setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0 &&
                ::setxattr(file.c_str(), kMark, "kept", 4, 0) == 0 && ::chmod(file.c_str(), mode) == 0;
     }
+
+    // The package of one IP service, opened, with the services file's folder
+    // named in the registry: answers that file's path.
+    std::string openIPService(const char *comment = "Kelm") {
+        qk::makeDirs(path("etc"));
+        setString(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters",
+                  "DataBasePath", path("etc"), REG_EXPAND_SZ);
+        open({{"tables",
+               {{"PellmarIPService",
+                 {{"columns", {"Component_", "ServiceName", "Port", "Protocol", "Alias", "Comment"}},
+                  {"rows", {{nullptr, "InfoKelmService", "7688", "tcp", "", comment}}}}}}}});
+        return path("etc/services");
+    }
 };
 
 struct Case {
@@ -168,18 +181,7 @@ TEST_F(Rewrites, EveryRewrittenFileKeepsItsAttributesAndALinkNeverChangesItsTarg
     if (!give(path("probe/f")))
         GTEST_SKIP() << "this file system takes no ACL or user attributes: " << std::strerror(errno);
 
-    const json ipPackage = {
-        {"tables",
-         {{"PellmarIPService",
-           {{"columns", {"Component_", "ServiceName", "Port", "Protocol", "Alias", "Comment"}},
-            {"rows", {{nullptr, "InfoKelmService", "7688", "tcp", "", "Kelm requests"}}}}}}}};
-    auto servicesFile = [this, ipPackage] {
-        qk::makeDirs(path("etc"));
-        setString(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters",
-                  "DataBasePath", path("etc"), REG_EXPAND_SZ);
-        open(ipPackage);
-        return path("etc/services");
-    };
+    auto servicesFile = [this] { return openIPService("Kelm requests"); };
     auto sampleShortcut = [this] {
         std::string en = path("samples/en") + "/";
         qk::makeDirs(en);
@@ -349,13 +351,7 @@ TEST_F(Rewrites, EveryRewrittenFileKeepsItsAttributesAndALinkNeverChangesItsTarg
 // Removing a line from a read-only file behind a link: the file elsewhere
 // keeps its mode, and the file made in place of the link is writable.
 TEST_F(Rewrites, ClearingReadOnlyChangesNoFileALinkPointsAt) {
-    qk::makeDirs(path("etc"));
-    setString(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters", "DataBasePath",
-              path("etc"), REG_EXPAND_SZ);
-    open({{"tables",
-           {{"PellmarIPService",
-             {{"columns", {"Component_", "ServiceName", "Port", "Protocol", "Alias", "Comment"}},
-              {"rows", {{nullptr, "InfoKelmService", "7688", "tcp", "", "Kelm"}}}}}}}});
+    openIPService();
     const std::string elsewhere = path("elsewhere-services"),
                       text = "ftp\t21/tcp\nInfoKelmService\t7688/tcp\n";
     write(elsewhere, text);
@@ -372,13 +368,7 @@ TEST_F(Rewrites, ClearingReadOnlyChangesNoFileALinkPointsAt) {
 // file) is not written in place: the other name would change with it. The action fails and changes
 // neither.
 TEST_F(Rewrites, AHardLinkedFileIsNeverWrittenInPlace) {
-    qk::makeDirs(path("etc"));
-    setString(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters", "DataBasePath",
-              path("etc"), REG_EXPAND_SZ);
-    open({{"tables",
-           {{"PellmarIPService",
-             {{"columns", {"Component_", "ServiceName", "Port", "Protocol", "Alias", "Comment"}},
-              {"rows", {{nullptr, "InfoKelmService", "7688", "tcp", "", "Kelm"}}}}}}}});
+    openIPService();
     const std::string services = path("etc/services"), other = path("other-name"), text = "ftp\t21/tcp\n";
     write(services, text);
     ASSERT_EQ(::link(services.c_str(), other.c_str()), 0);
@@ -398,16 +388,7 @@ TEST_F(Rewrites, AHardLinkedFileIsNeverWrittenInPlace) {
 // that a killed rewrite left is removed by the next rewrite of the same file;
 // one that a running rewrite holds, and another file's, are not.
 TEST_F(Rewrites, AKilledOrRefusedRewriteLeavesNoCopyForEver) {
-    qk::makeDirs(path("etc"));
-    setString(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters", "DataBasePath",
-              path("etc"), REG_EXPAND_SZ);
-    const json package = {
-        {"tables",
-         {{"PellmarIPService",
-           {{"columns", {"Component_", "ServiceName", "Port", "Protocol", "Alias", "Comment"}},
-            {"rows", {{nullptr, "InfoKelmService", "7688", "tcp", "", "Kelm"}}}}}}}};
-    open(package);
-    const std::string services = path("etc/services"), text = std::string(3000, '#') + "\nftp\t21/tcp\n";
+    const std::string services = openIPService(), text = std::string(3000, '#') + "\nftp\t21/tcp\n";
     write(services, text);
     MSIHANDLE h = begin();
     pid_t pid = ::fork();
@@ -440,7 +421,7 @@ TEST_F(Rewrites, AKilledOrRefusedRewriteLeavesNoCopyForEver) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
-    open(package);
+    openIPService();
     EXPECT_EQ(setup::AddIPService(begin()), 0u);
     EXPECT_NE(read(services).find("InfoKelmService"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(left));
