@@ -5,7 +5,8 @@
 // with a viewer URL of a run that read the report's rows; the README's
 // minimal report must then publish as its three records. The "```sh
 // guide-end" blocks stop what the guide started, and whatever is left of the
-// guide's processes is ended and reaped.
+// guide's processes is ended and reaped. Both shells first run the "```sh
+// guide-prelude" blocks.
 #include "qktest.h"
 #include "qkwin/process.h"
 #include "vhharness.h"
@@ -15,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -145,8 +147,10 @@ class AdminGuide : public qk::test::RootFixture {
     }
 
     // The guide's blocks in a fresh state folder with vh on port; the exit status.
-    // With owner, the state folder is that user's, as systemd hands it over, and root types the blocks.
-    int runGuide(const std::string &state, int port, uid_t owner = 0) {
+    // With owner, the state folder is that user's, as systemd hands it over, and root types the blocks;
+    // plant (when given) then puts in it what that user might have put there first.
+    int runGuide(const std::string &state, int port, uid_t owner = 0,
+                 const std::function<void()> &plant = nullptr) {
         stateRoot_ = state;
         vhPort_ = port;
         EXPECT_EQ(::mkdir(state.c_str(), 0700), 0);
@@ -156,9 +160,29 @@ class AdminGuide : public qk::test::RootFixture {
             EXPECT_EQ(::chown((state + "/tmp").c_str(), owner, owner), 0);
             EXPECT_EQ(::chown(state.c_str(), owner, owner), 0);
         }
+        if (plant)
+            plant();
         std::vector<std::string> guide = readmeBlocks("```sh guide");
         EXPECT_GE(guide.size(), 2u) << "README.md has no blocks marked sh guide";
-        return runShell("guide", "set -eu\n" + joined(guide), environment("1"), std::chrono::seconds(240));
+        return runShell("guide", "set -eu\n" + prelude() + joined(guide), environment("1"),
+                        std::chrono::seconds(240));
+    }
+
+    static std::string prelude() { return joined(readmeBlocks("```sh guide-prelude")); }
+
+    // The guide on a state handed to the service's user, with vh's port taken again where another
+    // process took it first; the exit status.
+    int runGuideOnHandedState(const std::string &name, const std::function<void()> &plant = nullptr) {
+        int exit = -1;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            int port = vhtest::freePort();
+            exit = runGuide(path(name + std::to_string(attempt)), port, kServiceUser, plant);
+            if (exit == 0 ||
+                output_.find("TCP bind() to port " + std::to_string(port) + " failed") == std::string::npos)
+                break;
+            stopGuide();
+        }
+        return exit;
     }
 
     std::vector<std::string> environment(const char *timeScale) const {
@@ -171,7 +195,7 @@ class AdminGuide : public qk::test::RootFixture {
     // each reaped.
     void stopGuide() {
         std::string saved = output_;
-        runShell("guide-end", joined(readmeBlocks("```sh guide-end")), environment("0.01"),
+        runShell("guide-end", prelude() + joined(readmeBlocks("```sh guide-end")), environment("0.01"),
                  std::chrono::seconds(60));
         endOf(stateRoot_ + "/services/vuvo kelm server.pid");
         for (pid_t group : groups_)
@@ -209,6 +233,7 @@ class AdminGuide : public qk::test::RootFixture {
             ::kill(pid, SIGKILL);
     }
 
+    static constexpr uid_t kServiceUser = 61234;
     std::string stateRoot_;
     int vhPort_ = -1;
     std::vector<pid_t> groups_;
@@ -220,20 +245,76 @@ class AdminGuide : public qk::test::RootFixture {
 TEST_F(AdminGuide, TheReadmesStepsHoldForRootOnAStateHandedToItsUser) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root";
-    int exit = -1;
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        int port = vhtest::freePort();
-        exit = runGuide(path("handed" + std::to_string(attempt)), port, 61234);
-        if (exit == 0 ||
-            output_.find("TCP bind() to port " + std::to_string(port) + " failed") == std::string::npos)
-            break;
-        stopGuide();
-    }
-    ASSERT_EQ(exit, 0) << output_;
+    ASSERT_EQ(runGuideOnHandedState("handed"), 0) << output_;
     EXPECT_EQ(output_.find("cannot open the log file"), std::string::npos) << output_;
     std::string url = viewerUrl(lastReply(output_));
     EXPECT_EQ(url.rfind("http://localhost/viewer/view.csp?cmd=view&", 0), 0u) << output_;
+
+    // The user writes the pid of a process of root's into the server's pid file: the steps that end the
+    // server end no process of root's.
+    pid_t decoy = ::fork();
+    if (decoy == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(decoy, 0);
+    writeFile(stateRoot_.substr(root().size() + 1) + "/qkentserv.pid", std::to_string(decoy) + "\n");
+    stopGuide();
+    EXPECT_EQ(::waitpid(decoy, nullptr, WNOHANG), 0) << "the guide's end killed a process of root's";
+    ::kill(decoy, SIGKILL);
+    ::waitpid(decoy, nullptr, 0);
 }
+
+// What the service's user put in its state folder before root types the blocks there: a link, in place
+// of a file or folder that the blocks write, to a file or folder of root's. Root's shell neither writes
+// through it nor gives what it leads to away; the steps may fail.
+class PlantedLink : public AdminGuide, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(PlantedLink, LeadsRootsStepsNowhere) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const std::string name = GetParam();
+    const bool folder = name == "log" || name == "work" || name == "received";
+    const std::string target = path("roots-" + name);
+    if (folder)
+        ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+    else
+        writeFile("roots-" + name, "root's own\n");
+    ASSERT_EQ(::chmod(target.c_str(), folder ? 0700 : 0600), 0);
+    runGuideOnHandedState("planted", [&] {
+        const std::string link = stateRoot_ + "/" + name;
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), kServiceUser, kServiceUser), 0);
+    });
+    std::string shown = output_;
+    stopGuide();
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << shown;
+    EXPECT_EQ(st.st_mode & 07777, folder ? 0700u : 0600u) << shown;
+    if (folder) {
+        DIR *d = ::opendir(target.c_str());
+        ASSERT_NE(d, nullptr);
+        int entries = 0;
+        while (const dirent *e = ::readdir(d))
+            entries += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
+        ::closedir(d);
+        EXPECT_EQ(entries, 0) << shown;
+    } else {
+        EXPECT_EQ(readFile(target), "root's own\n") << shown;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPathTheStepsWrite, PlantedLink,
+                         ::testing::Values("accounts", "qkentserv.out", "qkentserv.log", "qkentserv.pid",
+                                           "objects.ini", "log", "work", "received"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             std::string n = info.param;
+                             for (char &c : n)
+                                 if (c == '.')
+                                     c = '_';
+                             return n;
+                         });
 
 TEST_F(AdminGuide, TheReadmesStepsEndInAViewerUrlOfARunThatReadTheReport) {
     std::vector<std::string> guide = readmeBlocks("```sh guide");
