@@ -186,9 +186,12 @@ class AdminGuide : public qk::test::RootFixture {
     }
 
     std::vector<std::string> environment(const char *timeScale) const {
-        return {"QK_ROOT=" + stateRoot_, "TMPDIR=" + stateRoot_ + "/tmp",
+        return {"QK_ROOT=" + stateRoot_,
+                "TMPDIR=" + stateRoot_ + "/tmp",
+                std::string(kRootsOwn) + "=1",
                 "PATH=" + qk::test::binDir() + ":" + std::getenv("PATH"),
-                "VH_PORT=" + std::to_string(vhPort_), std::string("QK_TIME_SCALE=") + timeScale};
+                "VH_PORT=" + std::to_string(vhPort_),
+                std::string("QK_TIME_SCALE=") + timeScale};
     }
 
     // The guide-end blocks, then the end of every process the guide left,
@@ -198,6 +201,7 @@ class AdminGuide : public qk::test::RootFixture {
         runShell("guide-end", prelude() + joined(readmeBlocks("```sh guide-end")), environment("0.01"),
                  std::chrono::seconds(60));
         endOf(stateRoot_ + "/services/vuvo kelm server.pid");
+        endOf(stateRoot_ + "/qkentserv.pid"); // in a session of its own, out of the shells' groups
         for (pid_t group : groups_)
             ::kill(-group, SIGTERM);
         auto forceAt = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -234,6 +238,8 @@ class AdminGuide : public qk::test::RootFixture {
     }
 
     static constexpr uid_t kServiceUser = 61234;
+    // A variable of root's shell, which no process of the service's user may see.
+    static constexpr const char *kRootsOwn = "QK_TEST_ROOTS_OWN";
     std::string stateRoot_;
     int vhPort_ = -1;
     std::vector<pid_t> groups_;
@@ -250,6 +256,16 @@ TEST_F(AdminGuide, TheReadmesStepsHoldForRootOnAStateHandedToItsUser) {
     std::string url = viewerUrl(lastReply(output_));
     EXPECT_EQ(url.rfind("http://localhost/viewer/view.csp?cmd=view&", 0), 0u) << output_;
 
+    // The server that root's steps started as the user holds nothing of root's shell: it runs in a
+    // session of its own (so root's terminal is none of its own) and without root's environment.
+    std::istringstream recorded(readFile(stateRoot_ + "/qkentserv.pid"));
+    pid_t server = 0;
+    ASSERT_TRUE(recorded >> server) << output_;
+    std::string environ = readFile("/proc/" + std::to_string(server) + "/environ");
+    EXPECT_NE(environ.find("PATH="), std::string::npos);
+    EXPECT_EQ(environ.find(kRootsOwn), std::string::npos);
+    EXPECT_NE(::getsid(server), ::getsid(0));
+
     // The user writes the pid of a process of root's into the server's pid file: the steps that end the
     // server end no process of root's.
     pid_t decoy = ::fork();
@@ -258,11 +274,16 @@ TEST_F(AdminGuide, TheReadmesStepsHoldForRootOnAStateHandedToItsUser) {
         ::_exit(0);
     }
     ASSERT_GT(decoy, 0);
-    writeFile(stateRoot_.substr(root().size() + 1) + "/qkentserv.pid", std::to_string(decoy) + "\n");
-    stopGuide();
-    EXPECT_EQ(::waitpid(decoy, nullptr, WNOHANG), 0) << "the guide's end killed a process of root's";
+    const std::string pidFile = stateRoot_.substr(root().size() + 1) + "/qkentserv.pid";
+    writeFile(pidFile, std::to_string(decoy) + "\n");
+    ::kill(server, SIGKILL);
+    runShell("guide-end", prelude() + joined(readmeBlocks("```sh guide-end")), environment("0.01"),
+             std::chrono::seconds(60));
+    EXPECT_EQ(::waitpid(decoy, nullptr, WNOHANG), 0) << "the guide's end killed a process of root's\n"
+                                                     << output_;
     ::kill(decoy, SIGKILL);
     ::waitpid(decoy, nullptr, 0);
+    writeFile(pidFile, std::to_string(server) + "\n");
 }
 
 // What the service's user put in its state folder before root types the blocks there: a link, in place
